@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Builds the demo (release) and opens its window. Installs what the build needs first.
+set -euo pipefail
+cd "$(dirname "$0")"
+
+scripts/ensure-packages.sh g++ make cmake freeglut3-dev libgl1-mesa-dri
+cmake --preset release >/dev/null
+cmake --build --preset release --target veltrane
+
+if [ -z "${DISPLAY:-}" ]; then
+  echo "veltrane opens a window, so it needs an X display, and DISPLAY is not set." >&2
+  echo "Without a screen, run it on a virtual one: xvfb-run -s '-screen 0 1024x768x24' build/release/veltrane" >&2
+  exit 1
+fi
+exec build/release/veltrane "$@"

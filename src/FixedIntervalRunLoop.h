@@ -1,0 +1,20 @@
+#pragma once
+
+// The simulation step: called once per whole step interval of clock time.
+typedef void (*FixedIntervalRunLoopCallback)();
+
+// Turns elapsed clock time into whole fixed-length steps, carrying what no step consumed.
+struct FixedIntervalRunLoop {
+  double (*timeFunction)();                  // the clock: current time in seconds
+  double stepInterval;                       // seconds per step, greater than zero
+  FixedIntervalRunLoopCallback stepCallback;  // the step to run
+  double lastTime;                           // clock reading at the previous init or run
+  double slop;                               // seconds elapsed but not yet consumed by a step
+};
+
+// Stores the clock, interval and step, and reads the clock once to start counting from now.
+void FixedIntervalRunLoop_init(FixedIntervalRunLoop* self, double (*timeFunction)(),
+                               double stepInterval, FixedIntervalRunLoopCallback stepCallback);
+
+// Reads the clock once and runs as many steps as whole intervals have elapsed, with no upper bound.
+void FixedIntervalRunLoop_run(FixedIntervalRunLoop* self);

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds everything and runs the whole suite: the unit tests under AddressSanitizer and
+# UndefinedBehaviorSanitizer, the collision fuzzer, then the release build's tests including the
+# end-to-end test in a virtual X server. Installs what it needs first. Exits non-zero on any failure.
+set -euo pipefail
+cd "$(dirname "$0")"
+
+scripts/ensure-packages.sh g++ make cmake freeglut3-dev libgl1-mesa-dri libx11-dev \
+  libgtest-dev libbenchmark-dev clang libclang-rt-14-dev \
+  xvfb xauth xdotool x11-xserver-utils imagemagick
+
+for preset in sanitize fuzz release; do
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset"
+done
+
+ctest --preset sanitize
+ctest --preset fuzz
+ctest --preset release

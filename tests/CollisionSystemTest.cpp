@@ -1,0 +1,278 @@
+#include "CollisionSystem.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Where the arithmetic is not exact (times such as 2/3), positions agree to a few float steps.
+constexpr float kTolerance = 1e-6f;
+constexpr float kEpsilon = 0.00001f;
+
+// A 1 x 1 moving box whose step goes from `from` to `to`, as the motion step leaves it.
+movingObject stepping(Vector2 from, Vector2 to, float width = 1.0f, float height = 1.0f) {
+  movingObject box{};
+  box.lastPosition = from;
+  box.position = to;
+  box.velocity = Vector2{to.x - from.x, to.y - from.y};
+  box.width = width;
+  box.height = height;
+  return box;
+}
+
+staticObject block(float x, float y, float width, float height) {
+  return staticObject{Vector2{x, y}, width, height};
+}
+
+struct ResolveCase {
+  const char* name;
+  Vector2 from;
+  Vector2 to;
+  std::vector<staticObject> statics;
+  Vector2 expectedPosition;
+  Vector2 expectedVelocity;
+};
+
+void expectResolvesTo(const ResolveCase& c, const std::vector<staticObject>& statics) {
+  movingObject box = stepping(c.from, c.to);
+  testing::internal::CaptureStderr();
+  resolveCollisions(&box, statics.data(), static_cast<int>(statics.size()));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_NEAR(box.position.x, c.expectedPosition.x, kTolerance);
+  EXPECT_NEAR(box.position.y, c.expectedPosition.y, kTolerance);
+  EXPECT_EQ(box.velocity.x, c.expectedVelocity.x);
+  EXPECT_EQ(box.velocity.y, c.expectedVelocity.y);
+}
+
+// One static box: the swept test's time and axis show in where the box stops and which velocity
+// component it loses; what is left of the step shows as the slide along the face.
+TEST(SweptTest, AgainstOneStaticBox) {
+  const staticObject square = block(0.0f, 0.0f, 2.0f, 2.0f);
+  const staticObject unit = block(0.0f, 0.0f, 1.0f, 1.0f);
+  const ResolveCase cases[] = {
+      {"moving right stops on the left face at 2/3", {-2.0f, 0.5f}, {-0.5f, 0.5f}, {square},
+       {-1.0f, 0.5f}, {0.0f, 0.0f}},
+      {"moving left stops on the right face", {3.0f, 0.5f}, {1.5f, 0.5f}, {square},
+       {2.0f, 0.5f}, {0.0f, 0.0f}},
+      {"moving down stops on the top face", {0.5f, 3.0f}, {0.5f, 1.5f}, {square},
+       {0.5f, 2.0f}, {0.0f, 0.0f}},
+      {"moving up stops on the bottom face", {0.5f, -3.0f}, {0.5f, -0.5f}, {square},
+       {0.5f, -1.0f}, {0.0f, 0.0f}},
+      {"sliding along the top face meets nothing", {0.5f, 2.0f}, {1.25f, 2.0f}, {square},
+       {1.25f, 2.0f}, {0.75f, 0.0f}},
+      {"resting against the left face and pushing: contact at time 0, slides up",
+       {-1.0f, 0.5f}, {-0.8f, 0.625f}, {square}, {-1.0f, 0.625f}, {0.0f, 0.125f}},
+      {"coming down past the left face lands on the top at 5/6 and slides on",
+       {-2.0f, 2.5f}, {-0.5f, 1.9f}, {square}, {-0.5f, 2.0f}, {1.5f, 0.0f}},
+      {"rising past a bottom-left corner meets the bottom face at 0.8", {-2.0f, -3.0f},
+       {0.5f, -0.5f}, {block(0.0f, 0.0f, 2.0f, 3.0f)}, {0.5f, -1.0f}, {2.5f, 0.0f}},
+      {"falling straight down beside the box", {-2.5f, 1.5f}, {-2.5f, -0.5f}, {unit},
+       {-2.5f, -0.5f}, {0.0f, -2.0f}},
+      {"passing left of the top face, then meeting the left face at 0.75", {-2.5f, 1.5f},
+       {-0.5f, -0.5f}, {unit}, {-1.0f, -0.5f}, {0.0f, -2.0f}},
+      {"corner meets corner exactly and ends inside: stops on x, slides up", {-2.0f, -2.0f},
+       {-0.5f, -0.5f}, {square}, {-1.0f, -0.5f}, {0.0f, 1.5f}},
+      {"corner meets corner exactly and ends touching it: no contact", {-2.0f, -2.0f},
+       {-1.0f, -1.0f}, {square}, {-1.0f, -1.0f}, {1.0f, 1.0f}},
+      {"passing a corner diagonally without touching", {-2.0f, 2.0f}, {-1.0f, 3.0f}, {square},
+       {-1.0f, 3.0f}, {1.0f, 1.0f}},
+      {"already overlapping at both ends: no contact", {0.5f, 0.5f}, {0.75f, 0.625f}, {square},
+       {0.75f, 0.625f}, {0.25f, 0.125f}},
+      {"not moving: no contact", {-1.0f, 0.5f}, {-1.0f, 0.5f}, {square}, {-1.0f, 0.5f},
+       {0.0f, 0.0f}},
+  };
+  for (const ResolveCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    expectResolvesTo(c, c.statics);
+  }
+}
+
+// Several static boxes: the earliest contact goes first, ties go to the longer contact, and the
+// result does not depend on the order of the array.
+TEST(ResolveCollisions, AgainstSeveralStaticBoxesInEveryOrder) {
+  const staticObject floorA = block(0.0f, -1.0f, 2.0f, 1.0f);
+  const staticObject floorB = block(2.0f, -1.0f, 2.0f, 1.0f);
+  const staticObject lowStep = block(2.5f, 0.0f, 0.5f, 0.25f);
+  const staticObject wallRight = block(1.0f, -10.0f, 1.0f, 20.0f);
+  const staticObject wallAbove = block(-10.0f, 1.0f, 20.0f, 1.0f);
+  const ResolveCase cases[] = {
+      {"no static boxes", {0.0f, 0.0f}, {0.125f, 0.0625f}, {}, {0.125f, 0.0625f},
+       {0.125f, 0.0625f}},
+      {"wall 0.05 away: contact at 0.4, the rest of the y motion applied", {-0.05f, 0.0f},
+       {0.075f, 0.0625f}, {wallRight}, {0.0f, 0.0625f}, {0.0f, 0.0625f}},
+      {"corner of two walls: both axes stop, touching both", {-0.05f, -0.05f},
+       {0.075f, 0.075f}, {wallRight, wallAbove}, {0.0f, 0.0f}, {0.0f, 0.0f}},
+      {"floor of two boxes: crosses the seam without stopping", {0.75f, 0.0f},
+       {1.125f, -0.125f}, {floorA, floorB}, {1.125f, 0.0f}, {0.375f, 0.0f}},
+      {"floor and low step met at once: the floor first, then the step", {1.25f, 0.25f},
+       {1.75f, -0.25f}, {floorA, lowStep}, {1.5f, 0.0f}, {0.0f, 0.0f}},
+  };
+  for (const ResolveCase& c : cases) {
+    std::vector<staticObject> statics = c.statics;
+    std::sort(statics.begin(), statics.end(), [](staticObject a, staticObject b) {
+      return a.position.x < b.position.x;
+    });
+    do {
+      SCOPED_TRACE(std::string(c.name) + ", first static at x " +
+                   (statics.empty() ? "-" : std::to_string(statics[0].position.x)));
+      expectResolvesTo(c, statics);
+    } while (std::next_permutation(statics.begin(), statics.end(),
+                                   [](staticObject a, staticObject b) {
+                                     return a.position.x < b.position.x;
+                                   }));
+  }
+}
+
+TEST(ResolveCollisions, FloorAndStepAtTheSameMomentAreExact) {
+  // Dyadic inputs: every intermediate is exact, so the result is too.
+  const staticObject statics[] = {block(2.5f, 0.0f, 0.5f, 0.25f), block(0.0f, -1.0f, 2.0f, 1.0f)};
+  movingObject box = stepping({1.25f, 0.25f}, {1.75f, -0.25f});
+  resolveCollisions(&box, statics, 2);
+  EXPECT_EQ(box.position.x, 1.5f);
+  EXPECT_EQ(box.position.y, 0.0f);
+  EXPECT_EQ(box.lastPosition.x, 1.5f);
+  EXPECT_EQ(box.lastPosition.y, 0.0f);
+}
+
+TEST(ResolveCollisions, PushingIntoAWallEveryStepStaysPutWithoutWarning) {
+  const staticObject wall = block(1.0f, -10.0f, 1.0f, 20.0f);
+  movingObject box = stepping({0.0f, 0.0f}, {0.0f, 0.0f});
+  testing::internal::CaptureStderr();
+  for (int step = 0; step < 1000; ++step) {
+    box.velocity.x = 0.125f;
+    box.lastPosition = box.position;
+    box.position.x = box.position.x + box.velocity.x;
+    resolveCollisions(&box, &wall, 1);
+    ASSERT_EQ(box.position.x, 0.0f);
+    ASSERT_EQ(box.velocity.x, 0.0f);
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(ResolveCollisions, StaticBoxesAreNeverWritten) {
+  const staticObject before[] = {block(1.0f, -10.0f, 1.0f, 20.0f), block(-10.0f, 1.0f, 20.0f, 1.0f)};
+  staticObject statics[] = {before[0], before[1]};
+  movingObject box = stepping({-0.05f, -0.05f}, {0.075f, 0.075f});
+  resolveCollisions(&box, statics, 2);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(statics[i].position.x, before[i].position.x);
+    EXPECT_EQ(statics[i].position.y, before[i].position.y);
+    EXPECT_EQ(statics[i].width, before[i].width);
+    EXPECT_EQ(statics[i].height, before[i].height);
+  }
+}
+
+// A box driven along a floor of 32 unit tiles, with and without pressing down into it every step,
+// must cross all 31 seams at full speed.
+TEST(ResolveCollisions, SlidesAcrossEverySeamOfATiledFloor) {
+  std::vector<staticObject> tiles;
+  for (int i = 0; i < 32; ++i) {
+    tiles.push_back(block(static_cast<float>(i), -1.0f, 1.0f, 1.0f));
+  }
+  for (float pressDown : {0.0f, -0.0078125f, -0.125f}) {
+    SCOPED_TRACE(pressDown);
+    movingObject box = stepping({0.0f, 0.0f}, {0.0f, 0.0f});
+    testing::internal::CaptureStderr();
+    for (int step = 0; step < 240; ++step) {
+      box.velocity = Vector2{0.125f, pressDown};
+      box.lastPosition = box.position;
+      box.position.x = box.position.x + box.velocity.x;
+      box.position.y = box.position.y + box.velocity.y;
+      resolveCollisions(&box, tiles.data(), static_cast<int>(tiles.size()));
+      ASSERT_EQ(box.velocity.x, 0.125f) << "stopped at step " << step;
+      ASSERT_EQ(box.position.x, 0.125f * static_cast<float>(step + 1));
+      ASSERT_EQ(box.position.y, 0.0f);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  }
+}
+
+// How far one box reaches into another: positive along both axes means they overlap.
+float overlapDepth(const movingObject& box, const staticObject& s) {
+  const float overlapX = std::min(box.position.x + box.width, s.position.x + s.width) -
+                         std::max(box.position.x, s.position.x);
+  const float overlapY = std::min(box.position.y + box.height, s.position.y + s.height) -
+                         std::max(box.position.y, s.position.y);
+  return std::min(overlapX, overlapY);
+}
+
+// Far from the origin a float step exceeds epsilon, so allow four float steps there.
+float allowedDepth(const movingObject& box, const staticObject& s) {
+  const float magnitude =
+      std::max({std::fabs(box.position.x) + box.width, std::fabs(box.position.y) + box.height,
+                std::fabs(s.position.x) + s.width, std::fabs(s.position.y) + s.height});
+  const float step = std::nextafter(magnitude, INFINITY) - magnitude;
+  return std::max(kEpsilon, 4.0f * step);
+}
+
+bool startsClear(const movingObject& box, const std::vector<staticObject>& statics) {
+  movingObject atStart = box;
+  atStart.position = box.lastPosition;
+  for (const staticObject& s : statics) {
+    if (overlapDepth(atStart, s) > 0.0f) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Random scenes: grid-aligned ones (exact ties, seams and corners, as in the demo) and
+// arbitrary floats. A box that starts clear never ends inside a static box, and a velocity
+// component is only ever kept or zeroed.
+TEST(ResolveCollisions, RandomScenesNeverEndInsideAStaticBox) {
+  std::mt19937 random(20261222u);
+  std::uniform_int_distribution<int> gridCell(-64, 64);
+  std::uniform_int_distribution<int> gridSize(1, 32);
+  std::uniform_int_distribution<int> gridSpeed(-32, 32);
+  std::uniform_int_distribution<int> boxCount(1, 12);
+  std::uniform_real_distribution<float> anyCoordinate(-20.0f, 20.0f);
+  std::uniform_real_distribution<float> anySize(0.05f, 6.0f);
+  std::uniform_real_distribution<float> anySpeed(-3.0f, 3.0f);
+  std::uniform_real_distribution<float> scale(1.0f, 5000.0f);
+
+  int checked = 0;
+  testing::internal::CaptureStderr();
+  for (int trial = 0; trial < 300000; ++trial) {
+    const bool onGrid = trial % 2 == 0;
+    // Grid cells of 1/8 and speeds of 1/128, as the demo's positions and speeds lie.
+    auto coordinate = [&] { return onGrid ? gridCell(random) * 0.125f : anyCoordinate(random); };
+    auto size = [&] { return onGrid ? gridSize(random) * 0.125f : anySize(random); };
+    auto speed = [&] { return onGrid ? gridSpeed(random) * 0.0078125f : anySpeed(random); };
+    const float far = trial % 10 == 1 ? scale(random) : 0.0f;
+
+    std::vector<staticObject> statics;
+    const int count = boxCount(random);
+    for (int i = 0; i < count; ++i) {
+      statics.push_back(block(coordinate() + far, coordinate(), size(), size()));
+    }
+    movingObject box{};
+    box.width = size();
+    box.height = size();
+    box.lastPosition = Vector2{coordinate() * 0.25f + far, coordinate() * 0.25f};
+    box.velocity = Vector2{speed(), speed()};
+    box.position = Vector2{box.lastPosition.x + box.velocity.x, box.lastPosition.y + box.velocity.y};
+    if (!startsClear(box, statics)) {
+      continue;
+    }
+    const Vector2 velocityBefore = box.velocity;
+    resolveCollisions(&box, statics.data(), count);
+    ++checked;
+
+    ASSERT_TRUE(box.velocity.x == velocityBefore.x || box.velocity.x == 0.0f) << trial;
+    ASSERT_TRUE(box.velocity.y == velocityBefore.y || box.velocity.y == 0.0f) << trial;
+    for (const staticObject& s : statics) {
+      ASSERT_LE(overlapDepth(box, s), allowedDepth(box, s))
+          << "trial " << trial << ": ends inside the box at (" << s.position.x << ", "
+          << s.position.y << ")";
+    }
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_GT(checked, 100000);
+}
+
+}  // namespace
