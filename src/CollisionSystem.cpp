@@ -56,8 +56,9 @@ static bool movingToStaticIntersectionTest(const movingObject* movingObject,
 
   bool collisionX = false;
   bool collisionY = false;
-  bool crossedX = false;
-  bool crossedY = false;
+  // Set when a crossing was dropped because the box had not yet reached the other axis's face.
+  bool xDroppedShortOfYFace = false;
+  bool yDroppedShortOfXFace = false;
   float timeX = 0.0f;
   float timeY = 0.0f;
   float newX = 0.0f;
@@ -73,10 +74,12 @@ static bool movingToStaticIntersectionTest(const movingObject* movingObject,
       timeX = (staticRight - lastMovingLeft) / (movingLeft - lastMovingLeft);
     }
     if (collisionX) {
-      crossedX = true;
       newY = (movingBottom - lastMovingBottom) * timeX + lastMovingBottom;
-      if (newY >= topThreshold || newY + movingObject->height <= bottomThreshold) {
+      const bool passesAbove = newY >= topThreshold;
+      const bool passesBelow = newY + movingObject->height <= bottomThreshold;
+      if (passesAbove || passesBelow) {
         collisionX = false;
+        xDroppedShortOfYFace = movingBottom > lastMovingBottom ? passesBelow : passesAbove;
       }
     }
   }
@@ -91,21 +94,22 @@ static bool movingToStaticIntersectionTest(const movingObject* movingObject,
       timeY = (staticTop - lastMovingBottom) / (movingBottom - lastMovingBottom);
     }
     if (collisionY) {
-      crossedY = true;
       newX = (movingLeft - lastMovingLeft) * timeY + lastMovingLeft;
-      if (newX >= rightThreshold || newX + movingObject->width <= leftThreshold) {
+      const bool passesRight = newX >= rightThreshold;
+      const bool passesLeft = newX + movingObject->width <= leftThreshold;
+      if (passesRight || passesLeft) {
         collisionY = false;
+        yDroppedShortOfXFace = movingLeft > lastMovingLeft ? passesLeft : passesRight;
       }
     }
   }
 
   if (!collisionX && !collisionY) {
-    // A motion whose corner meets the static box's corner exactly touches both faces only at a
-    // point, so neither crossing is confirmed; if it ends inside the box it must still stop there,
-    // or the box would tunnel in and, overlapping from then on, never be stopped by it again.
-    const bool endsInside = movingRight > leftThreshold && movingLeft < rightThreshold &&
-                            movingTop > bottomThreshold && movingBottom < topThreshold;
-    if (!(crossedX && crossedY && endsInside)) {
+    // Both faces dropped, each because the box had only just reached the other face's level:
+    // the box's corner meets the static box's corner exactly and from there goes on inside it.
+    // Touching only at a point, neither contact confirms, yet it must stop there; otherwise it
+    // tunnels in and, overlapping from then on, is never stopped by this box again.
+    if (!(xDroppedShortOfYFace && yDroppedShortOfXFace)) {
       return false;
     }
     if (timeY < timeX) {

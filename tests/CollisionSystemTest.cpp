@@ -1,5 +1,7 @@
 #include "CollisionSystem.h"
 
+#include "BoxChecks.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -77,6 +79,11 @@ TEST(SweptTest, AgainstOneStaticBox) {
        {-0.5f, -0.5f}, {unit}, {-1.0f, -0.5f}, {0.0f, -2.0f}},
       {"corner meets corner exactly and ends inside: stops on x, slides up", {-2.0f, -2.0f},
        {-0.5f, -0.5f}, {square}, {-1.0f, -0.5f}, {0.0f, 1.5f}},
+      {"corner meets corner exactly, the step carrying it past the far corner: stops on x",
+       {-1.5f, -1.5f}, {0.5f, 0.5f}, {block(0.0f, 0.0f, 0.5f, 0.5f)}, {-1.0f, 0.5f},
+       {0.0f, 2.0f}},
+      {"passing by a corner after crossing both faces' levels: no contact", {-1.5f, -3.0f},
+       {2.5f, -0.75f}, {unit}, {2.5f, -0.75f}, {4.0f, 2.25f}},
       {"corner meets corner exactly and ends touching it: no contact", {-2.0f, -2.0f},
        {-1.0f, -1.0f}, {square}, {-1.0f, -1.0f}, {1.0f, 1.0f}},
       {"passing a corner diagonally without touching", {-2.0f, 2.0f}, {-1.0f, 3.0f}, {square},
@@ -139,6 +146,22 @@ TEST(ResolveCollisions, FloorAndStepAtTheSameMomentAreExact) {
   EXPECT_EQ(box.lastPosition.y, 0.0f);
 }
 
+// Found by the fuzzer. Contacts less than epsilon apart in time count as simultaneous and the
+// longer one wins, so a step of 32 units lands on the lower block it overlaps more, a hair past
+// the top of its neighbour, which is 0.0000109 taller: within epsilon times the step's length.
+TEST(ResolveCollisions, FastStepLandsOnTheLongerOfTwoNearlySimultaneousContacts) {
+  const staticObject statics[] = {block(-1.75f, -8.0f, 1.75f, 1.75001085f),
+                                  block(0.0f, -8.0f, 1.75f, 1.75f)};
+  movingObject box = stepping({-0.5f, -0.5f}, {-0.375f, -32.5f});
+  resolveCollisions(&box, statics, 2);
+  EXPECT_EQ(box.position.x, -0.375f);
+  EXPECT_EQ(box.position.y, -6.25f);
+  EXPECT_EQ(box.velocity.x, 0.125f);
+  EXPECT_EQ(box.velocity.y, 0.0f);
+  EXPECT_GT(overlapDepth(box, statics[0]), kEpsilon);
+  EXPECT_LE(overlapDepth(box, statics[0]), allowedDepth(box, statics[0], {0.125f, -32.0f}));
+}
+
 TEST(ResolveCollisions, PushingIntoAWallEveryStepStaysPutWithoutWarning) {
   const staticObject wall = block(1.0f, -10.0f, 1.0f, 20.0f);
   movingObject box = stepping({0.0f, 0.0f}, {0.0f, 0.0f});
@@ -192,35 +215,6 @@ TEST(ResolveCollisions, SlidesAcrossEverySeamOfATiledFloor) {
   }
 }
 
-// How far one box reaches into another: positive along both axes means they overlap.
-float overlapDepth(const movingObject& box, const staticObject& s) {
-  const float overlapX = std::min(box.position.x + box.width, s.position.x + s.width) -
-                         std::max(box.position.x, s.position.x);
-  const float overlapY = std::min(box.position.y + box.height, s.position.y + s.height) -
-                         std::max(box.position.y, s.position.y);
-  return std::min(overlapX, overlapY);
-}
-
-// Far from the origin a float step exceeds epsilon, so allow four float steps there.
-float allowedDepth(const movingObject& box, const staticObject& s) {
-  const float magnitude =
-      std::max({std::fabs(box.position.x) + box.width, std::fabs(box.position.y) + box.height,
-                std::fabs(s.position.x) + s.width, std::fabs(s.position.y) + s.height});
-  const float step = std::nextafter(magnitude, INFINITY) - magnitude;
-  return std::max(kEpsilon, 4.0f * step);
-}
-
-bool startsClear(const movingObject& box, const std::vector<staticObject>& statics) {
-  movingObject atStart = box;
-  atStart.position = box.lastPosition;
-  for (const staticObject& s : statics) {
-    if (overlapDepth(atStart, s) > 0.0f) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // Random scenes: grid-aligned ones (exact ties, seams and corners, as in the demo) and
 // arbitrary floats. A box that starts clear never ends inside a static box, and a velocity
 // component is only ever kept or zeroed.
@@ -256,7 +250,7 @@ TEST(ResolveCollisions, RandomScenesNeverEndInsideAStaticBox) {
     box.lastPosition = Vector2{coordinate() * 0.25f + far, coordinate() * 0.25f};
     box.velocity = Vector2{speed(), speed()};
     box.position = Vector2{box.lastPosition.x + box.velocity.x, box.lastPosition.y + box.velocity.y};
-    if (!startsClear(box, statics)) {
+    if (!startsClear(box, statics.data(), count)) {
       continue;
     }
     const Vector2 velocityBefore = box.velocity;
@@ -266,7 +260,7 @@ TEST(ResolveCollisions, RandomScenesNeverEndInsideAStaticBox) {
     ASSERT_TRUE(box.velocity.x == velocityBefore.x || box.velocity.x == 0.0f) << trial;
     ASSERT_TRUE(box.velocity.y == velocityBefore.y || box.velocity.y == 0.0f) << trial;
     for (const staticObject& s : statics) {
-      ASSERT_LE(overlapDepth(box, s), allowedDepth(box, s))
+      ASSERT_LE(overlapDepth(box, s), allowedDepth(box, s, velocityBefore))
           << "trial " << trial << ": ends inside the box at (" << s.position.x << ", "
           << s.position.y << ")";
     }

@@ -1,0 +1,87 @@
+// Turns arbitrary bytes into a moving box and up to 64 static boxes and resolves one step.
+// Any input at all must return without crashing or hanging; for finite inputs of moderate size
+// the result must also be finite, each velocity component kept or zeroed, and a box that started
+// clear of every static box must not end inside one.
+//
+// Input: little-endian floats. lastPosition.x, lastPosition.y, velocity.x, velocity.y, width,
+// height of the moving box (it moves by its velocity, as the demo's step does), then x, y, width,
+// height of each static box.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "BoxChecks.h"
+#include "CollisionSystem.h"
+
+namespace {
+
+constexpr int kMaxStatics = 64;
+constexpr float kMaxCoordinate = 1.0e6f;
+constexpr float kMaxSize = 1.0e4f;
+constexpr float kMaxSpeed = 1.0e3f;
+
+bool within(float value, float bound) { return std::fabs(value) <= bound; }
+bool validSize(float size) { return size > 0.0f && size <= kMaxSize; }
+
+[[noreturn]] void violated(const char* what) {
+  std::fprintf(stderr, "property violated: %s\n", what);
+  std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  float values[6 + 4 * kMaxStatics] = {};
+  const size_t count = std::min(size / sizeof(float), sizeof values / sizeof(float));
+  if (count < 6) {
+    return 0;
+  }
+  std::memcpy(values, data, count * sizeof(float));
+
+  movingObject box{};
+  box.lastPosition = Vector2{values[0], values[1]};
+  box.velocity = Vector2{values[2], values[3]};
+  box.width = values[4];
+  box.height = values[5];
+  box.position = Vector2{box.lastPosition.x + box.velocity.x, box.lastPosition.y + box.velocity.y};
+
+  staticObject statics[kMaxStatics];
+  const int numberOfStatics = static_cast<int>((count - 6) / 4);
+  bool moderate = within(box.lastPosition.x, kMaxCoordinate) &&
+                  within(box.lastPosition.y, kMaxCoordinate) && within(box.velocity.x, kMaxSpeed) &&
+                  within(box.velocity.y, kMaxSpeed) && validSize(box.width) &&
+                  validSize(box.height);
+  for (int i = 0; i < numberOfStatics; ++i) {
+    const float* v = &values[6 + 4 * i];
+    statics[i] = staticObject{Vector2{v[0], v[1]}, v[2], v[3]};
+    moderate = moderate && within(v[0], kMaxCoordinate) && within(v[1], kMaxCoordinate) &&
+               validSize(v[2]) && validSize(v[3]);
+  }
+  const bool clear = moderate && startsClear(box, statics, numberOfStatics);
+  const Vector2 velocityBefore = box.velocity;
+
+  resolveCollisions(&box, statics, numberOfStatics);
+
+  if (!moderate) {
+    return 0;
+  }
+  if (!std::isfinite(box.position.x) || !std::isfinite(box.position.y) ||
+      !std::isfinite(box.lastPosition.x) || !std::isfinite(box.lastPosition.y)) {
+    violated("the resolved position is not finite");
+  }
+  if (!(box.velocity.x == velocityBefore.x || box.velocity.x == 0.0f) ||
+      !(box.velocity.y == velocityBefore.y || box.velocity.y == 0.0f)) {
+    violated("a velocity component was changed other than by zeroing it");
+  }
+  if (clear) {
+    for (int i = 0; i < numberOfStatics; ++i) {
+      if (overlapDepth(box, statics[i]) > allowedDepth(box, statics[i], velocityBefore)) {
+        violated("a box that started clear ended inside a static box");
+      }
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,42 @@
+#pragma once
+// What "a box ends inside a static box" means, shared by the property tests and the fuzzer.
+#include <algorithm>
+#include <cmath>
+
+#include "CollisionSystem.h"
+
+// How far the moving box, at its position, reaches into a static box: positive means they overlap.
+inline float overlapDepth(const movingObject& box, const staticObject& s) {
+  const float overlapX = std::min(box.position.x + box.width, s.position.x + s.width) -
+                         std::max(box.position.x, s.position.x);
+  const float overlapY = std::min(box.position.y + box.height, s.position.y + s.height) -
+                         std::max(box.position.y, s.position.y);
+  return std::min(overlapX, overlapY);
+}
+
+// How deep a resolved box may still reach into a static box. Epsilon, or four float steps at the
+// coordinates' magnitude where that is larger: far from the origin single precision cannot place a
+// box any closer to a face. And contacts that begin less than epsilon apart in time count as
+// simultaneous, the longer one winning, so a step of length L may stop up to epsilon * L past the
+// face of the box it met a moment earlier.
+inline float allowedDepth(const movingObject& box, const staticObject& s, Vector2 step) {
+  const float epsilon = 0.00001f;
+  const float magnitude =
+      std::max({std::fabs(box.position.x) + box.width, std::fabs(box.position.y) + box.height,
+                std::fabs(s.position.x) + s.width, std::fabs(s.position.y) + s.height});
+  const float floatStep = std::nextafter(magnitude, INFINITY) - magnitude;
+  const float tieWindow = epsilon * std::max(std::fabs(step.x), std::fabs(step.y));
+  return std::max({epsilon, 4.0f * floatStep, tieWindow});
+}
+
+// True when the box at its lastPosition touches at most, and overlaps none of the static boxes.
+inline bool startsClear(const movingObject& box, const staticObject* statics, int count) {
+  movingObject atStart = box;
+  atStart.position = box.lastPosition;
+  for (int i = 0; i < count; ++i) {
+    if (!(overlapDepth(atStart, statics[i]) <= 0.0f)) {
+      return false;
+    }
+  }
+  return true;
+}
