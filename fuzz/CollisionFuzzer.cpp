@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (clear) {
     for (int i = 0; i < numberOfStatics; ++i) {
-      if (overlapDepth(box, statics[i]) > allowedDepth(box, statics[i], velocityBefore)) {
+      if (overlapDepth(box, statics[i]) > allowedDepth(box, statics[i])) {
         violated("a box that started clear ended inside a static box");
       }
     }

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 // Every float operation must round to float as written, or positions would differ between builds.
 static_assert(FLT_EVAL_METHOD == 0, "float arithmetic must be evaluated in single precision");
@@ -24,6 +27,11 @@ static const float COLLISION_EPSILON = 0.00001f;
 
 // Every pass starts just above a whole motion, so any contact within the motion displaces it.
 static const float NO_CONTACT_TIME = 1.00001f;
+
+// 0 sends every static box through the full swept test, for the test that compares both ways.
+#ifndef COLLISION_SKIP_UNREACHABLE
+#define COLLISION_SKIP_UNREACHABLE 1
+#endif
 
 // Ordinary motion needs at most two resolutions; this bounds what non-finite input could do.
 static const int MAX_TIMESLICE_SUBDIVISIONS = 32;
@@ -152,6 +160,47 @@ static void resolveStaticCollision(movingObject* object, collision collision,
       object->position.y + object->velocity.y * (1.0f - collision.time) * timesliceRemaining;
 }
 
+// The leading edge's sweep along one axis, for the early rejection: a static box can only be met
+// across this axis if its near face's threshold lies in [from, to). Moving towards lower values the
+// near face is the right or top one, tested negated so that one comparison serves both directions.
+struct edgeSweep {
+  bool towardsLower;  // the edge moves left or down, so it can only cross a right or top face
+  float from;         // where the leading edge starts (negated when towardsLower)
+  float to;           // where it ends (negated when towardsLower)
+};
+
+// The same comparisons as the swept test's crossings: the right edge rising past a left face's
+// threshold, or the left edge falling past a right face's. An edge that did not move crosses nothing.
+static edgeSweep sweepAlong(float lastLow, float low, float lastHigh, float high) {
+  if (high > lastHigh) {
+    return edgeSweep{false, lastHigh, high};
+  }
+  if (low < lastLow) {
+    return edgeSweep{true, -lastLow, -low};
+  }
+  return edgeSweep{false, INFINITY, -INFINITY};
+}
+
+// Boxes are screened a block at a time, in a loop simple enough for the compiler to vectorize.
+static const int SCREEN_BLOCK = 16;
+
+// Marks the boxes whose near face an edge of the motion crosses: the swept test reports nothing
+// for any other, so they are skipped on these same comparisons before its twelve edges are computed.
+// Joined with & and |, not && and ||, and free of branches, so that the compiler vectorizes it.
+static void markReachable(const staticObject* staticObjects, int count, edgeSweep sweepX,
+                          edgeSweep sweepY, unsigned char* reachable) {
+  for (int i = 0; i < count; ++i) {
+    const staticObject s = staticObjects[i];
+    const float levelX = sweepX.towardsLower ? -((s.width + s.position.x) - COLLISION_EPSILON)
+                                             : s.position.x + COLLISION_EPSILON;
+    const float levelY = sweepY.towardsLower ? -((s.height + s.position.y) - COLLISION_EPSILON)
+                                             : s.position.y + COLLISION_EPSILON;
+    const bool crossesX = (sweepX.from <= levelX) & (sweepX.to > levelX);
+    const bool crossesY = (sweepY.from <= levelY) & (sweepY.to > levelY);
+    reachable[i] = static_cast<unsigned char>(!COLLISION_SKIP_UNREACHABLE | crossesX | crossesY);
+  }
+}
+
 void resolveCollisions(movingObject* movingObject, const staticObject* staticObjects,
                        int numberOfStaticObjects) {
   float timesliceRemaining = 1.0f;
@@ -161,20 +210,45 @@ void resolveCollisions(movingObject* movingObject, const staticObject* staticObj
     collision bestCollision{NO_CONTACT_TIME, 0.0f, 0};
     bool collided = false;
 
-    for (int staticObjectIndex = 0; staticObjectIndex < numberOfStaticObjects;
-         ++staticObjectIndex) {
-      collision collision{};
-      if (!movingToStaticIntersectionTest(movingObject, staticObjects[staticObjectIndex],
-                                          &collision)) {
+    const Vector2 last = movingObject->lastPosition;
+    const Vector2 now = movingObject->position;
+    const edgeSweep sweepX = sweepAlong(last.x, now.x, movingObject->width + last.x,
+                                        movingObject->width + now.x);
+    const edgeSweep sweepY = sweepAlong(last.y, now.y, movingObject->height + last.y,
+                                        movingObject->height + now.y);
+
+    // Contacts that begin less than this apart count as simultaneous, the longer one winning.
+    // Epsilon of the motion, as long as the motion is at most half a unit; a faster box gets a
+    // narrower window, so that the longer contact never leaves it more than half an epsilon past
+    // the face it met a moment earlier: any deeper, and the next pass could not see that face.
+    const float motion = std::max(std::fabs(now.x - last.x), std::fabs(now.y - last.y));
+    const float tieWindow = motion > 0.5f ? COLLISION_EPSILON * (0.5f / motion) : COLLISION_EPSILON;
+
+    for (int blockStart = 0; blockStart < numberOfStaticObjects; blockStart += SCREEN_BLOCK) {
+      const int blockCount = std::min(SCREEN_BLOCK, numberOfStaticObjects - blockStart);
+      unsigned char reachable[SCREEN_BLOCK] = {};
+      markReachable(staticObjects + blockStart, blockCount, sweepX, sweepY, reachable);
+      uint64_t anyReachable[2] = {};
+      std::memcpy(anyReachable, reachable, sizeof reachable);
+      if ((anyReachable[0] | anyReachable[1]) == 0) {
         continue;
       }
-      // A contact less than epsilon later still wins if it touches along a longer stretch, so
-      // that a floor met at the same moment as a low step is resolved first, whatever the order.
-      if (collision.time < bestCollision.time ||
-          (collided && collision.time < bestCollision.time + COLLISION_EPSILON &&
-           collision.surfaceArea > bestCollision.surfaceArea)) {
-        bestCollision = collision;
-        collided = true;
+      for (int staticObjectIndex = blockStart; staticObjectIndex < blockStart + blockCount;
+           ++staticObjectIndex) {
+        collision collision{};
+        if (!reachable[staticObjectIndex - blockStart] ||
+            !movingToStaticIntersectionTest(movingObject, staticObjects[staticObjectIndex],
+                                            &collision)) {
+          continue;
+        }
+        // A contact a moment later still wins if it touches along a longer stretch, so that a
+        // floor met at the same moment as a low step is resolved first, whatever the order.
+        if (collision.time < bestCollision.time ||
+            (collided && collision.time < bestCollision.time + tieWindow &&
+             collision.surfaceArea > bestCollision.surfaceArea)) {
+          bestCollision = collision;
+          collided = true;
+        }
       }
     }
 

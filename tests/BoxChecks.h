@@ -14,19 +14,15 @@ inline float overlapDepth(const movingObject& box, const staticObject& s) {
   return std::min(overlapX, overlapY);
 }
 
-// How deep a resolved box may still reach into a static box. Epsilon, or four float steps at the
-// coordinates' magnitude where that is larger: far from the origin single precision cannot place a
-// box any closer to a face. And contacts that begin less than epsilon apart in time count as
-// simultaneous, the longer one winning, so a step of length L may stop up to epsilon * L past the
-// face of the box it met a moment earlier.
-inline float allowedDepth(const movingObject& box, const staticObject& s, Vector2 step) {
-  const float epsilon = 0.00001f;
+// How deep a resolved box may still reach into a static box: epsilon, or four float steps at the
+// coordinates' magnitude where that is larger, since far from the origin single precision cannot
+// place a box any closer to a face.
+inline float allowedDepth(const movingObject& box, const staticObject& s) {
   const float magnitude =
       std::max({std::fabs(box.position.x) + box.width, std::fabs(box.position.y) + box.height,
                 std::fabs(s.position.x) + s.width, std::fabs(s.position.y) + s.height});
   const float floatStep = std::nextafter(magnitude, INFINITY) - magnitude;
-  const float tieWindow = epsilon * std::max(std::fabs(step.x), std::fabs(step.y));
-  return std::max({epsilon, 4.0f * floatStep, tieWindow});
+  return std::max(0.00001f, 4.0f * floatStep);
 }
 
 // True when the box at its lastPosition touches at most, and overlaps none of the static boxes.

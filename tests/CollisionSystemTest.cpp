@@ -146,20 +146,34 @@ TEST(ResolveCollisions, FloorAndStepAtTheSameMomentAreExact) {
   EXPECT_EQ(box.lastPosition.y, 0.0f);
 }
 
-// Found by the fuzzer. Contacts less than epsilon apart in time count as simultaneous and the
-// longer one wins, so a step of 32 units lands on the lower block it overlaps more, a hair past
-// the top of its neighbour, which is 0.0000109 taller: within epsilon times the step's length.
-TEST(ResolveCollisions, FastStepLandsOnTheLongerOfTwoNearlySimultaneousContacts) {
+// Found by the fuzzer: contacts that begin within epsilon of each other in time count as
+// simultaneous, the longer one winning. At 32 units a step that window is 0.00032 units long, and
+// picking the lower block (the longer contact) left the box that deep in its taller neighbour,
+// where the next pass cannot see the face; with a step of 213 units the box went on through a
+// wall. For fast steps the window narrows, so the earlier contact, the taller block's, stands.
+TEST(ResolveCollisions, FastStepStopsOnTheFaceItMeetsFirst) {
   const staticObject statics[] = {block(-1.75f, -8.0f, 1.75f, 1.75001085f),
                                   block(0.0f, -8.0f, 1.75f, 1.75f)};
   movingObject box = stepping({-0.5f, -0.5f}, {-0.375f, -32.5f});
   resolveCollisions(&box, statics, 2);
   EXPECT_EQ(box.position.x, -0.375f);
-  EXPECT_EQ(box.position.y, -6.25f);
+  EXPECT_NEAR(box.position.y, -8.0f + 1.75001085f, kTolerance);
   EXPECT_EQ(box.velocity.x, 0.125f);
   EXPECT_EQ(box.velocity.y, 0.0f);
-  EXPECT_GT(overlapDepth(box, statics[0]), kEpsilon);
-  EXPECT_LE(overlapDepth(box, statics[0]), allowedDepth(box, statics[0], {0.125f, -32.0f}));
+  EXPECT_LE(overlapDepth(box, statics[0]), kEpsilon);
+}
+
+// Found by the fuzzer: the same window, 213 units a step, carried the box through a wall.
+TEST(ResolveCollisions, FastStepDoesNotSlideThroughAWallItMetAMomentEarlier) {
+  const staticObject statics[] = {block(195.262741f, 0.0f, 195.261993f, 195.262741f),
+                                  block(1.62732791e-41f, 195.261719f, 195.262741f, 2.41289583e-41f)};
+  movingObject box = stepping({-0.05f, -0.05f}, {-0.05f + 213.332031f, -0.05f + 195.262741f},
+                              195.262741f, 195.264114f);
+  resolveCollisions(&box, statics, 2);
+  for (const staticObject& s : statics) {
+    EXPECT_LE(overlapDepth(box, s), allowedDepth(box, s));
+  }
+  EXPECT_EQ(box.velocity.x, 0.0f);
 }
 
 TEST(ResolveCollisions, PushingIntoAWallEveryStepStaysPutWithoutWarning) {
@@ -260,7 +274,7 @@ TEST(ResolveCollisions, RandomScenesNeverEndInsideAStaticBox) {
     ASSERT_TRUE(box.velocity.x == velocityBefore.x || box.velocity.x == 0.0f) << trial;
     ASSERT_TRUE(box.velocity.y == velocityBefore.y || box.velocity.y == 0.0f) << trial;
     for (const staticObject& s : statics) {
-      ASSERT_LE(overlapDepth(box, s), allowedDepth(box, s, velocityBefore))
+      ASSERT_LE(overlapDepth(box, s), allowedDepth(box, s))
           << "trial " << trial << ": ends inside the box at (" << s.position.x << ", "
           << s.position.y << ")";
     }

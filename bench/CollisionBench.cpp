@@ -1,0 +1,117 @@
+// How fast the collision system is: one arena step from real play, a field of N static boxes
+// (time per box), and the demo's whole motion step for scale.
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <vector>
+
+#include "DemoUnit.h"
+
+namespace {
+
+const int kArrowKeys[] = {GLUT_KEY_LEFT, GLUT_KEY_UP, GLUT_KEY_RIGHT, GLUT_KEY_DOWN};
+
+// Random steering: every few dozen steps one arrow key goes down or up.
+void steerRandomly(std::mt19937* random, long step) {
+  if (step % 37 == 0) {
+    const int key = kArrowKeys[(*random)() % 4];
+    if ((*random)() % 3 == 0) {
+      keyUpFunc(key, 0, 0);
+    } else {
+      keyDownFunc(key, 0, 0);
+    }
+  }
+}
+
+// The moving box as the motion step hands it to the collision system, over a seeded random walk
+// through the arena.
+std::vector<struct movingObject> arenaStates(int count) {
+  std::mt19937 random(42u);
+  initObjects();
+  std::vector<struct movingObject> states;
+  for (long step = 0; step < count; ++step) {
+    steerRandomly(&random, step);
+    movingObject.velocity.x = steer(movingObject.velocity.x, movingObject.moveX);
+    movingObject.velocity.y = steer(movingObject.velocity.y, movingObject.moveY);
+    movingObject.lastPosition = movingObject.position;
+    movingObject.position.x = movingObject.position.x + movingObject.velocity.x;
+    movingObject.position.y = movingObject.position.y + movingObject.velocity.y;
+    states.push_back(movingObject);
+    resolveCollisions(&movingObject, staticObjects, NUMBER_OF_STATIC_OBJECTS);
+  }
+  return states;
+}
+
+void BM_ArenaStep(benchmark::State& state) {
+  const std::vector<struct movingObject> states = arenaStates(1 << 16);
+  size_t i = 0;
+  for (auto _ : state) {
+    struct movingObject box = states[i];
+    resolveCollisions(&box, staticObjects, NUMBER_OF_STATIC_OBJECTS);
+    benchmark::DoNotOptimize(box);
+    i = (i + 1) & (states.size() - 1);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ArenaStep);
+
+// N boxes spread over a square about ten units a box, so that nearly all are far from the mover,
+// and a few placed beside its path: it passes them without a contact, one pass per call.
+void BM_Field(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  std::mt19937 random(1234u);
+  const float half = 5.0f * std::sqrt(static_cast<float>(n)) + 10.0f;
+  std::uniform_real_distribution<float> coordinate(-half, half);
+  std::uniform_real_distribution<float> size(0.5f, 4.0f);
+  std::vector<staticObject> statics;
+  for (int i = 0; i < n; ++i) {
+    const float x = coordinate(random);
+    const float y = coordinate(random);
+    // Keep the mover's own neighbourhood for the boxes placed next to it below.
+    if (std::fabs(x) < 6.0f && std::fabs(y) < 6.0f) {
+      --i;
+      continue;
+    }
+    statics.push_back(staticObject{Vector2{x, y}, size(random), size(random)});
+  }
+  const staticObject nearby[] = {
+      {{-3.0f, -1.0f}, 2.0f, 0.75f}, {{-3.0f, 1.25f}, 2.0f, 0.75f},  // above and below its path
+      {{1.0f, -1.0f}, 2.0f, 0.75f},  {{1.0f, 1.25f}, 2.0f, 0.75f},
+  };
+  for (int i = 0; i < 4 && i < n; ++i) {
+    statics[static_cast<size_t>(random() % static_cast<unsigned>(n))] = nearby[i];
+  }
+  struct movingObject start{};
+  start.lastPosition = Vector2{-0.5f, -0.25f};
+  start.velocity = Vector2{0.125f, 0.0625f};
+  start.position = Vector2{-0.375f, -0.1875f};
+  start.width = 1.0f;
+  start.height = 1.0f;
+  for (auto _ : state) {
+    struct movingObject box = start;
+    resolveCollisions(&box, statics.data(), n);
+    benchmark::DoNotOptimize(box);
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+  state.counters["per_box"] = benchmark::Counter(
+      static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate |
+                                  benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_Field)->RangeMultiplier(10)->Range(10, 100000);
+
+void BM_RunStep(benchmark::State& state) {
+  std::mt19937 random(42u);
+  initObjects();
+  long step = 0;
+  for (auto _ : state) {
+    steerRandomly(&random, step++);
+    run();
+  }
+  benchmark::DoNotOptimize(movingObject);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RunStep);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,127 @@
+// The early rejection in front of the swept test must never change an outcome. This compares the
+// shipped resolution with the same unit built to send every static box through the full test.
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "CollisionSystem.h"
+
+// The unit again, every box tested in full. Its headers are already included above, so only its
+// own definitions land in this namespace.
+#define COLLISION_SKIP_UNREACHABLE 0
+namespace everyBoxInFull {
+#include "CollisionSystem.cpp"
+}  // namespace everyBoxInFull
+#undef COLLISION_SKIP_UNREACHABLE
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+namespace {
+
+uint32_t bitsOf(float value) {
+  uint32_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
+float floatFromBits(uint32_t bits) {
+  float value = 0.0f;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+// Kinds of scene: on the demo's grid (exact ties, seams and corners), arbitrary floats of moderate
+// size, and raw bit patterns (NaN, infinities, denormals, negative sizes). Grid scenes may also
+// have an edge of the moving box put exactly on a face or on a face's epsilon threshold, where
+// every comparison of the rejection meets its boundary.
+struct SceneMaker {
+  std::mt19937 random{555u};
+
+  float grid(int cells, float cell) {
+    return static_cast<float>(static_cast<int>(random() % (2 * cells + 1)) - cells) * cell;
+  }
+  float uniform(float low, float high) {
+    return std::uniform_real_distribution<float>(low, high)(random);
+  }
+  float raw() { return floatFromBits(static_cast<uint32_t>(random())); }
+
+  float coordinate(int kind) {
+    return kind == 0 ? grid(48, 0.125f) : kind == 1 ? uniform(-8.0f, 8.0f) : raw();
+  }
+  float size(int kind) {
+    return kind == 0 ? 0.125f * static_cast<float>(1 + random() % 24)
+           : kind == 1 ? uniform(0.01f, 6.0f)
+                       : raw();
+  }
+  float speed(int kind) {
+    return kind == 0 ? grid(24, 0.0078125f) : kind == 1 ? uniform(-2.0f, 2.0f) : raw();
+  }
+};
+
+// Moves the box so that, at the start or the end of its motion, one of its edges lies exactly on
+// a face of the static box or on that face's threshold, epsilon inside it.
+void putAnEdgeOnAThreshold(SceneMaker* make, staticObject s, movingObject* box) {
+  const float epsilon = 0.00001f;
+  const bool alongX = make->random() % 2 == 0;
+  const float low = alongX ? s.position.x : s.position.y;
+  const float high = alongX ? s.width + s.position.x : s.height + s.position.y;
+  const float levels[] = {low, low + epsilon, low - epsilon, high, high - epsilon, high + epsilon};
+  const float level = levels[make->random() % 6];
+  const float size = alongX ? box->width : box->height;
+  // Either its low edge or its high edge (low edge + size) on the level.
+  const float edge = make->random() % 2 == 0 ? level : level - size;
+  const bool atEnd = make->random() % 2 == 0;
+  float* start = alongX ? &box->lastPosition.x : &box->lastPosition.y;
+  float* end = alongX ? &box->position.x : &box->position.y;
+  float* velocity = alongX ? &box->velocity.x : &box->velocity.y;
+  if (atEnd) {
+    *velocity = edge - *start;
+    *end = *start + *velocity;
+  } else {
+    *start = edge;
+    *end = *start + *velocity;
+  }
+}
+
+TEST(EarlyRejection, ChangesNoOutcomeBitForBit) {
+  SceneMaker make;
+  std::vector<staticObject> statics;
+  for (int trial = 0; trial < 3000000; ++trial) {
+    // Mostly grid and moderate scenes; one in ten of raw bits.
+    const int kind = trial % 10 == 9 ? 2 : trial % 2;
+    statics.clear();
+    const int count = static_cast<int>(make.random() % 20);
+    for (int i = 0; i < count; ++i) {
+      statics.push_back(staticObject{Vector2{make.coordinate(kind), make.coordinate(kind)},
+                                     make.size(kind), make.size(kind)});
+    }
+    movingObject box{};
+    box.width = make.size(kind);
+    box.height = make.size(kind);
+    box.lastPosition = Vector2{make.coordinate(kind), make.coordinate(kind)};
+    box.velocity = Vector2{make.speed(kind), make.speed(kind)};
+    box.position = Vector2{box.lastPosition.x + box.velocity.x, box.lastPosition.y + box.velocity.y};
+    if (kind == 0 && count > 0 && make.random() % 2 == 0) {
+      putAnEdgeOnAThreshold(&make, statics[make.random() % static_cast<unsigned>(count)], &box);
+    }
+    movingObject reference = box;
+
+    resolveCollisions(&box, statics.data(), count);
+    everyBoxInFull::resolveCollisions(&reference, statics.data(), count);
+
+    ASSERT_EQ(bitsOf(box.position.x), bitsOf(reference.position.x)) << "trial " << trial;
+    ASSERT_EQ(bitsOf(box.position.y), bitsOf(reference.position.y)) << "trial " << trial;
+    ASSERT_EQ(bitsOf(box.lastPosition.x), bitsOf(reference.lastPosition.x)) << "trial " << trial;
+    ASSERT_EQ(bitsOf(box.lastPosition.y), bitsOf(reference.lastPosition.y)) << "trial " << trial;
+    ASSERT_EQ(bitsOf(box.velocity.x), bitsOf(reference.velocity.x)) << "trial " << trial;
+    ASSERT_EQ(bitsOf(box.velocity.y), bitsOf(reference.velocity.y)) << "trial " << trial;
+  }
+}
+
+}  // namespace
