@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <cstdint>
 #include <cstdio>
-#include <cstring>
 
 // Every float operation must round to float as written, or positions would differ between builds.
 static_assert(FLT_EVAL_METHOD == 0, "float arithmetic must be evaluated in single precision");
@@ -181,24 +179,49 @@ static edgeSweep sweepAlong(float lastLow, float low, float lastHigh, float high
   return edgeSweep{false, INFINITY, -INFINITY};
 }
 
-// Boxes are screened a block at a time, in a loop simple enough for the compiler to vectorize.
-static const int SCREEN_BLOCK = 16;
+// Whether an edge of the motion crosses the static box's near face along one axis. The swept test
+// reports nothing for a box where neither does, so such a box is skipped on these same comparisons
+// before its twelve edges are computed. The direction is a template argument so that the scan
+// over the boxes carries no test of it, and the two comparisons are joined with & rather than &&.
+template <bool towardsLower>
+static bool crossesNearFace(edgeSweep sweep, float low, float size) {
+  const float level =
+      towardsLower ? -((size + low) - COLLISION_EPSILON) : low + COLLISION_EPSILON;
+  return (sweep.from <= level) & (sweep.to > level);
+}
 
-// Marks the boxes whose near face an edge of the motion crosses: the swept test reports nothing
-// for any other, so they are skipped on these same comparisons before its twelve edges are computed.
-// Joined with & and |, not && and ||, and free of branches, so that the compiler vectorizes it.
-static void markReachable(const staticObject* staticObjects, int count, edgeSweep sweepX,
-                          edgeSweep sweepY, unsigned char* reachable) {
-  for (int i = 0; i < count; ++i) {
-    const staticObject s = staticObjects[i];
-    const float levelX = sweepX.towardsLower ? -((s.width + s.position.x) - COLLISION_EPSILON)
-                                             : s.position.x + COLLISION_EPSILON;
-    const float levelY = sweepY.towardsLower ? -((s.height + s.position.y) - COLLISION_EPSILON)
-                                             : s.position.y + COLLISION_EPSILON;
-    const bool crossesX = (sweepX.from <= levelX) & (sweepX.to > levelX);
-    const bool crossesY = (sweepY.from <= levelY) & (sweepY.to > levelY);
-    reachable[i] = static_cast<unsigned char>(!COLLISION_SKIP_UNREACHABLE | crossesX | crossesY);
+// One pass over the static boxes: the earliest contact of the moving box's current motion, with
+// ties of less than `tieWindow` going to the longer contact. False when nothing is met.
+template <bool xTowardsLower, bool yTowardsLower>
+static bool findEarliestContact(const movingObject* movingObject,
+                                const staticObject* staticObjects, int numberOfStaticObjects,
+                                edgeSweep sweepX, edgeSweep sweepY, float tieWindow,
+                                collision* bestCollision) {
+  bool collided = false;
+  for (int staticObjectIndex = 0; staticObjectIndex < numberOfStaticObjects;
+       ++staticObjectIndex) {
+    const staticObject staticObject = staticObjects[staticObjectIndex];
+    // Joined with |: one branch a box, rarely taken in a large field, so rarely mispredicted.
+    const bool reachable =
+        crossesNearFace<xTowardsLower>(sweepX, staticObject.position.x, staticObject.width) |
+        crossesNearFace<yTowardsLower>(sweepY, staticObject.position.y, staticObject.height);
+    if (COLLISION_SKIP_UNREACHABLE && !reachable) {
+      continue;
+    }
+    collision collision{};
+    if (!movingToStaticIntersectionTest(movingObject, staticObject, &collision)) {
+      continue;
+    }
+    // A contact a moment later still wins if it touches along a longer stretch, so that a floor
+    // met at the same moment as a low step is resolved first, whatever the order of the array.
+    if (collision.time < bestCollision->time ||
+        (collided && collision.time < bestCollision->time + tieWindow &&
+         collision.surfaceArea > bestCollision->surfaceArea)) {
+      *bestCollision = collision;
+      collided = true;
+    }
   }
+  return collided;
 }
 
 void resolveCollisions(movingObject* movingObject, const staticObject* staticObjects,
@@ -224,34 +247,22 @@ void resolveCollisions(movingObject* movingObject, const staticObject* staticObj
     const float motion = std::max(std::fabs(now.x - last.x), std::fabs(now.y - last.y));
     const float tieWindow = motion > 0.5f ? COLLISION_EPSILON * (0.5f / motion) : COLLISION_EPSILON;
 
-    for (int blockStart = 0; blockStart < numberOfStaticObjects; blockStart += SCREEN_BLOCK) {
-      const int blockCount = std::min(SCREEN_BLOCK, numberOfStaticObjects - blockStart);
-      unsigned char reachable[SCREEN_BLOCK] = {};
-      markReachable(staticObjects + blockStart, blockCount, sweepX, sweepY, reachable);
-      uint64_t anyReachable[2] = {};
-      std::memcpy(anyReachable, reachable, sizeof reachable);
-      if ((anyReachable[0] | anyReachable[1]) == 0) {
-        continue;
-      }
-      for (int staticObjectIndex = blockStart; staticObjectIndex < blockStart + blockCount;
-           ++staticObjectIndex) {
-        collision collision{};
-        if (!reachable[staticObjectIndex - blockStart] ||
-            !movingToStaticIntersectionTest(movingObject, staticObjects[staticObjectIndex],
-                                            &collision)) {
-          continue;
-        }
-        // A contact a moment later still wins if it touches along a longer stretch, so that a
-        // floor met at the same moment as a low step is resolved first, whatever the order.
-        if (collision.time < bestCollision.time ||
-            (collided && collision.time < bestCollision.time + tieWindow &&
-             collision.surfaceArea > bestCollision.surfaceArea)) {
-          bestCollision = collision;
-          collided = true;
-        }
-      }
-    }
-
+    collided =
+        sweepX.towardsLower
+            ? (sweepY.towardsLower
+                   ? findEarliestContact<true, true>(movingObject, staticObjects,
+                                                     numberOfStaticObjects, sweepX, sweepY,
+                                                     tieWindow, &bestCollision)
+                   : findEarliestContact<true, false>(movingObject, staticObjects,
+                                                      numberOfStaticObjects, sweepX, sweepY,
+                                                      tieWindow, &bestCollision))
+            : (sweepY.towardsLower
+                   ? findEarliestContact<false, true>(movingObject, staticObjects,
+                                                      numberOfStaticObjects, sweepX, sweepY,
+                                                      tieWindow, &bestCollision)
+                   : findEarliestContact<false, false>(movingObject, staticObjects,
+                                                       numberOfStaticObjects, sweepX, sweepY,
+                                                       tieWindow, &bestCollision));
     if (!collided) {
       return;
     }
