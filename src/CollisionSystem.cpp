@@ -201,11 +201,12 @@ static bool findEarliestContact(const movingObject* movingObject,
   for (int staticObjectIndex = 0; staticObjectIndex < numberOfStaticObjects;
        ++staticObjectIndex) {
     const staticObject staticObject = staticObjects[staticObjectIndex];
-    // Joined with |: one branch a box, rarely taken in a large field, so rarely mispredicted.
-    const bool reachable =
-        crossesNearFace<xTowardsLower>(sweepX, staticObject.position.x, staticObject.width) |
+    const bool crossesX =
+        crossesNearFace<xTowardsLower>(sweepX, staticObject.position.x, staticObject.width);
+    const bool crossesY =
         crossesNearFace<yTowardsLower>(sweepY, staticObject.position.y, staticObject.height);
-    if (COLLISION_SKIP_UNREACHABLE && !reachable) {
+    // Joined with |: one branch a box, rarely taken in a large field, so rarely mispredicted.
+    if (COLLISION_SKIP_UNREACHABLE && !(crossesX | crossesY)) {
       continue;
     }
     collision collision{};
