@@ -7,7 +7,7 @@ cd "$(dirname "$0")"
 
 scripts/ensure-packages.sh g++ make cmake freeglut3-dev libgl1-mesa-dri libx11-dev \
   libgtest-dev libbenchmark-dev clang libclang-rt-14-dev \
-  xvfb xauth xdotool x11-xserver-utils imagemagick
+  xvfb xauth xdotool x11-xserver-utils x11-utils imagemagick
 
 for preset in sanitize fuzz release; do
   cmake --preset "$preset" >/dev/null
