@@ -75,13 +75,15 @@ void BM_Field(benchmark::State& state) {
     statics.push_back(staticObject{Vector2{x, y}, size(random), size(random)});
   }
   const staticObject nearby[] = {
-      {{-3.0f, -1.0f}, 2.0f, 0.75f}, {{-3.0f, 1.25f}, 2.0f, 0.75f},  // above and below its path
-      {{1.0f, -1.0f}, 2.0f, 0.75f},  {{1.0f, 1.25f}, 2.0f, 0.75f},
+      {{-3.0f, -1.0f}, 2.0f, 0.75f},
+      {{-3.0f, 1.25f}, 2.0f, 0.75f},  // above and below its path
+      {{1.0f, -1.0f}, 2.0f, 0.75f},
+      {{1.0f, 1.25f}, 2.0f, 0.75f},
   };
   for (int i = 0; i < 4 && i < n; ++i) {
     statics[static_cast<size_t>(random() % static_cast<unsigned>(n))] = nearby[i];
   }
-  struct movingObject start{};
+  struct movingObject start {};
   start.lastPosition = Vector2{-0.5f, -0.25f};
   start.velocity = Vector2{0.125f, 0.0625f};
   start.position = Vector2{-0.375f, -0.1875f};
@@ -93,9 +95,9 @@ void BM_Field(benchmark::State& state) {
     benchmark::DoNotOptimize(box);
   }
   state.SetItemsProcessed(state.iterations() * n);
-  state.counters["per_box"] = benchmark::Counter(
-      static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate |
-                                  benchmark::Counter::kInvert);
+  state.counters["per_box"] =
+      benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate |
+                                                     benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_Field)->RangeMultiplier(10)->Range(10, 100000);
 

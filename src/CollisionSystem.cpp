@@ -10,9 +10,9 @@ static_assert(FLT_EVAL_METHOD == 0, "float arithmetic must be evaluated in singl
 
 namespace {
 
-// The contact a swept test reports: when it begins, how long the touching stretch is, which axis stops.
+// A contact reported by the swept test: when it begins, how long it touches, which axis stops.
 struct collision {
-  float time;         // fraction of the motion, lastPosition (0) to position (1), where contact begins
+  float time;         // fraction of the motion, lastPosition 0 to position 1, at which it begins
   float surfaceArea;  // length of the shared stretch of the two touching edges at that moment
   int32_t axis;       // 0: a left or right face, so x motion stops; 1: a bottom or top face
 };
@@ -151,12 +151,14 @@ static void resolveStaticCollision(movingObject* object, collision collision,
     object->velocity.y = 0.0f;
   }
   object->lastPosition = object->position;
-  // velocity is a whole step's displacement, so this is exactly the rest of the step, one axis removed.
+  // velocity is a whole step's displacement: this is exactly the rest of the step, one axis less.
   object->position.x =
       object->position.x + object->velocity.x * (1.0f - collision.time) * timesliceRemaining;
   object->position.y =
       object->position.y + object->velocity.y * (1.0f - collision.time) * timesliceRemaining;
 }
+
+namespace {
 
 // The leading edge's sweep along one axis, for the early rejection: a static box can only be met
 // across this axis if its near face's threshold lies in [from, to). Moving towards lower values the
@@ -167,8 +169,10 @@ struct edgeSweep {
   float to;           // where it ends (negated when towardsLower)
 };
 
-// The same comparisons as the swept test's crossings: the right edge rising past a left face's
-// threshold, or the left edge falling past a right face's. An edge that did not move crosses nothing.
+}  // namespace
+
+// The swept test's own crossing comparisons: the right edge rising past a left face's threshold,
+// or the left edge falling past a right face's. An edge that did not move crosses nothing.
 static edgeSweep sweepAlong(float lastLow, float low, float lastHigh, float high) {
   if (high > lastHigh) {
     return edgeSweep{false, lastHigh, high};
@@ -185,21 +189,18 @@ static edgeSweep sweepAlong(float lastLow, float low, float lastHigh, float high
 // over the boxes carries no test of it, and the two comparisons are joined with & rather than &&.
 template <bool towardsLower>
 static bool crossesNearFace(edgeSweep sweep, float low, float size) {
-  const float level =
-      towardsLower ? -((size + low) - COLLISION_EPSILON) : low + COLLISION_EPSILON;
+  const float level = towardsLower ? -((size + low) - COLLISION_EPSILON) : low + COLLISION_EPSILON;
   return (sweep.from <= level) & (sweep.to > level);
 }
 
 // One pass over the static boxes: the earliest contact of the moving box's current motion, with
 // ties of less than `tieWindow` going to the longer contact. False when nothing is met.
 template <bool xTowardsLower, bool yTowardsLower>
-static bool findEarliestContact(const movingObject* movingObject,
-                                const staticObject* staticObjects, int numberOfStaticObjects,
-                                edgeSweep sweepX, edgeSweep sweepY, float tieWindow,
-                                collision* bestCollision) {
+static bool findEarliestContact(const movingObject* movingObject, const staticObject* staticObjects,
+                                int numberOfStaticObjects, edgeSweep sweepX, edgeSweep sweepY,
+                                float tieWindow, collision* bestCollision) {
   bool collided = false;
-  for (int staticObjectIndex = 0; staticObjectIndex < numberOfStaticObjects;
-       ++staticObjectIndex) {
+  for (int staticObjectIndex = 0; staticObjectIndex < numberOfStaticObjects; ++staticObjectIndex) {
     const staticObject staticObject = staticObjects[staticObjectIndex];
     const bool crossesX =
         crossesNearFace<xTowardsLower>(sweepX, staticObject.position.x, staticObject.width);
@@ -232,14 +233,13 @@ void resolveCollisions(movingObject* movingObject, const staticObject* staticObj
 
   while (timesliceRemaining > COLLISION_EPSILON) {
     collision bestCollision{NO_CONTACT_TIME, 0.0f, 0};
-    bool collided = false;
 
     const Vector2 last = movingObject->lastPosition;
     const Vector2 now = movingObject->position;
-    const edgeSweep sweepX = sweepAlong(last.x, now.x, movingObject->width + last.x,
-                                        movingObject->width + now.x);
-    const edgeSweep sweepY = sweepAlong(last.y, now.y, movingObject->height + last.y,
-                                        movingObject->height + now.y);
+    const edgeSweep sweepX =
+        sweepAlong(last.x, now.x, movingObject->width + last.x, movingObject->width + now.x);
+    const edgeSweep sweepY =
+        sweepAlong(last.y, now.y, movingObject->height + last.y, movingObject->height + now.y);
 
     // Contacts that begin less than this apart count as simultaneous, the longer one winning.
     // Epsilon of the motion, as long as the motion is at most half a unit; a faster box gets a
@@ -248,22 +248,22 @@ void resolveCollisions(movingObject* movingObject, const staticObject* staticObj
     const float motion = std::max(std::fabs(now.x - last.x), std::fabs(now.y - last.y));
     const float tieWindow = motion > 0.5f ? COLLISION_EPSILON * (0.5f / motion) : COLLISION_EPSILON;
 
-    collided =
-        sweepX.towardsLower
-            ? (sweepY.towardsLower
-                   ? findEarliestContact<true, true>(movingObject, staticObjects,
-                                                     numberOfStaticObjects, sweepX, sweepY,
-                                                     tieWindow, &bestCollision)
-                   : findEarliestContact<true, false>(movingObject, staticObjects,
-                                                      numberOfStaticObjects, sweepX, sweepY,
-                                                      tieWindow, &bestCollision))
-            : (sweepY.towardsLower
-                   ? findEarliestContact<false, true>(movingObject, staticObjects,
-                                                      numberOfStaticObjects, sweepX, sweepY,
-                                                      tieWindow, &bestCollision)
-                   : findEarliestContact<false, false>(movingObject, staticObjects,
-                                                       numberOfStaticObjects, sweepX, sweepY,
-                                                       tieWindow, &bestCollision));
+    // One instance of the pass for each pair of directions, called directly so it is inlined.
+    bool collided = false;
+    const int n = numberOfStaticObjects;
+    if (sweepX.towardsLower) {
+      collided = sweepY.towardsLower
+                     ? findEarliestContact<true, true>(movingObject, staticObjects, n, sweepX,
+                                                       sweepY, tieWindow, &bestCollision)
+                     : findEarliestContact<true, false>(movingObject, staticObjects, n, sweepX,
+                                                        sweepY, tieWindow, &bestCollision);
+    } else {
+      collided = sweepY.towardsLower
+                     ? findEarliestContact<false, true>(movingObject, staticObjects, n, sweepX,
+                                                        sweepY, tieWindow, &bestCollision)
+                     : findEarliestContact<false, false>(movingObject, staticObjects, n, sweepX,
+                                                         sweepY, tieWindow, &bestCollision);
+    }
     if (!collided) {
       return;
     }

@@ -5,11 +5,11 @@ typedef void (*FixedIntervalRunLoopCallback)();
 
 // Turns elapsed clock time into whole fixed-length steps, carrying what no step consumed.
 struct FixedIntervalRunLoop {
-  double (*timeFunction)();                  // the clock: current time in seconds
-  double stepInterval;                       // seconds per step, greater than zero
+  double (*timeFunction)();                   // the clock: current time in seconds
+  double stepInterval;                        // seconds per step, greater than zero
   FixedIntervalRunLoopCallback stepCallback;  // the step to run
-  double lastTime;                           // clock reading at the previous init or run
-  double slop;                               // seconds elapsed but not yet consumed by a step
+  double lastTime;                            // clock reading at the previous init or run
+  double slop;                                // seconds elapsed but not yet consumed by a step
 };
 
 // Stores the clock, interval and step, and reads the clock once to start counting from now.

@@ -66,8 +66,8 @@ static void initObjects() {
   staticObjects[4] = staticObject{Vector2{4.0f, -3.0f}, 4.0f, 3.0f};       // block right of centre
   staticObjects[5] = staticObject{Vector2{-10.0f, -1.75f}, 1.75f, 1.75f};  // stacked pair, lower
   staticObjects[6] = staticObject{Vector2{-10.0f, 0.0f}, 1.75f, 1.75f};    // stacked pair, upper
-  staticObjects[7] = staticObject{Vector2{-1.75f, -8.0f}, 1.75f, 1.75f};   // side-by-side pair, left
-  staticObjects[8] = staticObject{Vector2{0.0f, -8.0f}, 1.75f, 1.75f};     // side-by-side pair, right
+  staticObjects[7] = staticObject{Vector2{-1.75f, -8.0f}, 1.75f, 1.75f};   // lower pair, left
+  staticObjects[8] = staticObject{Vector2{0.0f, -8.0f}, 1.75f, 1.75f};     // lower pair, right
 }
 
 // Corners counter-clockwise from the bottom-left, so every quad faces the viewer.
@@ -156,10 +156,18 @@ static void keyDownFunc(int key, int, int) {
 // leaves the newer intent alone.
 static void keyUpFunc(int key, int, int) {
   switch (key) {
-    case GLUT_KEY_LEFT: if (movingObject.moveX == -1) movingObject.moveX = 0; break;
-    case GLUT_KEY_RIGHT: if (movingObject.moveX == 1) movingObject.moveX = 0; break;
-    case GLUT_KEY_UP: if (movingObject.moveY == 1) movingObject.moveY = 0; break;
-    case GLUT_KEY_DOWN: if (movingObject.moveY == -1) movingObject.moveY = 0; break;
+    case GLUT_KEY_LEFT:
+      if (movingObject.moveX == -1) movingObject.moveX = 0;
+      break;
+    case GLUT_KEY_RIGHT:
+      if (movingObject.moveX == 1) movingObject.moveX = 0;
+      break;
+    case GLUT_KEY_UP:
+      if (movingObject.moveY == 1) movingObject.moveY = 0;
+      break;
+    case GLUT_KEY_DOWN:
+      if (movingObject.moveY == -1) movingObject.moveY = 0;
+      break;
     default: break;
   }
 }

@@ -55,7 +55,7 @@ struct SceneMaker {
     return kind == 0 ? grid(48, 0.125f) : kind == 1 ? uniform(-8.0f, 8.0f) : raw();
   }
   float size(int kind) {
-    return kind == 0 ? 0.125f * static_cast<float>(1 + random() % 24)
+    return kind == 0   ? 0.125f * static_cast<float>(1 + random() % 24)
            : kind == 1 ? uniform(0.01f, 6.0f)
                        : raw();
   }
@@ -106,7 +106,8 @@ TEST(EarlyRejection, ChangesNoOutcomeBitForBit) {
     box.height = make.size(kind);
     box.lastPosition = Vector2{make.coordinate(kind), make.coordinate(kind)};
     box.velocity = Vector2{make.speed(kind), make.speed(kind)};
-    box.position = Vector2{box.lastPosition.x + box.velocity.x, box.lastPosition.y + box.velocity.y};
+    box.position =
+        Vector2{box.lastPosition.x + box.velocity.x, box.lastPosition.y + box.velocity.y};
     if (kind == 0 && count > 0 && make.random() % 2 == 0) {
       putAnEdgeOnAThreshold(&make, statics[make.random() % static_cast<unsigned>(count)], &box);
     }

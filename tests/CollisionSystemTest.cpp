@@ -57,40 +57,107 @@ TEST(SweptTest, AgainstOneStaticBox) {
   const staticObject square = block(0.0f, 0.0f, 2.0f, 2.0f);
   const staticObject unit = block(0.0f, 0.0f, 1.0f, 1.0f);
   const ResolveCase cases[] = {
-      {"moving right stops on the left face at 2/3", {-2.0f, 0.5f}, {-0.5f, 0.5f}, {square},
-       {-1.0f, 0.5f}, {0.0f, 0.0f}},
-      {"moving left stops on the right face", {3.0f, 0.5f}, {1.5f, 0.5f}, {square},
-       {2.0f, 0.5f}, {0.0f, 0.0f}},
-      {"moving down stops on the top face", {0.5f, 3.0f}, {0.5f, 1.5f}, {square},
-       {0.5f, 2.0f}, {0.0f, 0.0f}},
-      {"moving up stops on the bottom face", {0.5f, -3.0f}, {0.5f, -0.5f}, {square},
-       {0.5f, -1.0f}, {0.0f, 0.0f}},
-      {"sliding along the top face meets nothing", {0.5f, 2.0f}, {1.25f, 2.0f}, {square},
-       {1.25f, 2.0f}, {0.75f, 0.0f}},
+      {"moving right stops on the left face at 2/3",
+       {-2.0f, 0.5f},
+       {-0.5f, 0.5f},
+       {square},
+       {-1.0f, 0.5f},
+       {0.0f, 0.0f}},
+      {"moving left stops on the right face",
+       {3.0f, 0.5f},
+       {1.5f, 0.5f},
+       {square},
+       {2.0f, 0.5f},
+       {0.0f, 0.0f}},
+      {"moving down stops on the top face",
+       {0.5f, 3.0f},
+       {0.5f, 1.5f},
+       {square},
+       {0.5f, 2.0f},
+       {0.0f, 0.0f}},
+      {"moving up stops on the bottom face",
+       {0.5f, -3.0f},
+       {0.5f, -0.5f},
+       {square},
+       {0.5f, -1.0f},
+       {0.0f, 0.0f}},
+      {"sliding along the top face meets nothing",
+       {0.5f, 2.0f},
+       {1.25f, 2.0f},
+       {square},
+       {1.25f, 2.0f},
+       {0.75f, 0.0f}},
       {"resting against the left face and pushing: contact at time 0, slides up",
-       {-1.0f, 0.5f}, {-0.8f, 0.625f}, {square}, {-1.0f, 0.625f}, {0.0f, 0.125f}},
+       {-1.0f, 0.5f},
+       {-0.8f, 0.625f},
+       {square},
+       {-1.0f, 0.625f},
+       {0.0f, 0.125f}},
       {"coming down past the left face lands on the top at 5/6 and slides on",
-       {-2.0f, 2.5f}, {-0.5f, 1.9f}, {square}, {-0.5f, 2.0f}, {1.5f, 0.0f}},
-      {"rising past a bottom-left corner meets the bottom face at 0.8", {-2.0f, -3.0f},
-       {0.5f, -0.5f}, {block(0.0f, 0.0f, 2.0f, 3.0f)}, {0.5f, -1.0f}, {2.5f, 0.0f}},
-      {"falling straight down beside the box", {-2.5f, 1.5f}, {-2.5f, -0.5f}, {unit},
-       {-2.5f, -0.5f}, {0.0f, -2.0f}},
-      {"passing left of the top face, then meeting the left face at 0.75", {-2.5f, 1.5f},
-       {-0.5f, -0.5f}, {unit}, {-1.0f, -0.5f}, {0.0f, -2.0f}},
-      {"corner meets corner exactly and ends inside: stops on x, slides up", {-2.0f, -2.0f},
-       {-0.5f, -0.5f}, {square}, {-1.0f, -0.5f}, {0.0f, 1.5f}},
+       {-2.0f, 2.5f},
+       {-0.5f, 1.9f},
+       {square},
+       {-0.5f, 2.0f},
+       {1.5f, 0.0f}},
+      {"rising past a bottom-left corner meets the bottom face at 0.8",
+       {-2.0f, -3.0f},
+       {0.5f, -0.5f},
+       {block(0.0f, 0.0f, 2.0f, 3.0f)},
+       {0.5f, -1.0f},
+       {2.5f, 0.0f}},
+      {"falling straight down beside the box",
+       {-2.5f, 1.5f},
+       {-2.5f, -0.5f},
+       {unit},
+       {-2.5f, -0.5f},
+       {0.0f, -2.0f}},
+      {"passing left of the top face, then meeting the left face at 0.75",
+       {-2.5f, 1.5f},
+       {-0.5f, -0.5f},
+       {unit},
+       {-1.0f, -0.5f},
+       {0.0f, -2.0f}},
+      {"corner meets corner exactly and ends inside: stops on x, slides up",
+       {-2.0f, -2.0f},
+       {-0.5f, -0.5f},
+       {square},
+       {-1.0f, -0.5f},
+       {0.0f, 1.5f}},
       {"corner meets corner exactly, the step carrying it past the far corner: stops on x",
-       {-1.5f, -1.5f}, {0.5f, 0.5f}, {block(0.0f, 0.0f, 0.5f, 0.5f)}, {-1.0f, 0.5f},
+       {-1.5f, -1.5f},
+       {0.5f, 0.5f},
+       {block(0.0f, 0.0f, 0.5f, 0.5f)},
+       {-1.0f, 0.5f},
        {0.0f, 2.0f}},
-      {"passing by a corner after crossing both faces' levels: no contact", {-1.5f, -3.0f},
-       {2.5f, -0.75f}, {unit}, {2.5f, -0.75f}, {4.0f, 2.25f}},
-      {"corner meets corner exactly and ends touching it: no contact", {-2.0f, -2.0f},
-       {-1.0f, -1.0f}, {square}, {-1.0f, -1.0f}, {1.0f, 1.0f}},
-      {"passing a corner diagonally without touching", {-2.0f, 2.0f}, {-1.0f, 3.0f}, {square},
-       {-1.0f, 3.0f}, {1.0f, 1.0f}},
-      {"already overlapping at both ends: no contact", {0.5f, 0.5f}, {0.75f, 0.625f}, {square},
-       {0.75f, 0.625f}, {0.25f, 0.125f}},
-      {"not moving: no contact", {-1.0f, 0.5f}, {-1.0f, 0.5f}, {square}, {-1.0f, 0.5f},
+      {"passing by a corner after crossing both faces' levels: no contact",
+       {-1.5f, -3.0f},
+       {2.5f, -0.75f},
+       {unit},
+       {2.5f, -0.75f},
+       {4.0f, 2.25f}},
+      {"corner meets corner exactly and ends touching it: no contact",
+       {-2.0f, -2.0f},
+       {-1.0f, -1.0f},
+       {square},
+       {-1.0f, -1.0f},
+       {1.0f, 1.0f}},
+      {"passing a corner diagonally without touching",
+       {-2.0f, 2.0f},
+       {-1.0f, 3.0f},
+       {square},
+       {-1.0f, 3.0f},
+       {1.0f, 1.0f}},
+      {"already overlapping at both ends: no contact",
+       {0.5f, 0.5f},
+       {0.75f, 0.625f},
+       {square},
+       {0.75f, 0.625f},
+       {0.25f, 0.125f}},
+      {"not moving: no contact",
+       {-1.0f, 0.5f},
+       {-1.0f, 0.5f},
+       {square},
+       {-1.0f, 0.5f},
        {0.0f, 0.0f}},
   };
   for (const ResolveCase& c : cases) {
@@ -108,30 +175,48 @@ TEST(ResolveCollisions, AgainstSeveralStaticBoxesInEveryOrder) {
   const staticObject wallRight = block(1.0f, -10.0f, 1.0f, 20.0f);
   const staticObject wallAbove = block(-10.0f, 1.0f, 20.0f, 1.0f);
   const ResolveCase cases[] = {
-      {"no static boxes", {0.0f, 0.0f}, {0.125f, 0.0625f}, {}, {0.125f, 0.0625f},
+      {"no static boxes",
+       {0.0f, 0.0f},
+       {0.125f, 0.0625f},
+       {},
+       {0.125f, 0.0625f},
        {0.125f, 0.0625f}},
-      {"wall 0.05 away: contact at 0.4, the rest of the y motion applied", {-0.05f, 0.0f},
-       {0.075f, 0.0625f}, {wallRight}, {0.0f, 0.0625f}, {0.0f, 0.0625f}},
-      {"corner of two walls: both axes stop, touching both", {-0.05f, -0.05f},
-       {0.075f, 0.075f}, {wallRight, wallAbove}, {0.0f, 0.0f}, {0.0f, 0.0f}},
-      {"floor of two boxes: crosses the seam without stopping", {0.75f, 0.0f},
-       {1.125f, -0.125f}, {floorA, floorB}, {1.125f, 0.0f}, {0.375f, 0.0f}},
-      {"floor and low step met at once: the floor first, then the step", {1.25f, 0.25f},
-       {1.75f, -0.25f}, {floorA, lowStep}, {1.5f, 0.0f}, {0.0f, 0.0f}},
+      {"wall 0.05 away: contact at 0.4, the rest of the y motion applied",
+       {-0.05f, 0.0f},
+       {0.075f, 0.0625f},
+       {wallRight},
+       {0.0f, 0.0625f},
+       {0.0f, 0.0625f}},
+      {"corner of two walls: both axes stop, touching both",
+       {-0.05f, -0.05f},
+       {0.075f, 0.075f},
+       {wallRight, wallAbove},
+       {0.0f, 0.0f},
+       {0.0f, 0.0f}},
+      {"floor of two boxes: crosses the seam without stopping",
+       {0.75f, 0.0f},
+       {1.125f, -0.125f},
+       {floorA, floorB},
+       {1.125f, 0.0f},
+       {0.375f, 0.0f}},
+      {"floor and low step met at once: the floor first, then the step",
+       {1.25f, 0.25f},
+       {1.75f, -0.25f},
+       {floorA, lowStep},
+       {1.5f, 0.0f},
+       {0.0f, 0.0f}},
   };
   for (const ResolveCase& c : cases) {
     std::vector<staticObject> statics = c.statics;
-    std::sort(statics.begin(), statics.end(), [](staticObject a, staticObject b) {
-      return a.position.x < b.position.x;
-    });
+    std::sort(statics.begin(), statics.end(),
+              [](staticObject a, staticObject b) { return a.position.x < b.position.x; });
     do {
       SCOPED_TRACE(std::string(c.name) + ", first static at x " +
                    (statics.empty() ? "-" : std::to_string(statics[0].position.x)));
       expectResolvesTo(c, statics);
-    } while (std::next_permutation(statics.begin(), statics.end(),
-                                   [](staticObject a, staticObject b) {
-                                     return a.position.x < b.position.x;
-                                   }));
+    } while (std::next_permutation(
+        statics.begin(), statics.end(),
+        [](staticObject a, staticObject b) { return a.position.x < b.position.x; }));
   }
 }
 
@@ -165,8 +250,9 @@ TEST(ResolveCollisions, FastStepStopsOnTheFaceItMeetsFirst) {
 
 // Found by the fuzzer: the same window, 213 units a step, carried the box through a wall.
 TEST(ResolveCollisions, FastStepDoesNotSlideThroughAWallItMetAMomentEarlier) {
-  const staticObject statics[] = {block(195.262741f, 0.0f, 195.261993f, 195.262741f),
-                                  block(1.62732791e-41f, 195.261719f, 195.262741f, 2.41289583e-41f)};
+  const staticObject statics[] = {
+      block(195.262741f, 0.0f, 195.261993f, 195.262741f),
+      block(1.62732791e-41f, 195.261719f, 195.262741f, 2.41289583e-41f)};
   movingObject box = stepping({-0.05f, -0.05f}, {-0.05f + 213.332031f, -0.05f + 195.262741f},
                               195.262741f, 195.264114f);
   resolveCollisions(&box, statics, 2);
@@ -192,7 +278,8 @@ TEST(ResolveCollisions, PushingIntoAWallEveryStepStaysPutWithoutWarning) {
 }
 
 TEST(ResolveCollisions, StaticBoxesAreNeverWritten) {
-  const staticObject before[] = {block(1.0f, -10.0f, 1.0f, 20.0f), block(-10.0f, 1.0f, 20.0f, 1.0f)};
+  const staticObject before[] = {block(1.0f, -10.0f, 1.0f, 20.0f),
+                                 block(-10.0f, 1.0f, 20.0f, 1.0f)};
   staticObject statics[] = {before[0], before[1]};
   movingObject box = stepping({-0.05f, -0.05f}, {0.075f, 0.075f});
   resolveCollisions(&box, statics, 2);
@@ -263,7 +350,8 @@ TEST(ResolveCollisions, RandomScenesNeverEndInsideAStaticBox) {
     box.height = size();
     box.lastPosition = Vector2{coordinate() * 0.25f + far, coordinate() * 0.25f};
     box.velocity = Vector2{speed(), speed()};
-    box.position = Vector2{box.lastPosition.x + box.velocity.x, box.lastPosition.y + box.velocity.y};
+    box.position =
+        Vector2{box.lastPosition.x + box.velocity.x, box.lastPosition.y + box.velocity.y};
     if (!startsClear(box, statics.data(), count)) {
       continue;
     }
