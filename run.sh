@@ -12,4 +12,10 @@ if [ -z "${DISPLAY:-}" ]; then
   echo "Without a screen, run it on a virtual one: xvfb-run -s '-screen 0 1024x768x24' build/release/veltrane" >&2
   exit 1
 fi
-exec build/release/veltrane "$@"
+status=0
+build/release/veltrane "$@" || status=$?
+if [ "$status" -ne 0 ]; then
+  echo "veltrane exited with status $status. If it could not open the display \"$DISPLAY\", run it on a virtual one:" >&2
+  echo "  xvfb-run -s '-screen 0 1024x768x24' build/release/veltrane" >&2
+fi
+exit "$status"
