@@ -14,15 +14,16 @@ inline float overlapDepth(const movingObject& box, const staticObject& s) {
   return std::min(overlapX, overlapY);
 }
 
-// How deep a resolved box may still reach into a static box: epsilon, or four float steps at the
-// coordinates' magnitude where that is larger, since far from the origin single precision cannot
-// place a box any closer to a face.
+// How deep a resolved box may still reach into a static box: epsilon, since a box whose edge stops
+// exactly on a face's threshold has not crossed it, plus four float steps at the coordinates'
+// magnitude, since the threshold and the resolved position are each rounded to float (far from the
+// origin a float step exceeds epsilon itself).
 inline float allowedDepth(const movingObject& box, const staticObject& s) {
   const float magnitude =
       std::max({std::fabs(box.position.x) + box.width, std::fabs(box.position.y) + box.height,
                 std::fabs(s.position.x) + s.width, std::fabs(s.position.y) + s.height});
   const float floatStep = std::nextafter(magnitude, INFINITY) - magnitude;
-  return std::max(0.00001f, 4.0f * floatStep);
+  return 0.00001f + 4.0f * floatStep;
 }
 
 // True when the box at its lastPosition touches at most, and overlaps none of the static boxes.
