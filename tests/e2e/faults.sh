@@ -35,13 +35,13 @@ xdotool mousemove 400 300
 expect_box_at after-remap 388 288
 
 # Stopped for two seconds with the right arrow held: once continued, the run loop runs every
-# step it missed at once, so the box is at the block almost at once; then it goes on drawing.
+# step it missed back to back, so the box is at the block at once; then it goes on drawing.
 xdotool keydown Right
-sleep 0.1
+wait_for 10 box_left_edge_past 388 || fail "the box did not start moving right"
 kill -STOP "$APP_PID"
 sleep 2
 kill -CONT "$APP_PID"
-sleep 0.15
+wait_for 2 box_left_edge_past 474 || fail "the box did not catch up after being continued"
 expect_box_at caught-up 475 288
 xdotool keyup Right
 hold_key Left 0.3

@@ -118,6 +118,14 @@ expect_box_at() {
     fail "$name: box is $bw x $bh pixels, expected 25 x 25"
 }
 
+# True when the left edge of the green box is right of column X.
+box_left_edge_past() {
+  shot poll
+  local box
+  box=$(green_box poll)
+  [ "${box%% *}" -gt "$1" ]
+}
+
 hold_key() {
   xdotool keydown "$1"
   sleep "$2"
