@@ -8,7 +8,7 @@
 #include "CollisionSystem.h"
 #include "FixedIntervalRunLoop.h"
 
-// 1/120 rounded to float, then widened: the step the simulation was tuned with.
+// 1/120 rounded to float, then widened (not the double nearest 1/120): about 120 steps a second.
 static const double STEP_INTERVAL = static_cast<double>(1.0f / 120.0f);
 
 // The view always spans 24 world units vertically; the width follows the window's aspect.
