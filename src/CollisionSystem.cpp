@@ -110,6 +110,7 @@ static bool movingToStaticIntersectionTest(const movingObject* movingObject,
     }
   }
 
+  collision contact{};
   if (!collisionX && !collisionY) {
     // Both faces dropped, each because the box had only just reached the other face's level:
     // the box's corner meets the static box's corner exactly and from there goes on inside it.
@@ -118,24 +119,23 @@ static bool movingToStaticIntersectionTest(const movingObject* movingObject,
     if (!(xDroppedShortOfYFace && yDroppedShortOfXFace)) {
       return false;
     }
-    if (timeY < timeX) {
-      *outCollision = collision{timeY, 0.0f, 1};
-    } else {
-      *outCollision = collision{timeX, 0.0f, 0};
-    }
-    return true;
-  }
-
-  // Equal times choose the x-contact.
-  if (!collisionX || (collisionY && timeY < timeX)) {
+    contact = timeY < timeX ? collision{timeY, 0.0f, 1} : collision{timeX, 0.0f, 0};
+  } else if (!collisionX || (collisionY && timeY < timeX)) {
+    // Equal times choose the x-contact.
     const float contactRight = std::min(newX + movingObject->width, staticRight);
     const float contactLeft = std::max(staticLeft, newX);
-    *outCollision = collision{timeY, contactRight - contactLeft, 1};
+    contact = collision{timeY, contactRight - contactLeft, 1};
   } else {
     const float contactTop = std::min(newY + movingObject->height, staticTop);
     const float contactBottom = std::max(staticBottom, newY);
-    *outCollision = collision{timeX, contactTop - contactBottom, 0};
+    contact = collision{timeX, contactTop - contactBottom, 0};
   }
+  // A box that starts within epsilon of a face meets it at once. Its contact would begin a little
+  // before the motion does, and moving back to it would pull the box backwards along the other
+  // axis too, by as much as epsilon times the ratio of the two speeds: into whatever it was
+  // touching behind it. So such a contact begins at the start of the motion.
+  contact.time = std::max(contact.time, 0.0f);
+  *outCollision = contact;
   return true;
 }
 

@@ -178,6 +178,26 @@ TEST(ResolveCollisions, FastStepDoesNotSlideThroughAWallItMetAMomentEarlier) {
   EXPECT_EQ(box.velocity.x, 0.0f);
 }
 
+// Found by the fuzzer. The box starts touching a box behind it, its top 0.0000028 past the bottom
+// of a ceiling sliver, and moves fast to the right and slowly up. Its contact with the ceiling
+// would begin a little before its motion, and going back to that moment dragged it 0.00008 into the
+// box behind. A contact begins no earlier than the motion, so the box stays clear of it.
+TEST(ResolveCollisions, ContactAtTheStartDoesNotPullTheBoxBackwards) {
+  const staticObject statics[] = {
+      block(0x1.7c527cp-3f, 0x1.7c7c7cp-3f, 0x1.7c7c7cp-67f, 0x1.7c7c7cp-3f),
+      block(-0x1.7c7c7cp-3f, 0x1.7c7c7cp-3f, 0x1.7c7c7cp-3f, 0x1.7c7c52p-3f),
+      block(0x1.7c7c7cp-3f, 0x1.807c7cp-3f, 0x1.7c7c7cp-3f, 0x1.7c7c7cp-95f)};
+  const Vector2 start{0x1.9188p-136f, 0x1.7c7cp-3f};
+  const Vector2 velocity{0x1.a47c7cp+7f, 0x1.7c7c7cp-3f};
+  movingObject box =
+      stepping(start, {start.x + velocity.x, start.y + velocity.y}, 0x1.7c7c7cp-3f, 0x1.007c7cp-9f);
+  resolveCollisions(&box, statics, 3);
+  EXPECT_GE(box.position.x, start.x);
+  for (const staticObject& s : statics) {
+    EXPECT_LE(overlapDepth(box, s), allowedDepth(box, s));
+  }
+}
+
 TEST(ResolveCollisions, PushingIntoAWallEveryStepStaysPutWithoutWarning) {
   const staticObject wall = block(1.0f, -10.0f, 1.0f, 20.0f);
   movingObject box = stepping({0.0f, 0.0f}, {0.0f, 0.0f});
