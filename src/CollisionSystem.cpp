@@ -70,6 +70,7 @@ static bool movingToStaticIntersectionTest(const movingObject* movingObject,
   float newX = 0.0f;
   float newY = 0.0f;
 
+  // A left or right face can only be met if the vertical sweep reaches into the box's span.
   if (std::min(movingBottom, lastMovingBottom) < topThreshold &&
       std::max(movingTop, lastMovingTop) > bottomThreshold) {
     if (lastMovingRight <= leftThreshold && movingRight > leftThreshold) {
@@ -79,6 +80,7 @@ static bool movingToStaticIntersectionTest(const movingObject* movingObject,
       collisionX = true;
       timeX = (staticRight - lastMovingLeft) / (movingLeft - lastMovingLeft);
     }
+    // Confirmed only if, at the moment the face's level is reached, the box is beside the face.
     if (collisionX) {
       newY = (movingBottom - lastMovingBottom) * timeX + lastMovingBottom;
       const bool passesAbove = newY >= topThreshold;
@@ -90,6 +92,7 @@ static bool movingToStaticIntersectionTest(const movingObject* movingObject,
     }
   }
 
+  // The same across y: a bottom or top face, confirmed only if the box is then over or under it.
   if (std::min(movingLeft, lastMovingLeft) < rightThreshold &&
       std::max(movingRight, lastMovingRight) > leftThreshold) {
     if (lastMovingTop <= bottomThreshold && movingTop > bottomThreshold) {
