@@ -1,3 +1,6 @@
+// Before the demo unit, whose global movingObject hides the record type from later headers.
+#include "BoxChecks.h"
+
 #include "DemoUnit.h"
 
 #include <gtest/gtest.h>
@@ -247,16 +250,8 @@ TEST_F(DemoTest, SlidesAlongTheStackedPairAcrossTheirSharedEdge) {
   EXPECT_TRUE(topCrossedSeam);
 }
 
-bool insideBlock(const struct movingObject& box, const staticObject& s) {
-  const float epsilon = 0.00001f;
-  return box.position.x + box.width > s.position.x + epsilon &&
-         box.position.x < s.position.x + s.width - epsilon &&
-         box.position.y + box.height > s.position.y + epsilon &&
-         box.position.y < s.position.y + s.height - epsilon;
-}
-
-// Minutes of random steering in the real arena: the box stays within the walls, never ends a
-// step inside a block, and the collision system never gives up on a step.
+// Some 23 hours of random steering in the real arena (ten million steps): the box stays within the
+// walls, never ends a step inside a block, and the collision system never gives up on a step.
 TEST_F(DemoTest, RandomSteeringSoakStaysInsideTheArena) {
   std::mt19937 random(7u);
   std::uniform_int_distribution<int> keyChoice(GLUT_KEY_LEFT, GLUT_KEY_DOWN);
@@ -285,7 +280,7 @@ TEST_F(DemoTest, RandomSteeringSoakStaysInsideTheArena) {
       ASSERT_GE(p.y, -11.5f) << "step " << steps;
       ASSERT_LE(p.y + movingObject.height, 11.5f) << "step " << steps;
       for (int b = 4; b < NUMBER_OF_STATIC_OBJECTS; ++b) {
-        ASSERT_FALSE(insideBlock(movingObject, staticObjects[b]))
+        ASSERT_LE(overlapDepth(movingObject, staticObjects[b]), 0.00001f)
             << "step " << steps << " inside block " << b << " at (" << p.x << ", " << p.y << ")";
       }
     }
