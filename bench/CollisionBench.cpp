@@ -5,20 +5,20 @@
 #include <random>
 #include <vector>
 
-#include "DemoUnit.h"
+#include "Simulation.h"
 
 namespace {
 
-const int kArrowKeys[] = {GLUT_KEY_LEFT, GLUT_KEY_UP, GLUT_KEY_RIGHT, GLUT_KEY_DOWN};
+const steerKey kArrowKeys[] = {STEER_LEFT, STEER_UP, STEER_RIGHT, STEER_DOWN};
 
 // Random steering: every few dozen steps one arrow key goes down or up.
-void steerRandomly(std::mt19937* random, long step) {
+void steerRandomly(Simulation* simulation, std::mt19937* random, long step) {
   if (step % 37 == 0) {
-    const int key = kArrowKeys[(*random)() % 4];
+    const steerKey key = kArrowKeys[(*random)() % 4];
     if ((*random)() % 3 == 0) {
-      keyUpFunc(key, 0, 0);
+      Simulation_keyUp(simulation, key);
     } else {
-      keyDownFunc(key, 0, 0);
+      Simulation_keyDown(simulation, key);
     }
   }
 }
@@ -27,17 +27,19 @@ void steerRandomly(std::mt19937* random, long step) {
 // through the arena.
 std::vector<struct movingObject> arenaStates(int count) {
   std::mt19937 random(42u);
-  initObjects();
+  Simulation simulation{};
+  Simulation_initArena(&simulation);
+  movingObject& box = simulation.box;
   std::vector<struct movingObject> states;
   for (long step = 0; step < count; ++step) {
-    steerRandomly(&random, step);
-    movingObject.velocity.x = steer(movingObject.velocity.x, movingObject.moveX);
-    movingObject.velocity.y = steer(movingObject.velocity.y, movingObject.moveY);
-    movingObject.lastPosition = movingObject.position;
-    movingObject.position.x = movingObject.position.x + movingObject.velocity.x;
-    movingObject.position.y = movingObject.position.y + movingObject.velocity.y;
-    states.push_back(movingObject);
-    resolveCollisions(&movingObject, staticObjects, NUMBER_OF_STATIC_OBJECTS);
+    steerRandomly(&simulation, &random, step);
+    box.velocity.x = steer(box.velocity.x, box.moveX);
+    box.velocity.y = steer(box.velocity.y, box.moveY);
+    box.lastPosition = box.position;
+    box.position.x = box.position.x + box.velocity.x;
+    box.position.y = box.position.y + box.velocity.y;
+    states.push_back(box);
+    resolveCollisions(&box, ARENA_STATIC_OBJECTS, NUMBER_OF_STATIC_OBJECTS);
   }
   return states;
 }
@@ -47,7 +49,7 @@ void BM_ArenaStep(benchmark::State& state) {
   size_t i = 0;
   for (auto _ : state) {
     struct movingObject box = states[i];
-    resolveCollisions(&box, staticObjects, NUMBER_OF_STATIC_OBJECTS);
+    resolveCollisions(&box, ARENA_STATIC_OBJECTS, NUMBER_OF_STATIC_OBJECTS);
     benchmark::DoNotOptimize(box);
     i = (i + 1) & (states.size() - 1);
   }
@@ -103,13 +105,14 @@ BENCHMARK(BM_Field)->RangeMultiplier(10)->Range(10, 100000);
 
 void BM_RunStep(benchmark::State& state) {
   std::mt19937 random(42u);
-  initObjects();
+  Simulation simulation{};
+  Simulation_initArena(&simulation);
   long step = 0;
   for (auto _ : state) {
-    steerRandomly(&random, step++);
-    run();
+    steerRandomly(&simulation, &random, step++);
+    Simulation_step(&simulation);
   }
-  benchmark::DoNotOptimize(movingObject);
+  benchmark::DoNotOptimize(simulation.box);
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_RunStep);

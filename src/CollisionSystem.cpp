@@ -201,7 +201,7 @@ static bool crossesNearFace(edgeSweep sweep, float low, float size) {
 template <bool xTowardsLower, bool yTowardsLower>
 static bool findEarliestContact(const movingObject* movingObject, const staticObject* staticObjects,
                                 int numberOfStaticObjects, edgeSweep sweepX, edgeSweep sweepY,
-                                float tieWindow, collision* bestCollision) {
+                                float tieWindow, collision* bestCollision, int* bestIndex) {
   bool collided = false;
   for (int staticObjectIndex = 0; staticObjectIndex < numberOfStaticObjects; ++staticObjectIndex) {
     const staticObject staticObject = staticObjects[staticObjectIndex];
@@ -223,16 +223,38 @@ static bool findEarliestContact(const movingObject* movingObject, const staticOb
         (collided && collision.time < bestCollision->time + tieWindow &&
          collision.surfaceArea > bestCollision->surfaceArea)) {
       *bestCollision = collision;
+      *bestIndex = staticObjectIndex;
       collided = true;
     }
   }
   return collided;
 }
 
+// Records a stretch of motion that ended at the box's current lastPosition (after a contact) or
+// at its position (the last stretch).
+static void traceStretch(collisionTrace* trace, Vector2 from, Vector2 to, int staticObjectIndex,
+                         collision contact) {
+  if (trace->numberOfStretches < COLLISION_TRACE_CAPACITY) {
+    trace->stretches[trace->numberOfStretches] = collisionStretch{
+        from, to, staticObjectIndex, contact.axis, contact.time, contact.surfaceArea};
+    ++trace->numberOfStretches;
+  }
+}
+
 void resolveCollisions(movingObject* movingObject, const staticObject* staticObjects,
                        int numberOfStaticObjects) {
+  resolveCollisionsTraced(movingObject, staticObjects, numberOfStaticObjects, nullptr);
+}
+
+void resolveCollisionsTraced(movingObject* movingObject, const staticObject* staticObjects,
+                             int numberOfStaticObjects, collisionTrace* trace) {
   float timesliceRemaining = 1.0f;
   int numberOfTimesSubdivided = 0;
+  if (trace != nullptr) {
+    *trace = collisionTrace{};
+    trace->lastPosition = movingObject->lastPosition;
+    trace->position = movingObject->position;
+  }
 
   while (timesliceRemaining > COLLISION_EPSILON) {
     collision bestCollision{NO_CONTACT_TIME, 0.0f, 0};
@@ -253,24 +275,36 @@ void resolveCollisions(movingObject* movingObject, const staticObject* staticObj
 
     // One instance of the pass for each pair of directions, called directly so it is inlined.
     bool collided = false;
+    int bestIndex = -1;
     const int n = numberOfStaticObjects;
     if (sweepX.towardsLower) {
-      collided = sweepY.towardsLower
-                     ? findEarliestContact<true, true>(movingObject, staticObjects, n, sweepX,
-                                                       sweepY, tieWindow, &bestCollision)
-                     : findEarliestContact<true, false>(movingObject, staticObjects, n, sweepX,
-                                                        sweepY, tieWindow, &bestCollision);
+      collided =
+          sweepY.towardsLower
+              ? findEarliestContact<true, true>(movingObject, staticObjects, n, sweepX, sweepY,
+                                                tieWindow, &bestCollision, &bestIndex)
+              : findEarliestContact<true, false>(movingObject, staticObjects, n, sweepX, sweepY,
+                                                 tieWindow, &bestCollision, &bestIndex);
     } else {
-      collided = sweepY.towardsLower
-                     ? findEarliestContact<false, true>(movingObject, staticObjects, n, sweepX,
-                                                        sweepY, tieWindow, &bestCollision)
-                     : findEarliestContact<false, false>(movingObject, staticObjects, n, sweepX,
-                                                         sweepY, tieWindow, &bestCollision);
+      collided =
+          sweepY.towardsLower
+              ? findEarliestContact<false, true>(movingObject, staticObjects, n, sweepX, sweepY,
+                                                 tieWindow, &bestCollision, &bestIndex)
+              : findEarliestContact<false, false>(movingObject, staticObjects, n, sweepX, sweepY,
+                                                  tieWindow, &bestCollision, &bestIndex);
+    }
+    if (trace != nullptr) {
+      trace->numberOfStaticObjectsTested += numberOfStaticObjects > 0 ? numberOfStaticObjects : 0;
     }
     if (!collided) {
+      if (trace != nullptr) {
+        traceStretch(trace, last, now, -1, collision{1.0f, 0.0f, 0});
+      }
       return;
     }
     resolveStaticCollision(movingObject, bestCollision, timesliceRemaining);
+    if (trace != nullptr) {
+      traceStretch(trace, last, movingObject->lastPosition, bestIndex, bestCollision);
+    }
     timesliceRemaining = (1.0f - bestCollision.time) * timesliceRemaining;
 
     ++numberOfTimesSubdivided;
@@ -278,5 +312,10 @@ void resolveCollisions(movingObject* movingObject, const staticObject* staticObj
       fwrite(SUBDIVISION_WARNING, 1, sizeof SUBDIVISION_WARNING - 1, stderr);
       return;
     }
+  }
+  // The rest of the step was too short to test; the box ends where the last slide took it.
+  if (trace != nullptr) {
+    traceStretch(trace, movingObject->lastPosition, movingObject->position, -1,
+                 collision{1.0f, 0.0f, 0});
   }
 }

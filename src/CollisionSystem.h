@@ -30,3 +30,34 @@ struct staticObject {
 // earliest contact, zeroes the velocity across its face and slides on with the rest of the step.
 void resolveCollisions(movingObject* movingObject, const staticObject* staticObjects,
                        int numberOfStaticObjects);
+
+// The pass limit of 32 resolutions, the pass that exceeds it, and the stretch that ends the step.
+static const int COLLISION_TRACE_CAPACITY = 34;
+
+// One stretch of a step's motion: from where a pass began to the contact that ended it, or, for
+// the last stretch, to where the step ended.
+struct collisionStretch {
+  Vector2 from;               // bottom-left corner where the stretch began
+  Vector2 to;                 // bottom-left corner where it ended
+  int32_t staticObjectIndex;  // the static box whose face stopped it; -1 when nothing did
+  int32_t axis;               // 0: a left or right face stopped x motion; 1: a bottom or top face
+  float time;                 // when the contact began, as a fraction of this stretch's motion
+  float surfaceArea;          // length of the stretch of that face the box touched
+};
+
+// What one resolution did, for showing it; filled only for a caller that passes one.
+struct collisionTrace {
+  Vector2 lastPosition;                                  // where the step began
+  Vector2 position;                                      // where it would have ended unhindered
+  int32_t numberOfStretches;                             // entries used in stretches
+  collisionStretch stretches[COLLISION_TRACE_CAPACITY];  // in the order they were resolved
+  int32_t numberOfStaticObjectsTested;                   // boxes each pass looked at, summed
+  int32_t numberOfCellBlocks;                       // grid only: entries used below, one a pass
+  Vector2 cellBlockLow[COLLISION_TRACE_CAPACITY];   // grid only: corner of the cells a pass visited
+  Vector2 cellBlockHigh[COLLISION_TRACE_CAPACITY];  // grid only: the opposite corner
+  float cellSize;  // grid only: side of one cell; 0 for a full scan
+};
+
+// resolveCollisions, also writing what it did into trace (which may be null).
+void resolveCollisionsTraced(movingObject* movingObject, const staticObject* staticObjects,
+                             int numberOfStaticObjects, collisionTrace* trace);

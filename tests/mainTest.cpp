@@ -23,7 +23,7 @@ class DemoTest : public ::testing::Test {
     std::vector<float> out;
     for (int i = 0; i < n; ++i) {
       run();
-      out.push_back(movingObject.velocity.x);
+      out.push_back(simulation.box.velocity.x);
     }
     return out;
   }
@@ -51,20 +51,22 @@ TEST(Clock, ReadsSecondsThatNeverDecrease) {
 }
 
 TEST_F(DemoTest, ArenaIsSetUpAsDesigned) {
-  EXPECT_EQ(movingObject.position.x, -0.5f);
-  EXPECT_EQ(movingObject.position.y, -0.5f);
-  EXPECT_EQ(movingObject.width, 1.0f);
-  EXPECT_EQ(movingObject.height, 1.0f);
-  EXPECT_EQ(movingObject.moveX, 0);
-  EXPECT_EQ(movingObject.moveY, 0);
+  EXPECT_EQ(simulation.box.position.x, -0.5f);
+  EXPECT_EQ(simulation.box.position.y, -0.5f);
+  EXPECT_EQ(simulation.box.width, 1.0f);
+  EXPECT_EQ(simulation.box.height, 1.0f);
+  EXPECT_EQ(simulation.box.moveX, 0);
+  EXPECT_EQ(simulation.box.moveY, 0);
   // The stacked pair shares the edge y = 0 and the side-by-side pair the edge x = 0.
-  EXPECT_EQ(staticObjects[5].position.y + staticObjects[5].height, staticObjects[6].position.y);
-  EXPECT_EQ(staticObjects[7].position.x + staticObjects[7].width, staticObjects[8].position.x);
+  EXPECT_EQ(simulation.staticObjects[5].position.y + simulation.staticObjects[5].height,
+            simulation.staticObjects[6].position.y);
+  EXPECT_EQ(simulation.staticObjects[7].position.x + simulation.staticObjects[7].width,
+            simulation.staticObjects[8].position.x);
   // The walls enclose x from -15.5 to 15.5 and y from -11.5 to 11.5.
-  EXPECT_EQ(staticObjects[0].position.x + staticObjects[0].width, -15.5f);
-  EXPECT_EQ(staticObjects[1].position.x, 15.5f);
-  EXPECT_EQ(staticObjects[2].position.y + staticObjects[2].height, -11.5f);
-  EXPECT_EQ(staticObjects[3].position.y, 11.5f);
+  EXPECT_EQ(simulation.staticObjects[0].position.x + simulation.staticObjects[0].width, -15.5f);
+  EXPECT_EQ(simulation.staticObjects[1].position.x, 15.5f);
+  EXPECT_EQ(simulation.staticObjects[2].position.y + simulation.staticObjects[2].height, -11.5f);
+  EXPECT_EQ(simulation.staticObjects[3].position.y, 11.5f);
 }
 
 TEST_F(DemoTest, HoldingAKeyAcceleratesToTopSpeedInSixteenSteps) {
@@ -109,9 +111,9 @@ TEST_F(DemoTest, FrictionStopsAtZeroInsteadOfOvershooting) {
   for (float start : {0.01f, -0.01f, 0.0f}) {
     SCOPED_TRACE(start);
     initObjects();
-    movingObject.velocity.x = start;
+    simulation.box.velocity.x = start;
     run();
-    EXPECT_EQ(movingObject.velocity.x, 0.0f);
+    EXPECT_EQ(simulation.box.velocity.x, 0.0f);
   }
 }
 
@@ -119,10 +121,10 @@ TEST_F(DemoTest, AtRestWithNoKeysTheBoxStaysPut) {
   for (int i = 0; i < 100; ++i) {
     run();
   }
-  EXPECT_EQ(movingObject.position.x, -0.5f);
-  EXPECT_EQ(movingObject.position.y, -0.5f);
-  EXPECT_EQ(movingObject.velocity.x, 0.0f);
-  EXPECT_EQ(movingObject.velocity.y, 0.0f);
+  EXPECT_EQ(simulation.box.position.x, -0.5f);
+  EXPECT_EQ(simulation.box.position.y, -0.5f);
+  EXPECT_EQ(simulation.box.velocity.x, 0.0f);
+  EXPECT_EQ(simulation.box.velocity.y, 0.0f);
 }
 
 // Key presses and releases, each followed by the intent they should leave.
@@ -174,8 +176,8 @@ TEST_F(DemoTest, KeyIntentSequences) {
       } else {
         release(e.key);
       }
-      EXPECT_EQ(movingObject.moveX, e.moveX) << "after event " << i;
-      EXPECT_EQ(movingObject.moveY, e.moveY) << "after event " << i;
+      EXPECT_EQ(simulation.box.moveX, e.moveX) << "after event " << i;
+      EXPECT_EQ(simulation.box.moveY, e.moveY) << "after event " << i;
     }
   }
 }
@@ -188,10 +190,10 @@ TEST_F(DemoTest, UpAndRightTogetherMoveDiagonally) {
     run();
     const float speed = static_cast<float>(i < 16 ? i : 16) / 128.0f;
     expectedX = expectedX + speed;
-    ASSERT_EQ(movingObject.velocity.x, speed);
-    ASSERT_EQ(movingObject.velocity.y, speed);
-    ASSERT_EQ(movingObject.position.x, expectedX);
-    ASSERT_EQ(movingObject.position.y, expectedX);
+    ASSERT_EQ(simulation.box.velocity.x, speed);
+    ASSERT_EQ(simulation.box.velocity.y, speed);
+    ASSERT_EQ(simulation.box.position.x, expectedX);
+    ASSERT_EQ(simulation.box.position.y, expectedX);
   }
 }
 
@@ -205,15 +207,16 @@ TEST_F(DemoTest, PushingAgainstABlockRestartsFromZeroEveryStep) {
   testing::internal::CaptureStderr();
   for (int i = 0; i < 600; ++i) {
     run();
-    ASSERT_EQ(movingObject.position.x + movingObject.width, staticObjects[4].position.x);
-    ASSERT_EQ(movingObject.velocity.x, 0.0f);
+    ASSERT_EQ(simulation.box.position.x + simulation.box.width,
+              simulation.staticObjects[4].position.x);
+    ASSERT_EQ(simulation.box.velocity.x, 0.0f);
   }
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   // Released against the face, it is at rest at once.
   release(GLUT_KEY_RIGHT);
   run();
-  EXPECT_EQ(movingObject.position.x, 3.0f);
-  EXPECT_EQ(movingObject.velocity.x, 0.0f);
+  EXPECT_EQ(simulation.box.position.x, 3.0f);
+  EXPECT_EQ(simulation.box.velocity.x, 0.0f);
 }
 
 // Pressed against the stacked pair, the box slides up and down across the edge the two blocks
@@ -223,7 +226,7 @@ TEST_F(DemoTest, SlidesAlongTheStackedPairAcrossTheirSharedEdge) {
   for (int i = 0; i < 240; ++i) {
     run();
   }
-  ASSERT_EQ(movingObject.position.x, -8.25f);
+  ASSERT_EQ(simulation.box.position.x, -8.25f);
   struct Phase {
     int key;
     int steps;
@@ -236,14 +239,14 @@ TEST_F(DemoTest, SlidesAlongTheStackedPairAcrossTheirSharedEdge) {
   for (const Phase& phase : phases) {
     press(phase.key);
     for (int i = 0; i < phase.steps; ++i) {
-      const float lastY = movingObject.position.y;
-      expectedVelocity = steer(expectedVelocity, movingObject.moveY);
+      const float lastY = simulation.box.position.y;
+      expectedVelocity = steer(expectedVelocity, simulation.box.moveY);
       run();
-      ASSERT_EQ(movingObject.position.x, -8.25f);
-      ASSERT_EQ(movingObject.velocity.y, expectedVelocity) << "caught at y " << lastY;
-      ASSERT_EQ(movingObject.position.y, lastY + expectedVelocity);
-      bottomCrossedSeam |= lastY < 0.0f && movingObject.position.y > 0.0f;
-      topCrossedSeam |= lastY + 1.0f > 0.0f && movingObject.position.y + 1.0f < 0.0f;
+      ASSERT_EQ(simulation.box.position.x, -8.25f);
+      ASSERT_EQ(simulation.box.velocity.y, expectedVelocity) << "caught at y " << lastY;
+      ASSERT_EQ(simulation.box.position.y, lastY + expectedVelocity);
+      bottomCrossedSeam |= lastY < 0.0f && simulation.box.position.y > 0.0f;
+      topCrossedSeam |= lastY + 1.0f > 0.0f && simulation.box.position.y + 1.0f < 0.0f;
     }
   }
   EXPECT_TRUE(bottomCrossedSeam);
@@ -274,13 +277,13 @@ TEST_F(DemoTest, RandomSteeringSoakStaysInsideTheArena) {
     const int hold = holdSteps(random);
     for (int i = 0; i < hold; ++i, ++steps) {
       run();
-      const Vector2 p = movingObject.position;
+      const Vector2 p = simulation.box.position;
       ASSERT_GE(p.x, -15.5f) << "step " << steps;
-      ASSERT_LE(p.x + movingObject.width, 15.5f) << "step " << steps;
+      ASSERT_LE(p.x + simulation.box.width, 15.5f) << "step " << steps;
       ASSERT_GE(p.y, -11.5f) << "step " << steps;
-      ASSERT_LE(p.y + movingObject.height, 11.5f) << "step " << steps;
+      ASSERT_LE(p.y + simulation.box.height, 11.5f) << "step " << steps;
       for (int b = 4; b < NUMBER_OF_STATIC_OBJECTS; ++b) {
-        ASSERT_LE(overlapDepth(movingObject, staticObjects[b]), 0.00001f)
+        ASSERT_LE(overlapDepth(simulation.box, simulation.staticObjects[b]), 0.00001f)
             << "step " << steps << " inside block " << b << " at (" << p.x << ", " << p.y << ")";
       }
     }

@@ -1,0 +1,35 @@
+#pragma once
+// The broad phase: a uniform grid over the static boxes, so that a step tests only the boxes its
+// motion can reach, with exactly the result of the full scan over the same array.
+#include <cstdint>
+#include <vector>
+
+#include "CollisionSystem.h"
+
+// Built once from an array of static boxes, then only read: threads may share one.
+struct CollisionGrid {
+  std::vector<staticObject> staticObjects;  // the boxes, in the order they were given
+};
+
+// Builds the grid from the array, keeping its own copy; the only place the grid allocates.
+void CollisionGrid_build(CollisionGrid* self, const staticObject* staticObjects,
+                         int numberOfStaticObjects);
+
+// resolveCollisions over the array the grid was built from, bit for bit, testing fewer boxes.
+void CollisionGrid_resolveCollisions(const CollisionGrid* self, movingObject* movingObject);
+
+// The same, also writing what it did into trace (which may be null), grid cells included.
+void CollisionGrid_resolveCollisionsTraced(const CollisionGrid* self, movingObject* movingObject,
+                                           collisionTrace* trace);
+
+// Calls visit(context, index) for each box overlapping the open rectangle (left, right) x (bottom,
+// top), in ascending array order, without allocating.
+void CollisionGrid_forEachOverlapping(const CollisionGrid* self, float left, float bottom,
+                                      float right, float top, void (*visit)(void*, int),
+                                      void* context);
+
+// How many boxes the grid was built from.
+int CollisionGrid_numberOfStaticObjects(const CollisionGrid* self);
+
+// The boxes the grid was built from, in their order.
+const staticObject* CollisionGrid_staticObjects(const CollisionGrid* self);

@@ -1,0 +1,91 @@
+#pragma once
+// What a frame shows, as plain coloured rectangles, lines and text in the order they are drawn.
+// Built from the simulation's records each frame; each drawing path (OpenGL 1.1 on the desktop,
+// WebGL in the browser) only submits it. No GL here.
+#include <cstdint>
+#include <vector>
+
+#include "Simulation.h"
+
+// The view always spans 24 world units vertically; the width follows the window's aspect.
+static const float VIEW_HALF_HEIGHT = 12.0f;
+
+static const float BORDER_WIDTH = 0.0625f;
+
+// Red, green, blue, alpha.
+struct Color {
+  float red;    // 0 to 1
+  float green;  // 0 to 1
+  float blue;   // 0 to 1
+  float alpha;  // 0 to 1; 1 is opaque
+};
+
+static const Color BORDER_COLOR = {1.0f, 0.675f, 0.25f, 1.0f};
+static const Color FILL_COLOR = {1.0f, 0.5f, 0.0f, 1.0f};
+static const Color MOVING_BOX_COLOR = {0.5f, 1.0f, 0.5f, 1.0f};
+
+// A filled axis-aligned rectangle in world units.
+struct sceneRect {
+  float left;    // smallest x
+  float bottom;  // smallest y
+  float right;   // largest x
+  float top;     // largest y
+  Color color;   // its fill
+};
+
+// A one-pixel line in world units.
+struct sceneLine {
+  Vector2 from;  // one end
+  Vector2 to;    // the other end
+  Color color;   // its colour
+};
+
+// A line of text, placed in window pixels from the window's bottom-left corner.
+struct sceneText {
+  float x;        // left end of the baseline
+  float y;        // height of the baseline
+  Color color;    // its colour
+  char text[96];  // NUL-terminated
+};
+
+// The world rectangle the window shows.
+struct View {
+  bool projected;  // false for a window with no height: the frame keeps the identity projection
+  float left;      // world x at the window's left edge
+  float right;     // world x at its right edge
+  float bottom;    // world y at its bottom edge
+  float top;       // world y at its top edge
+};
+
+// One frame's content. The lists keep their capacity from frame to frame, so a frame allocates
+// only when it shows more than any frame before it.
+struct Scene {
+  View view;                     // what part of the world is shown
+  std::vector<sceneRect> rects;  // drawn first, in order
+  std::vector<sceneLine> lines;  // drawn over the rectangles
+  std::vector<sceneText> texts;  // drawn last, over everything
+};
+
+// Axis-aligned bounds in world units.
+struct Bounds {
+  float left;    // smallest x
+  float bottom;  // smallest y
+  float right;   // largest x
+  float top;     // largest y
+};
+
+// The view centred on the origin, 24 units tall, as wide as the window's aspect.
+View View_centred(uint32_t windowWidth, uint32_t windowHeight);
+
+// 24 units tall; on each axis centred on the level if it fits, otherwise following centre and
+// clamped so that it never shows beyond the level's bounds.
+View View_follow(uint32_t windowWidth, uint32_t windowHeight, Bounds level, Vector2 centre);
+
+// Empties the lists, keeping their capacity, and sets the view.
+void Scene_begin(Scene* self, View view);
+
+// The static boxes in view and then the moving box, as the frame shows them.
+void Scene_addWorld(Scene* self, const Simulation* simulation);
+
+// One static box: four border strips, then its interior.
+void Scene_addStaticObject(Scene* self, staticObject staticObject);
