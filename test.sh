@@ -17,3 +17,12 @@ done
 ctest --preset sanitize
 ctest --preset fuzz
 ctest --preset release
+
+# The page: built with Debian's emscripten, then played in Debian's headless chromium, driven by
+# puppeteer-core from npm (installed from the committed lock file; it downloads no browser).
+scripts/ensure-packages.sh emscripten node-acorn nodejs chromium
+command -v npm >/dev/null || scripts/ensure-packages.sh npm
+cmake --preset web >/dev/null
+cmake --build --preset web
+(cd tests/web && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
+ctest --preset web

@@ -1,0 +1,136 @@
+// The page: the canvas, the clock, the keys, and the frame cycle of the desktop program, with the
+// scene drawn by WebGL. The simulation, the run loop and the scene are the same code as on the
+// desktop; only the window, the drawing and the keys differ.
+#include <emscripten/emscripten.h>
+#include <emscripten/html5.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "FixedIntervalRunLoop.h"
+#include "Scene.h"
+#include "Simulation.h"
+#include "WebGLScene.h"
+
+static const char* const CANVAS = "#canvas";
+
+static uint32_t canvasWidth = 800;
+static uint32_t canvasHeight = 600;
+static FixedIntervalRunLoop runLoop;
+static Simulation simulation;
+static Scene scene;
+static WebGLScene webGLScene;
+
+// performance.now(): monotonic, unlike the wall clock, and finer than a millisecond.
+static double getCurrentTime() { return emscripten_get_now() / 1000.0; }
+
+static void initObjects() { Simulation_initArena(&simulation); }
+
+static void run() { Simulation_step(&simulation); }
+
+// Arrow keys steer, by the key's name so that every keyboard layout agrees.
+static bool steerKeyOf(const char* key, steerKey* out) {
+  if (std::strcmp(key, "ArrowLeft") == 0) {
+    *out = STEER_LEFT;
+  } else if (std::strcmp(key, "ArrowRight") == 0) {
+    *out = STEER_RIGHT;
+  } else if (std::strcmp(key, "ArrowUp") == 0) {
+    *out = STEER_UP;
+  } else if (std::strcmp(key, "ArrowDown") == 0) {
+    *out = STEER_DOWN;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// Returning true cancels the browser's default action, so the arrows never scroll the page.
+static EM_BOOL keyDownFunc(int, const EmscriptenKeyboardEvent* event, void*) {
+  steerKey steer = STEER_LEFT;
+  if (!steerKeyOf(event->key, &steer)) {
+    return EM_FALSE;
+  }
+  // A held key repeats its press; the first press already set the intent.
+  if (!event->repeat) {
+    Simulation_keyDown(&simulation, steer);
+  }
+  return EM_TRUE;
+}
+
+static EM_BOOL keyUpFunc(int, const EmscriptenKeyboardEvent* event, void*) {
+  steerKey steer = STEER_LEFT;
+  if (!steerKeyOf(event->key, &steer)) {
+    return EM_FALSE;
+  }
+  Simulation_keyUp(&simulation, steer);
+  return EM_TRUE;
+}
+
+// A page that loses the focus never hears the releases of the keys held at that moment, so it lets
+// go of all of them rather than steer on by itself.
+static EM_BOOL blurFunc(int, const EmscriptenFocusEvent*, void*) {
+  for (steerKey key : {STEER_LEFT, STEER_RIGHT, STEER_UP, STEER_DOWN}) {
+    Simulation_keyUp(&simulation, key);
+  }
+  return EM_FALSE;
+}
+
+// The canvas fills the window (by its style); its drawing buffer follows it in device pixels.
+static void fitCanvasToWindow() {
+  double cssWidth = 0.0;
+  double cssHeight = 0.0;
+  emscripten_get_element_css_size(CANVAS, &cssWidth, &cssHeight);
+  const double ratio = emscripten_get_device_pixel_ratio();
+  canvasWidth = static_cast<uint32_t>(std::lround(cssWidth * ratio));
+  canvasHeight = static_cast<uint32_t>(std::lround(cssHeight * ratio));
+  emscripten_set_canvas_element_size(CANVAS, static_cast<int>(canvasWidth),
+                                     static_cast<int>(canvasHeight));
+}
+
+static EM_BOOL resizeFunc(int, const EmscriptenUiEvent*, void*) {
+  fitCanvasToWindow();
+  return EM_FALSE;
+}
+
+static void frameFunc() {
+  // All simulation happens here, before anything is drawn.
+  FixedIntervalRunLoop_run(&runLoop);
+  Scene_begin(&scene, View_centred(canvasWidth, canvasHeight));
+  Scene_addWorld(&scene, &simulation);
+  WebGLScene_draw(&webGLScene, &scene, canvasWidth, canvasHeight);
+}
+
+int main() {
+  EmscriptenWebGLContextAttributes attributes;
+  emscripten_webgl_init_context_attributes(&attributes);
+  // Opaque, exact pixels, like the desktop's double-buffered RGB window.
+  attributes.alpha = EM_FALSE;
+  attributes.depth = EM_FALSE;
+  attributes.stencil = EM_FALSE;
+  attributes.antialias = EM_FALSE;
+  attributes.majorVersion = 1;
+  attributes.minorVersion = 0;
+  const EMSCRIPTEN_WEBGL_CONTEXT_HANDLE context =
+      emscripten_webgl_create_context(CANVAS, &attributes);
+  if (context <= 0) {
+    std::fprintf(stderr, "veltrane: this browser gave the page no WebGL context\n");
+    return 1;
+  }
+  emscripten_webgl_make_context_current(context);
+  if (!WebGLScene_init(&webGLScene)) {
+    return 1;
+  }
+  fitCanvasToWindow();
+  emscripten_set_resize_callback(EMSCRIPTEN_EVENT_TARGET_WINDOW, nullptr, EM_FALSE, resizeFunc);
+  emscripten_set_keydown_callback(EMSCRIPTEN_EVENT_TARGET_WINDOW, nullptr, EM_FALSE, keyDownFunc);
+  emscripten_set_keyup_callback(EMSCRIPTEN_EVENT_TARGET_WINDOW, nullptr, EM_FALSE, keyUpFunc);
+  emscripten_set_blur_callback(EMSCRIPTEN_EVENT_TARGET_WINDOW, nullptr, EM_FALSE, blurFunc);
+  // The clock is read here first, so the rest of start-up counts toward the first frame's steps.
+  FixedIntervalRunLoop_init(&runLoop, getCurrentTime, STEP_INTERVAL, run);
+  initObjects();
+  // One frame per display refresh; the run loop keeps the pace of the steps.
+  emscripten_set_main_loop(frameFunc, 0, EM_TRUE);
+  return 0;
+}
