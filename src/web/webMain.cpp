@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "FixedIntervalRunLoop.h"
+#include "PageText.h"
 #include "Scene.h"
 #include "Simulation.h"
 #include "WebGLScene.h"
@@ -100,6 +101,7 @@ static void frameFunc() {
   Scene_begin(&scene, View_centred(canvasWidth, canvasHeight));
   Scene_addWorld(&scene, &simulation);
   WebGLScene_draw(&webGLScene, &scene, canvasWidth, canvasHeight);
+  PageText_draw(&scene, canvasWidth, canvasHeight);
 }
 
 int main() {
