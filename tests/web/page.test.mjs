@@ -253,8 +253,28 @@ async function main() {
   expectPixel(resized, 828, 250, 'fill', '(right wall at 1000 x 500)');
   expectPixel(resized, 338, 250, 'green', '(the box, still against the stacked pair)');
 
+  // A page that loses the focus never hears the release of a held key: it lets go of it at once,
+  // so the box comes to rest instead of driving on by itself into the block right of centre
+  // (column 562 at this size).
+  const before = greenBox(resized);
+  await page.keyboard.down('ArrowRight');
+  await page.evaluate(() => new Promise((resolve) => setTimeout(() => {
+    window.dispatchEvent(new FocusEvent('blur'));
+    resolve();
+  }, 100)));
+  await sleep(500);
+  const restedAt = greenBox(await shot());
+  await sleep(500);
+  const stillAt = greenBox(await shot());
+  await page.keyboard.up('ArrowRight');
+  if (!restedAt || !stillAt || restedAt.x !== stillAt.x || restedAt.y !== stillAt.y ||
+      restedAt.x > (before.x + 562) / 2) {
+    fail(`after the page lost the focus with ArrowRight held, the box went from ${describe(before)} ` +
+         `to ${describe(restedAt)} and then ${describe(stillAt)}; expected it at rest, short of halfway to the block`);
+  }
+
   if (problems.length > 0) fail(problems.join('\n'));
-  console.log('PASS: first frame, driving and resizing in chromium');
+  console.log('PASS: first frame, driving, resizing and losing the focus in chromium');
 }
 
 let status = 0;
