@@ -1,34 +1,403 @@
 #include "CollisionGrid.h"
 
-#include <cstddef>
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
 
-// A first version that scans every box: the interface the callers use, before the cells exist.
+#include "CollisionPass.h"
+
+// A box is placed in every cell its faces' thresholds touch, on each axis from the lower to the
+// higher of the two thresholds, computed as the swept test computes them. A pass looks in the cells
+// that the box's motion, from the lowest to the highest of its edges at either end, touches. The
+// swept test reports a contact only where a face's threshold lies within that motion and the
+// thresholds of the other axis overlap it, so the two extents then share a point, and as the cell
+// of a coordinate never decreases as the coordinate grows, they share a cell too: every box that
+// could change the result is among the pass's candidates.
+
+// A box touching more cells than this is tested in every pass instead of being placed in cells.
+static const int64_t MAX_CELLS_OF_A_BOX = 64;
+
+// A pass whose motion touches more cells than this scans the whole array instead.
+static const int64_t MAX_CELLS_OF_A_PASS = 1024;
+
+// Candidates of one pass or one query, gathered on the stack; more than this scan the array.
+static const int CANDIDATE_CAPACITY = 512;
+static const int QUERY_CAPACITY = 4096;
+
+// Beyond this a coordinate is not placed, so that differences of placed coordinates stay finite.
+static const float MAX_PLACED_COORDINATE = 1.0e30f;
+
+namespace {
+
+// A closed range of columns and rows.
+struct cellBlock {
+  int32_t column0;  // first column
+  int32_t column1;  // last column, inclusive
+  int32_t row0;     // first row
+  int32_t row1;     // last row, inclusive
+};
+
+// The closed extent of a box or a motion along one axis.
+struct extent {
+  float low;   // lowest coordinate
+  float high;  // highest coordinate
+};
+
+}  // namespace
+
+// The cell of coordinate v along an axis: it never decreases as v grows, and is clamped to the
+// grid, so that a coordinate beyond the placed boxes maps to the cell nearest it.
+static int32_t cellOf(float v, float origin, float inverseCellSize, int32_t count) {
+  const float t = (v - origin) * inverseCellSize;
+  if (!(t > 0.0f)) {
+    return 0;
+  }
+  if (!(t < 1.0e9f)) {
+    return count - 1;
+  }
+  const int32_t cell = static_cast<int32_t>(t);
+  return cell < count ? cell : count - 1;
+}
+
+static extent extentOf4(float a, float b, float c, float d) {
+  return extent{std::min(std::min(a, b), std::min(c, d)), std::max(std::max(a, b), std::max(c, d))};
+}
+
+// A static box's thresholds along one axis, as the swept test computes them. Not its edges: a
+// unit tile then lies in one cell of a unit grid rather than in four.
+static extent staticExtent(float low, float size) {
+  const float lowThreshold = low + COLLISION_EPSILON;
+  const float highThreshold = (size + low) - COLLISION_EPSILON;
+  return extent{std::min(lowThreshold, highThreshold), std::max(lowThreshold, highThreshold)};
+}
+
+// A query's range along one axis, widened so that it meets the thresholds of every box whose edges
+// it meets: they lie within epsilon and the rounding of a coordinate of that size.
+static extent queryExtent(float a, float b) {
+  const float low = std::min(a, b);
+  const float high = std::max(a, b);
+  const float magnitude = std::max(std::fabs(low), std::fabs(high));
+  if (!std::isfinite(magnitude)) {
+    return extent{-INFINITY, INFINITY};
+  }
+  const float margin =
+      4.0f * COLLISION_EPSILON + 8.0f * (std::nextafter(magnitude, INFINITY) - magnitude);
+  return extent{low - margin, high + margin};
+}
+
+static bool placeable(extent e) {
+  return std::fabs(e.low) <= MAX_PLACED_COORDINATE && std::fabs(e.high) <= MAX_PLACED_COORDINATE;
+}
+
+static cellBlock blockOf(const CollisionGrid* self, extent x, extent y) {
+  const float inverse = self->inverseCellSize;
+  return cellBlock{cellOf(x.low, self->originX, inverse, self->cellsAcross),
+                   cellOf(x.high, self->originX, inverse, self->cellsAcross),
+                   cellOf(y.low, self->originY, inverse, self->cellsDown),
+                   cellOf(y.high, self->originY, inverse, self->cellsDown)};
+}
+
+static int64_t cellsIn(cellBlock block) {
+  return (static_cast<int64_t>(block.column1) - block.column0 + 1) *
+         (static_cast<int64_t>(block.row1) - block.row0 + 1);
+}
 
 void CollisionGrid_build(CollisionGrid* self, const staticObject* staticObjects,
                          int numberOfStaticObjects) {
-  self->staticObjects.assign(
-      staticObjects, staticObjects + (numberOfStaticObjects > 0 ? numberOfStaticObjects : 0));
+  const int n = numberOfStaticObjects > 0 ? numberOfStaticObjects : 0;
+  self->staticObjects.assign(staticObjects, staticObjects + n);
+  self->cellStart.clear();
+  self->cellEntries.clear();
+  self->alwaysTested.clear();
+
+  // Each box's extents; those too far out or not finite (NaN fails the comparison) are tested
+  // always.
+  std::vector<extent> extentsX(static_cast<size_t>(n));
+  std::vector<extent> extentsY(static_cast<size_t>(n));
+  std::vector<uint8_t> placed(static_cast<size_t>(n), 0);
+  std::vector<float> sizes;
+  sizes.reserve(static_cast<size_t>(n));
+  float lowX = INFINITY;
+  float highX = -INFINITY;
+  float lowY = INFINITY;
+  float highY = -INFINITY;
+  for (int i = 0; i < n; ++i) {
+    const staticObject& s = self->staticObjects[static_cast<size_t>(i)];
+    const extent x = staticExtent(s.position.x, s.width);
+    const extent y = staticExtent(s.position.y, s.height);
+    extentsX[static_cast<size_t>(i)] = x;
+    extentsY[static_cast<size_t>(i)] = y;
+    if (placeable(x) && placeable(y)) {
+      placed[static_cast<size_t>(i)] = 1;
+      sizes.push_back(std::max(std::fabs(s.width), std::fabs(s.height)));
+      // The lowest edge, not threshold, so that cells of a tile's size line up with the tiles.
+      lowX = std::min(lowX, std::min(x.low, std::min(s.position.x, s.width + s.position.x)));
+      highX = std::max(highX, x.high);
+      lowY = std::min(lowY, std::min(y.low, std::min(s.position.y, s.height + s.position.y)));
+      highY = std::max(highY, y.high);
+    }
+  }
+
+  // A cell the size of the median box: a typical box then lies in one or two cells on each axis,
+  // and a motion of less than a box's size reaches two. The cells are at most about twice as many
+  // as the boxes, doubling the size until they are, so a sparse level costs little memory.
+  self->originX = sizes.empty() ? 0.0f : lowX;
+  self->originY = sizes.empty() ? 0.0f : lowY;
+  float cellSize = 1.0f;
+  if (!sizes.empty()) {
+    const size_t middle = sizes.size() / 2;
+    std::nth_element(sizes.begin(), sizes.begin() + static_cast<std::ptrdiff_t>(middle),
+                     sizes.end());
+    if (sizes[middle] >= 1.0e-30f) {
+      cellSize = sizes[middle];
+    }
+    const double limit = 2.0 * static_cast<double>(sizes.size()) + 64.0;
+    const double spanX = static_cast<double>(highX) - static_cast<double>(lowX);
+    const double spanY = static_cast<double>(highY) - static_cast<double>(lowY);
+    while (cellSize < 1.0e37f &&
+           (std::floor(spanX / cellSize) + 1.0) * (std::floor(spanY / cellSize) + 1.0) > limit) {
+      cellSize = cellSize * 2.0f;
+    }
+  }
+  self->cellSize = cellSize;
+  self->inverseCellSize = 1.0f / cellSize;
+  self->cellsAcross = 1;
+  self->cellsDown = 1;
+  if (!sizes.empty()) {
+    // The cells of the highest placed coordinates, unclamped: every placed box lies within.
+    const float maxCells = 1.0e9f;
+    const float columns = std::floor((highX - self->originX) * self->inverseCellSize);
+    const float rows = std::floor((highY - self->originY) * self->inverseCellSize);
+    self->cellsAcross = static_cast<int32_t>(std::min(columns, maxCells)) + 1;
+    self->cellsDown = static_cast<int32_t>(std::min(rows, maxCells)) + 1;
+  }
+
+  // Count each cell's boxes, then fill the cells in array order so each list is ascending.
+  const size_t numberOfCells =
+      static_cast<size_t>(self->cellsAcross) * static_cast<size_t>(self->cellsDown);
+  std::vector<cellBlock> blocks(static_cast<size_t>(n));
+  std::vector<int32_t> counts(numberOfCells + 1, 0);
+  for (int i = 0; i < n; ++i) {
+    if (placed[static_cast<size_t>(i)] != 0) {
+      const cellBlock block =
+          blockOf(self, extentsX[static_cast<size_t>(i)], extentsY[static_cast<size_t>(i)]);
+      if (cellsIn(block) > MAX_CELLS_OF_A_BOX) {
+        placed[static_cast<size_t>(i)] = 0;
+      } else {
+        blocks[static_cast<size_t>(i)] = block;
+        for (int32_t row = block.row0; row <= block.row1; ++row) {
+          for (int32_t column = block.column0; column <= block.column1; ++column) {
+            ++counts[static_cast<size_t>(row) * static_cast<size_t>(self->cellsAcross) +
+                     static_cast<size_t>(column)];
+          }
+        }
+      }
+    }
+    if (placed[static_cast<size_t>(i)] == 0) {
+      self->alwaysTested.push_back(i);
+    }
+  }
+  self->cellStart.assign(numberOfCells + 1, 0);
+  int32_t total = 0;
+  for (size_t cell = 0; cell < numberOfCells; ++cell) {
+    self->cellStart[cell] = total;
+    total += counts[cell];
+    counts[cell] = self->cellStart[cell];
+  }
+  self->cellStart[numberOfCells] = total;
+  self->cellEntries.assign(static_cast<size_t>(total), 0);
+  for (int i = 0; i < n; ++i) {
+    if (placed[static_cast<size_t>(i)] == 0) {
+      continue;
+    }
+    const cellBlock block = blocks[static_cast<size_t>(i)];
+    for (int32_t row = block.row0; row <= block.row1; ++row) {
+      for (int32_t column = block.column0; column <= block.column1; ++column) {
+        const size_t cell = static_cast<size_t>(row) * static_cast<size_t>(self->cellsAcross) +
+                            static_cast<size_t>(column);
+        self->cellEntries[static_cast<size_t>(counts[cell]++)] = i;
+      }
+    }
+  }
+}
+
+// Gathers the boxes of a block of cells and the always tested ones, ascending and each once, into
+// candidates. -1 when they are more than capacity.
+static int gatherCandidates(const CollisionGrid* self, cellBlock block, int32_t* candidates,
+                            int capacity) {
+  int count = 0;
+  const int32_t* entries = self->cellEntries.data();
+  for (int32_t row = block.row0; row <= block.row1; ++row) {
+    const int32_t* start = self->cellStart.data() + static_cast<ptrdiff_t>(row) * self->cellsAcross;
+    const int32_t begin = start[block.column0];
+    const int32_t end = start[block.column1 + 1];
+    // The cells of a row are contiguous, so a row's entries are copied in one run.
+    if (end - begin > capacity - count) {
+      return -1;
+    }
+    for (int32_t k = begin; k < end; ++k) {
+      candidates[count++] = entries[k];
+    }
+  }
+  const int numberAlways = static_cast<int>(self->alwaysTested.size());
+  if (numberAlways > capacity - count) {
+    return -1;
+  }
+  for (int k = 0; k < numberAlways; ++k) {
+    candidates[count++] = self->alwaysTested[static_cast<size_t>(k)];
+  }
+  // Usually a handful: an insertion sort, then the boxes met in more than one cell dropped.
+  if (count <= 32) {
+    for (int i = 1; i < count; ++i) {
+      const int32_t value = candidates[i];
+      int j = i;
+      while (j > 0 && candidates[j - 1] > value) {
+        candidates[j] = candidates[j - 1];
+        --j;
+      }
+      candidates[j] = value;
+    }
+  } else {
+    std::sort(candidates, candidates + count);
+  }
+  return static_cast<int>(std::unique(candidates, candidates + count) - candidates);
+}
+
+template <bool xTowardsLower, bool yTowardsLower>
+static bool findEarliestContactAmong(const movingObject* movingObject,
+                                     const staticObject* staticObjects, const int32_t* candidates,
+                                     int numberOfCandidates, passMotion motion,
+                                     collision* bestCollision, int* bestIndex) {
+  bool collided = false;
+  for (int k = 0; k < numberOfCandidates; ++k) {
+    const int32_t index = candidates[k];
+    considerStaticObject<xTowardsLower, yTowardsLower>(
+        movingObject, staticObjects[index], index, motion.sweepX, motion.sweepY, motion.tieWindow,
+        bestCollision, bestIndex, &collided);
+  }
+  return collided;
+}
+
+static void traceCellBlock(const CollisionGrid* self, collisionTrace* trace, cellBlock block) {
+  if (trace->numberOfCellBlocks < COLLISION_TRACE_CAPACITY) {
+    const float size = self->cellSize;
+    trace->cellBlockLow[trace->numberOfCellBlocks] =
+        Vector2{self->originX + static_cast<float>(block.column0) * size,
+                self->originY + static_cast<float>(block.row0) * size};
+    trace->cellBlockHigh[trace->numberOfCellBlocks] =
+        Vector2{self->originX + static_cast<float>(block.column1 + 1) * size,
+                self->originY + static_cast<float>(block.row1 + 1) * size};
+    ++trace->numberOfCellBlocks;
+  }
+}
+
+// One pass through the grid: the boxes of the cells the motion touches, in array order.
+template <bool traced>
+static bool findEarliestContactInGrid(const CollisionGrid* self, const movingObject* movingObject,
+                                      passMotion motion, collision* bestCollision, int* bestIndex,
+                                      collisionTrace* trace) {
+  const staticObject* staticObjects = self->staticObjects.data();
+  const int n = static_cast<int>(self->staticObjects.size());
+  const Vector2 last = movingObject->lastPosition;
+  const Vector2 now = movingObject->position;
+  const extent x =
+      extentOf4(last.x, now.x, movingObject->width + last.x, movingObject->width + now.x);
+  const extent y =
+      extentOf4(last.y, now.y, movingObject->height + last.y, movingObject->height + now.y);
+  // A NaN hides from min and max, but not from a sum; an infinite motion touches every cell.
+  const float sum =
+      (last.x + now.x) + (last.y + now.y) + (movingObject->width + movingObject->height);
+  cellBlock block{0, self->cellsAcross - 1, 0, self->cellsDown - 1};
+  int32_t candidates[CANDIDATE_CAPACITY];
+  int numberOfCandidates = -1;
+  if (std::isfinite(sum) && std::isfinite(x.high - x.low) && std::isfinite(y.high - y.low)) {
+    block = blockOf(self, x, y);
+    if (cellsIn(block) <= MAX_CELLS_OF_A_PASS) {
+      numberOfCandidates = gatherCandidates(self, block, candidates, CANDIDATE_CAPACITY);
+    }
+  }
+  if (traced) {
+    traceCellBlock(self, trace, block);
+    trace->numberOfStaticObjectsTested += numberOfCandidates >= 0 ? numberOfCandidates : n;
+  }
+  if (numberOfCandidates < 0) {
+    return findEarliestContactInArray(movingObject, staticObjects, n, motion, bestCollision,
+                                      bestIndex);
+  }
+  const int count = numberOfCandidates;
+  if (motion.sweepX.towardsLower) {
+    return motion.sweepY.towardsLower
+               ? findEarliestContactAmong<true, true>(movingObject, staticObjects, candidates,
+                                                      count, motion, bestCollision, bestIndex)
+               : findEarliestContactAmong<true, false>(movingObject, staticObjects, candidates,
+                                                       count, motion, bestCollision, bestIndex);
+  }
+  return motion.sweepY.towardsLower
+             ? findEarliestContactAmong<false, true>(movingObject, staticObjects, candidates, count,
+                                                     motion, bestCollision, bestIndex)
+             : findEarliestContactAmong<false, false>(movingObject, staticObjects, candidates,
+                                                      count, motion, bestCollision, bestIndex);
 }
 
 void CollisionGrid_resolveCollisions(const CollisionGrid* self, movingObject* movingObject) {
-  CollisionGrid_resolveCollisionsTraced(self, movingObject, nullptr);
+  resolveInPasses(
+      movingObject,
+      [self](const struct movingObject* object, passMotion motion, collision* bestCollision,
+             int* bestIndex, collisionTrace* trace) {
+        return findEarliestContactInGrid<false>(self, object, motion, bestCollision, bestIndex,
+                                                trace);
+      },
+      nullptr);
 }
 
 void CollisionGrid_resolveCollisionsTraced(const CollisionGrid* self, movingObject* movingObject,
                                            collisionTrace* trace) {
-  resolveCollisionsTraced(movingObject, self->staticObjects.data(),
-                          static_cast<int>(self->staticObjects.size()), trace);
+  if (trace == nullptr) {
+    CollisionGrid_resolveCollisions(self, movingObject);
+    return;
+  }
+  resolveInPasses(
+      movingObject,
+      [self](const struct movingObject* object, passMotion motion, collision* bestCollision,
+             int* bestIndex, collisionTrace* passTrace) {
+        return findEarliestContactInGrid<true>(self, object, motion, bestCollision, bestIndex,
+                                               passTrace);
+      },
+      trace);
+  trace->cellSize = self->cellSize;
+}
+
+static bool overlapsOpen(staticObject s, float left, float bottom, float right, float top) {
+  return s.position.x < right && s.position.x + s.width > left && s.position.y < top &&
+         s.position.y + s.height > bottom;
 }
 
 void CollisionGrid_forEachOverlapping(const CollisionGrid* self, float left, float bottom,
                                       float right, float top, void (*visit)(void*, int),
                                       void* context) {
   const int n = static_cast<int>(self->staticObjects.size());
-  for (int i = 0; i < n; ++i) {
-    const staticObject& s = self->staticObjects[static_cast<size_t>(i)];
-    if (s.position.x < right && s.position.x + s.width > left && s.position.y < top &&
-        s.position.y + s.height > bottom) {
-      visit(context, i);
+  const staticObject* staticObjects = self->staticObjects.data();
+  // A NaN bound fails every comparison: nothing overlaps.
+  if (std::isnan(left) || std::isnan(bottom) || std::isnan(right) || std::isnan(top)) {
+    return;
+  }
+  const cellBlock block = blockOf(self, queryExtent(left, right), queryExtent(bottom, top));
+  int32_t candidates[QUERY_CAPACITY];
+  const int count = cellsIn(block) <= QUERY_CAPACITY
+                        ? gatherCandidates(self, block, candidates, QUERY_CAPACITY)
+                        : -1;
+  if (count < 0) {
+    for (int i = 0; i < n; ++i) {
+      if (overlapsOpen(staticObjects[i], left, bottom, right, top)) {
+        visit(context, i);
+      }
+    }
+    return;
+  }
+  for (int k = 0; k < count; ++k) {
+    if (overlapsOpen(staticObjects[candidates[k]], left, bottom, right, top)) {
+      visit(context, candidates[k]);
     }
   }
 }
@@ -39,4 +408,11 @@ int CollisionGrid_numberOfStaticObjects(const CollisionGrid* self) {
 
 const staticObject* CollisionGrid_staticObjects(const CollisionGrid* self) {
   return self->staticObjects.data();
+}
+
+size_t CollisionGrid_memoryBytes(const CollisionGrid* self) {
+  return self->staticObjects.capacity() * sizeof(staticObject) +
+         (self->cellStart.capacity() + self->cellEntries.capacity() +
+          self->alwaysTested.capacity()) *
+             sizeof(int32_t);
 }
