@@ -7,26 +7,31 @@
 
 #include "CollisionPass.h"
 
-// A box is placed in every cell its faces' thresholds touch, on each axis from the lower to the
-// higher of the two thresholds, computed as the swept test computes them. A pass looks in the cells
-// that the box's motion, from the lowest to the highest of its edges at either end, touches. The
-// swept test reports a contact only where a face's threshold lies within that motion and the
-// thresholds of the other axis overlap it, so the two extents then share a point, and as the cell
-// of a coordinate never decreases as the coordinate grows, they share a cell too: every box that
-// could change the result is among the pass's candidates.
+// A box is placed in the cells its faces' thresholds span, computed as the swept test computes
+// them; a pass looks in the cells its motion spans, from the lowest to the highest of the box's
+// edges at either end. The swept test reports a contact only where a face's threshold lies within
+// that motion, and the other axis's thresholds overlap it, so the two spans then share a cell.
+// That holds exactly because a cell is a power of two in size: a coordinate's cell number is a
+// float times a power of two, exact in double, so no rounding can move a coordinate across a
+// cell's edge. A threshold met only from below (a box's high one) is placed in the cell below an
+// edge it lies on, since the swept test never counts a motion that stops exactly on it.
 
-// A box touching more cells than this is tested in every pass instead of being placed in cells.
+// A box spanning more cells than this is tested in every pass instead of being placed in cells.
 static const int64_t MAX_CELLS_OF_A_BOX = 64;
 
-// A pass whose motion touches more cells than this scans the whole array instead.
+// A pass whose motion spans more cells than this scans the whole array instead.
 static const int64_t MAX_CELLS_OF_A_PASS = 1024;
 
 // Candidates of one pass or one query, gathered on the stack; more than this scan the array.
 static const int CANDIDATE_CAPACITY = 512;
 static const int QUERY_CAPACITY = 4096;
 
-// Beyond this a coordinate is not placed, so that differences of placed coordinates stay finite.
-static const float MAX_PLACED_COORDINATE = 1.0e30f;
+// Beyond this a coordinate is not placed, so that its cell number stays an exact double.
+static const float MAX_PLACED_COORDINATE = 1.0e12f;
+
+// Cell sizes stay within these powers of two, whatever the boxes are.
+static const int MIN_CELL_EXPONENT = -20;
+static const int MAX_CELL_EXPONENT = 40;
 
 namespace {
 
@@ -44,32 +49,86 @@ struct extent {
   float high;  // highest coordinate
 };
 
+// A box's face thresholds along one axis, as the swept test computes them.
+struct thresholds {
+  float low;   // the low face's, met by motion towards higher values
+  float high;  // the high face's, met by motion towards lower values
+};
+
 }  // namespace
 
-// The cell of coordinate v along an axis: it never decreases as v grows, and is clamped to the
-// grid, so that a coordinate beyond the placed boxes maps to the cell nearest it.
-static int32_t cellOf(float v, float origin, float inverseCellSize, int32_t count) {
-  const float t = (v - origin) * inverseCellSize;
-  if (!(t > 0.0f)) {
-    return 0;
-  }
-  if (!(t < 1.0e9f)) {
-    return count - 1;
-  }
-  const int32_t cell = static_cast<int32_t>(t);
-  return cell < count ? cell : count - 1;
+// Cell numbers are kept within this, so that they and their differences are exact integers.
+static const double MAX_CELL_NUMBER = 4611686018427387904.0;  // 2^62
+
+// floor and ceil of a cell number, by conversion: as a library call they would cost a pass more
+// than all its other arithmetic. Past 2^53 every double is an integer, so truncation is exact.
+static int64_t floorOf(double t) {
+  const double clamped = std::min(std::max(t, -MAX_CELL_NUMBER), MAX_CELL_NUMBER);
+  const int64_t i = static_cast<int64_t>(clamped);
+  return static_cast<double>(i) > clamped ? i - 1 : i;
+}
+
+static int64_t ceilOf(double t) {
+  const double clamped = std::min(std::max(t, -MAX_CELL_NUMBER), MAX_CELL_NUMBER);
+  const int64_t i = static_cast<int64_t>(clamped);
+  return static_cast<double>(i) < clamped ? i + 1 : i;
+}
+
+static int32_t clampCell(int64_t cell, int32_t count) {
+  return static_cast<int32_t>(std::min(std::max(cell, int64_t{0}), int64_t{count - 1}));
+}
+
+// The cell of coordinate v along an axis whose first cell has number first, clamped to the grid:
+// it never decreases as v grows. NaN is excluded before.
+static int32_t cellOf(float v, double inverseCellSize, int64_t first, int32_t count) {
+  return clampCell(floorOf(static_cast<double>(v) * inverseCellSize) - first, count);
+}
+
+// The cell just below v when v lies on a cell's edge, else v's own cell.
+static int32_t cellBelow(float v, double inverseCellSize, int64_t first, int32_t count) {
+  return clampCell(ceilOf(static_cast<double>(v) * inverseCellSize) - 1 - first, count);
 }
 
 static extent extentOf4(float a, float b, float c, float d) {
   return extent{std::min(std::min(a, b), std::min(c, d)), std::max(std::max(a, b), std::max(c, d))};
 }
 
-// A static box's thresholds along one axis, as the swept test computes them. Not its edges: a
-// unit tile then lies in one cell of a unit grid rather than in four.
-static extent staticExtent(float low, float size) {
-  const float lowThreshold = low + COLLISION_EPSILON;
-  const float highThreshold = (size + low) - COLLISION_EPSILON;
-  return extent{std::min(lowThreshold, highThreshold), std::max(lowThreshold, highThreshold)};
+static thresholds thresholdsOf(float low, float size) {
+  return thresholds{low + COLLISION_EPSILON, (size + low) - COLLISION_EPSILON};
+}
+
+static bool placeable(thresholds t) {
+  return std::fabs(t.low) <= MAX_PLACED_COORDINATE && std::fabs(t.high) <= MAX_PLACED_COORDINATE;
+}
+
+// The cells a box's thresholds span along one axis: from the low threshold's cell to the cell
+// below the high one; a sliver or an inverted box, whose thresholds cross, spans both.
+static void cellsOfThresholds(thresholds t, double inverse, int64_t first, int32_t count,
+                              int32_t* cell0, int32_t* cell1) {
+  if (t.low < t.high) {
+    *cell0 = cellOf(t.low, inverse, first, count);
+    *cell1 = std::max(*cell0, cellBelow(t.high, inverse, first, count));
+  } else {
+    *cell0 = cellOf(t.high, inverse, first, count);
+    *cell1 = cellOf(t.low, inverse, first, count);
+  }
+}
+
+static cellBlock blockOf(const CollisionGrid* self, extent x, extent y) {
+  const double inverse = self->inverseCellSize;
+  return cellBlock{cellOf(x.low, inverse, self->firstColumn, self->cellsAcross),
+                   cellOf(x.high, inverse, self->firstColumn, self->cellsAcross),
+                   cellOf(y.low, inverse, self->firstRow, self->cellsDown),
+                   cellOf(y.high, inverse, self->firstRow, self->cellsDown)};
+}
+
+static cellBlock blockOfBox(const CollisionGrid* self, thresholds x, thresholds y) {
+  cellBlock block{};
+  const double inverse = self->inverseCellSize;
+  cellsOfThresholds(x, inverse, self->firstColumn, self->cellsAcross, &block.column0,
+                    &block.column1);
+  cellsOfThresholds(y, inverse, self->firstRow, self->cellsDown, &block.row0, &block.row1);
+  return block;
 }
 
 // A query's range along one axis, widened so that it meets the thresholds of every box whose edges
@@ -86,18 +145,6 @@ static extent queryExtent(float a, float b) {
   return extent{low - margin, high + margin};
 }
 
-static bool placeable(extent e) {
-  return std::fabs(e.low) <= MAX_PLACED_COORDINATE && std::fabs(e.high) <= MAX_PLACED_COORDINATE;
-}
-
-static cellBlock blockOf(const CollisionGrid* self, extent x, extent y) {
-  const float inverse = self->inverseCellSize;
-  return cellBlock{cellOf(x.low, self->originX, inverse, self->cellsAcross),
-                   cellOf(x.high, self->originX, inverse, self->cellsAcross),
-                   cellOf(y.low, self->originY, inverse, self->cellsDown),
-                   cellOf(y.high, self->originY, inverse, self->cellsDown)};
-}
-
 static int64_t cellsIn(cellBlock block) {
   return (static_cast<int64_t>(block.column1) - block.column0 + 1) *
          (static_cast<int64_t>(block.row1) - block.row0 + 1);
@@ -111,10 +158,7 @@ void CollisionGrid_build(CollisionGrid* self, const staticObject* staticObjects,
   self->cellEntries.clear();
   self->alwaysTested.clear();
 
-  // Each box's extents; those too far out or not finite (NaN fails the comparison) are tested
-  // always.
-  std::vector<extent> extentsX(static_cast<size_t>(n));
-  std::vector<extent> extentsY(static_cast<size_t>(n));
+  // Boxes too far out or not finite (NaN fails the comparison) are tested always.
   std::vector<uint8_t> placed(static_cast<size_t>(n), 0);
   std::vector<float> sizes;
   sizes.reserve(static_cast<size_t>(n));
@@ -124,53 +168,56 @@ void CollisionGrid_build(CollisionGrid* self, const staticObject* staticObjects,
   float highY = -INFINITY;
   for (int i = 0; i < n; ++i) {
     const staticObject& s = self->staticObjects[static_cast<size_t>(i)];
-    const extent x = staticExtent(s.position.x, s.width);
-    const extent y = staticExtent(s.position.y, s.height);
-    extentsX[static_cast<size_t>(i)] = x;
-    extentsY[static_cast<size_t>(i)] = y;
+    const thresholds x = thresholdsOf(s.position.x, s.width);
+    const thresholds y = thresholdsOf(s.position.y, s.height);
     if (placeable(x) && placeable(y)) {
       placed[static_cast<size_t>(i)] = 1;
       sizes.push_back(std::max(std::fabs(s.width), std::fabs(s.height)));
-      // The lowest edge, not threshold, so that cells of a tile's size line up with the tiles.
-      lowX = std::min(lowX, std::min(x.low, std::min(s.position.x, s.width + s.position.x)));
-      highX = std::max(highX, x.high);
-      lowY = std::min(lowY, std::min(y.low, std::min(s.position.y, s.height + s.position.y)));
-      highY = std::max(highY, y.high);
+      lowX = std::min(lowX, std::min(x.low, x.high));
+      highX = std::max(highX, std::max(x.low, x.high));
+      lowY = std::min(lowY, std::min(y.low, y.high));
+      highY = std::max(highY, std::max(y.low, y.high));
     }
   }
 
-  // A cell the size of the median box: a typical box then lies in one or two cells on each axis,
-  // and a motion of less than a box's size reaches two. The cells are at most about twice as many
-  // as the boxes, doubling the size until they are, so a sparse level costs little memory.
-  self->originX = sizes.empty() ? 0.0f : lowX;
-  self->originY = sizes.empty() ? 0.0f : lowY;
-  float cellSize = 1.0f;
+  // A cell the size of the median box, to the nearest power of two: a typical box then lies in
+  // one or two cells on each axis (a unit tile in exactly one), and a motion shorter than a box
+  // spans two. The cells are at most about twice as many as the boxes, doubling the size until
+  // they are, so that a sparse level costs little memory.
+  int exponent = 0;
   if (!sizes.empty()) {
     const size_t middle = sizes.size() / 2;
     std::nth_element(sizes.begin(), sizes.begin() + static_cast<std::ptrdiff_t>(middle),
                      sizes.end());
-    if (sizes[middle] >= 1.0e-30f) {
-      cellSize = sizes[middle];
+    const double median = static_cast<double>(sizes[middle]);
+    if (median > 0.0) {
+      exponent = static_cast<int>(std::lround(std::log2(median)));
     }
+    exponent = std::min(std::max(exponent, MIN_CELL_EXPONENT), MAX_CELL_EXPONENT);
     const double limit = 2.0 * static_cast<double>(sizes.size()) + 64.0;
     const double spanX = static_cast<double>(highX) - static_cast<double>(lowX);
     const double spanY = static_cast<double>(highY) - static_cast<double>(lowY);
-    while (cellSize < 1.0e37f &&
-           (std::floor(spanX / cellSize) + 1.0) * (std::floor(spanY / cellSize) + 1.0) > limit) {
-      cellSize = cellSize * 2.0f;
+    while (exponent < MAX_CELL_EXPONENT &&
+           (std::floor(std::ldexp(spanX, -exponent)) + 2.0) *
+                   (std::floor(std::ldexp(spanY, -exponent)) + 2.0) >
+               limit) {
+      ++exponent;
     }
   }
-  self->cellSize = cellSize;
-  self->inverseCellSize = 1.0f / cellSize;
+  self->cellSize = std::ldexp(1.0f, exponent);
+  self->inverseCellSize = std::ldexp(1.0, -exponent);
+  self->firstColumn = 0;
+  self->firstRow = 0;
   self->cellsAcross = 1;
   self->cellsDown = 1;
   if (!sizes.empty()) {
-    // The cells of the highest placed coordinates, unclamped: every placed box lies within.
-    const float maxCells = 1.0e9f;
-    const float columns = std::floor((highX - self->originX) * self->inverseCellSize);
-    const float rows = std::floor((highY - self->originY) * self->inverseCellSize);
-    self->cellsAcross = static_cast<int32_t>(std::min(columns, maxCells)) + 1;
-    self->cellsDown = static_cast<int32_t>(std::min(rows, maxCells)) + 1;
+    const double inverse = self->inverseCellSize;
+    self->firstColumn = std::floor(static_cast<double>(lowX) * inverse);
+    self->firstRow = std::floor(static_cast<double>(lowY) * inverse);
+    self->cellsAcross = static_cast<int32_t>(std::floor(static_cast<double>(highX) * inverse) -
+                                             self->firstColumn + 1.0);
+    self->cellsDown = static_cast<int32_t>(std::floor(static_cast<double>(highY) * inverse) -
+                                           self->firstRow + 1.0);
   }
 
   // Count each cell's boxes, then fill the cells in array order so each list is ascending.
@@ -180,8 +227,9 @@ void CollisionGrid_build(CollisionGrid* self, const staticObject* staticObjects,
   std::vector<int32_t> counts(numberOfCells + 1, 0);
   for (int i = 0; i < n; ++i) {
     if (placed[static_cast<size_t>(i)] != 0) {
-      const cellBlock block =
-          blockOf(self, extentsX[static_cast<size_t>(i)], extentsY[static_cast<size_t>(i)]);
+      const staticObject& s = self->staticObjects[static_cast<size_t>(i)];
+      const cellBlock block = blockOfBox(self, thresholdsOf(s.position.x, s.width),
+                                         thresholdsOf(s.position.y, s.height));
       if (cellsIn(block) > MAX_CELLS_OF_A_BOX) {
         placed[static_cast<size_t>(i)] = 0;
       } else {
@@ -283,11 +331,11 @@ static void traceCellBlock(const CollisionGrid* self, collisionTrace* trace, cel
   if (trace->numberOfCellBlocks < COLLISION_TRACE_CAPACITY) {
     const float size = self->cellSize;
     trace->cellBlockLow[trace->numberOfCellBlocks] =
-        Vector2{self->originX + static_cast<float>(block.column0) * size,
-                self->originY + static_cast<float>(block.row0) * size};
+        Vector2{static_cast<float>(self->firstColumn + block.column0) * size,
+                static_cast<float>(self->firstRow + block.row0) * size};
     trace->cellBlockHigh[trace->numberOfCellBlocks] =
-        Vector2{self->originX + static_cast<float>(block.column1 + 1) * size,
-                self->originY + static_cast<float>(block.row1 + 1) * size};
+        Vector2{static_cast<float>(self->firstColumn + block.column1 + 1) * size,
+                static_cast<float>(self->firstRow + block.row1 + 1) * size};
     ++trace->numberOfCellBlocks;
   }
 }

@@ -10,10 +10,10 @@
 // Built once from an array of static boxes, then only read: threads may share one.
 struct CollisionGrid {
   std::vector<staticObject> staticObjects;  // the boxes, in the order they were given
-  float originX;                            // world x of the left edge of the first column
-  float originY;                            // world y of the bottom edge of the first row
-  float cellSize;                           // side of a square cell
-  float inverseCellSize;                    // 1 / cellSize, which maps a coordinate to a cell
+  float cellSize;                           // side of a square cell, a power of two
+  double inverseCellSize;                   // 1 / cellSize: x * it is exact, its floor x's cell
+  int64_t firstColumn;                      // the cell number floor(x / cellSize) of column 0
+  int64_t firstRow;                         // and of row 0
   int32_t cellsAcross;                      // columns, at least 1
   int32_t cellsDown;                        // rows, at least 1
   std::vector<int32_t> cellStart;     // cell (column, row)'s entries: [start, start of the next)

@@ -89,7 +89,7 @@ enum sceneKind {
 
 void addMaze(SceneMaker* make, std::vector<staticObject>* statics, Vector2 offset) {
   Maze maze{};
-  Maze_generate(&maze, 5 + static_cast<int>(make->below(20)), 5 + static_cast<int>(make->below(20)),
+  Maze_generate(&maze, 5 + static_cast<int>(make->below(14)), 5 + static_cast<int>(make->below(14)),
                 make->random());
   for (int row = 0; row < maze.height; ++row) {
     for (int column = 0; column < maze.width; ++column) {
@@ -235,22 +235,22 @@ TEST(CollisionGrid, ResolvesEverySceneKindBitForBitAsTheFullScan) {
     const int n = static_cast<int>(statics.size());
     for (int scene = 0; scene < 220; ++scene) {
       const movingObject start = makeBox(&make, kind, statics);
+      // The warning goes to stderr: each of the three calls must write it or not alike.
       movingObject full = start;
       movingObject viaGrid = start;
+      movingObject gridTraced = start;
       const long before = errors.written();
-      resolveCollisions(&full, statics.data(), n);
+      resolveCollisionsTraced(&full, statics.data(), n, &fullTrace);
       const long afterFull = errors.written();
       CollisionGrid_resolveCollisions(&grid, &viaGrid);
       const long afterGrid = errors.written();
-
-      movingObject fullTraced = start;
-      movingObject gridTraced = start;
-      resolveCollisionsTraced(&fullTraced, statics.data(), n, &fullTrace);
       CollisionGrid_resolveCollisionsTraced(&grid, &gridTraced, &gridTrace);
+      const long afterGridTraced = errors.written();
 
       EXPECT_TRUE(sameBits(viaGrid, full)) << AT("position, lastPosition or velocity");
       EXPECT_TRUE(sameBits(gridTraced, full)) << AT("traced position, lastPosition or velocity");
       EXPECT_EQ(afterGrid - afterFull, afterFull - before) << AT("the warning");
+      EXPECT_EQ(afterGridTraced - afterGrid, afterFull - before) << AT("the traced warning");
       ASSERT_EQ(gridTrace.numberOfStretches, fullTrace.numberOfStretches) << AT("stretches");
       EXPECT_EQ(
           std::memcmp(gridTrace.stretches, fullTrace.stretches,
