@@ -2,6 +2,7 @@
 // the nine-box arena's full scan in the same run, the arena through the grid, and the build.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -98,6 +99,15 @@ void BM_ArenaStep(benchmark::State& state) {
     i = (i + 1) & (states.size() - 1);
   }
   state.SetItemsProcessed(state.iterations());
+  long passes = 0;
+  collisionTrace trace{};
+  for (const movingObject& start : states) {
+    movingObject box = start;
+    resolveCollisionsTraced(&box, ARENA_STATIC_OBJECTS, NUMBER_OF_STATIC_OBJECTS, &trace);
+    passes += trace.numberOfStaticObjectsTested / NUMBER_OF_STATIC_OBJECTS;
+  }
+  state.counters["passes_a_step"] =
+      static_cast<double>(passes) / static_cast<double>(states.size());
 }
 BENCHMARK(BM_ArenaStep);
 
@@ -169,6 +179,42 @@ void BM_MazeFullScanStep(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_MazeFullScanStep)->Arg(1000)->Arg(10000);
+
+void collectBox(void* context, int index) {
+  static_cast<std::vector<int>*>(context)->push_back(index);
+}
+
+// For scale: the full scan over only the boxes within a unit of each step's motion, copied out
+// beforehand, which is about what any broad phase leaves the passes to test.
+void BM_MazeNearbyFullScanStep(benchmark::State& state) {
+  mazeRun run{};
+  makeMazeRun(&run, static_cast<int>(state.range(0)));
+  std::vector<staticObject> nearby;
+  std::vector<size_t> starts;
+  std::vector<int> indices;
+  for (const movingObject& box : run.states) {
+    starts.push_back(nearby.size());
+    indices.clear();
+    CollisionGrid_forEachOverlapping(
+        &run.grid, std::min(box.lastPosition.x, box.position.x) - 1.0f,
+        std::min(box.lastPosition.y, box.position.y) - 1.0f,
+        std::max(box.lastPosition.x, box.position.x) + box.width + 1.0f,
+        std::max(box.lastPosition.y, box.position.y) + box.height + 1.0f, collectBox, &indices);
+    for (int index : indices) nearby.push_back(run.walls[static_cast<size_t>(index)]);
+  }
+  starts.push_back(nearby.size());
+  size_t i = 0;
+  for (auto _ : state) {
+    movingObject box = run.states[i];
+    resolveCollisions(&box, nearby.data() + starts[i], static_cast<int>(starts[i + 1] - starts[i]));
+    benchmark::DoNotOptimize(box);
+    i = (i + 1) & (run.states.size() - 1);
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["boxes_a_step"] =
+      static_cast<double>(nearby.size()) / static_cast<double>(run.states.size());
+}
+BENCHMARK(BM_MazeNearbyFullScanStep)->Arg(1000000);
 
 // Building the grid of a maze's walls: items are boxes, so the rate's inverse is the cost a box.
 void BM_GridBuild(benchmark::State& state) {

@@ -22,6 +22,10 @@ static const int64_t MAX_CELLS_OF_A_BOX = 64;
 // A pass whose motion spans more cells than this scans the whole array instead.
 static const int64_t MAX_CELLS_OF_A_PASS = 1024;
 
+// A set this small is scanned in full: finding its few candidates would cost more than testing
+// all of them, the early rejection skipping most boxes at about a nanosecond each.
+static const int MAX_BOXES_SCANNED_IN_FULL = 12;
+
 // Candidates of one pass or one query, gathered on the stack; more than this scan the array.
 static const int CANDIDATE_CAPACITY = 512;
 static const int QUERY_CAPACITY = 4096;
@@ -102,16 +106,31 @@ static bool placeable(thresholds t) {
 }
 
 // The cells a box's thresholds span along one axis: from the low threshold's cell to the cell
-// below the high one; a sliver or an inverted box, whose thresholds cross, spans both.
+// below the high one, or for a sliver or an inverted box, whose thresholds cross, from the cell
+// below the high one to the low one's. A motion spans the cells from its low end's to the cell
+// below its high end. The swept test needs a low threshold strictly below the motion's high end
+// and a high one strictly above its low end, so such a box always shares a cell with the motion.
 static void cellsOfThresholds(thresholds t, double inverse, int64_t first, int32_t count,
                               int32_t* cell0, int32_t* cell1) {
   if (t.low < t.high) {
     *cell0 = cellOf(t.low, inverse, first, count);
     *cell1 = std::max(*cell0, cellBelow(t.high, inverse, first, count));
   } else {
-    *cell0 = cellOf(t.high, inverse, first, count);
+    *cell0 = cellBelow(t.high, inverse, first, count);
     *cell1 = cellOf(t.low, inverse, first, count);
   }
+}
+
+// The cells a pass's motion spans.
+static cellBlock blockOfMotion(const CollisionGrid* self, extent x, extent y) {
+  const double inverse = self->inverseCellSize;
+  cellBlock block{};
+  block.column0 = cellOf(x.low, inverse, self->firstColumn, self->cellsAcross);
+  block.column1 =
+      std::max(block.column0, cellBelow(x.high, inverse, self->firstColumn, self->cellsAcross));
+  block.row0 = cellOf(y.low, inverse, self->firstRow, self->cellsDown);
+  block.row1 = std::max(block.row0, cellBelow(y.high, inverse, self->firstRow, self->cellsDown));
+  return block;
 }
 
 static cellBlock blockOf(const CollisionGrid* self, extent x, extent y) {
@@ -276,7 +295,9 @@ static int gatherCandidates(const CollisionGrid* self, cellBlock block, int32_t*
                             int capacity) {
   int count = 0;
   const int32_t* entries = self->cellEntries.data();
-  for (int32_t row = block.row0; row <= block.row1; ++row) {
+  // Top row first: levels usually list their tiles a row at a time from the top, as map files
+  // store them, and then the rows come out in ascending order and the sort below has no work.
+  for (int32_t row = block.row1; row >= block.row0; --row) {
     const int32_t* start = self->cellStart.data() + static_cast<ptrdiff_t>(row) * self->cellsAcross;
     const int32_t begin = start[block.column0];
     const int32_t end = start[block.column1 + 1];
@@ -340,11 +361,25 @@ static void traceCellBlock(const CollisionGrid* self, collisionTrace* trace, cel
   }
 }
 
-// One pass through the grid: the boxes of the cells the motion touches, in array order.
+namespace {
+
+// A resolution's candidates, on its own stack: the grid itself is shared and never written. A
+// pass after a contact moves within the motion of the pass before it, so it usually reuses them.
+struct gridCandidates {
+  extent x;                             // the motion's extent they were gathered for
+  extent y;                             // along y
+  cellBlock block;                      // the cells they came from
+  int count;                            // entries in indices; -1 before the first gathering
+  int32_t indices[CANDIDATE_CAPACITY];  // ascending box indices
+};
+
+}  // namespace
+
+// One pass through the grid: the boxes of the cells the motion spans, in array order.
 template <bool traced>
 static bool findEarliestContactInGrid(const CollisionGrid* self, const movingObject* movingObject,
                                       passMotion motion, collision* bestCollision, int* bestIndex,
-                                      collisionTrace* trace) {
+                                      collisionTrace* trace, gridCandidates* candidates) {
   const staticObject* staticObjects = self->staticObjects.data();
   const int n = static_cast<int>(self->staticObjects.size());
   const Vector2 last = movingObject->lastPosition;
@@ -353,48 +388,70 @@ static bool findEarliestContactInGrid(const CollisionGrid* self, const movingObj
       extentOf4(last.x, now.x, movingObject->width + last.x, movingObject->width + now.x);
   const extent y =
       extentOf4(last.y, now.y, movingObject->height + last.y, movingObject->height + now.y);
-  // A NaN hides from min and max, but not from a sum; an infinite motion touches every cell.
+  // A NaN hides from min and max, but not from a sum; a motion that is not finite scans the
+  // array. The spans' differences catch one whose extent is too long to be finite.
   const float sum =
       (last.x + now.x) + (last.y + now.y) + (movingObject->width + movingObject->height);
+  bool scanArray =
+      n <= MAX_BOXES_SCANNED_IN_FULL ||
+      !(std::isfinite(sum) && std::isfinite(x.high - x.low) && std::isfinite(y.high - y.low));
   cellBlock block{0, self->cellsAcross - 1, 0, self->cellsDown - 1};
-  int32_t candidates[CANDIDATE_CAPACITY];
-  int numberOfCandidates = -1;
-  if (std::isfinite(sum) && std::isfinite(x.high - x.low) && std::isfinite(y.high - y.low)) {
-    block = blockOf(self, x, y);
-    if (cellsIn(block) <= MAX_CELLS_OF_A_PASS) {
-      numberOfCandidates = gatherCandidates(self, block, candidates, CANDIDATE_CAPACITY);
+  if (!scanArray) {
+    const bool within = candidates->count >= 0 && x.low >= candidates->x.low &&
+                        x.high <= candidates->x.high && y.low >= candidates->y.low &&
+                        y.high <= candidates->y.high;
+    if (within) {
+      block = candidates->block;
+    } else {
+      block = blockOfMotion(self, x, y);
+      candidates->count =
+          cellsIn(block) <= MAX_CELLS_OF_A_PASS
+              ? gatherCandidates(self, block, candidates->indices, CANDIDATE_CAPACITY)
+              : -1;
+      candidates->x = x;
+      candidates->y = y;
+      candidates->block = block;
     }
+    scanArray = candidates->count < 0;
   }
   if (traced) {
     traceCellBlock(self, trace, block);
-    trace->numberOfStaticObjectsTested += numberOfCandidates >= 0 ? numberOfCandidates : n;
+    trace->numberOfStaticObjectsTested += scanArray ? n : candidates->count;
   }
-  if (numberOfCandidates < 0) {
+  if (scanArray) {
     return findEarliestContactInArray(movingObject, staticObjects, n, motion, bestCollision,
                                       bestIndex);
   }
-  const int count = numberOfCandidates;
+  const int count = candidates->count;
+  const int32_t* indices = candidates->indices;
   if (motion.sweepX.towardsLower) {
     return motion.sweepY.towardsLower
-               ? findEarliestContactAmong<true, true>(movingObject, staticObjects, candidates,
-                                                      count, motion, bestCollision, bestIndex)
-               : findEarliestContactAmong<true, false>(movingObject, staticObjects, candidates,
-                                                       count, motion, bestCollision, bestIndex);
+               ? findEarliestContactAmong<true, true>(movingObject, staticObjects, indices, count,
+                                                      motion, bestCollision, bestIndex)
+               : findEarliestContactAmong<true, false>(movingObject, staticObjects, indices, count,
+                                                       motion, bestCollision, bestIndex);
   }
   return motion.sweepY.towardsLower
-             ? findEarliestContactAmong<false, true>(movingObject, staticObjects, candidates, count,
+             ? findEarliestContactAmong<false, true>(movingObject, staticObjects, indices, count,
                                                      motion, bestCollision, bestIndex)
-             : findEarliestContactAmong<false, false>(movingObject, staticObjects, candidates,
-                                                      count, motion, bestCollision, bestIndex);
+             : findEarliestContactAmong<false, false>(movingObject, staticObjects, indices, count,
+                                                      motion, bestCollision, bestIndex);
 }
 
 void CollisionGrid_resolveCollisions(const CollisionGrid* self, movingObject* movingObject) {
+  const int n = static_cast<int>(self->staticObjects.size());
+  if (n <= MAX_BOXES_SCANNED_IN_FULL) {
+    resolveCollisions(movingObject, self->staticObjects.data(), n);
+    return;
+  }
+  gridCandidates candidates;
+  candidates.count = -1;
   resolveInPasses(
       movingObject,
-      [self](const struct movingObject* object, passMotion motion, collision* bestCollision,
-             int* bestIndex, collisionTrace* trace) {
+      [self, &candidates](const struct movingObject* object, passMotion motion,
+                          collision* bestCollision, int* bestIndex, collisionTrace* trace) {
         return findEarliestContactInGrid<false>(self, object, motion, bestCollision, bestIndex,
-                                                trace);
+                                                trace, &candidates);
       },
       nullptr);
 }
@@ -405,12 +462,14 @@ void CollisionGrid_resolveCollisionsTraced(const CollisionGrid* self, movingObje
     CollisionGrid_resolveCollisions(self, movingObject);
     return;
   }
+  gridCandidates candidates;
+  candidates.count = -1;
   resolveInPasses(
       movingObject,
-      [self](const struct movingObject* object, passMotion motion, collision* bestCollision,
-             int* bestIndex, collisionTrace* passTrace) {
+      [self, &candidates](const struct movingObject* object, passMotion motion,
+                          collision* bestCollision, int* bestIndex, collisionTrace* passTrace) {
         return findEarliestContactInGrid<true>(self, object, motion, bestCollision, bestIndex,
-                                               passTrace);
+                                               passTrace, &candidates);
       },
       trace);
   trace->cellSize = self->cellSize;

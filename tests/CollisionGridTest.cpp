@@ -109,7 +109,8 @@ void addMaze(SceneMaker* make, std::vector<staticObject>* statics, Vector2 offse
   }
 }
 
-// A static world of the kind, rebuilt every few hundred scenes.
+// A static world of the kind, rebuilt every few hundred scenes. Most have more boxes than the
+// grid scans in full, so that its cells decide what is tested.
 void makeWorld(SceneMaker* make, sceneKind kind, std::vector<staticObject>* statics) {
   statics->clear();
   switch (kind) {
@@ -121,14 +122,14 @@ void makeWorld(SceneMaker* make, sceneKind kind, std::vector<staticObject>* stat
           Vector2{make->below(2) != 0 ? 1.0e7f : -1.0e7f, make->below(2) != 0 ? 1.0e7f : -1.0e7f});
       break;
     case SCENE_FREE:
-      for (int i = static_cast<int>(make->below(40)); i > 0; --i) {
+      for (int i = 6 + static_cast<int>(make->below(48)); i > 0; --i) {
         statics->push_back(
             staticObject{Vector2{make->uniform(-12.0f, 12.0f), make->uniform(-12.0f, 12.0f)},
                          make->uniform(0.01f, 6.0f), make->uniform(0.01f, 6.0f)});
       }
       break;
     case SCENE_HUGE_TINY:
-      for (int i = static_cast<int>(make->below(30)); i > 0; --i) {
+      for (int i = 6 + static_cast<int>(make->below(40)); i > 0; --i) {
         const bool huge = make->below(6) == 0;
         const float size = huge ? 10000.0f : 0.01f * static_cast<float>(1 + make->below(4));
         const float length = huge ? make->uniform(0.5f, 2.0f) : 0.01f;
@@ -140,14 +141,14 @@ void makeWorld(SceneMaker* make, sceneKind kind, std::vector<staticObject>* stat
       }
       break;
     case SCENE_TIES:
-      for (int i = static_cast<int>(make->below(24)); i > 0; --i) {
+      for (int i = 6 + static_cast<int>(make->below(36)); i > 0; --i) {
         statics->push_back(staticObject{Vector2{make->eighths(48), make->eighths(48)},
                                         0.125f * static_cast<float>(1 + make->below(24)),
                                         0.125f * static_cast<float>(1 + make->below(24))});
       }
       break;
     case SCENE_NON_FINITE:
-      for (int i = static_cast<int>(make->below(24)); i > 0; --i) {
+      for (int i = 6 + static_cast<int>(make->below(36)); i > 0; --i) {
         statics->push_back(staticObject{
             Vector2{make->spoil(make->eighths(48)), make->spoil(make->eighths(48))},
             make->spoil(make->uniform(-1.0f, 4.0f)), make->spoil(make->uniform(-1.0f, 4.0f))});
