@@ -853,7 +853,8 @@ bool Level_loadFile(Level* self, const char* path, std::string* error) {
 std::string Level_formatNumber(float value) {
   if (value == 0.0f) return "0";
   char text[32] = "";
-  for (int precision = 1; precision <= 9; ++precision) {
+  // From six digits, as %g prints, so that 500 reads 500 and not 5e+02; nine always round-trip.
+  for (int precision = 6; precision <= 9; ++precision) {
     std::snprintf(text, sizeof text, "%.*g", precision, static_cast<double>(value));
     if (std::strtof(text, nullptr) == value) break;
   }

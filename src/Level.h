@@ -27,7 +27,7 @@ bool Level_loadFile(Level* self, const char* path, std::string* error);
 bool Level_loadMemory(Level* self, const char* data, size_t size, const char* name,
                       std::string* error);
 
-// The shortest decimal that reads back as value, as --check prints numbers.
+// value as --check prints it: %g, with more digits (up to nine) only where needed to read back.
 std::string Level_formatNumber(float value);
 
 // The --check line: "NAME: N boxes, start (X, Y), bounds (LEFT, BOTTOM) to (RIGHT, TOP)".
