@@ -707,20 +707,53 @@ void findFreeTile(Loader* self, const Bounds& bounds, double* outX, double* outY
                " tiles of the centre; " + MARK_SOLID_HINT);
 }
 
+// "line L, column C" of the byte at offset at, both counted from 1.
+std::string where(const char* data, size_t at) {
+  size_t line = 1;
+  size_t lineStart = 0;
+  for (size_t i = 0; i < at; ++i) {
+    if (data[i] == '\n') {
+      ++line;
+      lineStart = i + 1;
+    }
+  }
+  return "line " + std::to_string(line) + ", column " + std::to_string(at - lineStart + 1);
+}
+
+// The library's parse error text past its own "[json.exception...] parse error at line.., column
+// ..: " prefix, on one line.
+std::string detailOf(const std::string& what) {
+  const size_t column = what.find("column ");
+  const size_t colon = column == std::string::npos ? std::string::npos : what.find(": ", column);
+  std::string detail = colon == std::string::npos ? what : what.substr(colon + 2);
+  for (char& c : detail) {
+    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+  }
+  return detail;
+}
+
 void load(Level* level, const char* data, size_t size, const std::string& name) {
   json root;
   try {
     root = json::parse(data, data + size);
   } catch (const json::parse_error& e) {
-    // The library's text reads "[json.exception.parse_error.101] parse error at line 2, column
-    // 5: syntax error ..."; keep it from the line on.
-    std::string what = e.what();
-    const size_t at = what.find("line ");
-    what = at == std::string::npos ? what : what.substr(at);
-    for (char& c : what) {
-      if (static_cast<unsigned char>(c) < 0x20) c = ' ';
-    }
-    fail("", "not JSON: " + what);
+    // The library counts lines its own way, and after a token has ended; point at the token.
+    size_t at = e.byte > 0 ? static_cast<size_t>(e.byte) - 1 : 0;
+    if (at >= size) at = size > 0 ? size - 1 : 0;
+    while (at > 0 && (data[at] == '\n' || data[at] == '\r')) --at;
+    fail("", "not JSON: " + where(data, at) + ": " + detailOf(e.what()));
+  } catch (const json::out_of_range& e) {
+    // Raised for a number literal too large for a double, such as 1e999.
+    const std::string what = e.what();
+    const size_t open = what.find('\'');
+    const size_t close = what.rfind('\'');
+    const std::string literal =
+        open != std::string::npos && close > open ? what.substr(open + 1, close - open - 1) : "";
+    const size_t found =
+        literal.empty() ? std::string::npos : std::string(data, size).find(literal);
+    fail("", std::string() +
+                 (found == std::string::npos ? std::string() : where(data, found) + ": ") +
+                 "the number " + quoted(literal) + " is beyond the range of a double");
   }
   if (!root.is_object()) fail("", "expected a JSON object (a map), got " + described(root));
   const std::string type = optionalString(root, "", "type");
