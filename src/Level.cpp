@@ -65,7 +65,7 @@ const char* typeName(const json& value) {
     case json::value_t::array: return "an array";
     case json::value_t::string: return "a string";
     case json::value_t::boolean: return "a boolean";
-    case json::value_t::binary: return "binary data";
+    case json::value_t::binary: return "an array";  // of tile ids, packed while parsing
     case json::value_t::discarded: return "nothing";
     default: return "a number";
   }
@@ -385,6 +385,15 @@ void readCells(Loader* self, const json& layer, const std::string& layerPath, co
   cellSink sink{self, dataPath, columns > 0 ? columns : 1, 0, 0, left, top, solid};
   const std::string encoding = optionalString(layer, layerPath, "encoding");
   const std::string compression = optionalString(layer, layerPath, "compression");
+  if ((encoding.empty() || encoding == "csv") && data.is_binary()) {
+    const std::vector<uint8_t>& bytes = data.get_binary();
+    if (bytes.size() / 4 != cells) {
+      fail(dataPath, "holds " + cellsWord(bytes.size() / 4) + ", but width x height is " +
+                         std::to_string(cells));
+    }
+    putLittleEndian(&sink, bytes.data(), bytes.size());
+    return;
+  }
   if (encoding.empty() || encoding == "csv") {
     if (!data.is_array()) fail(dataPath, "expected an array of tile ids, got " + described(data));
     if (data.size() != cells) {
@@ -707,6 +716,85 @@ void findFreeTile(Loader* self, const Bounds& bounds, double* outX, double* outY
                " tiles of the centre; " + MARK_SOLID_HINT);
 }
 
+// Builds the document as the library's own parser does, except that an array of tile ids under a
+// "data" key is kept as four little-endian bytes an id instead of a JSON value (16 bytes) an id:
+// a million-tile layer then costs 4 MB, not 16 MB and its growth. An array holding anything
+// else is handed on as it is, so that its error is reported as for any other array.
+class tileArrayPacker {
+ public:
+  explicit tileArrayPacker(json* root) : dom(*root, true) {}
+
+  bool null() { return unpack() && dom.null(); }
+  bool boolean(bool value) { return unpack() && dom.boolean(value); }
+  bool number_integer(json::number_integer_t value) {
+    return unpack() && dom.number_integer(value);
+  }
+  bool number_unsigned(json::number_unsigned_t value) {
+    if (packing && value <= 0xFFFFFFFFu) {
+      for (int shift = 0; shift < 32; shift += 8) {
+        bytes.push_back(static_cast<uint8_t>(value >> shift));
+      }
+      return true;
+    }
+    return unpack() && dom.number_unsigned(value);
+  }
+  bool number_float(json::number_float_t value, const json::string_t& text) {
+    return unpack() && dom.number_float(value, text);
+  }
+  bool string(json::string_t& value) { return unpack() && dom.string(value); }
+  bool binary(json::binary_t& value) { return unpack() && dom.binary(value); }
+  bool start_object(std::size_t elements) { return unpack() && dom.start_object(elements); }
+  bool key(json::string_t& value) {
+    afterDataKey = value == "data";
+    return dom.key(value);
+  }
+  bool end_object() { return dom.end_object(); }
+  bool start_array(std::size_t elements) {
+    if (afterDataKey) {
+      afterDataKey = false;
+      packing = true;
+      bytes.clear();
+      return true;
+    }
+    return unpack() && dom.start_array(elements);
+  }
+  bool end_array() {
+    if (packing) {
+      packing = false;
+      json::binary_t packed(std::move(bytes));
+      bytes = std::vector<uint8_t>();
+      return dom.binary(packed);
+    }
+    return dom.end_array();
+  }
+  // A template, as the library's own, so that the error is thrown as its own type.
+  template <typename Exception>
+  bool parse_error(std::size_t position, const std::string& token, const Exception& error) {
+    return dom.parse_error(position, token, error);
+  }
+
+ private:
+  // Something other than a tile id came: the ids so far go back into an ordinary array.
+  bool unpack() {
+    afterDataKey = false;
+    if (!packing) return true;
+    packing = false;
+    if (!dom.start_array(bytes.size() / 4)) return false;
+    for (size_t i = 0; i + 4 <= bytes.size(); i += 4) {
+      dom.number_unsigned(
+          static_cast<uint32_t>(bytes[i]) | static_cast<uint32_t>(bytes[i + 1]) << 8 |
+          static_cast<uint32_t>(bytes[i + 2]) << 16 | static_cast<uint32_t>(bytes[i + 3]) << 24);
+    }
+    bytes = std::vector<uint8_t>();
+    return true;
+  }
+
+  nlohmann::detail::json_sax_dom_parser<json> dom;
+  std::vector<uint8_t> bytes;
+  bool packing = false;
+  bool afterDataKey = false;
+};
+
 // "line L, column C" of the byte at offset at, both counted from 1.
 std::string where(const char* data, size_t at) {
   size_t line = 1;
@@ -735,7 +823,8 @@ std::string detailOf(const std::string& what) {
 void load(Level* level, const char* data, size_t size, const std::string& name) {
   json root;
   try {
-    root = json::parse(data, data + size);
+    tileArrayPacker packer(&root);
+    json::sax_parse(data, data + size, &packer);
   } catch (const json::parse_error& e) {
     // The library counts lines its own way, and after a token has ended; point at the token.
     size_t at = e.byte > 0 ? static_cast<size_t>(e.byte) - 1 : 0;
