@@ -680,8 +680,8 @@ void findFreeTile(Loader* self, const Bounds& bounds, double* outX, double* outY
       }
     }
     // Rounding to float may still let a chosen tile touch a box; such a tile is ruled out and
-    // the search repeated.
-    for (;;) {
+    // the search repeated, a bounded number of times.
+    for (int attempt = 0; attempt < 64; ++attempt) {
       double best = -1.0;
       int64_t bestColumn = 0;
       int64_t bestRow = 0;
