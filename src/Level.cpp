@@ -593,7 +593,8 @@ void readLayers(Loader* self, const json& layers, const std::string& path, doubl
     const bool solid = !isFalse && (self->anyCollidesTrue ? isTrue : kind != LAYER_IMAGE);
     switch (kind) {
       case LAYER_GROUP:
-        readLayers(self, layer["layers"], join(layerPath, "layers"), x, y, isFalse, isTrue);
+        readLayers(self, requireArray(layer, layerPath, "layers"), join(layerPath, "layers"), x, y,
+                   isFalse, isTrue);
         break;
       case LAYER_TILES: readTileLayer(self, layer, layerPath, x, y, solid); break;
       case LAYER_OBJECTS: readObjectLayer(self, layer, layerPath, x, y, solid); break;
