@@ -641,17 +641,19 @@ void findFreeTile(Loader* self, const Bounds& bounds, double* outX, double* outY
   const int64_t highColumn = originColumn + START_SEARCH_RADIUS;
   const int64_t lowRow = originRow - START_SEARCH_RADIUS;
   const int64_t highRow = originRow + START_SEARCH_RADIUS;
-  const int64_t c0 =
-      clampTo(std::floor(static_cast<double>(bounds.left) + hw), lowColumn, highColumn);
-  const int64_t c1 =
-      clampTo(std::ceil(static_cast<double>(bounds.right) + hw), lowColumn, highColumn);
-  const int64_t r0 = clampTo(std::floor(hh - static_cast<double>(bounds.top)), lowRow, highRow);
-  const int64_t r1 = clampTo(std::ceil(hh - static_cast<double>(bounds.bottom)), lowRow, highRow);
-  const bool wholeLevel =
-      c0 == static_cast<int64_t>(std::floor(static_cast<double>(bounds.left) + hw)) &&
-      c1 == static_cast<int64_t>(std::ceil(static_cast<double>(bounds.right) + hw)) &&
-      r0 == static_cast<int64_t>(std::floor(hh - static_cast<double>(bounds.top))) &&
-      r1 == static_cast<int64_t>(std::ceil(hh - static_cast<double>(bounds.bottom)));
+  // The level's tiles, as doubles: far-off boxes may put them beyond any integer type.
+  const double firstColumn = std::floor(static_cast<double>(bounds.left) + hw);
+  const double endColumn = std::ceil(static_cast<double>(bounds.right) + hw);
+  const double firstRow = std::floor(hh - static_cast<double>(bounds.top));
+  const double endRow = std::ceil(hh - static_cast<double>(bounds.bottom));
+  const int64_t c0 = clampTo(firstColumn, lowColumn, highColumn);
+  const int64_t c1 = clampTo(endColumn, lowColumn, highColumn);
+  const int64_t r0 = clampTo(firstRow, lowRow, highRow);
+  const int64_t r1 = clampTo(endRow, lowRow, highRow);
+  const bool wholeLevel = firstColumn >= static_cast<double>(lowColumn) &&
+                          endColumn <= static_cast<double>(highColumn) &&
+                          firstRow >= static_cast<double>(lowRow) &&
+                          endRow <= static_cast<double>(highRow);
   const int64_t columns = c1 - c0;
   const int64_t rows = r1 - r0;
   if (columns > 0 && rows > 0) {

@@ -257,6 +257,15 @@ TEST(Level, PlacesTheStart) {
        {-0.5f, 0.5f},
        "t.tmj: note: the centre of the map is inside a solid box, so the box starts at the nearest "
        "free tile, (0, 1)"},
+      // A box far off widens the bounds beyond any integer; the search stays near the centre.
+      {"OutsideAFullMapWithinBoundsWidenedByAFarBox",
+       mapOf(3, 3,
+             tileLayer(3, 3, "[1,1,1, 1,1,1, 1,1,1]") + "," +
+                 objectLayer(rect(1, 1e38, 1e38, 1e30, 1e30)),
+             R"(,"tilewidth":1,"tileheight":1)"),
+       {1.5f, -0.5f},
+       "t.tmj: note: the centre of the map is inside a solid box, so the box starts at the nearest "
+       "free tile, (2, 0)"},
       {"AnywhereInALevelWithNoSolidBox",
        mapOf(2, 2, tileLayer(2, 2, "[0,0,0,0]")),
        {-0.5f, -0.5f},
