@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "FixedIntervalRunLoop.h"
+#include "Level.h"
 #include "PageText.h"
 #include "Scene.h"
 #include "Simulation.h"
@@ -27,7 +29,74 @@ static WebGLScene webGLScene;
 // performance.now(): monotonic, unlike the wall clock, and finer than a millisecond.
 static double getCurrentTime() { return emscripten_get_now() / 1000.0; }
 
-static void initObjects() { Simulation_initArena(&simulation); }
+// ---- Levels: ?level=NAME plays levels/NAME.tmj, bundled with the page. ----
+// Without one the built-in arena is played, with its fixed view.
+static bool playingLevel = false;
+static Level level;
+static CollisionGrid levelGrid;
+
+// The page address's level parameter, into out; empty when there is none.
+EM_JS(void, pageLevelName, (char* out, int size), {
+  const name = new URLSearchParams(window.location.search).get("level") || "";
+  stringToUTF8(name, out, size);
+});
+
+// A name is letters, digits, '-' and '_', so that it can only name a bundled level.
+static bool levelNameIsPlain(const char* name) {
+  for (const char* c = name; *c != '\0'; ++c) {
+    const bool plain = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') ||
+                       (*c >= '0' && *c <= '9') || *c == '-' || *c == '_';
+    if (!plain) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Loads the level the address names, if any; false after printing why it cannot be played.
+static bool loadPageLevel() {
+  char name[64] = "";
+  pageLevelName(name, sizeof name);
+  if (name[0] == '\0') {
+    return true;
+  }
+  if (!levelNameIsPlain(name)) {
+    std::fprintf(stderr, "veltrane: no level is named \"%s\"\n", name);
+    return false;
+  }
+  const std::string path = std::string("/levels/") + name + ".tmj";
+  std::string error;
+  if (!Level_loadFile(&level, path.c_str(), &error)) {
+    std::fprintf(stderr, "veltrane: %s\n", error.c_str());
+    return false;
+  }
+  for (const std::string& warning : level.warnings) {
+    std::printf("veltrane: %s\n", warning.c_str());
+  }
+  CollisionGrid_build(&levelGrid, level.staticObjects.data(),
+                      static_cast<int>(level.staticObjects.size()));
+  playingLevel = true;
+  return true;
+}
+
+static void initObjects() {
+  if (playingLevel) {
+    Simulation_initLevel(&simulation, &levelGrid, level.start);
+  } else {
+    Simulation_initArena(&simulation);
+  }
+}
+
+// The arena keeps its fixed view; a level's view follows the box's centre inside its bounds.
+static View currentView() {
+  if (!playingLevel) {
+    return View_centred(canvasWidth, canvasHeight);
+  }
+  const movingObject& box = simulation.box;
+  const Vector2 centre{box.position.x + box.width * 0.5f, box.position.y + box.height * 0.5f};
+  return View_follow(canvasWidth, canvasHeight, level.bounds, centre);
+}
+// ---- End of levels. ----
 
 static void run() { Simulation_step(&simulation); }
 
@@ -98,13 +167,17 @@ static EM_BOOL resizeFunc(int, const EmscriptenUiEvent*, void*) {
 static void frameFunc() {
   // All simulation happens here, before anything is drawn.
   FixedIntervalRunLoop_run(&runLoop);
-  Scene_begin(&scene, View_centred(canvasWidth, canvasHeight));
+  Scene_begin(&scene, currentView());
   Scene_addWorld(&scene, &simulation);
   WebGLScene_draw(&webGLScene, &scene, canvasWidth, canvasHeight);
   PageText_draw(&scene, canvasWidth, canvasHeight);
 }
 
 int main() {
+  // A level is loaded, or refused, before anything is shown.
+  if (!loadPageLevel()) {
+    return 1;
+  }
   EmscriptenWebGLContextAttributes attributes;
   emscripten_webgl_init_context_attributes(&attributes);
   // Opaque, exact pixels, like the desktop's double-buffered RGB window.

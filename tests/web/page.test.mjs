@@ -138,6 +138,74 @@ async function driveUntilColumn(key, x, y, seconds, what) {
   expectBoxAt(await shot(), x, y, what);
 }
 
+// A new tab whose console errors, uncaught exceptions and failed requests go into problems.
+async function openPage(problems) {
+  const tab = await browser.newPage();
+  tab.on('console', (message) => {
+    if (message.type() === 'error') problems.push(`console error: ${message.text()}`);
+  });
+  tab.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
+  tab.on('requestfailed', (request) =>
+    problems.push(`request failed: ${request.url()} ${request.failure()?.errorText}`));
+  tab.on('response', (response) => {
+    if (response.status() >= 400) problems.push(`request failed: ${response.url()} ${response.status()}`);
+  });
+  return tab;
+}
+
+// How many pixels differ between two pictures of the same size.
+function differingPixels(a, b) {
+  let count = 0;
+  for (let y = 0; y < a.height; ++y) {
+    for (let x = 0; x < a.width; ++x) {
+      if (!near(a.pixel(x, y), b.pixel(x, y), 0)) ++count;
+    }
+  }
+  return count;
+}
+
+// Waits until the page shows the green box, and returns that frame.
+async function firstFrameWithBox(what) {
+  const deadline = Date.now() + 20000;
+  for (;;) {
+    const frame = await shot();
+    if (greenBox(frame)) return frame;
+    if (problems.length > 0 || Date.now() > deadline) fail(`${what} never showed the box; ${problems.join('; ')}`);
+    await sleep(100);
+  }
+}
+
+// Shipped levels chosen by the address, and a name that is not one. builtinFirst is the built-in
+// arena's first frame at 800 x 600.
+async function levelChecks(url, builtinFirst) {
+  await page.close();
+  // The arena's map plays exactly like the built-in arena: every pixel of the first frame.
+  page = await openPage(problems);
+  await page.goto(`${url}?level=arena`, { waitUntil: 'load' });
+  const arenaFirst = await firstFrameWithBox('?level=arena');
+  const differing = differingPixels(builtinFirst, arenaFirst);
+  if (differing !== 0) fail(`?level=arena's first frame differs from the built-in arena's in ${differing} pixels`);
+  await page.close();
+
+  page = await openPage(problems);
+  await page.goto(`${url}?level=stairs`, { waitUntil: 'load' });
+  // The stairs map's view is clamped to its bottom-left corner, the box at its start, a tile
+  // from the left wall, one tile up.
+  const frame = await firstFrameWithBox('?level=stairs');
+  expectBoxAt(frame, 75, 550, '?level=stairs');
+  expectPixel(frame, 12, 312, 'fill', "(the stairs map's left wall)");
+  expectPixel(frame, 400, 300, 'black', "(the stairs map's open space)");
+  await page.close();
+
+  const refused = [];
+  page = await openPage(refused);
+  await page.goto(`${url}?level=nope`, { waitUntil: 'load' });
+  await page.waitForFunction(() => !document.getElementById('message').hidden, { timeout: 20000 });
+  const message = await page.evaluate(() => document.getElementById('message').textContent);
+  if (!message.includes('nope')) fail(`?level=nope says "${message}", expected a line naming the level`);
+  if (refused.some((p) => !p.includes('nope'))) fail(`?level=nope: ${refused.join('; ')}`);
+}
+
 async function main() {
   server = await serve(siteDir);
   const url = `http://127.0.0.1:${server.address().port}/`;
@@ -155,17 +223,7 @@ async function main() {
     args,
     defaultViewport: { width: 800, height: 600, deviceScaleFactor: 1 },
   });
-  page = await browser.newPage();
-  page.on('console', (message) => {
-    if (message.type() === 'error') problems.push(`console error: ${message.text()}`);
-  });
-  page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
-  page.on('requestfailed', (request) =>
-    problems.push(`request failed: ${request.url()} ${request.failure()?.errorText}`));
-  page.on('response', (response) => {
-    if (response.status() >= 400) problems.push(`request failed: ${response.url()} ${response.status()}`);
-  });
-
+  page = await openPage(problems);
   await page.goto(url, { waitUntil: 'load' });
   // Every key press, to see later, once all handlers have run, whether the page cancelled its
   // default action (scrolling).
@@ -273,8 +331,10 @@ async function main() {
          `to ${describe(restedAt)} and then ${describe(stillAt)}; expected it at rest, short of halfway to the block`);
   }
 
+  await levelChecks(url, first);
+
   if (problems.length > 0) fail(problems.join('\n'));
-  console.log('PASS: first frame, driving, resizing and losing the focus in chromium');
+  console.log('PASS: first frame, driving, resizing, losing the focus and levels in chromium');
 }
 
 let status = 0;
