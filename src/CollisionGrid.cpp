@@ -7,14 +7,15 @@
 
 #include "CollisionPass.h"
 
-// A box is placed in the cells its faces' thresholds span, computed as the swept test computes
-// them; a pass looks in the cells its motion spans, from the lowest to the highest of the box's
-// edges at either end. The swept test reports a contact only where a face's threshold lies within
-// that motion, and the other axis's thresholds overlap it, so the two spans then share a cell.
-// That holds exactly because a cell is a power of two in size: a coordinate's cell number is a
-// float times a power of two, exact in double, so no rounding can move a coordinate across a
-// cell's edge. A threshold met only from below (a box's high one) is placed in the cell below an
-// edge it lies on, since the swept test never counts a motion that stops exactly on it.
+// A box is placed in the cells between its faces' thresholds, computed as the swept test computes
+// them, and a pass looks in the cells its motion spans, between the lowest and the highest of the
+// moving box's edges at either end. The swept test reports a contact only where a face's threshold
+// lies within that motion and the other axis's thresholds overlap it, so the motion and the box
+// then share a cell. That holds exactly because a cell is a power of two in size: a coordinate's
+// cell number is a float times a power of two, exact in double, so no rounding moves a coordinate
+// across a cell's edge. A high end lying on a cell's edge counts in the cell below, as nothing
+// beyond it can be met: a unit tile lies in one cell of a unit grid, and a unit box sliding along
+// a corridor of unit tiles looks only at the cells of its own row.
 
 // A box spanning more cells than this is tested in every pass instead of being placed in cells.
 static const int64_t MAX_CELLS_OF_A_BOX = 64;
