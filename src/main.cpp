@@ -5,9 +5,13 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "FixedIntervalRunLoop.h"
 #include "Options.h"
+#include "Recording.h"
+#include "Replay.h"
 #include "Scene.h"
 #include "Simulation.h"
 
@@ -40,7 +44,55 @@ double getCurrentTime() {
 
 static void initObjects() { Simulation_initArena(&simulation); }
 
-static void run() { Simulation_step(&simulation); }
+// Recording and replaying in the window. A recording notes the intent each step runs with; a
+// replay steers from its file, and the keys pressed meanwhile only take over once it has ended.
+static RecordingWriter recorder;
+static Replay replay;
+static bool replaying = false;
+// The intent of the keys held during a replay, in a world of its own that never steps.
+static Simulation heldKeys;
+
+static void closeRecording() { RecordingWriter_close(&recorder, simulation.steps); }
+
+// Opens the recording; the window's close action calls exit(), which writes its steps line.
+static bool startRecording(const char* path, const char* levelPath, char* error, size_t size) {
+  const std::string level =
+      levelPath != nullptr ? Recording_levelPathFor(path, levelPath) : std::string();
+  if (!RecordingWriter_open(&recorder, path, levelPath != nullptr ? level.c_str() : nullptr, error,
+                            size)) {
+    return false;
+  }
+  std::atexit(closeRecording);
+  return true;
+}
+
+static bool startReplay(const char* path, char* error, size_t size) {
+  if (!Replay_load(&replay, path, error, size)) {
+    return false;
+  }
+  heldKeys = Simulation{};
+  replaying = true;
+  return true;
+}
+
+// The world the keys steer: the one on screen, or during a replay the one that waits for them.
+static Simulation* steeredByKeys() { return replaying ? &heldKeys : &simulation; }
+
+static void stepRecordedOrReplayed() {
+  if (replaying && Replay_finished(&replay, &simulation)) {
+    replaying = false;
+    simulation.box.moveX = heldKeys.box.moveX;
+    simulation.box.moveY = heldKeys.box.moveY;
+  }
+  if (replaying) {
+    Replay_step(&replay, &simulation);
+    return;
+  }
+  RecordingWriter_note(&recorder, simulation.steps, simulation.box.moveX, simulation.box.moveY);
+  Simulation_step(&simulation);
+}
+
+static void run() { stepRecordedOrReplayed(); }
 
 // Arrow keys steer; any other special key does nothing.
 static bool steerKeyOf(int key, steerKey* out) {
@@ -56,14 +108,14 @@ static bool steerKeyOf(int key, steerKey* out) {
 static void keyDownFunc(int key, int, int) {
   steerKey steer = STEER_LEFT;
   if (steerKeyOf(key, &steer)) {
-    Simulation_keyDown(&simulation, steer);
+    Simulation_keyDown(steeredByKeys(), steer);
   }
 }
 
 static void keyUpFunc(int key, int, int) {
   steerKey steer = STEER_LEFT;
   if (steerKeyOf(key, &steer)) {
-    Simulation_keyUp(&simulation, steer);
+    Simulation_keyUp(steeredByKeys(), steer);
   }
 }
 
@@ -141,8 +193,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "veltrane: levels are not supported yet\n");
     return 2;
   }
-  if (options.record != nullptr || options.replay != nullptr) {
-    std::fprintf(stderr, "veltrane: recordings are not supported yet\n");
+  if (options.headless) {
+    return Replay_runHeadless(options.replay, false, stdout, stderr);
+  }
+  if ((options.replay != nullptr && !startReplay(options.replay, error, sizeof error)) ||
+      (options.record != nullptr &&
+       !startRecording(options.record, options.level, error, sizeof error))) {
+    std::fprintf(stderr, "veltrane: %s\n", error);
     return 2;
   }
 
@@ -158,6 +215,9 @@ int main(int argc, char** argv) {
   // The clock is read here first, so the rest of start-up counts toward the first frame's steps.
   FixedIntervalRunLoop_init(&runLoop, getCurrentTime, STEP_INTERVAL, run);
   initObjects();
+  if (replaying) {
+    Replay_start(&replay, &simulation);
+  }
   glutMainLoop();
   return 0;
 }
