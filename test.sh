@@ -8,6 +8,9 @@ cd "$(dirname "$0")"
 scripts/ensure-packages.sh g++ make cmake freeglut3-dev libgl1-mesa-dri libx11-dev \
   libgtest-dev libbenchmark-dev clang libclang-rt-14-dev \
   xvfb xauth xdotool x11-xserver-utils x11-utils imagemagick
+# The determinism suite's other compilers, processors and systems, and what runs their builds.
+scripts/ensure-packages.sh g++-i686-linux-gnu g++-aarch64-linux-gnu qemu-user mingw-w64 wine \
+  wine64 xz-utils perl
 
 for preset in sanitize fuzz release; do
   cmake --preset "$preset" >/dev/null
