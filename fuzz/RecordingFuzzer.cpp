@@ -74,7 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Replay replay;
     static Simulation simulation;
     replay.recording = recording;
-    Replay_start(&replay, &simulation);
+    Simulation_initArena(&simulation);
+    Replay_start(&replay);
     while (!Replay_finished(&replay, &simulation)) {
       Replay_step(&replay, &simulation);
     }

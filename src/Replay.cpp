@@ -17,10 +17,9 @@ bool Replay_load(Replay* self, const char* path, char* error, size_t errorSize) 
   return true;
 }
 
-void Replay_start(Replay* self, Simulation* simulation) {
+void Replay_start(Replay* self) {
   self->nextChange = 0;
   self->hash = REPLAY_HASH_BASIS;
-  Simulation_initArena(simulation);
 }
 
 bool Replay_finished(const Replay* self, const Simulation* simulation) {
@@ -85,7 +84,8 @@ int Replay_runHeadless(const char* path, bool everyStep, FILE* out, FILE* err) {
     std::fprintf(err, "veltrane: %s\n", error);
     return 2;
   }
-  Replay_start(&replay, &simulation);
+  Simulation_initArena(&simulation);
+  Replay_start(&replay);
   while (!Replay_finished(&replay, &simulation)) {
     Replay_step(&replay, &simulation);
     if (everyStep) {

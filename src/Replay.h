@@ -23,8 +23,8 @@ struct Replay {
 // "FILE:LINE: fault" in error.
 bool Replay_load(Replay* self, const char* path, char* error, size_t errorSize);
 
-// Puts the simulation at the recording's start: its world, the box at rest, no steps run.
-void Replay_start(Replay* self, Simulation* simulation);
+// Starts playing from the first step, into a simulation just set up in the recording's world.
+void Replay_start(Replay* self);
 
 // Whether the simulation has run every step of the recording.
 bool Replay_finished(const Replay* self, const Simulation* simulation);

@@ -216,7 +216,7 @@ int main(int argc, char** argv) {
   FixedIntervalRunLoop_init(&runLoop, getCurrentTime, STEP_INTERVAL, run);
   initObjects();
   if (replaying) {
-    Replay_start(&replay, &simulation);
+    Replay_start(&replay);
   }
   glutMainLoop();
   return 0;

@@ -238,7 +238,8 @@ TEST(Replay, AppliesEachIntentFromItsStepOn) {
   Replay replay{};
   ASSERT_TRUE(Recording_parse(&replay.recording, "run.rec", text.data(), text.size(), nullptr, 0));
   Simulation simulation{};
-  Replay_start(&replay, &simulation);
+  Simulation_initArena(&simulation);
+  Replay_start(&replay);
   // Steps 0 to 2 run at rest; steps 3 and 4 accelerate; from 5 on friction brings it to rest.
   const float expected[] = {0.0f, 0.0f, 0.0f, 1.0f / 128.0f, 2.0f / 128.0f, 0.0f, 0.0f};
   for (float velocity : expected) {
