@@ -9,9 +9,16 @@ bool Replay_load(Replay* self, const char* path, char* error, size_t errorSize) 
   if (!Recording_load(&self->recording, path, error, errorSize)) {
     return false;
   }
-  if (self->recording.levelLine != 0) {
-    std::snprintf(error, errorSize, "%s:%d: levels are not supported yet", path,
-                  static_cast<int>(self->recording.levelLine));
+  return true;
+}
+
+bool Replay_loadLevel(const Replay* self, const char* recordingPath, Level* level, char* error,
+                      size_t errorSize) {
+  const std::string path = Recording_resolveLevelPath(recordingPath, self->recording.level);
+  std::string fault;
+  if (!Level_loadFile(level, path.c_str(), &fault)) {
+    std::snprintf(error, errorSize, "%s:%d: cannot play its level: %s", recordingPath,
+                  static_cast<int>(self->recording.levelLine), fault.c_str());
     return false;
   }
   return true;
@@ -78,13 +85,26 @@ static void printState(const Simulation* simulation, FILE* out) {
 int Replay_runHeadless(const char* path, bool everyStep, FILE* out, FILE* err) {
   // Static: the recording's changes and the level's boxes are the only things it allocates.
   static Replay replay;
+  static Level level;
+  static CollisionGrid grid;
   static Simulation simulation;
-  char error[512] = "";
-  if (!Replay_load(&replay, path, error, sizeof error)) {
+  char error[1024] = "";
+  if (!Replay_load(&replay, path, error, sizeof error) ||
+      (replay.recording.levelLine != 0 &&
+       !Replay_loadLevel(&replay, path, &level, error, sizeof error))) {
     std::fprintf(err, "veltrane: %s\n", error);
     return 2;
   }
-  Simulation_initArena(&simulation);
+  if (replay.recording.levelLine != 0) {
+    for (const std::string& warning : level.warnings) {
+      std::fprintf(err, "veltrane: %s\n", warning.c_str());
+    }
+    CollisionGrid_build(&grid, level.staticObjects.data(),
+                        static_cast<int>(level.staticObjects.size()));
+    Simulation_initLevel(&simulation, &grid, level.start);
+  } else {
+    Simulation_initArena(&simulation);
+  }
   Replay_start(&replay);
   while (!Replay_finished(&replay, &simulation)) {
     Replay_step(&replay, &simulation);

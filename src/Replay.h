@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "Level.h"
 #include "Recording.h"
 #include "Simulation.h"
 
@@ -19,9 +20,14 @@ struct Replay {
   uint64_t hash;        // FNV-1a over every step's position and velocity bits so far
 };
 
-// Reads the recording at path and the level it names; on a fault returns false with one line
+// Reads the recording at path; on a fault returns false with one line
 // "FILE:LINE: fault" in error.
 bool Replay_load(Replay* self, const char* path, char* error, size_t errorSize);
+
+// Loads the level the recording names, its path relative to the recording's folder, and builds
+// nothing else; on a fault returns false with one line naming the recording's level line.
+bool Replay_loadLevel(const Replay* self, const char* recordingPath, Level* level, char* error,
+                      size_t errorSize);
 
 // Starts playing from the first step, into a simulation just set up in the recording's world.
 void Replay_start(Replay* self);

@@ -96,7 +96,8 @@ void pressFor(director* self, int32_t moveX, int32_t moveY, int steps) {
   }
 }
 
-// Ten minutes of steering changed at random moments to random directions, including none.
+// Steering changed at random moments to random directions, including none; needing no feedback
+// from the world, the same for a level as for the arena.
 bool writeRandom(const std::string& path, const char* level, uint64_t seed, int64_t steps) {
   director d{};
   if (!director_open(&d, path, level, "random steering, written by tools/makeRecordings.cpp")) {
@@ -177,7 +178,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string folder = std::string(argv[1]) + "/";
-  const bool written = writeRandom(folder + "arena-random.rec", nullptr, 20261222u, 72000) &&
-                       writeScrape(folder + "arena-scrape.rec");
+  // The arena's map, played through the grid, must give exactly the built-in arena's bits.
+  const bool written =
+      writeRandom(folder + "arena-random.rec", nullptr, 20261222u, 72000) &&
+      writeScrape(folder + "arena-scrape.rec") &&
+      writeRandom(folder + "stairs-random.rec", "../../levels/stairs.tmj", 20261223u, 14400) &&
+      writeRandom(folder + "arena-map-random.rec", "../../levels/arena.tmj", 20261222u, 72000);
   return written ? 0 : 1;
 }

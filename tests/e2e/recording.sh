@@ -65,4 +65,15 @@ wait_for 20 box_on_floor_at_block || {
 }
 xdotool keyup Down
 close_and_expect_exit_zero
+
+# On a level: the recording names it relative to its own folder, and replays from anywhere.
+mkdir "$WORK/runs"
+start_app_with --record "$WORK/runs/stairs.rec" "$(dirname "$0")/../../levels/stairs.tmj"
+hold_key Right 0.5
+close_and_expect_exit_zero
+level_line=$(sed -n 2p "$WORK/runs/stairs.rec")
+[[ "$level_line" =~ ^level\ \.\./.*levels/stairs\.tmj$ ]] || fail "level line: $level_line"
+line=$(cd / && "$VELTRANE" --replay "$WORK/runs/stairs.rec" --headless) ||
+  fail "headless replay on the level failed"
+echo "on the level: $line"
 echo "PASS"
