@@ -22,6 +22,15 @@ for mode in --headless ""; do
   [ "$(wc -l <"$WORK/err")" -eq 1 ] && grep -q "^veltrane: $WORK/bad.rec:3: steps out of order" \
     "$WORK/err" || fail "bad recording $mode: error was: $(cat "$WORK/err")"
 done
+# A level that is not there: the recording's level line is named, then the level's own fault.
+printf 'veltrane-recording 1\n# made by hand\nlevel nowhere.tmj\nsteps 10\n' >"$WORK/nolevel.rec"
+for mode in --headless ""; do
+  status=0
+  "$VELTRANE" --replay "$WORK/nolevel.rec" $mode 2>"$WORK/err" || status=$?
+  [ "$status" -eq 2 ] && [ "$(wc -l <"$WORK/err")" -eq 1 ] &&
+    grep -q "^veltrane: $WORK/nolevel.rec:3: cannot play its level: $WORK/nowhere.tmj" "$WORK/err" ||
+    fail "missing level $mode: status $status, error: $(cat "$WORK/err")"
+done
 status=0
 "$VELTRANE" --replay "$WORK/none.rec" --headless 2>"$WORK/err" || status=$?
 [ "$status" -eq 2 ] && grep -q "none.rec: cannot read" "$WORK/err" ||
