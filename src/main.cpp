@@ -8,6 +8,7 @@
 
 #include "FixedIntervalRunLoop.h"
 #include "Options.h"
+#include "Overlay.h"
 #include "Scene.h"
 #include "Simulation.h"
 
@@ -40,7 +41,37 @@ double getCurrentTime() {
 
 static void initObjects() { Simulation_initArena(&simulation); }
 
-static void run() { Simulation_step(&simulation); }
+// ---- The overlay (F1): the collision's reasoning drawn over the frame. ----
+// Off at start, so every frame is the plain demo's until F1; while on, each step records what the
+// collision system did into the overlay's own trace, allocated once with the program.
+static Overlay overlay;
+
+static void stepSimulation() {
+  if (overlay.shown) {
+    Simulation_stepTraced(&simulation, &overlay.trace);
+    overlay.traced = true;
+  } else {
+    Simulation_step(&simulation);
+  }
+}
+
+static bool overlayKey(int key) {
+  if (key != GLUT_KEY_F1) {
+    return false;
+  }
+  Overlay_toggle(&overlay, getCurrentTime(), simulation.steps);
+  return true;
+}
+
+static void addOverlay() {
+  if (overlay.shown) {
+    Overlay_countFrame(&overlay, getCurrentTime(), simulation.steps);
+    Scene_addOverlay(&scene, &overlay, &simulation, windowWidth, windowHeight);
+  }
+}
+// ---- End of the overlay. ----
+
+static void run() { stepSimulation(); }
 
 // Arrow keys steer; any other special key does nothing.
 static bool steerKeyOf(int key, steerKey* out) {
@@ -54,6 +85,9 @@ static bool steerKeyOf(int key, steerKey* out) {
 }
 
 static void keyDownFunc(int key, int, int) {
+  if (overlayKey(key)) {
+    return;
+  }
   steerKey steer = STEER_LEFT;
   if (steerKeyOf(key, &steer)) {
     Simulation_keyDown(&simulation, steer);
@@ -113,6 +147,7 @@ static void displayFunc() {
   FixedIntervalRunLoop_run(&runLoop);
   Scene_begin(&scene, View_centred(windowWidth, windowHeight));
   Scene_addWorld(&scene, &simulation);
+  addOverlay();
   glClear(GL_COLOR_BUFFER_BIT);
   glLoadIdentity();
   // A window with no height has no aspect ratio; its frame keeps the identity projection rather
