@@ -57,6 +57,22 @@ void BM_ArenaStep(benchmark::State& state) {
 }
 BENCHMARK(BM_ArenaStep);
 
+// The same calls writing the overlay's record, which the program does only while F1 shows it.
+void BM_ArenaStepTraced(benchmark::State& state) {
+  const std::vector<struct movingObject> states = arenaStates(1 << 16);
+  collisionTrace trace{};
+  size_t i = 0;
+  for (auto _ : state) {
+    struct movingObject box = states[i];
+    resolveCollisionsTraced(&box, ARENA_STATIC_OBJECTS, NUMBER_OF_STATIC_OBJECTS, &trace);
+    benchmark::DoNotOptimize(box);
+    benchmark::DoNotOptimize(trace);
+    i = (i + 1) & (states.size() - 1);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ArenaStepTraced);
+
 // N boxes spread over a square about ten units a box, so that nearly all are far from the mover,
 // and a few placed beside its path: it passes them without a contact, one pass per call.
 void BM_Field(benchmark::State& state) {
