@@ -280,14 +280,21 @@ void Scene_addOverlay(Scene* self, const Overlay* overlay, const Simulation* sim
         self->rects.push_back(sceneRect{face.from.x, face.from.y - across, face.to.x,
                                         face.to.y + across, OVERLAY_FACE_COLOR});
       }
-      // The contact's axis: a line out of the face's middle, labelled with the axis it stops.
+      // The contact's axis: a line out of the face's middle, past the moving box, labelled.
       const Vector2 middle{(face.from.x + face.to.x) * 0.5f, (face.from.y + face.to.y) * 0.5f};
-      const Vector2 end{middle.x + face.normal.x * 24.0f * p.unitsPerPixelX,
-                        middle.y + face.normal.y * 24.0f * p.unitsPerPixelY};
+      const Vector2 end{middle.x + face.normal.x * OVERLAY_AXIS_PIXELS * p.unitsPerPixelX,
+                        middle.y + face.normal.y * OVERLAY_AXIS_PIXELS * p.unitsPerPixelY};
       addLine(self, middle, end, OVERLAY_FACE_COLOR);
-      const Vector2 label = toPixels(p, end);
-      addText(self, label.x + face.normal.x * 4.0f - 4.0f, label.y + face.normal.y * 4.0f - 5.0f,
-              OVERLAY_FACE_COLOR, s.axis == 0 ? "x" : "y");
+      const char* label = s.axis == 0 ? "x axis" : "y axis";
+      // Beyond the line's end, in the 8 x 13 font: six characters, 48 pixels wide.
+      const Vector2 at = toPixels(p, end);
+      const float x = face.normal.x < 0.0f   ? at.x - 50.0f
+                      : face.normal.x > 0.0f ? at.x + 3.0f
+                                             : at.x - 24.0f;
+      const float y = face.normal.y < 0.0f   ? at.y - 13.0f
+                      : face.normal.y > 0.0f ? at.y + 3.0f
+                                             : at.y - 4.0f;
+      addText(self, x, y, OVERLAY_FACE_COLOR, label);
     }
   }
   const Vector2 centre = centreOf(box.position, size);

@@ -27,6 +27,9 @@ static const float OVERLAY_VELOCITY_SCALE = 32.0f;
 // The contact face is highlighted as a bar this many pixels thick, centred on the face.
 static const float OVERLAY_FACE_PIXELS = 4.0f;
 
+// The contact's axis is drawn out of the face this far, past a box of the demo's size.
+static const float OVERLAY_AXIS_PIXELS = 40.0f;
+
 // The panel's text lines; the font is 8 x 13 pixels, a line 15 pixels apart.
 static const int OVERLAY_PANEL_LINES = 6;
 static const float OVERLAY_LINE_PIXELS = 15.0f;

@@ -112,7 +112,7 @@ TEST(Overlay, FaceBarLiesOnTheFaceThatStoppedTheBoxAlongTheContact) {
       EXPECT_NEAR(bar.left, c.low, kTolerance);
       EXPECT_NEAR(bar.right, c.high, kTolerance);
     }
-    EXPECT_TRUE(hasText(s.scene, c.axis == 0 ? "x" : "y"));
+    EXPECT_TRUE(hasText(s.scene, c.axis == 0 ? "x axis" : "y axis"));
     EXPECT_TRUE(hasText(s.scene, "resolutions   1"));
     EXPECT_TRUE(hasText(s.scene, "boxes tested  18 (all)"));
   }

@@ -4,26 +4,12 @@
 # gives back exactly the frame without the overlay.
 # Usage: overlay.sh VELTRANE CLOSE_WINDOW
 source "$(dirname "$0")/harness.sh"
+source "$(dirname "$0")/colours.sh"
 
 # Pixels of a screenshot that differ from another's (ImageMagick's absolute error count).
 pixels_differing() {
   compare -metric AE "$WORK/$1.png" "$WORK/$2.png" null: 2>&1 || true
 }
-
-# Pixels of one colour (within 3%) in a region WxH+X+Y of a screenshot.
-count_colour() {
-  convert "$WORK/$1.png" -crop "$2" +repage -alpha off -fuzz 3% -fill black +opaque "$3" \
-    -fill white -opaque "$3" -format '%[fx:round(mean*w*h)]' info:
-}
-
-# The bounding box of one colour in a screenshot, as X Y W H.
-colour_box() {
-  convert "$WORK/$1.png" -alpha off -fuzz 3% -fill black +opaque "$2" -fill white -opaque "$2" \
-    -format '%@' info: | sed -E 's/^([0-9]+)x([0-9]+)\+([0-9]+)\+([0-9]+)$/\3 \4 \1 \2/'
-}
-
-CYAN='rgb(0,255,255)'
-WHITE='rgb(255,255,255)'
 
 start_display
 start_app
@@ -54,7 +40,7 @@ xdotool keydown Up
 sleep 0.4
 shot moving
 xdotool keyup Up
-read -r gx gy gw gh <<<"$(colour_box moving "rgb(128,255,128)")"
+read -r gx gy gw gh <<<"$(colour_box moving "$GREEN")"
 read -r hx hy hw hh <<<"$(colour_box moving "$CYAN")"
 [ -n "${hh:-}" ] || fail "no cyan outline in the frame while moving"
 [ "$hw" -ge 24 ] && [ "$hw" -le 27 ] && [ "$hh" -ge 24 ] && [ "$hh" -le 27 ] ||

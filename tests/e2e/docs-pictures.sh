@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Takes the pictures of docs/how-it-works.md: the real program with its F1 overlay on, driven by
+# real key holds to the positions each picture shows, each cut to the box's surroundings and
+# magnified so that a step's few pixels of motion can be seen.
+# Usage: docs-pictures.sh VELTRANE CLOSE_WINDOW OUTPUT_DIRECTORY
+source "$(dirname "$0")/harness.sh"
+source "$(dirname "$0")/colours.sh"
+OUT=$3
+mkdir -p "$OUT"
+
+# Saves the window's content around the box: W x H pixels centred on it (kept inside the
+# window), magnified M times without smoothing, as OUT/NAME.png.
+picture() {
+  local name=$1 w=$2 h=$3 m=$4
+  shot "$name"
+  read -r bx by bw bh <<<"$(colour_box "$name" "$GREEN")"
+  [ -n "${bh:-}" ] || fail "$name: no box in the frame"
+  local x=$((bx + bw / 2 - w / 2)) y=$((by + bh / 2 - h / 2))
+  x=$((x < 0 ? 0 : (x + w > 800 ? 800 - w : x)))
+  y=$((y < 0 ? 0 : (y + h > 600 ? 600 - h : y)))
+  convert "$WORK/$name.png" -crop "${w}x${h}+${x}+${y}" +repage -filter point \
+    -resize "$((m * 100))%" -strip "$OUT/$name.png"
+  echo "$OUT/$name.png"
+}
+
+# Each picture starts afresh from the first frame, the box at rest at the centre, the overlay on
+# for over a second so that the panel's rates are filled in.
+fresh_start() {
+  start_app
+  xdotool key F1
+  sleep 1.2
+}
+
+start_display
+
+# In free flight up and to the right: the hull's six sides, the two outlines, the arrow; and the
+# whole window, with the panel.
+fresh_start
+xdotool keydown Up keydown Right
+sleep 0.35
+shot flight-window
+convert "$WORK/flight-window.png" -strip "$OUT/overview.png"
+echo "$OUT/overview.png"
+picture flight 60 40 6
+xdotool keyup Up keyup Right
+close_and_expect_exit_zero
+
+# Left against the stacked pair: both blocks met at once, along half the box each, across the
+# edge they share.
+fresh_start
+xdotool keydown Left
+sleep 1.5
+picture seam-tie 180 64 4
+xdotool keyup Left
+close_and_expect_exit_zero
+
+# Down and right into the bottom-right corner: pressed on both axes, two contacts a step.
+fresh_start
+xdotool keydown Down keydown Right
+sleep 3
+picture corner 110 70 4
+# Still pressing down, now left along the floor: one contact a step, and the slide goes on.
+xdotool keyup Right keydown Left
+sleep 0.6
+picture floor-slide 150 84 4
+xdotool keyup Left keyup Down
+close_and_expect_exit_zero
