@@ -197,8 +197,9 @@ static bool crossesNearFace(edgeSweep sweep, float low, float size) {
 }
 
 // One pass over the static boxes: the earliest contact of the moving box's current motion, with
-// ties of less than `tieWindow` going to the longer contact. False when nothing is met.
-template <bool xTowardsLower, bool yTowardsLower>
+// ties of less than `tieWindow` going to the longer contact. False when nothing is met. Only a
+// traced pass keeps the best box's index: that one store slowed the untraced scan by a tenth.
+template <bool xTowardsLower, bool yTowardsLower, bool traced>
 static bool findEarliestContact(const movingObject* movingObject, const staticObject* staticObjects,
                                 int numberOfStaticObjects, edgeSweep sweepX, edgeSweep sweepY,
                                 float tieWindow, collision* bestCollision, int* bestIndex) {
@@ -223,7 +224,7 @@ static bool findEarliestContact(const movingObject* movingObject, const staticOb
         (collided && collision.time < bestCollision->time + tieWindow &&
          collision.surfaceArea > bestCollision->surfaceArea)) {
       *bestCollision = collision;
-      *bestIndex = staticObjectIndex;
+      if (traced) *bestIndex = staticObjectIndex;
       collided = true;
     }
   }
@@ -241,16 +242,13 @@ static void traceStretch(collisionTrace* trace, Vector2 from, Vector2 to, int st
   }
 }
 
-void resolveCollisions(movingObject* movingObject, const staticObject* staticObjects,
-                       int numberOfStaticObjects) {
-  resolveCollisionsTraced(movingObject, staticObjects, numberOfStaticObjects, nullptr);
-}
-
-void resolveCollisionsTraced(movingObject* movingObject, const staticObject* staticObjects,
-                             int numberOfStaticObjects, collisionTrace* trace) {
+// Built twice, so that without a trace the resolution is exactly the code it was before traces.
+template <bool traced>
+static void resolve(movingObject* movingObject, const staticObject* staticObjects,
+                    int numberOfStaticObjects, collisionTrace* trace) {
   float timesliceRemaining = 1.0f;
   int numberOfTimesSubdivided = 0;
-  if (trace != nullptr) {
+  if (traced) {
     *trace = collisionTrace{};
     trace->lastPosition = movingObject->lastPosition;
     trace->position = movingObject->position;
@@ -278,31 +276,33 @@ void resolveCollisionsTraced(movingObject* movingObject, const staticObject* sta
     int bestIndex = -1;
     const int n = numberOfStaticObjects;
     if (sweepX.towardsLower) {
-      collided =
-          sweepY.towardsLower
-              ? findEarliestContact<true, true>(movingObject, staticObjects, n, sweepX, sweepY,
-                                                tieWindow, &bestCollision, &bestIndex)
-              : findEarliestContact<true, false>(movingObject, staticObjects, n, sweepX, sweepY,
-                                                 tieWindow, &bestCollision, &bestIndex);
+      collided = sweepY.towardsLower
+                     ? findEarliestContact<true, true, traced>(movingObject, staticObjects, n,
+                                                               sweepX, sweepY, tieWindow,
+                                                               &bestCollision, &bestIndex)
+                     : findEarliestContact<true, false, traced>(movingObject, staticObjects, n,
+                                                                sweepX, sweepY, tieWindow,
+                                                                &bestCollision, &bestIndex);
     } else {
-      collided =
-          sweepY.towardsLower
-              ? findEarliestContact<false, true>(movingObject, staticObjects, n, sweepX, sweepY,
-                                                 tieWindow, &bestCollision, &bestIndex)
-              : findEarliestContact<false, false>(movingObject, staticObjects, n, sweepX, sweepY,
-                                                  tieWindow, &bestCollision, &bestIndex);
+      collided = sweepY.towardsLower
+                     ? findEarliestContact<false, true, traced>(movingObject, staticObjects, n,
+                                                                sweepX, sweepY, tieWindow,
+                                                                &bestCollision, &bestIndex)
+                     : findEarliestContact<false, false, traced>(movingObject, staticObjects, n,
+                                                                 sweepX, sweepY, tieWindow,
+                                                                 &bestCollision, &bestIndex);
     }
-    if (trace != nullptr) {
+    if (traced) {
       trace->numberOfStaticObjectsTested += numberOfStaticObjects > 0 ? numberOfStaticObjects : 0;
     }
     if (!collided) {
-      if (trace != nullptr) {
+      if (traced) {
         traceStretch(trace, last, now, -1, collision{1.0f, 0.0f, 0});
       }
       return;
     }
     resolveStaticCollision(movingObject, bestCollision, timesliceRemaining);
-    if (trace != nullptr) {
+    if (traced) {
       traceStretch(trace, last, movingObject->lastPosition, bestIndex, bestCollision);
     }
     timesliceRemaining = (1.0f - bestCollision.time) * timesliceRemaining;
@@ -314,8 +314,22 @@ void resolveCollisionsTraced(movingObject* movingObject, const staticObject* sta
     }
   }
   // The rest of the step was too short to test; the box ends where the last slide took it.
-  if (trace != nullptr) {
+  if (traced) {
     traceStretch(trace, movingObject->lastPosition, movingObject->position, -1,
                  collision{1.0f, 0.0f, 0});
+  }
+}
+
+void resolveCollisions(movingObject* movingObject, const staticObject* staticObjects,
+                       int numberOfStaticObjects) {
+  resolve<false>(movingObject, staticObjects, numberOfStaticObjects, nullptr);
+}
+
+void resolveCollisionsTraced(movingObject* movingObject, const staticObject* staticObjects,
+                             int numberOfStaticObjects, collisionTrace* trace) {
+  if (trace == nullptr) {
+    resolve<false>(movingObject, staticObjects, numberOfStaticObjects, nullptr);
+  } else {
+    resolve<true>(movingObject, staticObjects, numberOfStaticObjects, trace);
   }
 }
