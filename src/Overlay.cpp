@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 
 void Overlay_toggle(Overlay* self, double now, int64_t steps) {
@@ -111,6 +112,10 @@ float cross(Vector2 o, Vector2 a, Vector2 b) {
 // The convex hull of the box at both ends of its motion: the region the box sweeps. Monotone
 // chain over the eight corners, on the stack; collinear corners are dropped.
 void addSweptHull(Scene* scene, Vector2 start, Vector2 end, Vector2 size, Color color) {
+  // Sorting needs ordered coordinates; a non-finite motion has no hull to show.
+  if (!std::isfinite(start.x + start.y + end.x + end.y + size.x + size.y)) {
+    return;
+  }
   Vector2 corners[8] = {start,
                         {start.x + size.x, start.y},
                         {start.x, start.y + size.y},
