@@ -1,0 +1,177 @@
+#include "Options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct ParseCase {
+  const char* name;
+  std::vector<const char*> arguments;  // after the program's name
+  bool ok;
+  const char* level;
+  const char* record;
+  const char* replay;
+  bool check;
+  bool headless;
+  const char* errorStart;  // the start of the one-line reason, when not ok
+};
+
+TEST(Options, ParsesTheCommandLine) {
+  const ParseCase cases[] = {
+      {"nothing: the built-in arena", {}, true, nullptr, nullptr, nullptr, false, false, ""},
+      {"a level",
+       {"levels/arena.tmj"},
+       true,
+       "levels/arena.tmj",
+       nullptr,
+       nullptr,
+       false,
+       false,
+       ""},
+      {"check a level", {"--check", "a.tmj"}, true, "a.tmj", nullptr, nullptr, true, false, ""},
+      {"record the arena",
+       {"--record", "r.txt"},
+       true,
+       nullptr,
+       "r.txt",
+       nullptr,
+       false,
+       false,
+       ""},
+      {"record a level",
+       {"--record", "r.txt", "a.tmj"},
+       true,
+       "a.tmj",
+       "r.txt",
+       nullptr,
+       false,
+       false,
+       ""},
+      {"replay headless",
+       {"--replay", "r.txt", "--headless"},
+       true,
+       nullptr,
+       nullptr,
+       "r.txt",
+       false,
+       true,
+       ""},
+      {"window-system options pass through",
+       {"-display", ":3", "-geometry", "640x480+0+0", "-sync", "a.tmj"},
+       true,
+       "a.tmj",
+       nullptr,
+       nullptr,
+       false,
+       false,
+       ""},
+      {"a file named like a window option's value is still a level",
+       {"-display", "--check", "b.tmj"},
+       true,
+       "b.tmj",
+       nullptr,
+       nullptr,
+       false,
+       false,
+       ""},
+      {"unknown option",
+       {"--fast"},
+       false,
+       nullptr,
+       nullptr,
+       nullptr,
+       false,
+       false,
+       "unknown option --fast"},
+      {"record without a file",
+       {"--record"},
+       false,
+       nullptr,
+       nullptr,
+       nullptr,
+       false,
+       false,
+       "--record needs a file name"},
+      {"two levels",
+       {"a.tmj", "b.tmj"},
+       false,
+       nullptr,
+       nullptr,
+       nullptr,
+       false,
+       false,
+       "one level at a time"},
+      {"check without a level",
+       {"--check"},
+       false,
+       nullptr,
+       nullptr,
+       nullptr,
+       false,
+       false,
+       "--check needs a level"},
+      {"headless without a replay",
+       {"--headless"},
+       false,
+       nullptr,
+       nullptr,
+       nullptr,
+       false,
+       false,
+       "--headless needs --replay"},
+      {"replay with a level",
+       {"--replay", "r.txt", "a.tmj"},
+       false,
+       nullptr,
+       nullptr,
+       nullptr,
+       false,
+       false,
+       "--replay plays the level its recording names"},
+      {"replay twice",
+       {"--replay", "r.txt", "--replay", "s.txt"},
+       false,
+       nullptr,
+       nullptr,
+       nullptr,
+       false,
+       false,
+       "--replay given twice"},
+  };
+  for (const ParseCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<char*> argv{const_cast<char*>("veltrane")};
+    for (const char* a : c.arguments) {
+      argv.push_back(const_cast<char*>(a));
+    }
+    Options options{};
+    char error[256] = "";
+    const bool ok =
+        Options_parse(&options, static_cast<int>(argv.size()), argv.data(), error, sizeof error);
+    ASSERT_EQ(ok, c.ok) << error;
+    if (!ok) {
+      EXPECT_EQ(std::string(error).rfind(c.errorStart, 0), 0u) << error;
+      continue;
+    }
+    EXPECT_STREQ(options.level, c.level);
+    EXPECT_STREQ(options.record, c.record);
+    EXPECT_STREQ(options.replay, c.replay);
+    EXPECT_EQ(options.check, c.check);
+    EXPECT_EQ(options.headless, c.headless);
+    EXPECT_FALSE(options.help);
+  }
+}
+
+TEST(Options, HelpWinsOverEverythingElse) {
+  char* argv[] = {const_cast<char*>("veltrane"), const_cast<char*>("--headless"),
+                  const_cast<char*>("--help")};
+  Options options{};
+  char error[256] = "";
+  ASSERT_TRUE(Options_parse(&options, 3, argv, error, sizeof error));
+  EXPECT_TRUE(options.help);
+}
+
+}  // namespace
