@@ -55,11 +55,17 @@ static void stepSimulation() {
   }
 }
 
-static bool overlayKey(int key) {
+// A press that arrives while F1 is already down, a repeat without its release, changes nothing.
+static bool overlayKeyHeld = false;
+
+static bool overlayKey(int key, bool down) {
   if (key != GLUT_KEY_F1) {
     return false;
   }
-  Overlay_toggle(&overlay, getCurrentTime(), simulation.steps);
+  if (down && !overlayKeyHeld) {
+    Overlay_toggle(&overlay, getCurrentTime(), simulation.steps);
+  }
+  overlayKeyHeld = down;
   return true;
 }
 
@@ -85,7 +91,7 @@ static bool steerKeyOf(int key, steerKey* out) {
 }
 
 static void keyDownFunc(int key, int, int) {
-  if (overlayKey(key)) {
+  if (overlayKey(key, true)) {
     return;
   }
   steerKey steer = STEER_LEFT;
@@ -95,6 +101,9 @@ static void keyDownFunc(int key, int, int) {
 }
 
 static void keyUpFunc(int key, int, int) {
+  if (overlayKey(key, false)) {
+    return;
+  }
   steerKey steer = STEER_LEFT;
   if (steerKeyOf(key, &steer)) {
     Simulation_keyUp(&simulation, steer);

@@ -1,5 +1,6 @@
-// F1 in the demo's own unit: it toggles the overlay without touching the steering, and while it
-// is on every step is traced yet follows the same path, bit for bit, as with it off.
+// F1 in the demo's own unit: it toggles the overlay without touching the steering, once however
+// long it is held, and while it is on every step is traced yet follows the same path, bit for
+// bit, as with it off.
 #include "DemoUnit.h"
 
 #include <gtest/gtest.h>
@@ -52,8 +53,15 @@ TEST(OverlayKey, TracesEveryStepWithoutChangingThePath) {
   // The walk ran into walls and blocks, so the records were not all free flight.
   EXPECT_GT(contacts, 100);
 
+  // Held, the key's repeated presses leave it as the first press set it.
   keyDownFunc(GLUT_KEY_F1, 0, 0);
   EXPECT_FALSE(overlay.shown);
+  keyDownFunc(GLUT_KEY_F1, 0, 0);
+  keyDownFunc(GLUT_KEY_F1, 0, 0);
+  EXPECT_FALSE(overlay.shown);
+  keyUpFunc(GLUT_KEY_F1, 0, 0);
+  keyDownFunc(GLUT_KEY_F1, 0, 0);
+  EXPECT_TRUE(overlay.shown);
 }
 
 }  // namespace
