@@ -35,11 +35,18 @@ shot hidden
 
 # Moving up at top speed with the overlay on: the hull reaches from the step's start, outlined
 # in white a step (about 3 pixels) below, to its unhindered end, outlined in cyan around the box.
+# Screenshots are taken until one shows the box two units up, at top speed a little after its first
+# unit, and not yet at the top wall, however slowly the machine runs.
+moved_up() {
+  shot moving
+  read -r _ top _ _ <<<"$(colour_box moving "$GREEN")"
+  [ "${top:-999}" -le 238 ]
+}
 xdotool key F1
 xdotool keydown Up
-sleep 0.4
-shot moving
+wait_for 10 moved_up || fail "the box did not move up"
 xdotool keyup Up
+[ "$top" -gt 20 ] || fail "the box had reached the top wall (row $top) before the screenshot"
 read -r gx gy gw gh <<<"$(colour_box moving "$GREEN")"
 read -r hx hy hw hh <<<"$(colour_box moving "$CYAN")"
 [ -n "${hh:-}" ] || fail "no cyan outline in the frame while moving"
