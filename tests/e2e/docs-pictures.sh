@@ -9,10 +9,11 @@ OUT=$3
 mkdir -p "$OUT"
 
 # Saves the window's content around the box: W x H pixels centred on it (kept inside the
-# window), magnified M times without smoothing, as OUT/NAME.png.
+# window), magnified M times without smoothing, as OUT/NAME.png. A fifth argument uses the
+# screenshot already in $WORK/NAME.png instead of taking one.
 picture() {
   local name=$1 w=$2 h=$3 m=$4
-  shot "$name"
+  [ -n "${5:-}" ] || shot "$name"
   read -r bx by bw bh <<<"$(colour_box "$name" "$GREEN")"
   [ -n "${bh:-}" ] || fail "$name: no box in the frame"
   local x=$((bx + bw / 2 - w / 2)) y=$((by + bh / 2 - h / 2))
@@ -31,17 +32,27 @@ fresh_start() {
   sleep 1.2
 }
 
+# Screenshots until the box's bounding box passes a row or column: true when the box's top row is
+# at most ROW (up), or its left column at most COLUMN (left); the last shot is $WORK/NAME.png.
+box_reached() {
+  local name=$1 side=$2 limit=$3
+  shot "$name"
+  read -r bx by _ _ <<<"$(colour_box "$name" "$GREEN")"
+  if [ "$side" = up ]; then [ "${by:-999}" -le "$limit" ]; else [ "${bx:-999}" -le "$limit" ]; fi
+}
+
 start_display
 
 # In free flight up and to the right: the hull's six sides, the two outlines, the arrow; and the
 # whole window, with the panel.
 fresh_start
 xdotool keydown Up keydown Right
-sleep 0.35
-shot flight-window
+# Two units up and right, past the acceleration, well short of the walls.
+wait_for 10 box_reached flight-window up 238 || fail "the box did not fly up"
 convert "$WORK/flight-window.png" -strip "$OUT/overview.png"
 echo "$OUT/overview.png"
-picture flight 60 40 6
+cp "$WORK/flight-window.png" "$WORK/flight.png"
+picture flight 60 40 6 again
 xdotool keyup Up keyup Right
 close_and_expect_exit_zero
 
@@ -61,7 +72,8 @@ sleep 3
 picture corner 110 70 4
 # Still pressing down, now left along the floor: one contact a step, and the slide goes on.
 xdotool keyup Right keydown Left
-sleep 0.6
-picture floor-slide 150 84 4
+# Four units along the floor, at full speed; the left wall is still far.
+wait_for 10 box_reached floor-slide left 660 || fail "the box did not slide left"
+picture floor-slide 150 84 4 again
 xdotool keyup Left keyup Down
 close_and_expect_exit_zero
