@@ -3,7 +3,8 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-scripts/ensure-packages.sh g++ make cmake freeglut3-dev libgl1-mesa-dri
+scripts/ensure-packages.sh g++ make cmake freeglut3-dev libgl1-mesa-dri \
+  nlohmann-json3-dev zlib1g-dev
 cmake --preset release >/dev/null
 cmake --build --preset release --target veltrane
 

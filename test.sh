@@ -7,7 +7,8 @@ cd "$(dirname "$0")"
 
 scripts/ensure-packages.sh g++ make cmake freeglut3-dev libgl1-mesa-dri libx11-dev \
   libgtest-dev libbenchmark-dev clang libclang-rt-14-dev \
-  xvfb xauth xdotool x11-xserver-utils x11-utils imagemagick
+  xvfb xauth xdotool x11-xserver-utils x11-utils imagemagick \
+  nlohmann-json3-dev zlib1g-dev
 
 for preset in sanitize fuzz release; do
   cmake --preset "$preset" >/dev/null

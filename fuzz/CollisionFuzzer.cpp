@@ -1,7 +1,8 @@
 // Turns arbitrary bytes into a moving box and up to 64 static boxes and resolves one step.
 // Any input at all must return without crashing or hanging; for finite inputs of moderate size
 // the result must also be finite, each velocity component kept or zeroed, and a box that started
-// clear of every static box must not end inside one.
+// clear of every static box must not end inside one. The collision grid built from the same
+// static boxes must give the same result bit for bit, warning included, on every input.
 //
 // Input: little-endian floats. lastPosition.x, lastPosition.y, velocity.x, velocity.y, width,
 // height of the moving box (it moves by its velocity, as the demo's step does), then x, y, width,
@@ -14,6 +15,7 @@
 #include <cstring>
 
 #include "BoxChecks.h"
+#include "CollisionGrid.h"
 #include "CollisionSystem.h"
 
 namespace {
@@ -63,7 +65,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool clear = moderate && startsClear(box, statics, numberOfStatics);
   const Vector2 velocityBefore = box.velocity;
 
-  resolveCollisions(&box, statics, numberOfStatics);
+  // The grid keeps its own copy of the boxes; it is built once a run and rebuilt for each input,
+  // so the memory of the last input's grid is reused.
+  static CollisionGrid grid{};
+  CollisionGrid_build(&grid, statics, numberOfStatics);
+  movingObject viaGrid = box;
+  collisionTrace fullTrace{};
+  collisionTrace gridTrace{};
+  const long before = std::ftell(stderr);
+  resolveCollisionsTraced(&box, statics, numberOfStatics, &fullTrace);
+  const long afterFull = std::ftell(stderr);
+  CollisionGrid_resolveCollisionsTraced(&grid, &viaGrid, &gridTrace);
+  const long afterGrid = std::ftell(stderr);
+  if (std::memcmp(&viaGrid, &box, sizeof box) != 0) {
+    violated("the grid's result differs from the full scan's");
+  }
+  if (gridTrace.numberOfStretches != fullTrace.numberOfStretches ||
+      std::memcmp(gridTrace.stretches, fullTrace.stretches,
+                  sizeof(collisionStretch) * static_cast<size_t>(fullTrace.numberOfStretches)) !=
+          0) {
+    violated("the grid's stretches differ from the full scan's");
+  }
+  // Where stderr can tell its position (a file), the warning must be written by both or neither.
+  if (before >= 0 && afterGrid - afterFull != afterFull - before) {
+    violated("the grid's warning differs from the full scan's");
+  }
 
   if (!moderate) {
     return 0;

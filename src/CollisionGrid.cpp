@@ -1,34 +1,510 @@
 #include "CollisionGrid.h"
 
-#include <cstddef>
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
 
-// A first version that scans every box: the interface the callers use, before the cells exist.
+#include "CollisionPass.h"
+
+// A box is placed in the cells its faces' thresholds span, computed as the swept test computes
+// them; a pass looks in the cells its motion spans, from the lowest to the highest of the box's
+// edges at either end. The swept test reports a contact only where a face's threshold lies within
+// that motion, and the other axis's thresholds overlap it, so the two spans then share a cell.
+// That holds exactly because a cell is a power of two in size: a coordinate's cell number is a
+// float times a power of two, exact in double, so no rounding can move a coordinate across a
+// cell's edge. A threshold met only from below (a box's high one) is placed in the cell below an
+// edge it lies on, since the swept test never counts a motion that stops exactly on it.
+
+// A box spanning more cells than this is tested in every pass instead of being placed in cells.
+static const int64_t MAX_CELLS_OF_A_BOX = 64;
+
+// A pass whose motion spans more cells than this scans the whole array instead.
+static const int64_t MAX_CELLS_OF_A_PASS = 1024;
+
+// A set this small is scanned in full: finding its few candidates would cost more than testing
+// all of them, the early rejection skipping most boxes at about a nanosecond each.
+static const int MAX_BOXES_SCANNED_IN_FULL = 12;
+
+// Candidates of one pass or one query, gathered on the stack; more than this scan the array.
+static const int CANDIDATE_CAPACITY = 512;
+static const int QUERY_CAPACITY = 4096;
+
+// Beyond this a coordinate is not placed, so that its cell number stays an exact double.
+static const float MAX_PLACED_COORDINATE = 1.0e12f;
+
+// Cell sizes stay within these powers of two, whatever the boxes are.
+static const int MIN_CELL_EXPONENT = -20;
+static const int MAX_CELL_EXPONENT = 40;
+
+namespace {
+
+// A closed range of columns and rows.
+struct cellBlock {
+  int32_t column0;  // first column
+  int32_t column1;  // last column, inclusive
+  int32_t row0;     // first row
+  int32_t row1;     // last row, inclusive
+};
+
+// The closed extent of a box or a motion along one axis.
+struct extent {
+  float low;   // lowest coordinate
+  float high;  // highest coordinate
+};
+
+// A box's face thresholds along one axis, as the swept test computes them.
+struct thresholds {
+  float low;   // the low face's, met by motion towards higher values
+  float high;  // the high face's, met by motion towards lower values
+};
+
+}  // namespace
+
+// Cell numbers are kept within this, so that they and their differences are exact integers.
+static const double MAX_CELL_NUMBER = 4611686018427387904.0;  // 2^62
+
+// floor and ceil of a cell number, by conversion: as a library call they would cost a pass more
+// than all its other arithmetic. Past 2^53 every double is an integer, so truncation is exact.
+static int64_t floorOf(double t) {
+  const double clamped = std::min(std::max(t, -MAX_CELL_NUMBER), MAX_CELL_NUMBER);
+  const int64_t i = static_cast<int64_t>(clamped);
+  return static_cast<double>(i) > clamped ? i - 1 : i;
+}
+
+static int64_t ceilOf(double t) {
+  const double clamped = std::min(std::max(t, -MAX_CELL_NUMBER), MAX_CELL_NUMBER);
+  const int64_t i = static_cast<int64_t>(clamped);
+  return static_cast<double>(i) < clamped ? i + 1 : i;
+}
+
+static int32_t clampCell(int64_t cell, int32_t count) {
+  return static_cast<int32_t>(std::min(std::max(cell, int64_t{0}), int64_t{count - 1}));
+}
+
+// The cell of coordinate v along an axis whose first cell has number first, clamped to the grid:
+// it never decreases as v grows. NaN is excluded before.
+static int32_t cellOf(float v, double inverseCellSize, int64_t first, int32_t count) {
+  return clampCell(floorOf(static_cast<double>(v) * inverseCellSize) - first, count);
+}
+
+// The cell just below v when v lies on a cell's edge, else v's own cell.
+static int32_t cellBelow(float v, double inverseCellSize, int64_t first, int32_t count) {
+  return clampCell(ceilOf(static_cast<double>(v) * inverseCellSize) - 1 - first, count);
+}
+
+static extent extentOf4(float a, float b, float c, float d) {
+  return extent{std::min(std::min(a, b), std::min(c, d)), std::max(std::max(a, b), std::max(c, d))};
+}
+
+static thresholds thresholdsOf(float low, float size) {
+  return thresholds{low + COLLISION_EPSILON, (size + low) - COLLISION_EPSILON};
+}
+
+static bool placeable(thresholds t) {
+  return std::fabs(t.low) <= MAX_PLACED_COORDINATE && std::fabs(t.high) <= MAX_PLACED_COORDINATE;
+}
+
+// The cells a box's thresholds span along one axis: from the low threshold's cell to the cell
+// below the high one, or for a sliver or an inverted box, whose thresholds cross, from the cell
+// below the high one to the low one's. A motion spans the cells from its low end's to the cell
+// below its high end. The swept test needs a low threshold strictly below the motion's high end
+// and a high one strictly above its low end, so such a box always shares a cell with the motion.
+static void cellsOfThresholds(thresholds t, double inverse, int64_t first, int32_t count,
+                              int32_t* cell0, int32_t* cell1) {
+  if (t.low < t.high) {
+    *cell0 = cellOf(t.low, inverse, first, count);
+    *cell1 = std::max(*cell0, cellBelow(t.high, inverse, first, count));
+  } else {
+    *cell0 = cellBelow(t.high, inverse, first, count);
+    *cell1 = cellOf(t.low, inverse, first, count);
+  }
+}
+
+// The cells a pass's motion spans.
+static cellBlock blockOfMotion(const CollisionGrid* self, extent x, extent y) {
+  const double inverse = self->inverseCellSize;
+  cellBlock block{};
+  block.column0 = cellOf(x.low, inverse, self->firstColumn, self->cellsAcross);
+  block.column1 =
+      std::max(block.column0, cellBelow(x.high, inverse, self->firstColumn, self->cellsAcross));
+  block.row0 = cellOf(y.low, inverse, self->firstRow, self->cellsDown);
+  block.row1 = std::max(block.row0, cellBelow(y.high, inverse, self->firstRow, self->cellsDown));
+  return block;
+}
+
+static cellBlock blockOf(const CollisionGrid* self, extent x, extent y) {
+  const double inverse = self->inverseCellSize;
+  return cellBlock{cellOf(x.low, inverse, self->firstColumn, self->cellsAcross),
+                   cellOf(x.high, inverse, self->firstColumn, self->cellsAcross),
+                   cellOf(y.low, inverse, self->firstRow, self->cellsDown),
+                   cellOf(y.high, inverse, self->firstRow, self->cellsDown)};
+}
+
+static cellBlock blockOfBox(const CollisionGrid* self, thresholds x, thresholds y) {
+  cellBlock block{};
+  const double inverse = self->inverseCellSize;
+  cellsOfThresholds(x, inverse, self->firstColumn, self->cellsAcross, &block.column0,
+                    &block.column1);
+  cellsOfThresholds(y, inverse, self->firstRow, self->cellsDown, &block.row0, &block.row1);
+  return block;
+}
+
+// A query's range along one axis, widened so that it meets the thresholds of every box whose edges
+// it meets: they lie within epsilon and the rounding of a coordinate of that size.
+static extent queryExtent(float a, float b) {
+  const float low = std::min(a, b);
+  const float high = std::max(a, b);
+  const float magnitude = std::max(std::fabs(low), std::fabs(high));
+  if (!std::isfinite(magnitude)) {
+    return extent{-INFINITY, INFINITY};
+  }
+  const float margin =
+      4.0f * COLLISION_EPSILON + 8.0f * (std::nextafter(magnitude, INFINITY) - magnitude);
+  return extent{low - margin, high + margin};
+}
+
+static int64_t cellsIn(cellBlock block) {
+  return (static_cast<int64_t>(block.column1) - block.column0 + 1) *
+         (static_cast<int64_t>(block.row1) - block.row0 + 1);
+}
 
 void CollisionGrid_build(CollisionGrid* self, const staticObject* staticObjects,
                          int numberOfStaticObjects) {
-  self->staticObjects.assign(
-      staticObjects, staticObjects + (numberOfStaticObjects > 0 ? numberOfStaticObjects : 0));
+  const int n = numberOfStaticObjects > 0 ? numberOfStaticObjects : 0;
+  self->staticObjects.assign(staticObjects, staticObjects + n);
+  self->cellStart.clear();
+  self->cellEntries.clear();
+  self->alwaysTested.clear();
+
+  // Boxes too far out or not finite (NaN fails the comparison) are tested always.
+  std::vector<uint8_t> placed(static_cast<size_t>(n), 0);
+  std::vector<float> sizes;
+  sizes.reserve(static_cast<size_t>(n));
+  float lowX = INFINITY;
+  float highX = -INFINITY;
+  float lowY = INFINITY;
+  float highY = -INFINITY;
+  for (int i = 0; i < n; ++i) {
+    const staticObject& s = self->staticObjects[static_cast<size_t>(i)];
+    const thresholds x = thresholdsOf(s.position.x, s.width);
+    const thresholds y = thresholdsOf(s.position.y, s.height);
+    if (placeable(x) && placeable(y)) {
+      placed[static_cast<size_t>(i)] = 1;
+      sizes.push_back(std::max(std::fabs(s.width), std::fabs(s.height)));
+      lowX = std::min(lowX, std::min(x.low, x.high));
+      highX = std::max(highX, std::max(x.low, x.high));
+      lowY = std::min(lowY, std::min(y.low, y.high));
+      highY = std::max(highY, std::max(y.low, y.high));
+    }
+  }
+
+  // A cell the size of the median box, to the nearest power of two: a typical box then lies in
+  // one or two cells on each axis (a unit tile in exactly one), and a motion shorter than a box
+  // spans two. The cells are at most about twice as many as the boxes, doubling the size until
+  // they are, so that a sparse level costs little memory.
+  int exponent = 0;
+  if (!sizes.empty()) {
+    const size_t middle = sizes.size() / 2;
+    std::nth_element(sizes.begin(), sizes.begin() + static_cast<std::ptrdiff_t>(middle),
+                     sizes.end());
+    const double median = static_cast<double>(sizes[middle]);
+    if (median > 0.0) {
+      exponent = static_cast<int>(std::lround(std::log2(median)));
+    }
+    exponent = std::min(std::max(exponent, MIN_CELL_EXPONENT), MAX_CELL_EXPONENT);
+    const double limit = 2.0 * static_cast<double>(sizes.size()) + 64.0;
+    const double spanX = static_cast<double>(highX) - static_cast<double>(lowX);
+    const double spanY = static_cast<double>(highY) - static_cast<double>(lowY);
+    while (exponent < MAX_CELL_EXPONENT &&
+           (std::floor(std::ldexp(spanX, -exponent)) + 2.0) *
+                   (std::floor(std::ldexp(spanY, -exponent)) + 2.0) >
+               limit) {
+      ++exponent;
+    }
+  }
+  self->cellSize = std::ldexp(1.0f, exponent);
+  self->inverseCellSize = std::ldexp(1.0, -exponent);
+  self->firstColumn = 0;
+  self->firstRow = 0;
+  self->cellsAcross = 1;
+  self->cellsDown = 1;
+  if (!sizes.empty()) {
+    const double inverse = self->inverseCellSize;
+    self->firstColumn = std::floor(static_cast<double>(lowX) * inverse);
+    self->firstRow = std::floor(static_cast<double>(lowY) * inverse);
+    self->cellsAcross = static_cast<int32_t>(std::floor(static_cast<double>(highX) * inverse) -
+                                             self->firstColumn + 1.0);
+    self->cellsDown = static_cast<int32_t>(std::floor(static_cast<double>(highY) * inverse) -
+                                           self->firstRow + 1.0);
+  }
+
+  // Count each cell's boxes, then fill the cells in array order so each list is ascending.
+  const size_t numberOfCells =
+      static_cast<size_t>(self->cellsAcross) * static_cast<size_t>(self->cellsDown);
+  std::vector<cellBlock> blocks(static_cast<size_t>(n));
+  std::vector<int32_t> counts(numberOfCells + 1, 0);
+  for (int i = 0; i < n; ++i) {
+    if (placed[static_cast<size_t>(i)] != 0) {
+      const staticObject& s = self->staticObjects[static_cast<size_t>(i)];
+      const cellBlock block = blockOfBox(self, thresholdsOf(s.position.x, s.width),
+                                         thresholdsOf(s.position.y, s.height));
+      if (cellsIn(block) > MAX_CELLS_OF_A_BOX) {
+        placed[static_cast<size_t>(i)] = 0;
+      } else {
+        blocks[static_cast<size_t>(i)] = block;
+        for (int32_t row = block.row0; row <= block.row1; ++row) {
+          for (int32_t column = block.column0; column <= block.column1; ++column) {
+            ++counts[static_cast<size_t>(row) * static_cast<size_t>(self->cellsAcross) +
+                     static_cast<size_t>(column)];
+          }
+        }
+      }
+    }
+    if (placed[static_cast<size_t>(i)] == 0) {
+      self->alwaysTested.push_back(i);
+    }
+  }
+  self->cellStart.assign(numberOfCells + 1, 0);
+  int32_t total = 0;
+  for (size_t cell = 0; cell < numberOfCells; ++cell) {
+    self->cellStart[cell] = total;
+    total += counts[cell];
+    counts[cell] = self->cellStart[cell];
+  }
+  self->cellStart[numberOfCells] = total;
+  self->cellEntries.assign(static_cast<size_t>(total), 0);
+  for (int i = 0; i < n; ++i) {
+    if (placed[static_cast<size_t>(i)] == 0) {
+      continue;
+    }
+    const cellBlock block = blocks[static_cast<size_t>(i)];
+    for (int32_t row = block.row0; row <= block.row1; ++row) {
+      for (int32_t column = block.column0; column <= block.column1; ++column) {
+        const size_t cell = static_cast<size_t>(row) * static_cast<size_t>(self->cellsAcross) +
+                            static_cast<size_t>(column);
+        self->cellEntries[static_cast<size_t>(counts[cell]++)] = i;
+      }
+    }
+  }
+}
+
+// Gathers the boxes of a block of cells and the always tested ones, ascending and each once, into
+// candidates. -1 when they are more than capacity.
+static int gatherCandidates(const CollisionGrid* self, cellBlock block, int32_t* candidates,
+                            int capacity) {
+  int count = 0;
+  const int32_t* entries = self->cellEntries.data();
+  // Top row first: levels usually list their tiles a row at a time from the top, as map files
+  // store them, and then the rows come out in ascending order and the sort below has no work.
+  for (int32_t row = block.row1; row >= block.row0; --row) {
+    const int32_t* start = self->cellStart.data() + static_cast<ptrdiff_t>(row) * self->cellsAcross;
+    const int32_t begin = start[block.column0];
+    const int32_t end = start[block.column1 + 1];
+    // The cells of a row are contiguous, so a row's entries are copied in one run.
+    if (end - begin > capacity - count) {
+      return -1;
+    }
+    for (int32_t k = begin; k < end; ++k) {
+      candidates[count++] = entries[k];
+    }
+  }
+  const int numberAlways = static_cast<int>(self->alwaysTested.size());
+  if (numberAlways > capacity - count) {
+    return -1;
+  }
+  for (int k = 0; k < numberAlways; ++k) {
+    candidates[count++] = self->alwaysTested[static_cast<size_t>(k)];
+  }
+  // Usually a handful: an insertion sort, then the boxes met in more than one cell dropped.
+  if (count <= 32) {
+    for (int i = 1; i < count; ++i) {
+      const int32_t value = candidates[i];
+      int j = i;
+      while (j > 0 && candidates[j - 1] > value) {
+        candidates[j] = candidates[j - 1];
+        --j;
+      }
+      candidates[j] = value;
+    }
+  } else {
+    std::sort(candidates, candidates + count);
+  }
+  return static_cast<int>(std::unique(candidates, candidates + count) - candidates);
+}
+
+template <bool xTowardsLower, bool yTowardsLower>
+static bool findEarliestContactAmong(const movingObject* movingObject,
+                                     const staticObject* staticObjects, const int32_t* candidates,
+                                     int numberOfCandidates, passMotion motion,
+                                     collision* bestCollision, int* bestIndex) {
+  bool collided = false;
+  for (int k = 0; k < numberOfCandidates; ++k) {
+    const int32_t index = candidates[k];
+    considerStaticObject<xTowardsLower, yTowardsLower>(
+        movingObject, staticObjects[index], index, motion.sweepX, motion.sweepY, motion.tieWindow,
+        bestCollision, bestIndex, &collided);
+  }
+  return collided;
+}
+
+static void traceCellBlock(const CollisionGrid* self, collisionTrace* trace, cellBlock block) {
+  if (trace->numberOfCellBlocks < COLLISION_TRACE_CAPACITY) {
+    const float size = self->cellSize;
+    trace->cellBlockLow[trace->numberOfCellBlocks] =
+        Vector2{static_cast<float>(self->firstColumn + block.column0) * size,
+                static_cast<float>(self->firstRow + block.row0) * size};
+    trace->cellBlockHigh[trace->numberOfCellBlocks] =
+        Vector2{static_cast<float>(self->firstColumn + block.column1 + 1) * size,
+                static_cast<float>(self->firstRow + block.row1 + 1) * size};
+    ++trace->numberOfCellBlocks;
+  }
+}
+
+namespace {
+
+// A resolution's candidates, on its own stack: the grid itself is shared and never written. A
+// pass after a contact moves within the motion of the pass before it, so it usually reuses them.
+struct gridCandidates {
+  extent x;                             // the motion's extent they were gathered for
+  extent y;                             // along y
+  cellBlock block;                      // the cells they came from
+  int count;                            // entries in indices; -1 before the first gathering
+  int32_t indices[CANDIDATE_CAPACITY];  // ascending box indices
+};
+
+}  // namespace
+
+// One pass through the grid: the boxes of the cells the motion spans, in array order.
+template <bool traced>
+static bool findEarliestContactInGrid(const CollisionGrid* self, const movingObject* movingObject,
+                                      passMotion motion, collision* bestCollision, int* bestIndex,
+                                      collisionTrace* trace, gridCandidates* candidates) {
+  const staticObject* staticObjects = self->staticObjects.data();
+  const int n = static_cast<int>(self->staticObjects.size());
+  const Vector2 last = movingObject->lastPosition;
+  const Vector2 now = movingObject->position;
+  const extent x =
+      extentOf4(last.x, now.x, movingObject->width + last.x, movingObject->width + now.x);
+  const extent y =
+      extentOf4(last.y, now.y, movingObject->height + last.y, movingObject->height + now.y);
+  // A NaN hides from min and max, but not from a sum; a motion that is not finite scans the
+  // array. The spans' differences catch one whose extent is too long to be finite.
+  const float sum =
+      (last.x + now.x) + (last.y + now.y) + (movingObject->width + movingObject->height);
+  bool scanArray =
+      n <= MAX_BOXES_SCANNED_IN_FULL ||
+      !(std::isfinite(sum) && std::isfinite(x.high - x.low) && std::isfinite(y.high - y.low));
+  cellBlock block{0, self->cellsAcross - 1, 0, self->cellsDown - 1};
+  if (!scanArray) {
+    const bool within = candidates->count >= 0 && x.low >= candidates->x.low &&
+                        x.high <= candidates->x.high && y.low >= candidates->y.low &&
+                        y.high <= candidates->y.high;
+    if (within) {
+      block = candidates->block;
+    } else {
+      block = blockOfMotion(self, x, y);
+      candidates->count =
+          cellsIn(block) <= MAX_CELLS_OF_A_PASS
+              ? gatherCandidates(self, block, candidates->indices, CANDIDATE_CAPACITY)
+              : -1;
+      candidates->x = x;
+      candidates->y = y;
+      candidates->block = block;
+    }
+    scanArray = candidates->count < 0;
+  }
+  if (traced) {
+    traceCellBlock(self, trace, block);
+    trace->numberOfStaticObjectsTested += scanArray ? n : candidates->count;
+  }
+  if (scanArray) {
+    return findEarliestContactInArray(movingObject, staticObjects, n, motion, bestCollision,
+                                      bestIndex);
+  }
+  const int count = candidates->count;
+  const int32_t* indices = candidates->indices;
+  if (motion.sweepX.towardsLower) {
+    return motion.sweepY.towardsLower
+               ? findEarliestContactAmong<true, true>(movingObject, staticObjects, indices, count,
+                                                      motion, bestCollision, bestIndex)
+               : findEarliestContactAmong<true, false>(movingObject, staticObjects, indices, count,
+                                                       motion, bestCollision, bestIndex);
+  }
+  return motion.sweepY.towardsLower
+             ? findEarliestContactAmong<false, true>(movingObject, staticObjects, indices, count,
+                                                     motion, bestCollision, bestIndex)
+             : findEarliestContactAmong<false, false>(movingObject, staticObjects, indices, count,
+                                                      motion, bestCollision, bestIndex);
 }
 
 void CollisionGrid_resolveCollisions(const CollisionGrid* self, movingObject* movingObject) {
-  CollisionGrid_resolveCollisionsTraced(self, movingObject, nullptr);
+  const int n = static_cast<int>(self->staticObjects.size());
+  if (n <= MAX_BOXES_SCANNED_IN_FULL) {
+    resolveCollisions(movingObject, self->staticObjects.data(), n);
+    return;
+  }
+  gridCandidates candidates;
+  candidates.count = -1;
+  resolveInPasses(
+      movingObject,
+      [self, &candidates](const struct movingObject* object, passMotion motion,
+                          collision* bestCollision, int* bestIndex, collisionTrace* trace) {
+        return findEarliestContactInGrid<false>(self, object, motion, bestCollision, bestIndex,
+                                                trace, &candidates);
+      },
+      nullptr);
 }
 
 void CollisionGrid_resolveCollisionsTraced(const CollisionGrid* self, movingObject* movingObject,
                                            collisionTrace* trace) {
-  resolveCollisionsTraced(movingObject, self->staticObjects.data(),
-                          static_cast<int>(self->staticObjects.size()), trace);
+  if (trace == nullptr) {
+    CollisionGrid_resolveCollisions(self, movingObject);
+    return;
+  }
+  gridCandidates candidates;
+  candidates.count = -1;
+  resolveInPasses(
+      movingObject,
+      [self, &candidates](const struct movingObject* object, passMotion motion,
+                          collision* bestCollision, int* bestIndex, collisionTrace* passTrace) {
+        return findEarliestContactInGrid<true>(self, object, motion, bestCollision, bestIndex,
+                                               passTrace, &candidates);
+      },
+      trace);
+  trace->cellSize = self->cellSize;
+}
+
+static bool overlapsOpen(staticObject s, float left, float bottom, float right, float top) {
+  return s.position.x < right && s.position.x + s.width > left && s.position.y < top &&
+         s.position.y + s.height > bottom;
 }
 
 void CollisionGrid_forEachOverlapping(const CollisionGrid* self, float left, float bottom,
                                       float right, float top, void (*visit)(void*, int),
                                       void* context) {
   const int n = static_cast<int>(self->staticObjects.size());
-  for (int i = 0; i < n; ++i) {
-    const staticObject& s = self->staticObjects[static_cast<size_t>(i)];
-    if (s.position.x < right && s.position.x + s.width > left && s.position.y < top &&
-        s.position.y + s.height > bottom) {
-      visit(context, i);
+  const staticObject* staticObjects = self->staticObjects.data();
+  // A NaN bound fails every comparison: nothing overlaps.
+  if (std::isnan(left) || std::isnan(bottom) || std::isnan(right) || std::isnan(top)) {
+    return;
+  }
+  const cellBlock block = blockOf(self, queryExtent(left, right), queryExtent(bottom, top));
+  int32_t candidates[QUERY_CAPACITY];
+  const int count = cellsIn(block) <= QUERY_CAPACITY
+                        ? gatherCandidates(self, block, candidates, QUERY_CAPACITY)
+                        : -1;
+  if (count < 0) {
+    for (int i = 0; i < n; ++i) {
+      if (overlapsOpen(staticObjects[i], left, bottom, right, top)) {
+        visit(context, i);
+      }
+    }
+    return;
+  }
+  for (int k = 0; k < count; ++k) {
+    if (overlapsOpen(staticObjects[candidates[k]], left, bottom, right, top)) {
+      visit(context, candidates[k]);
     }
   }
 }
@@ -39,4 +515,11 @@ int CollisionGrid_numberOfStaticObjects(const CollisionGrid* self) {
 
 const staticObject* CollisionGrid_staticObjects(const CollisionGrid* self) {
   return self->staticObjects.data();
+}
+
+size_t CollisionGrid_memoryBytes(const CollisionGrid* self) {
+  return self->staticObjects.capacity() * sizeof(staticObject) +
+         (self->cellStart.capacity() + self->cellEntries.capacity() +
+          self->alwaysTested.capacity()) *
+             sizeof(int32_t);
 }

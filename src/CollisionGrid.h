@@ -1,6 +1,7 @@
 #pragma once
 // The broad phase: a uniform grid over the static boxes, so that a step tests only the boxes its
 // motion can reach, with exactly the result of the full scan over the same array.
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -9,6 +10,15 @@
 // Built once from an array of static boxes, then only read: threads may share one.
 struct CollisionGrid {
   std::vector<staticObject> staticObjects;  // the boxes, in the order they were given
+  float cellSize;                           // side of a square cell, a power of two
+  double inverseCellSize;                   // 1 / cellSize: x * it is exact, its floor x's cell
+  int64_t firstColumn;                      // the cell number floor(x / cellSize) of column 0
+  int64_t firstRow;                         // and of row 0
+  int32_t cellsAcross;                      // columns, at least 1
+  int32_t cellsDown;                        // rows, at least 1
+  std::vector<int32_t> cellStart;     // cell (column, row)'s entries: [start, start of the next)
+  std::vector<int32_t> cellEntries;   // box indices, ascending within each cell
+  std::vector<int32_t> alwaysTested;  // ascending: boxes too large or not finite to place in cells
 };
 
 // Builds the grid from the array, keeping its own copy; the only place the grid allocates.
@@ -33,3 +43,6 @@ int CollisionGrid_numberOfStaticObjects(const CollisionGrid* self);
 
 // The boxes the grid was built from, in their order.
 const staticObject* CollisionGrid_staticObjects(const CollisionGrid* self);
+
+// The bytes the grid holds on the heap, its copy of the boxes included.
+size_t CollisionGrid_memoryBytes(const CollisionGrid* self);

@@ -5,8 +5,10 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "FixedIntervalRunLoop.h"
+#include "Level.h"
 #include "Options.h"
 #include "Overlay.h"
 #include "Scene.h"
@@ -39,7 +41,44 @@ double getCurrentTime() {
   return static_cast<double>(counter) / static_cast<double>(frequency);
 }
 
-static void initObjects() { Simulation_initArena(&simulation); }
+// A level given on the command line, and its grid; without one the built-in arena is played.
+static bool playingLevel = false;
+static Level level;
+static CollisionGrid levelGrid;
+
+static void initObjects() {
+  if (playingLevel) {
+    Simulation_initLevel(&simulation, &levelGrid, level.start);
+  } else {
+    Simulation_initArena(&simulation);
+  }
+}
+
+// Loads the level, prints its warnings, and builds its grid; false after printing the error.
+static bool loadLevel(const char* path) {
+  std::string error;
+  if (!Level_loadFile(&level, path, &error)) {
+    std::fprintf(stderr, "veltrane: %s\n", error.c_str());
+    return false;
+  }
+  for (const std::string& warning : level.warnings) {
+    std::fprintf(stderr, "veltrane: %s\n", warning.c_str());
+  }
+  CollisionGrid_build(&levelGrid, level.staticObjects.data(),
+                      static_cast<int>(level.staticObjects.size()));
+  playingLevel = true;
+  return true;
+}
+
+// The arena keeps its fixed view; a level's view follows the box's centre inside its bounds.
+static View currentView() {
+  if (!playingLevel) {
+    return View_centred(windowWidth, windowHeight);
+  }
+  const movingObject& box = simulation.box;
+  const Vector2 centre{box.position.x + box.width * 0.5f, box.position.y + box.height * 0.5f};
+  return View_follow(windowWidth, windowHeight, level.bounds, centre);
+}
 
 // ---- The overlay (F1): the collision's reasoning drawn over the frame. ----
 // Off at start, so every frame is the plain demo's until F1; while on, each step records what the
@@ -154,7 +193,7 @@ static void drawScene(const Scene* frame) {
 static void displayFunc() {
   // All simulation happens here, before anything is drawn.
   FixedIntervalRunLoop_run(&runLoop);
-  Scene_begin(&scene, View_centred(windowWidth, windowHeight));
+  Scene_begin(&scene, currentView());
   Scene_addWorld(&scene, &simulation);
   addOverlay();
   glClear(GL_COLOR_BUFFER_BIT);
@@ -181,13 +220,17 @@ int main(int argc, char** argv) {
     std::fputs(OPTIONS_USAGE, stdout);
     return 0;
   }
-  if (options.check || options.level != nullptr) {
-    std::fprintf(stderr, "veltrane: levels are not supported yet\n");
-    return 2;
-  }
   if (options.record != nullptr || options.replay != nullptr) {
     std::fprintf(stderr, "veltrane: recordings are not supported yet\n");
     return 2;
+  }
+  // A level is loaded, or refused, before any window exists.
+  if (options.level != nullptr && !loadLevel(options.level)) {
+    return 2;
+  }
+  if (options.check) {
+    std::printf("%s\n", Level_summary(&level, options.level).c_str());
+    return 0;
   }
 
   glutInit(&argc, argv);

@@ -43,8 +43,9 @@ start_display() {
   xset r off
 }
 
+# Starts veltrane with the given arguments (none: the built-in arena).
 start_app() {
-  "$VELTRANE" 2>"$WORK/app.err" &
+  "$VELTRANE" "$@" 2>"$WORK/app.err" &
   APP_PID=$!
   wait_for 20 find_window || fail "no window titled Veltrane appeared"
   # Without a window manager, keys go to the window under the pointer.

@@ -1,0 +1,20 @@
+# `cmake --install BUILD --prefix PREFIX` installs the collision library, its headers and a package
+# for find_package(veltrane 0.2) and target veltrane::collision; nothing else is installed.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(veltranePackageDir ${CMAKE_INSTALL_LIBDIR}/cmake/veltrane)
+
+install(TARGETS veltrane_collision EXPORT veltraneTargets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(FILES src/CollisionSystem.h src/CollisionGrid.h src/FixedIntervalRunLoop.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/veltrane)
+install(EXPORT veltraneTargets NAMESPACE veltrane:: DESTINATION ${veltranePackageDir})
+
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/veltraneConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/veltraneConfig.cmake INSTALL_DESTINATION ${veltranePackageDir})
+# Before 1.0 a new minor version may change the interface, so only the same minor one matches.
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/veltraneConfigVersion.cmake
+  COMPATIBILITY SameMinorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/veltraneConfig.cmake
+  ${PROJECT_BINARY_DIR}/veltraneConfigVersion.cmake DESTINATION ${veltranePackageDir})

@@ -1,0 +1,67 @@
+// Feeds arbitrary bytes to the level loader as a map file. Any input at all must return without
+// crashing, hanging or allocating without bound. A refusal must be one line naming the file; a
+// level that loads must hold at most the limit of boxes, each finite with a positive size, inside
+// its bounds, with the start clear of every box.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "Level.h"
+
+namespace {
+
+[[noreturn]] void violated(const char* what, const std::string& detail) {
+  std::fprintf(stderr, "property violated: %s: %s\n", what, detail.c_str());
+  std::abort();
+}
+
+bool finite(float value) { return std::isfinite(value); }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  Level level{};
+  std::string error;
+  const char* name = "fuzz.tmj";
+  if (!Level_loadMemory(&level, reinterpret_cast<const char*>(data), size, name, &error)) {
+    if (error.rfind("fuzz.tmj: ", 0) != 0) violated("the error does not name the file", error);
+    if (error.find('\n') != std::string::npos) violated("the error is not one line", error);
+    if (!level.staticObjects.empty()) violated("a refused level kept boxes", error);
+    return 0;
+  }
+  for (const std::string& warning : level.warnings) {
+    if (warning.rfind("fuzz.tmj: ", 0) != 0 || warning.find('\n') != std::string::npos) {
+      violated("a warning is not one line naming the file", warning);
+    }
+  }
+  if (level.staticObjects.size() > static_cast<size_t>(LEVEL_MAX_BOXES)) {
+    violated("more boxes than the limit", std::to_string(level.staticObjects.size()));
+  }
+  const Bounds b = level.bounds;
+  if (!finite(b.left) || !finite(b.bottom) || !finite(b.right) || !finite(b.top) ||
+      b.left > b.right || b.bottom > b.top) {
+    violated("bounds", Level_summary(&level, name));
+  }
+  const staticObject start{level.start, 1.0f, 1.0f};
+  if (!finite(start.position.x) || !finite(start.position.y)) {
+    violated("start", Level_summary(&level, name));
+  }
+  for (const staticObject& s : level.staticObjects) {
+    if (!finite(s.position.x) || !finite(s.position.y) || !finite(s.width) || !finite(s.height) ||
+        !(s.width > 0.0f) || !(s.height > 0.0f)) {
+      violated("a box is not finite with a positive size", Level_summary(&level, name));
+    }
+    if (s.position.x < b.left || s.position.y < b.bottom || s.position.x + s.width > b.right ||
+        s.position.y + s.height > b.top) {
+      violated("a box outside the bounds", Level_summary(&level, name));
+    }
+    if (start.position.x < s.position.x + s.width && start.position.x + 1.0f > s.position.x &&
+        start.position.y < s.position.y + s.height && start.position.y + 1.0f > s.position.y) {
+      violated("the start overlaps a box", Level_summary(&level, name));
+    }
+  }
+  return 0;
+}
