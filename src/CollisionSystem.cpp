@@ -7,7 +7,7 @@ void resolveCollisions(movingObject* movingObject, const staticObject* staticObj
   resolveCollisionsTraced(movingObject, staticObjects, numberOfStaticObjects, nullptr);
 }
 
-// Built twice, so that without a trace the pass is the code it was before traces existed.
+// Built twice, so that a resolution without a trace does none of the trace's work.
 template <bool traced>
 static void resolveInArray(movingObject* movingObject, const staticObject* staticObjects,
                            int numberOfStaticObjects, collisionTrace* trace) {
