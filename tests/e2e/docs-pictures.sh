@@ -41,6 +41,22 @@ box_reached() {
   if [ "$side" = up ]; then [ "${by:-999}" -le "$limit" ]; else [ "${bx:-999}" -le "$limit" ]; fi
 }
 
+# The same on a level, whose start is wherever the map puts it.
+fresh_start_level() {
+  "$VELTRANE" "$1" 2>"$WORK/app.err" &
+  APP_PID=$!
+  wait_for 20 find_window || fail "no window titled Veltrane appeared for $1"
+  xdotool mousemove 400 300
+  wait_for 20 box_shown || fail "the level's first frame never showed the box"
+  xdotool key F1
+  sleep 1.2
+}
+
+box_shown() {
+  shot level-start
+  [ -n "$(colour_box level-start "$GREEN")" ]
+}
+
 start_display
 
 # In free flight up and to the right: the hull's six sides, the two outlines, the arrow; and the
@@ -76,4 +92,12 @@ xdotool keyup Right keydown Left
 wait_for 10 box_reached floor-slide left 660 || fail "the box did not slide left"
 picture floor-slide 150 84 4 again
 xdotool keyup Left keyup Down
+close_and_expect_exit_zero
+
+# On a level the grid answers the queries: the cells a step's passes visited.
+fresh_start_level "$(dirname "$0")/../../levels/stairs.tmj"
+xdotool keydown Right
+sleep 0.3
+picture cells 200 100 3
+xdotool keyup Right
 close_and_expect_exit_zero
