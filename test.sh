@@ -9,6 +9,9 @@ scripts/ensure-packages.sh g++ make cmake freeglut3-dev libgl1-mesa-dri libx11-d
   libgtest-dev libbenchmark-dev clang libclang-rt-14-dev \
   xvfb xauth xdotool x11-xserver-utils x11-utils imagemagick \
   nlohmann-json3-dev zlib1g-dev
+# The determinism suite's other compilers, processors and systems, and what runs their builds.
+scripts/ensure-packages.sh g++-i686-linux-gnu g++-aarch64-linux-gnu qemu-user mingw-w64 wine \
+  wine64 xz-utils perl
 
 for preset in sanitize fuzz release; do
   cmake --preset "$preset" >/dev/null

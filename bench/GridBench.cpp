@@ -229,10 +229,9 @@ void BM_GridBuild(benchmark::State& state) {
   }
   CollisionGrid_build(&grid, walls.data(), static_cast<int>(walls.size()));
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(walls.size()));
-  state.counters["ns_a_box"] = benchmark::Counter(
+  state.counters["time_a_box"] = benchmark::Counter(
       static_cast<double>(walls.size()),
       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-  state.counters["ns_a_box"] = state.counters["ns_a_box"] * 1.0e9;
   state.counters["bytes_a_box"] =
       static_cast<double>(CollisionGrid_memoryBytes(&grid)) / static_cast<double>(walls.size());
 }

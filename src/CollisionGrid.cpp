@@ -7,14 +7,15 @@
 
 #include "CollisionPass.h"
 
-// A box is placed in the cells its faces' thresholds span, computed as the swept test computes
-// them; a pass looks in the cells its motion spans, from the lowest to the highest of the box's
-// edges at either end. The swept test reports a contact only where a face's threshold lies within
-// that motion, and the other axis's thresholds overlap it, so the two spans then share a cell.
-// That holds exactly because a cell is a power of two in size: a coordinate's cell number is a
-// float times a power of two, exact in double, so no rounding can move a coordinate across a
-// cell's edge. A threshold met only from below (a box's high one) is placed in the cell below an
-// edge it lies on, since the swept test never counts a motion that stops exactly on it.
+// A box is placed in the cells between its faces' thresholds, computed as the swept test computes
+// them, and a pass looks in the cells its motion spans, between the lowest and the highest of the
+// moving box's edges at either end. The swept test reports a contact only where a face's threshold
+// lies within that motion and the other axis's thresholds overlap it, so the motion and the box
+// then share a cell. That holds exactly because a cell is a power of two in size: a coordinate's
+// cell number is a float times a power of two, exact in double, so no rounding moves a coordinate
+// across a cell's edge. A high end lying on a cell's edge counts in the cell below, as nothing
+// beyond it can be met: a unit tile lies in one cell of a unit grid, and a unit box sliding along
+// a corridor of unit tiles looks only at the cells of its own row.
 
 // A box spanning more cells than this is tested in every pass instead of being placed in cells.
 static const int64_t MAX_CELLS_OF_A_BOX = 64;
@@ -169,6 +170,9 @@ static int64_t cellsIn(cellBlock block) {
          (static_cast<int64_t>(block.row1) - block.row0 + 1);
 }
 
+// Boxes sampled for the median size: enough to find a typical box, few enough to cost nothing.
+static const int MEDIAN_SAMPLES = 4096;
+
 void CollisionGrid_build(CollisionGrid* self, const staticObject* staticObjects,
                          int numberOfStaticObjects) {
   const int n = numberOfStaticObjects > 0 ? numberOfStaticObjects : 0;
@@ -180,7 +184,9 @@ void CollisionGrid_build(CollisionGrid* self, const staticObject* staticObjects,
   // Boxes too far out or not finite (NaN fails the comparison) are tested always.
   std::vector<uint8_t> placed(static_cast<size_t>(n), 0);
   std::vector<float> sizes;
-  sizes.reserve(static_cast<size_t>(n));
+  sizes.reserve(static_cast<size_t>(std::min(n, 2 * MEDIAN_SAMPLES)));
+  const int sampleStride = std::max(1, n / MEDIAN_SAMPLES);
+  int64_t numberPlaceable = 0;
   float lowX = INFINITY;
   float highX = -INFINITY;
   float lowY = INFINITY;
@@ -191,7 +197,10 @@ void CollisionGrid_build(CollisionGrid* self, const staticObject* staticObjects,
     const thresholds y = thresholdsOf(s.position.y, s.height);
     if (placeable(x) && placeable(y)) {
       placed[static_cast<size_t>(i)] = 1;
-      sizes.push_back(std::max(std::fabs(s.width), std::fabs(s.height)));
+      ++numberPlaceable;
+      if (i % sampleStride == 0) {
+        sizes.push_back(std::max(std::fabs(s.width), std::fabs(s.height)));
+      }
       lowX = std::min(lowX, std::min(x.low, x.high));
       highX = std::max(highX, std::max(x.low, x.high));
       lowY = std::min(lowY, std::min(y.low, y.high));
@@ -204,16 +213,16 @@ void CollisionGrid_build(CollisionGrid* self, const staticObject* staticObjects,
   // spans two. The cells are at most about twice as many as the boxes, doubling the size until
   // they are, so that a sparse level costs little memory.
   int exponent = 0;
-  if (!sizes.empty()) {
+  if (numberPlaceable > 0) {
     const size_t middle = sizes.size() / 2;
     std::nth_element(sizes.begin(), sizes.begin() + static_cast<std::ptrdiff_t>(middle),
                      sizes.end());
-    const double median = static_cast<double>(sizes[middle]);
+    const double median = sizes.empty() ? 0.0 : static_cast<double>(sizes[middle]);
     if (median > 0.0) {
       exponent = static_cast<int>(std::lround(std::log2(median)));
     }
     exponent = std::min(std::max(exponent, MIN_CELL_EXPONENT), MAX_CELL_EXPONENT);
-    const double limit = 2.0 * static_cast<double>(sizes.size()) + 64.0;
+    const double limit = 2.0 * static_cast<double>(numberPlaceable) + 64.0;
     const double spanX = static_cast<double>(highX) - static_cast<double>(lowX);
     const double spanY = static_cast<double>(highY) - static_cast<double>(lowY);
     while (exponent < MAX_CELL_EXPONENT &&
@@ -229,7 +238,7 @@ void CollisionGrid_build(CollisionGrid* self, const staticObject* staticObjects,
   self->firstRow = 0;
   self->cellsAcross = 1;
   self->cellsDown = 1;
-  if (!sizes.empty()) {
+  if (numberPlaceable > 0) {
     const double inverse = self->inverseCellSize;
     self->firstColumn = std::floor(static_cast<double>(lowX) * inverse);
     self->firstRow = std::floor(static_cast<double>(lowY) * inverse);

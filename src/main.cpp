@@ -5,12 +5,15 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "FixedIntervalRunLoop.h"
 #include "Level.h"
 #include "Options.h"
 #include "Overlay.h"
+#include "Recording.h"
+#include "Replay.h"
 #include "Scene.h"
 #include "Simulation.h"
 
@@ -85,13 +88,13 @@ static View currentView() {
 // collision system did into the overlay's own trace, allocated once with the program.
 static Overlay overlay;
 
-static void stepSimulation() {
-  if (overlay.shown) {
-    Simulation_stepTraced(&simulation, &overlay.trace);
-    overlay.traced = true;
-  } else {
-    Simulation_step(&simulation);
+// The record the next step writes: the overlay's while it is shown, none otherwise.
+static collisionTrace* stepTrace() {
+  if (!overlay.shown) {
+    return nullptr;
   }
+  overlay.traced = true;
+  return &overlay.trace;
 }
 
 // A press that arrives while F1 is already down, a repeat without its release, changes nothing.
@@ -116,7 +119,67 @@ static void addOverlay() {
 }
 // ---- End of the overlay. ----
 
-static void run() { stepSimulation(); }
+// Recording and replaying in the window. A recording notes the intent each step runs with; a
+// replay steers from its file, and the keys pressed meanwhile only take over once it has ended.
+static RecordingWriter recorder;
+static Replay replay;
+static bool replaying = false;
+// The intent of the keys held during a replay, in a world of its own that never steps.
+static Simulation heldKeys;
+
+static void closeRecording() { RecordingWriter_close(&recorder, simulation.steps); }
+
+// Opens the recording; the window's close action calls exit(), which writes its steps line.
+static bool startRecording(const char* path, const char* levelPath, char* error, size_t size) {
+  const std::string level =
+      levelPath != nullptr ? Recording_levelPathFor(path, levelPath) : std::string();
+  if (!RecordingWriter_open(&recorder, path, levelPath != nullptr ? level.c_str() : nullptr, error,
+                            size)) {
+    return false;
+  }
+  std::atexit(closeRecording);
+  return true;
+}
+
+// Loads the recording and the level it names, which the view then follows as for any level.
+static bool startReplay(const char* path, char* error, size_t size) {
+  if (!Replay_load(&replay, path, error, size)) {
+    return false;
+  }
+  if (replay.recording.levelLine != 0) {
+    if (!Replay_loadLevel(&replay, path, &level, error, size)) {
+      return false;
+    }
+    for (const std::string& warning : level.warnings) {
+      std::fprintf(stderr, "veltrane: %s\n", warning.c_str());
+    }
+    CollisionGrid_build(&levelGrid, level.staticObjects.data(),
+                        static_cast<int>(level.staticObjects.size()));
+    playingLevel = true;
+  }
+  heldKeys = Simulation{};
+  replaying = true;
+  return true;
+}
+
+// The world the keys steer: the one on screen, or during a replay the one that waits for them.
+static Simulation* steeredByKeys() { return replaying ? &heldKeys : &simulation; }
+
+static void stepRecordedOrReplayed() {
+  if (replaying && Replay_finished(&replay, &simulation)) {
+    replaying = false;
+    simulation.box.moveX = heldKeys.box.moveX;
+    simulation.box.moveY = heldKeys.box.moveY;
+  }
+  if (replaying) {
+    Replay_stepTraced(&replay, &simulation, stepTrace());
+    return;
+  }
+  RecordingWriter_note(&recorder, simulation.steps, simulation.box.moveX, simulation.box.moveY);
+  Simulation_stepTraced(&simulation, stepTrace());
+}
+
+static void run() { stepRecordedOrReplayed(); }
 
 // Arrow keys steer; any other special key does nothing.
 static bool steerKeyOf(int key, steerKey* out) {
@@ -135,7 +198,7 @@ static void keyDownFunc(int key, int, int) {
   }
   steerKey steer = STEER_LEFT;
   if (steerKeyOf(key, &steer)) {
-    Simulation_keyDown(&simulation, steer);
+    Simulation_keyDown(steeredByKeys(), steer);
   }
 }
 
@@ -145,7 +208,7 @@ static void keyUpFunc(int key, int, int) {
   }
   steerKey steer = STEER_LEFT;
   if (steerKeyOf(key, &steer)) {
-    Simulation_keyUp(&simulation, steer);
+    Simulation_keyUp(steeredByKeys(), steer);
   }
 }
 
@@ -220,9 +283,8 @@ int main(int argc, char** argv) {
     std::fputs(OPTIONS_USAGE, stdout);
     return 0;
   }
-  if (options.record != nullptr || options.replay != nullptr) {
-    std::fprintf(stderr, "veltrane: recordings are not supported yet\n");
-    return 2;
+  if (options.headless) {
+    return Replay_runHeadless(options.replay, false, stdout, stderr);
   }
   // A level is loaded, or refused, before any window exists.
   if (options.level != nullptr && !loadLevel(options.level)) {
@@ -231,6 +293,12 @@ int main(int argc, char** argv) {
   if (options.check) {
     std::printf("%s\n", Level_summary(&level, options.level).c_str());
     return 0;
+  }
+  if ((options.replay != nullptr && !startReplay(options.replay, error, sizeof error)) ||
+      (options.record != nullptr &&
+       !startRecording(options.record, options.level, error, sizeof error))) {
+    std::fprintf(stderr, "veltrane: %s\n", error);
+    return 2;
   }
 
   glutInit(&argc, argv);
@@ -245,6 +313,9 @@ int main(int argc, char** argv) {
   // The clock is read here first, so the rest of start-up counts toward the first frame's steps.
   FixedIntervalRunLoop_init(&runLoop, getCurrentTime, STEP_INTERVAL, run);
   initObjects();
+  if (replaying) {
+    Replay_start(&replay);
+  }
   glutMainLoop();
   return 0;
 }

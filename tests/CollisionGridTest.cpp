@@ -384,6 +384,18 @@ TEST(CollisionGrid, StepInALargeMazeTestsOnlyNearbyBoxes) {
     ASSERT_EQ(bitsOf(simulation.box.position.y), bitsOf(full.position.y)) << "step " << step;
     passes += trace.numberOfCellBlocks;
     tested += trace.numberOfStaticObjectsTested;
+    // Each pass's block of cells holds the box wherever that pass's stretch took it.
+    const float w = simulation.box.width;
+    const float h = simulation.box.height;
+    for (int k = 0; k < trace.numberOfCellBlocks && k < trace.numberOfStretches; ++k) {
+      const Vector2 low = trace.cellBlockLow[k];
+      const Vector2 high = trace.cellBlockHigh[k];
+      for (const Vector2 p : {trace.stretches[k].from, trace.stretches[k].to}) {
+        ASSERT_TRUE(p.x >= low.x && p.x + w <= high.x && p.y >= low.y && p.y + h <= high.y)
+            << "step " << step << " pass " << k;
+      }
+    }
+    EXPECT_EQ(trace.cellSize, 1.0f);
   }
   EXPECT_LT(static_cast<double>(tested) / static_cast<double>(passes), 8.0);
 }

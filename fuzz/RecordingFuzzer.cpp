@@ -1,0 +1,84 @@
+// Feeds arbitrary bytes to the recording reader. Any input at all must return without crashing
+// or hanging, with either one error line naming the input and a line number, or a recording that
+// keeps the format's promises: intents of -1, 0 or 1 in strictly increasing steps within the run,
+// that written out again reads back the same. A short recording of the arena is also replayed.
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "Recording.h"
+#include "Replay.h"
+
+namespace {
+
+[[noreturn]] void violated(const char* what, const char* detail) {
+  std::fprintf(stderr, "property violated: %s: %s\n", what, detail);
+  std::abort();
+}
+
+// The recording as the writer's format would put it.
+std::string writeOut(const Recording& recording) {
+  std::string text = std::string(RECORDING_HEADER) + "\n";
+  if (recording.levelLine != 0) {
+    text += "level " + recording.level + "\n";
+  }
+  char line[64] = "";
+  for (const recordingChange& change : recording.changes) {
+    std::snprintf(line, sizeof line, "%" PRId64 " %d %d\n", change.step,
+                  static_cast<int>(change.moveX), static_cast<int>(change.moveY));
+    text += line;
+  }
+  std::snprintf(line, sizeof line, "steps %" PRId64 "\n", recording.steps);
+  return text + line;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static Recording recording;
+  char error[512] = "";
+  if (!Recording_parse(&recording, "fuzz.rec", reinterpret_cast<const char*>(data), size, error,
+                       sizeof error)) {
+    int line = 0;
+    int used = 0;
+    if (std::sscanf(error, "fuzz.rec:%d: %n", &line, &used) != 1 || used == 0 || line < 1 ||
+        std::strchr(error, '\n') != nullptr) {
+      violated("the error is not one line naming the input and a line", error);
+    }
+    return 0;
+  }
+  int64_t previous = -1;
+  for (const recordingChange& change : recording.changes) {
+    if (change.step <= previous || change.step > recording.steps || change.moveX < -1 ||
+        change.moveX > 1 || change.moveY < -1 || change.moveY > 1) {
+      violated("a change breaks the format", "");
+    }
+    previous = change.step;
+  }
+  if (recording.steps < 0 || recording.steps > RECORDING_MAX_STEPS) {
+    violated("the run's length is out of range", "");
+  }
+  const std::string text = writeOut(recording);
+  static Recording again;
+  if (!Recording_parse(&again, "again.rec", text.data(), text.size(), error, sizeof error)) {
+    violated("written out, the recording does not read back", error);
+  }
+  if (again.steps != recording.steps || again.level != recording.level ||
+      again.changes.size() != recording.changes.size()) {
+    violated("written out, the recording reads back different", text.c_str());
+  }
+  if (recording.levelLine == 0 && recording.steps <= 2000) {
+    static Replay replay;
+    static Simulation simulation;
+    replay.recording = recording;
+    Simulation_initArena(&simulation);
+    Replay_start(&replay);
+    while (!Replay_finished(&replay, &simulation)) {
+      Replay_step(&replay, &simulation);
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,313 @@
+#include "Recording.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstring>
+#include <filesystem>
+
+const char RECORDING_HEADER[] = "veltrane-recording 1";
+
+namespace {
+
+// The words of one line, comment and line ending removed; views into the text, never copies.
+static const int MAX_WORDS = 4;
+
+struct lineWords {
+  const char* word[MAX_WORDS];  // start of each word
+  size_t length[MAX_WORDS];     // its length
+  int count;                    // words found; MAX_WORDS means "this many or more"
+  const char* rest;             // after the first word: the rest of the line, trimmed
+  size_t restLength;            // its length
+};
+
+struct parser {
+  const char* name;  // the recording's name in messages
+  int32_t line;      // the line being read, from 1
+  char* error;       // where the message goes
+  size_t errorSize;  // its capacity
+};
+
+}  // namespace
+
+static bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+static bool fail(parser* p, const char* format, const char* detail = "", size_t length = 0) {
+  char fault[160] = "";
+  std::snprintf(fault, sizeof fault, format, static_cast<int>(length), detail);
+  std::snprintf(p->error, p->errorSize, "%s:%d: %s", p->name, static_cast<int>(p->line), fault);
+  return false;
+}
+
+// Splits one line (without its line feed) into words. False on a control character, which no
+// text editor writes and which would otherwise be invisible in the message.
+static bool splitLine(parser* p, const char* begin, const char* end, lineWords* out) {
+  *out = lineWords{};
+  if (end > begin && end[-1] == '\r') {
+    --end;
+  }
+  for (const char* c = begin; c < end; ++c) {
+    if (*c == '#') {
+      end = c;
+      break;
+    }
+    const unsigned char u = static_cast<unsigned char>(*c);
+    if ((u < 0x20 && *c != '\t') || u == 0x7f) {
+      return fail(p, "unexpected control character");
+    }
+  }
+  while (end > begin && isBlank(end[-1])) {
+    --end;
+  }
+  const char* c = begin;
+  while (c < end) {
+    while (c < end && isBlank(*c)) {
+      ++c;
+    }
+    if (c == end) {
+      break;
+    }
+    const char* start = c;
+    while (c < end && !isBlank(*c)) {
+      ++c;
+    }
+    if (out->count == 1) {
+      out->rest = start;
+      out->restLength = static_cast<size_t>(end - start);
+    }
+    if (out->count < MAX_WORDS) {
+      out->word[out->count] = start;
+      out->length[out->count] = static_cast<size_t>(c - start);
+      ++out->count;
+    }
+  }
+  return true;
+}
+
+static bool wordIs(const lineWords* words, int i, const char* text) {
+  return words->length[i] == std::strlen(text) &&
+         std::memcmp(words->word[i], text, words->length[i]) == 0;
+}
+
+// A whole number from 0 to RECORDING_MAX_STEPS, digits only.
+static bool readCount(parser* p, const lineWords* words, int i, const char* what, int64_t* out) {
+  const char* w = words->word[i];
+  const size_t n = words->length[i];
+  int64_t value = 0;
+  for (size_t k = 0; k < n; ++k) {
+    if (w[k] < '0' || w[k] > '9') {
+      char format[64] = "";
+      std::snprintf(format, sizeof format, "%s is not a whole number: '%%.*s'", what);
+      return fail(p, format, w, n);
+    }
+    value = value * 10 + (w[k] - '0');
+    if (value > RECORDING_MAX_STEPS) {
+      char format[96] = "";
+      std::snprintf(format, sizeof format, "%s out of range (0 to %" PRId64 "): '%%.*s'", what,
+                    RECORDING_MAX_STEPS);
+      return fail(p, format, w, n);
+    }
+  }
+  *out = value;
+  return true;
+}
+
+static bool readMove(parser* p, const lineWords* words, int i, int32_t* out) {
+  static const char* const MOVES[] = {"-1", "0", "1"};
+  for (int32_t move = -1; move <= 1; ++move) {
+    if (wordIs(words, i, MOVES[move + 1])) {
+      *out = move;
+      return true;
+    }
+  }
+  return fail(p, "an intent is -1, 0 or 1, not '%.*s'", words->word[i], words->length[i]);
+}
+
+bool Recording_parse(Recording* self, const char* name, const char* text, size_t size, char* error,
+                     size_t errorSize) {
+  *self = Recording{};
+  parser p{name, 0, error, errorSize};
+  // Line of each change, so that a change past the end can be named once the steps line is known.
+  std::vector<int32_t> changeLines;
+  int32_t stepsLine = 0;
+  bool sawHeader = false;
+  const char* end = text + size;
+  const char* lineStart = text;
+  while (lineStart < end || !sawHeader) {
+    ++p.line;
+    const char* lineEnd = lineStart;
+    while (lineEnd < end && *lineEnd != '\n') {
+      ++lineEnd;
+    }
+    lineWords words{};
+    if (!splitLine(&p, lineStart, lineEnd, &words)) {
+      return false;
+    }
+    lineStart = lineEnd < end ? lineEnd + 1 : end;
+    if (!sawHeader) {
+      // The header is the very first line, so that any file can be told apart at a glance.
+      if (words.count != 2 || !wordIs(&words, 0, "veltrane-recording")) {
+        return fail(&p, "not a recording: the first line must be '%.*s'", RECORDING_HEADER,
+                    std::strlen(RECORDING_HEADER));
+      }
+      if (!wordIs(&words, 1, "1")) {
+        return fail(&p, "unsupported recording version '%.*s' (this program reads 1)",
+                    words.word[1], words.length[1]);
+      }
+      sawHeader = true;
+      continue;
+    }
+    if (words.count == 0) {
+      continue;
+    }
+    if (wordIs(&words, 0, "level")) {
+      if (self->levelLine != 0) {
+        return fail(&p, "a second level line");
+      }
+      if (words.count < 2) {
+        return fail(&p, "level needs a path");
+      }
+      self->level.assign(words.rest, words.restLength);
+      self->levelLine = p.line;
+    } else if (wordIs(&words, 0, "steps")) {
+      if (stepsLine != 0) {
+        return fail(&p, "a second steps line");
+      }
+      if (words.count != 2) {
+        return fail(&p, "steps needs exactly one number");
+      }
+      if (!readCount(&p, &words, 1, "steps", &self->steps)) {
+        return false;
+      }
+      self->hasSteps = true;
+      stepsLine = p.line;
+    } else if (words.word[0][0] >= '0' && words.word[0][0] <= '9') {
+      if (words.count != 3) {
+        return fail(&p, "an intent line is STEP MOVEX MOVEY");
+      }
+      recordingChange change{};
+      if (!readCount(&p, &words, 0, "the step", &change.step) ||
+          !readMove(&p, &words, 1, &change.moveX) || !readMove(&p, &words, 2, &change.moveY)) {
+        return false;
+      }
+      if (!self->changes.empty() && change.step <= self->changes.back().step) {
+        char previous[32] = "";
+        std::snprintf(previous, sizeof previous, "%" PRId64, self->changes.back().step);
+        return fail(&p, "steps out of order: this step does not come after step %.*s", previous,
+                    std::strlen(previous));
+      }
+      self->changes.push_back(change);
+      changeLines.push_back(p.line);
+    } else {
+      return fail(&p, "unknown line starting '%.*s'", words.word[0], words.length[0]);
+    }
+  }
+  if (!self->hasSteps) {
+    // Cut short before the steps line was written: the run is known up to its last change.
+    self->steps = self->changes.empty() ? 0 : self->changes.back().step;
+    return true;
+  }
+  for (size_t i = 0; i < self->changes.size(); ++i) {
+    if (self->changes[i].step > self->steps) {
+      p.line = changeLines[i];
+      char steps[32] = "";
+      std::snprintf(steps, sizeof steps, "%" PRId64, self->steps);
+      return fail(&p, "this step lies past the end of the run (steps %.*s)", steps,
+                  std::strlen(steps));
+    }
+  }
+  return true;
+}
+
+bool Recording_load(Recording* self, const char* path, char* error, size_t errorSize) {
+  FILE* file = std::fopen(path, "rb");
+  if (file == nullptr) {
+    std::snprintf(error, errorSize, "%s: cannot read: %s", path, std::strerror(errno));
+    return false;
+  }
+  std::vector<char> text;
+  char buffer[4096];
+  size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+    text.insert(text.end(), buffer, buffer + n);
+  }
+  const bool readError = std::ferror(file) != 0;
+  std::fclose(file);
+  if (readError) {
+    std::snprintf(error, errorSize, "%s: cannot read: %s", path, std::strerror(errno));
+    return false;
+  }
+  return Recording_parse(self, path, text.data(), text.size(), error, errorSize);
+}
+
+static bool isAbsolute(const std::string& path) {
+  // Also a drive letter or a backslash, for recordings made on Windows.
+  return (!path.empty() && (path[0] == '/' || path[0] == '\\')) ||
+         (path.size() > 1 && path[1] == ':');
+}
+
+std::string Recording_resolveLevelPath(const char* recordingPath, const std::string& level) {
+  if (isAbsolute(level)) {
+    return level;
+  }
+  const std::string recording(recordingPath);
+  const size_t slash = recording.find_last_of("/\\");
+  if (slash == std::string::npos) {
+    return level;
+  }
+  return recording.substr(0, slash + 1) + level;
+}
+
+std::string Recording_levelPathFor(const char* recordingPath, const char* levelPath) {
+  namespace fs = std::filesystem;
+  std::error_code failed;
+  const fs::path level = fs::absolute(levelPath, failed);
+  if (failed) {
+    return levelPath;
+  }
+  const fs::path folder = fs::absolute(recordingPath, failed).parent_path();
+  if (failed) {
+    return level.generic_string();
+  }
+  const fs::path relative = level.lexically_proximate(folder);
+  return relative.generic_string();
+}
+
+bool RecordingWriter_open(RecordingWriter* self, const char* path, const char* level, char* error,
+                          size_t errorSize) {
+  *self = RecordingWriter{nullptr, 0, 0, 0};
+  FILE* file = std::fopen(path, "w");
+  if (file == nullptr) {
+    std::snprintf(error, errorSize, "%s: cannot write: %s", path, std::strerror(errno));
+    return false;
+  }
+  std::fprintf(file, "%s\n", RECORDING_HEADER);
+  if (level != nullptr) {
+    std::fprintf(file, "level %s\n", level);
+  }
+  std::fflush(file);
+  self->file = file;
+  return true;
+}
+
+void RecordingWriter_note(RecordingWriter* self, int64_t step, int32_t moveX, int32_t moveY) {
+  if (self->file == nullptr || step < self->firstFree ||
+      (moveX == self->moveX && moveY == self->moveY)) {
+    return;
+  }
+  std::fprintf(self->file, "%" PRId64 " %d %d\n", step, static_cast<int>(moveX),
+               static_cast<int>(moveY));
+  // Written before the step that uses it runs, so a crash or a kill loses nothing played.
+  std::fflush(self->file);
+  self->moveX = moveX;
+  self->moveY = moveY;
+  self->firstFree = step + 1;
+}
+
+void RecordingWriter_close(RecordingWriter* self, int64_t steps) {
+  if (self->file == nullptr) {
+    return;
+  }
+  std::fprintf(self->file, "steps %" PRId64 "\n", steps);
+  std::fclose(self->file);
+  self->file = nullptr;
+}
