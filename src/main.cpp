@@ -57,19 +57,24 @@ static void initObjects() {
   }
 }
 
-// Loads the level, prints its warnings, and builds its grid; false after printing the error.
-static bool loadLevel(const char* path) {
-  std::string error;
-  if (!Level_loadFile(&level, path, &error)) {
-    std::fprintf(stderr, "veltrane: %s\n", error.c_str());
-    return false;
-  }
+// Prints the loaded level's warnings and builds its grid: from here on the level is played.
+static void playLoadedLevel() {
   for (const std::string& warning : level.warnings) {
     std::fprintf(stderr, "veltrane: %s\n", warning.c_str());
   }
   CollisionGrid_build(&levelGrid, level.staticObjects.data(),
                       static_cast<int>(level.staticObjects.size()));
   playingLevel = true;
+}
+
+// Loads the level and builds its grid; false after printing the error.
+static bool loadLevel(const char* path) {
+  std::string error;
+  if (!Level_loadFile(&level, path, &error)) {
+    std::fprintf(stderr, "veltrane: %s\n", error.c_str());
+    return false;
+  }
+  playLoadedLevel();
   return true;
 }
 
@@ -150,12 +155,7 @@ static bool startReplay(const char* path, char* error, size_t size) {
     if (!Replay_loadLevel(&replay, path, &level, error, size)) {
       return false;
     }
-    for (const std::string& warning : level.warnings) {
-      std::fprintf(stderr, "veltrane: %s\n", warning.c_str());
-    }
-    CollisionGrid_build(&levelGrid, level.staticObjects.data(),
-                        static_cast<int>(level.staticObjects.size()));
-    playingLevel = true;
+    playLoadedLevel();
   }
   heldKeys = Simulation{};
   replaying = true;
