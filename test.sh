@@ -24,7 +24,8 @@ ctest --preset release
 
 # The page: built with Debian's emscripten, then played in Debian's headless chromium, driven by
 # puppeteer-core from npm (installed from the committed lock file; it downloads no browser).
-scripts/ensure-packages.sh emscripten node-acorn nodejs chromium nlohmann-json3-dev
+scripts/ensure-packages.sh emscripten node-acorn nodejs chromium nlohmann-json3-dev \
+  fonts-dejavu-core
 command -v npm >/dev/null || scripts/ensure-packages.sh npm
 cmake --preset web >/dev/null
 cmake --build --preset web

@@ -5,23 +5,10 @@
 #include <random>
 #include <vector>
 
+#include "RandomSteering.h"
 #include "Simulation.h"
 
 namespace {
-
-const steerKey kArrowKeys[] = {STEER_LEFT, STEER_UP, STEER_RIGHT, STEER_DOWN};
-
-// Random steering: every few dozen steps one arrow key goes down or up.
-void steerRandomly(Simulation* simulation, std::mt19937* random, long step) {
-  if (step % 37 == 0) {
-    const steerKey key = kArrowKeys[(*random)() % 4];
-    if ((*random)() % 3 == 0) {
-      Simulation_keyUp(simulation, key);
-    } else {
-      Simulation_keyDown(simulation, key);
-    }
-  }
-}
 
 // The moving box as the motion step hands it to the collision system, over a seeded random walk
 // through the arena.
@@ -56,6 +43,22 @@ void BM_ArenaStep(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ArenaStep);
+
+// The same calls writing the overlay's record, which the program does only while F1 shows it.
+void BM_ArenaStepTraced(benchmark::State& state) {
+  const std::vector<struct movingObject> states = arenaStates(1 << 16);
+  collisionTrace trace{};
+  size_t i = 0;
+  for (auto _ : state) {
+    struct movingObject box = states[i];
+    resolveCollisionsTraced(&box, ARENA_STATIC_OBJECTS, NUMBER_OF_STATIC_OBJECTS, &trace);
+    benchmark::DoNotOptimize(box);
+    benchmark::DoNotOptimize(trace);
+    i = (i + 1) & (states.size() - 1);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ArenaStepTraced);
 
 // N boxes spread over a square about ten units a box, so that nearly all are far from the mover,
 // and a few placed beside its path: it passes them without a contact, one pass per call.

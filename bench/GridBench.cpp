@@ -8,24 +8,12 @@
 #include <vector>
 
 #include "Maze.h"
+#include "RandomSteering.h"
 #include "Simulation.h"
 
 namespace {
 
-const steerKey kArrowKeys[] = {STEER_LEFT, STEER_UP, STEER_RIGHT, STEER_DOWN};
 const int kStates = 1 << 16;
-
-// Random steering: every few dozen steps one arrow key goes down or up.
-void steerRandomly(Simulation* simulation, std::mt19937* random, long step) {
-  if (step % 37 == 0) {
-    const steerKey key = kArrowKeys[(*random)() % 4];
-    if ((*random)() % 3 == 0) {
-      Simulation_keyUp(simulation, key);
-    } else {
-      Simulation_keyDown(simulation, key);
-    }
-  }
-}
 
 // The moving box as the motion step hands it to the collision system, over a seeded random walk
 // of the demo's motion rules; the simulation resolves through its grid when it has one.

@@ -342,7 +342,7 @@ static int gatherCandidates(const CollisionGrid* self, cellBlock block, int32_t*
   return static_cast<int>(std::unique(candidates, candidates + count) - candidates);
 }
 
-template <bool xTowardsLower, bool yTowardsLower>
+template <bool xTowardsLower, bool yTowardsLower, bool traced>
 static bool findEarliestContactAmong(const movingObject* movingObject,
                                      const staticObject* staticObjects, const int32_t* candidates,
                                      int numberOfCandidates, passMotion motion,
@@ -350,7 +350,7 @@ static bool findEarliestContactAmong(const movingObject* movingObject,
   bool collided = false;
   for (int k = 0; k < numberOfCandidates; ++k) {
     const int32_t index = candidates[k];
-    considerStaticObject<xTowardsLower, yTowardsLower>(
+    considerStaticObject<xTowardsLower, yTowardsLower, traced>(
         movingObject, staticObjects[index], index, motion.sweepX, motion.sweepY, motion.tieWindow,
         bestCollision, bestIndex, &collided);
   }
@@ -428,23 +428,23 @@ static bool findEarliestContactInGrid(const CollisionGrid* self, const movingObj
     trace->numberOfStaticObjectsTested += scanArray ? n : candidates->count;
   }
   if (scanArray) {
-    return findEarliestContactInArray(movingObject, staticObjects, n, motion, bestCollision,
-                                      bestIndex);
+    return findEarliestContactInArray<traced>(movingObject, staticObjects, n, motion, bestCollision,
+                                              bestIndex);
   }
   const int count = candidates->count;
   const int32_t* indices = candidates->indices;
   if (motion.sweepX.towardsLower) {
     return motion.sweepY.towardsLower
-               ? findEarliestContactAmong<true, true>(movingObject, staticObjects, indices, count,
-                                                      motion, bestCollision, bestIndex)
-               : findEarliestContactAmong<true, false>(movingObject, staticObjects, indices, count,
-                                                       motion, bestCollision, bestIndex);
+               ? findEarliestContactAmong<true, true, traced>(
+                     movingObject, staticObjects, indices, count, motion, bestCollision, bestIndex)
+               : findEarliestContactAmong<true, false, traced>(
+                     movingObject, staticObjects, indices, count, motion, bestCollision, bestIndex);
   }
   return motion.sweepY.towardsLower
-             ? findEarliestContactAmong<false, true>(movingObject, staticObjects, indices, count,
-                                                     motion, bestCollision, bestIndex)
-             : findEarliestContactAmong<false, false>(movingObject, staticObjects, indices, count,
-                                                      motion, bestCollision, bestIndex);
+             ? findEarliestContactAmong<false, true, traced>(
+                   movingObject, staticObjects, indices, count, motion, bestCollision, bestIndex)
+             : findEarliestContactAmong<false, false, traced>(
+                   movingObject, staticObjects, indices, count, motion, bestCollision, bestIndex);
 }
 
 void CollisionGrid_resolveCollisions(const CollisionGrid* self, movingObject* movingObject) {

@@ -200,7 +200,9 @@ static bool crossesNearFace(edgeSweep sweep, float low, float size) {
 }
 
 // One static box's part in a pass: the swept test, if the box is not skipped, and the tie rule.
-template <bool xTowardsLower, bool yTowardsLower>
+// Only a traced pass keeps the best box's index: without that store the untraced scan over a
+// thousand boxes is measurably faster.
+template <bool xTowardsLower, bool yTowardsLower, bool traced>
 static inline void considerStaticObject(const movingObject* movingObject, staticObject staticObject,
                                         int staticObjectIndex, edgeSweep sweepX, edgeSweep sweepY,
                                         float tieWindow, collision* bestCollision, int* bestIndex,
@@ -223,20 +225,20 @@ static inline void considerStaticObject(const movingObject* movingObject, static
       (*collided && collision.time < bestCollision->time + tieWindow &&
        collision.surfaceArea > bestCollision->surfaceArea)) {
     *bestCollision = collision;
-    *bestIndex = staticObjectIndex;
+    if (traced) *bestIndex = staticObjectIndex;
     *collided = true;
   }
 }
 
 // One pass over the static boxes: the earliest contact of the moving box's current motion, with
 // ties of less than `tieWindow` going to the longer contact. False when nothing is met.
-template <bool xTowardsLower, bool yTowardsLower>
-static bool findEarliestContact(const movingObject* movingObject, const staticObject* staticObjects,
-                                int numberOfStaticObjects, edgeSweep sweepX, edgeSweep sweepY,
-                                float tieWindow, collision* bestCollision, int* bestIndex) {
+template <bool xTowardsLower, bool yTowardsLower, bool traced>
+__attribute__((always_inline)) static inline bool findEarliestContact(
+    const movingObject* movingObject, const staticObject* staticObjects, int numberOfStaticObjects,
+    edgeSweep sweepX, edgeSweep sweepY, float tieWindow, collision* bestCollision, int* bestIndex) {
   bool collided = false;
   for (int staticObjectIndex = 0; staticObjectIndex < numberOfStaticObjects; ++staticObjectIndex) {
-    considerStaticObject<xTowardsLower, yTowardsLower>(
+    considerStaticObject<xTowardsLower, yTowardsLower, traced>(
         movingObject, staticObjects[staticObjectIndex], staticObjectIndex, sweepX, sweepY,
         tieWindow, bestCollision, bestIndex, &collided);
   }
@@ -254,7 +256,10 @@ struct passMotion {
 
 }  // namespace
 
-static passMotion passMotionOf(const movingObject* movingObject) {
+// This and the scan above are inlined by force: reached through the pass's lambda, the compiler
+// kept them out of line in one of the two instances, which cost the arena step some 5%.
+__attribute__((always_inline)) static inline passMotion passMotionOf(
+    const movingObject* movingObject) {
   const Vector2 last = movingObject->lastPosition;
   const Vector2 now = movingObject->position;
   passMotion motion{};
@@ -273,6 +278,7 @@ static passMotion passMotionOf(const movingObject* movingObject) {
 
 // A pass over every box of the array, one instance for each pair of directions, called directly
 // so that it is inlined.
+template <bool traced>
 static bool findEarliestContactInArray(const movingObject* movingObject,
                                        const staticObject* staticObjects, int n, passMotion motion,
                                        collision* bestCollision, int* bestIndex) {
@@ -281,16 +287,19 @@ static bool findEarliestContactInArray(const movingObject* movingObject,
   const float tieWindow = motion.tieWindow;
   if (sweepX.towardsLower) {
     return sweepY.towardsLower
-               ? findEarliestContact<true, true>(movingObject, staticObjects, n, sweepX, sweepY,
-                                                 tieWindow, bestCollision, bestIndex)
-               : findEarliestContact<true, false>(movingObject, staticObjects, n, sweepX, sweepY,
-                                                  tieWindow, bestCollision, bestIndex);
+               ? findEarliestContact<true, true, traced>(movingObject, staticObjects, n, sweepX,
+                                                         sweepY, tieWindow, bestCollision,
+                                                         bestIndex)
+               : findEarliestContact<true, false, traced>(movingObject, staticObjects, n, sweepX,
+                                                          sweepY, tieWindow, bestCollision,
+                                                          bestIndex);
   }
   return sweepY.towardsLower
-             ? findEarliestContact<false, true>(movingObject, staticObjects, n, sweepX, sweepY,
-                                                tieWindow, bestCollision, bestIndex)
-             : findEarliestContact<false, false>(movingObject, staticObjects, n, sweepX, sweepY,
-                                                 tieWindow, bestCollision, bestIndex);
+             ? findEarliestContact<false, true, traced>(movingObject, staticObjects, n, sweepX,
+                                                        sweepY, tieWindow, bestCollision, bestIndex)
+             : findEarliestContact<false, false, traced>(movingObject, staticObjects, n, sweepX,
+                                                         sweepY, tieWindow, bestCollision,
+                                                         bestIndex);
 }
 
 // Records a stretch of motion that ended at the box's current lastPosition (after a contact) or

@@ -7,19 +7,30 @@ void resolveCollisions(movingObject* movingObject, const staticObject* staticObj
   resolveCollisionsTraced(movingObject, staticObjects, numberOfStaticObjects, nullptr);
 }
 
-void resolveCollisionsTraced(movingObject* movingObject, const staticObject* staticObjects,
-                             int numberOfStaticObjects, collisionTrace* trace) {
+// Built twice, so that a resolution without a trace does none of the trace's work.
+template <bool traced>
+static void resolveInArray(movingObject* movingObject, const staticObject* staticObjects,
+                           int numberOfStaticObjects, collisionTrace* trace) {
   resolveInPasses(
       movingObject,
       [staticObjects, numberOfStaticObjects](const struct movingObject* object, passMotion motion,
                                              collision* bestCollision, int* bestIndex,
                                              collisionTrace* passTrace) {
-        if (passTrace != nullptr) {
+        if (traced) {
           passTrace->numberOfStaticObjectsTested +=
               numberOfStaticObjects > 0 ? numberOfStaticObjects : 0;
         }
-        return findEarliestContactInArray(object, staticObjects, numberOfStaticObjects, motion,
-                                          bestCollision, bestIndex);
+        return findEarliestContactInArray<traced>(object, staticObjects, numberOfStaticObjects,
+                                                  motion, bestCollision, bestIndex);
       },
       trace);
+}
+
+void resolveCollisionsTraced(movingObject* movingObject, const staticObject* staticObjects,
+                             int numberOfStaticObjects, collisionTrace* trace) {
+  if (trace == nullptr) {
+    resolveInArray<false>(movingObject, staticObjects, numberOfStaticObjects, nullptr);
+  } else {
+    resolveInArray<true>(movingObject, staticObjects, numberOfStaticObjects, trace);
+  }
 }

@@ -34,13 +34,17 @@ bool Replay_finished(const Replay* self, const Simulation* simulation) {
 }
 
 void Replay_step(Replay* self, Simulation* simulation) {
+  Replay_stepTraced(self, simulation, nullptr);
+}
+
+void Replay_stepTraced(Replay* self, Simulation* simulation, collisionTrace* trace) {
   const std::vector<recordingChange>& changes = self->recording.changes;
   while (self->nextChange < changes.size() && changes[self->nextChange].step <= simulation->steps) {
     simulation->box.moveX = changes[self->nextChange].moveX;
     simulation->box.moveY = changes[self->nextChange].moveY;
     ++self->nextChange;
   }
-  Simulation_step(simulation);
+  Simulation_stepTraced(simulation, trace);
   self->hash = Replay_hashState(self->hash, &simulation->box);
 }
 

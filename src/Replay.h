@@ -38,6 +38,9 @@ bool Replay_finished(const Replay* self, const Simulation* simulation);
 // Applies the intent due at the simulation's next step, runs that step and hashes its state.
 void Replay_step(Replay* self, Simulation* simulation);
 
+// The same, also writing what the collision system did into trace (which may be null).
+void Replay_stepTraced(Replay* self, Simulation* simulation, collisionTrace* trace);
+
 // Folds the box's position and velocity bits into hash, the same bytes on every processor.
 uint64_t Replay_hashState(uint64_t hash, const movingObject* box);
 

@@ -11,6 +11,7 @@
 #include "FixedIntervalRunLoop.h"
 #include "Level.h"
 #include "Options.h"
+#include "Overlay.h"
 #include "Recording.h"
 #include "Replay.h"
 #include "Scene.h"
@@ -56,19 +57,24 @@ static void initObjects() {
   }
 }
 
-// Loads the level, prints its warnings, and builds its grid; false after printing the error.
-static bool loadLevel(const char* path) {
-  std::string error;
-  if (!Level_loadFile(&level, path, &error)) {
-    std::fprintf(stderr, "veltrane: %s\n", error.c_str());
-    return false;
-  }
+// Prints the loaded level's warnings and builds its grid: from here on the level is played.
+static void playLoadedLevel() {
   for (const std::string& warning : level.warnings) {
     std::fprintf(stderr, "veltrane: %s\n", warning.c_str());
   }
   CollisionGrid_build(&levelGrid, level.staticObjects.data(),
                       static_cast<int>(level.staticObjects.size()));
   playingLevel = true;
+}
+
+// Loads the level and builds its grid; false after printing the error.
+static bool loadLevel(const char* path) {
+  std::string error;
+  if (!Level_loadFile(&level, path, &error)) {
+    std::fprintf(stderr, "veltrane: %s\n", error.c_str());
+    return false;
+  }
+  playLoadedLevel();
   return true;
 }
 
@@ -81,6 +87,42 @@ static View currentView() {
   const Vector2 centre{box.position.x + box.width * 0.5f, box.position.y + box.height * 0.5f};
   return View_follow(windowWidth, windowHeight, level.bounds, centre);
 }
+
+// ---- The overlay (F1): the collision's reasoning drawn over the frame. ----
+// Off at start, so every frame is the plain demo's until F1; while on, each step records what the
+// collision system did into the overlay's own trace, allocated once with the program.
+static Overlay overlay;
+
+// The record the next step writes: the overlay's while it is shown, none otherwise.
+static collisionTrace* stepTrace() {
+  if (!overlay.shown) {
+    return nullptr;
+  }
+  overlay.traced = true;
+  return &overlay.trace;
+}
+
+// A press that arrives while F1 is already down, a repeat without its release, changes nothing.
+static bool overlayKeyHeld = false;
+
+static bool overlayKey(int key, bool down) {
+  if (key != GLUT_KEY_F1) {
+    return false;
+  }
+  if (down && !overlayKeyHeld) {
+    Overlay_toggle(&overlay, getCurrentTime(), simulation.steps);
+  }
+  overlayKeyHeld = down;
+  return true;
+}
+
+static void addOverlay() {
+  if (overlay.shown) {
+    Overlay_countFrame(&overlay, getCurrentTime(), simulation.steps);
+    Scene_addOverlay(&scene, &overlay, &simulation, windowWidth, windowHeight);
+  }
+}
+// ---- End of the overlay. ----
 
 // Recording and replaying in the window. A recording notes the intent each step runs with; a
 // replay steers from its file, and the keys pressed meanwhile only take over once it has ended.
@@ -113,12 +155,7 @@ static bool startReplay(const char* path, char* error, size_t size) {
     if (!Replay_loadLevel(&replay, path, &level, error, size)) {
       return false;
     }
-    for (const std::string& warning : level.warnings) {
-      std::fprintf(stderr, "veltrane: %s\n", warning.c_str());
-    }
-    CollisionGrid_build(&levelGrid, level.staticObjects.data(),
-                        static_cast<int>(level.staticObjects.size()));
-    playingLevel = true;
+    playLoadedLevel();
   }
   heldKeys = Simulation{};
   replaying = true;
@@ -135,11 +172,11 @@ static void stepRecordedOrReplayed() {
     simulation.box.moveY = heldKeys.box.moveY;
   }
   if (replaying) {
-    Replay_step(&replay, &simulation);
+    Replay_stepTraced(&replay, &simulation, stepTrace());
     return;
   }
   RecordingWriter_note(&recorder, simulation.steps, simulation.box.moveX, simulation.box.moveY);
-  Simulation_step(&simulation);
+  Simulation_stepTraced(&simulation, stepTrace());
 }
 
 static void run() { stepRecordedOrReplayed(); }
@@ -156,6 +193,9 @@ static bool steerKeyOf(int key, steerKey* out) {
 }
 
 static void keyDownFunc(int key, int, int) {
+  if (overlayKey(key, true)) {
+    return;
+  }
   steerKey steer = STEER_LEFT;
   if (steerKeyOf(key, &steer)) {
     Simulation_keyDown(steeredByKeys(), steer);
@@ -163,6 +203,9 @@ static void keyDownFunc(int key, int, int) {
 }
 
 static void keyUpFunc(int key, int, int) {
+  if (overlayKey(key, false)) {
+    return;
+  }
   steerKey steer = STEER_LEFT;
   if (steerKeyOf(key, &steer)) {
     Simulation_keyUp(steeredByKeys(), steer);
@@ -215,6 +258,7 @@ static void displayFunc() {
   FixedIntervalRunLoop_run(&runLoop);
   Scene_begin(&scene, currentView());
   Scene_addWorld(&scene, &simulation);
+  addOverlay();
   glClear(GL_COLOR_BUFFER_BIT);
   glLoadIdentity();
   // A window with no height has no aspect ratio; its frame keeps the identity projection rather

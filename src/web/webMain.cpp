@@ -12,6 +12,7 @@
 
 #include "FixedIntervalRunLoop.h"
 #include "Level.h"
+#include "Overlay.h"
 #include "PageText.h"
 #include "Scene.h"
 #include "Simulation.h"
@@ -98,7 +99,29 @@ static View currentView() {
 }
 // ---- End of levels. ----
 
-static void run() { Simulation_step(&simulation); }
+// ---- The overlay (F1): the collision's reasoning drawn over the frame, as on the desktop. ----
+// Off at start, so every frame is the plain demo's until F1; while on, each step records what the
+// collision system did into the overlay's own trace.
+static Overlay overlay;
+
+// The record the next step writes: the overlay's while it is shown, none otherwise.
+static collisionTrace* stepTrace() {
+  if (!overlay.shown) {
+    return nullptr;
+  }
+  overlay.traced = true;
+  return &overlay.trace;
+}
+
+static void addOverlay() {
+  if (overlay.shown) {
+    Overlay_countFrame(&overlay, getCurrentTime(), simulation.steps);
+    Scene_addOverlay(&scene, &overlay, &simulation, canvasWidth, canvasHeight);
+  }
+}
+// ---- End of the overlay. ----
+
+static void run() { Simulation_stepTraced(&simulation, stepTrace()); }
 
 // Arrow keys steer, by the key's name so that every keyboard layout agrees.
 static bool steerKeyOf(const char* key, steerKey* out) {
@@ -118,6 +141,14 @@ static bool steerKeyOf(const char* key, steerKey* out) {
 
 // Returning true cancels the browser's default action, so the arrows never scroll the page.
 static EM_BOOL keyDownFunc(int, const EmscriptenKeyboardEvent* event, void*) {
+  // F1 toggles the overlay once a press (a held key's repeats change nothing), and is kept from
+  // opening the browser's help.
+  if (std::strcmp(event->key, "F1") == 0) {
+    if (!event->repeat) {
+      Overlay_toggle(&overlay, getCurrentTime(), simulation.steps);
+    }
+    return EM_TRUE;
+  }
   steerKey steer = STEER_LEFT;
   if (!steerKeyOf(event->key, &steer)) {
     return EM_FALSE;
@@ -169,6 +200,7 @@ static void frameFunc() {
   FixedIntervalRunLoop_run(&runLoop);
   Scene_begin(&scene, currentView());
   Scene_addWorld(&scene, &simulation);
+  addOverlay();
   WebGLScene_draw(&webGLScene, &scene, canvasWidth, canvasHeight);
   PageText_draw(&scene, canvasWidth, canvasHeight);
 }

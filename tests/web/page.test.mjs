@@ -102,6 +102,18 @@ function greenBox(image) {
   return right < 0 ? null : { x: left, y: top, width: right - left + 1, height: bottom - top + 1 };
 }
 
+// How many pixels of the rectangle from (left, top) to (right, bottom), inclusive, are within
+// tolerance of colour.
+function countNear(image, left, top, right, bottom, colour, tolerance) {
+  let count = 0;
+  for (let y = top; y <= bottom; ++y) {
+    for (let x = left; x <= right; ++x) {
+      if (near(image.pixel(x, y), colour, tolerance)) ++count;
+    }
+  }
+  return count;
+}
+
 function describe(box) {
   return box ? `${box.width} x ${box.height} at (${box.x}, ${box.y})` : 'nowhere';
 }
@@ -289,6 +301,26 @@ async function main() {
   const scroll = await page.evaluate(() => `${window.scrollX},${window.scrollY}`);
   if (scroll !== '0,0') fail(`the page scrolled to ${scroll}`);
 
+  // F1 shows the overlay: its panel of numbers, white text on a black backing, covers the top
+  // wall's left end. F1 again hides it, and the frame is the plain demo's.
+  await page.keyboard.press('F1');
+  await sleep(300);
+  let shown = await shot();
+  expectPixel(shown, 100, 8, 'black', '(the panel over the top wall)');
+  const textPixels = countNear(shown, 10, 6, 330, 100, [255, 255, 255], 60);
+  if (textPixels < 200) fail(`the overlay's panel shows ${textPixels} white pixels of text, expected its lines`);
+  // The step's end, outlined in cyan one-pixel lines around the box at rest.
+  const outline = countNear(shown, 189, 283, 224, 318, [0, 255, 255], 60);
+  if (outline < 50) fail(`the overlay shows ${outline} cyan pixels around the box, expected its outline`);
+  await page.keyboard.press('F1');
+  await sleep(300);
+  const hidden = await shot();
+  expectPixel(hidden, 100, 8, 'fill', '(the top wall, once the overlay is hidden)');
+  const left = countNear(hidden, 10, 6, 330, 100, [255, 255, 255], 60);
+  if (left > 0) fail(`${left} white pixels are left of the overlay's text after hiding it`);
+  const f1 = await page.evaluate(() => window.keyPresses.filter((e) => e.key === 'F1').map((e) => e.defaultPrevented));
+  if (f1.length !== 2 || f1.includes(false)) fail(`F1's default action was not cancelled: ${f1.join(', ')}`);
+
   // Resized to 1000 x 500 the view spans x -24..24: the arena is centred, empty space both sides.
   await page.setViewport({ width: 1000, height: 500, deviceScaleFactor: 1 });
   const resizeDeadline = Date.now() + 10000;
@@ -334,7 +366,7 @@ async function main() {
   await levelChecks(url, first);
 
   if (problems.length > 0) fail(problems.join('\n'));
-  console.log('PASS: first frame, driving, resizing, losing the focus and levels in chromium');
+  console.log('PASS: first frame, driving, the overlay, resizing, losing the focus and levels in chromium');
 }
 
 let status = 0;

@@ -1,0 +1,313 @@
+#include "Overlay.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdio>
+
+void Overlay_toggle(Overlay* self, double now, int64_t steps) {
+  self->shown = !self->shown;
+  // A trace from an earlier showing would describe a step long gone.
+  self->traced = false;
+  self->windowStart = now;
+  self->windowSteps = steps;
+  self->windowFrames = 0;
+  self->stepsPerSecond = -1.0;
+  self->framesPerSecond = -1.0;
+}
+
+void Overlay_countFrame(Overlay* self, double now, int64_t steps) {
+  ++self->windowFrames;
+  const double elapsed = now - self->windowStart;
+  if (elapsed >= 1.0) {
+    self->stepsPerSecond = static_cast<double>(steps - self->windowSteps) / elapsed;
+    self->framesPerSecond = static_cast<double>(self->windowFrames) / elapsed;
+    self->windowStart = now;
+    self->windowSteps = steps;
+    self->windowFrames = 0;
+  }
+}
+
+bool contactFace_of(const collisionTrace* trace, int stretch, const staticObject* staticObjects,
+                    int numberOfStaticObjects, Vector2 boxSize, contactFace* out) {
+  if (stretch < 0 || stretch >= trace->numberOfStretches) {
+    return false;
+  }
+  const collisionStretch& s = trace->stretches[stretch];
+  if (s.staticObjectIndex < 0 || s.staticObjectIndex >= numberOfStaticObjects) {
+    return false;
+  }
+  const staticObject box = staticObjects[s.staticObjectIndex];
+  // A stopped axis was moving all step long, the same way: a component is only kept or zeroed.
+  if (s.axis == 0) {
+    const bool movingRight = trace->position.x > trace->lastPosition.x;
+    const float x = movingRight ? box.position.x : box.position.x + box.width;
+    const float low = std::max(box.position.y, s.to.y);
+    const float high = std::max(low, std::min(box.position.y + box.height, s.to.y + boxSize.y));
+    *out = contactFace{{x, low}, {x, high}, {movingRight ? -1.0f : 1.0f, 0.0f}};
+  } else {
+    const bool movingUp = trace->position.y > trace->lastPosition.y;
+    const float y = movingUp ? box.position.y : box.position.y + box.height;
+    const float low = std::max(box.position.x, s.to.x);
+    const float high = std::max(low, std::min(box.position.x + box.width, s.to.x + boxSize.x));
+    *out = contactFace{{low, y}, {high, y}, {0.0f, movingUp ? -1.0f : 1.0f}};
+  }
+  return true;
+}
+
+namespace {
+
+// Turns window pixels into world units and back for the scene's view.
+struct pixelScale {
+  View view;
+  float unitsPerPixelX;
+  float unitsPerPixelY;
+  float windowWidth;
+  float windowHeight;
+};
+
+pixelScale pixelScaleOf(View view, uint32_t windowWidth, uint32_t windowHeight) {
+  const float w = static_cast<float>(windowWidth);
+  const float h = static_cast<float>(windowHeight);
+  return pixelScale{view, (view.right - view.left) / w, (view.top - view.bottom) / h, w, h};
+}
+
+Vector2 toPixels(const pixelScale& p, Vector2 world) {
+  return Vector2{(world.x - p.view.left) / p.unitsPerPixelX,
+                 (world.y - p.view.bottom) / p.unitsPerPixelY};
+}
+
+Vector2 centreOf(Vector2 position, Vector2 size) {
+  return Vector2{position.x + size.x * 0.5f, position.y + size.y * 0.5f};
+}
+
+void addLine(Scene* scene, Vector2 from, Vector2 to, Color color) {
+  scene->lines.push_back(sceneLine{from, to, color});
+}
+
+void addOutline(Scene* scene, Vector2 position, Vector2 size, Color color) {
+  const Vector2 a = position;
+  const Vector2 b{position.x + size.x, position.y};
+  const Vector2 c{position.x + size.x, position.y + size.y};
+  const Vector2 d{position.x, position.y + size.y};
+  addLine(scene, a, b, color);
+  addLine(scene, b, c, color);
+  addLine(scene, c, d, color);
+  addLine(scene, d, a, color);
+}
+
+void addText(Scene* scene, float x, float y, Color color, const char* text) {
+  sceneText t{x, y, color, {}};
+  // Cut to fit, always terminated.
+  for (size_t i = 0; i + 1 < sizeof t.text && text[i] != '\0'; ++i) {
+    t.text[i] = text[i];
+  }
+  scene->texts.push_back(t);
+}
+
+float cross(Vector2 o, Vector2 a, Vector2 b) {
+  return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x);
+}
+
+// The convex hull of the box at both ends of its motion: the region the box sweeps. Monotone
+// chain over the eight corners, on the stack; collinear corners are dropped.
+void addSweptHull(Scene* scene, Vector2 start, Vector2 end, Vector2 size, Color color) {
+  // Sorting needs ordered coordinates; a non-finite motion has no hull to show.
+  if (!std::isfinite(start.x + start.y + end.x + end.y + size.x + size.y)) {
+    return;
+  }
+  Vector2 corners[8] = {start,
+                        {start.x + size.x, start.y},
+                        {start.x, start.y + size.y},
+                        {start.x + size.x, start.y + size.y},
+                        end,
+                        {end.x + size.x, end.y},
+                        {end.x, end.y + size.y},
+                        {end.x + size.x, end.y + size.y}};
+  std::sort(corners, corners + 8,
+            [](Vector2 a, Vector2 b) { return a.x < b.x || (a.x == b.x && a.y < b.y); });
+  Vector2 hull[16] = {};
+  int k = 0;
+  for (int i = 0; i < 8; ++i) {
+    while (k >= 2 && cross(hull[k - 2], hull[k - 1], corners[i]) <= 0.0f) --k;
+    hull[k++] = corners[i];
+  }
+  const int lowerEnd = k + 1;
+  for (int i = 6; i >= 0; --i) {
+    while (k >= lowerEnd && cross(hull[k - 2], hull[k - 1], corners[i]) <= 0.0f) --k;
+    hull[k++] = corners[i];
+  }
+  // The last point repeats the first, closing the outline.
+  for (int i = 0; i + 1 < k; ++i) {
+    addLine(scene, hull[i], hull[i + 1], color);
+  }
+}
+
+// The cells of one block the grid visited, as grid lines; a block too large to draw cell by cell
+// (a motion far beyond the demo's speeds) keeps only its outline.
+void addCellBlock(Scene* scene, Vector2 low, Vector2 high, float cellSize, Color color) {
+  static const int MAX_LINES_A_SIDE = 64;
+  const float columns = std::round((high.x - low.x) / cellSize);
+  const float rows = std::round((high.y - low.y) / cellSize);
+  if (!(columns >= 1.0f && rows >= 1.0f && columns <= MAX_LINES_A_SIDE &&
+        rows <= MAX_LINES_A_SIDE)) {
+    addOutline(scene, low, Vector2{high.x - low.x, high.y - low.y}, color);
+    return;
+  }
+  const int nx = static_cast<int>(columns);
+  const int ny = static_cast<int>(rows);
+  for (int i = 0; i <= nx; ++i) {
+    const float x = i == nx ? high.x : low.x + cellSize * static_cast<float>(i);
+    addLine(scene, Vector2{x, low.y}, Vector2{x, high.y}, color);
+  }
+  for (int j = 0; j <= ny; ++j) {
+    const float y = j == ny ? high.y : low.y + cellSize * static_cast<float>(j);
+    addLine(scene, Vector2{low.x, y}, Vector2{high.x, y}, color);
+  }
+}
+
+// An arrow from `from` along `along`, its head a fixed number of pixels long.
+void addArrow(Scene* scene, const pixelScale& p, Vector2 from, Vector2 along, Color color) {
+  const Vector2 tip{from.x + along.x, from.y + along.y};
+  addLine(scene, from, tip, color);
+  // The head is built in pixels, so that it keeps its shape in any window.
+  const float px = along.x / p.unitsPerPixelX;
+  const float py = along.y / p.unitsPerPixelY;
+  const float length = std::sqrt(px * px + py * py);
+  if (!(length > 0.0f)) {
+    return;
+  }
+  const float head = std::min(10.0f, length * 0.5f);
+  const float ux = -px / length * head;
+  const float uy = -py / length * head;
+  // Each side 30 degrees off the shaft.
+  const float c = 0.866f;
+  const float s = 0.5f;
+  const Vector2 left{tip.x + (ux * c - uy * s) * p.unitsPerPixelX,
+                     tip.y + (ux * s + uy * c) * p.unitsPerPixelY};
+  const Vector2 right{tip.x + (ux * c + uy * s) * p.unitsPerPixelX,
+                      tip.y + (-ux * s + uy * c) * p.unitsPerPixelY};
+  addLine(scene, tip, left, color);
+  addLine(scene, tip, right, color);
+}
+
+// A small cross, in pixels, marking where a stretch ended on a contact.
+void addMark(Scene* scene, const pixelScale& p, Vector2 at, Color color) {
+  const float dx = 3.0f * p.unitsPerPixelX;
+  const float dy = 3.0f * p.unitsPerPixelY;
+  addLine(scene, Vector2{at.x - dx, at.y - dy}, Vector2{at.x + dx, at.y + dy}, color);
+  addLine(scene, Vector2{at.x - dx, at.y + dy}, Vector2{at.x + dx, at.y - dy}, color);
+}
+
+void addPanel(Scene* scene, const pixelScale& p, const Overlay* overlay,
+              const Simulation* simulation) {
+  const collisionTrace& trace = overlay->trace;
+  int resolutions = 0;
+  int tested = 0;
+  if (overlay->traced) {
+    for (int i = 0; i < trace.numberOfStretches; ++i) {
+      resolutions += trace.stretches[i].staticObjectIndex >= 0 ? 1 : 0;
+    }
+    tested = trace.numberOfStaticObjectsTested;
+  }
+  char lines[OVERLAY_PANEL_LINES][96] = {};
+  std::snprintf(lines[0], sizeof lines[0], "steps run     %lld",
+                static_cast<long long>(simulation->steps));
+  if (overlay->stepsPerSecond < 0.0) {
+    std::snprintf(lines[1], sizeof lines[1], "steps/s -  frames/s -");
+  } else {
+    std::snprintf(lines[1], sizeof lines[1], "steps/s %.0f  frames/s %.0f", overlay->stepsPerSecond,
+                  overlay->framesPerSecond);
+  }
+  const movingObject& box = simulation->box;
+  std::snprintf(lines[2], sizeof lines[2], "position      %.4f, %.4f",
+                static_cast<double>(box.position.x), static_cast<double>(box.position.y));
+  std::snprintf(lines[3], sizeof lines[3], "velocity      %.4f, %.4f a step",
+                static_cast<double>(box.velocity.x), static_cast<double>(box.velocity.y));
+  std::snprintf(lines[4], sizeof lines[4], "resolutions   %d", resolutions);
+  std::snprintf(lines[5], sizeof lines[5], "boxes tested  %d (%s)", tested,
+                simulation->grid != nullptr ? "grid candidates" : "all");
+
+  // A black backing keeps the text readable over the walls in the corner.
+  const float widest = 8.0f * 40.0f;
+  const float top = p.windowHeight - OVERLAY_MARGIN_PIXELS;
+  const float bottom = top - OVERLAY_LINE_PIXELS * static_cast<float>(OVERLAY_PANEL_LINES) - 6.0f;
+  const float left = OVERLAY_MARGIN_PIXELS;
+  const float right = left + widest + 8.0f;
+  scene->rects.push_back(sceneRect{p.view.left + left * p.unitsPerPixelX,
+                                   p.view.bottom + bottom * p.unitsPerPixelY,
+                                   p.view.left + right * p.unitsPerPixelX,
+                                   p.view.bottom + top * p.unitsPerPixelY, OVERLAY_PANEL_COLOR});
+  for (int i = 0; i < OVERLAY_PANEL_LINES; ++i) {
+    addText(scene, left + 4.0f, top - 13.0f - OVERLAY_LINE_PIXELS * static_cast<float>(i),
+            OVERLAY_TEXT_COLOR, lines[i]);
+  }
+}
+
+}  // namespace
+
+void Scene_addOverlay(Scene* self, const Overlay* overlay, const Simulation* simulation,
+                      uint32_t windowWidth, uint32_t windowHeight) {
+  if (!self->view.projected || windowWidth == 0 || windowHeight == 0) {
+    return;
+  }
+  const pixelScale p = pixelScaleOf(self->view, windowWidth, windowHeight);
+  const movingObject& box = simulation->box;
+  const Vector2 size{box.width, box.height};
+  if (overlay->traced) {
+    const collisionTrace& trace = overlay->trace;
+    for (int i = 0; i < trace.numberOfCellBlocks && i < COLLISION_TRACE_CAPACITY; ++i) {
+      if (trace.cellSize > 0.0f) {
+        addCellBlock(self, trace.cellBlockLow[i], trace.cellBlockHigh[i], trace.cellSize,
+                     OVERLAY_CELL_COLOR);
+      }
+    }
+    addSweptHull(self, trace.lastPosition, trace.position, size, OVERLAY_HULL_COLOR);
+    addOutline(self, trace.lastPosition, size, OVERLAY_START_COLOR);
+    addOutline(self, trace.position, size, OVERLAY_END_COLOR);
+    for (int i = 0; i < trace.numberOfStretches; ++i) {
+      const collisionStretch& s = trace.stretches[i];
+      addLine(self, centreOf(s.from, size), centreOf(s.to, size), OVERLAY_STRETCH_COLOR);
+      contactFace face{};
+      if (!contactFace_of(&trace, i, simulation->staticObjects, simulation->numberOfStaticObjects,
+                          size, &face)) {
+        continue;
+      }
+      addMark(self, p, centreOf(s.to, size), OVERLAY_STRETCH_COLOR);
+      // The bar straddles the face, so it shows on the static box's border and beside it.
+      const float halfX = OVERLAY_FACE_PIXELS * 0.5f * p.unitsPerPixelX;
+      const float halfY = OVERLAY_FACE_PIXELS * 0.5f * p.unitsPerPixelY;
+      const float across = s.axis == 0 ? halfX : halfY;
+      if (s.axis == 0) {
+        self->rects.push_back(sceneRect{face.from.x - across, face.from.y, face.to.x + across,
+                                        face.to.y, OVERLAY_FACE_COLOR});
+      } else {
+        self->rects.push_back(sceneRect{face.from.x, face.from.y - across, face.to.x,
+                                        face.to.y + across, OVERLAY_FACE_COLOR});
+      }
+      // The contact's axis: a line out of the face's middle, past the moving box, labelled.
+      const Vector2 middle{(face.from.x + face.to.x) * 0.5f, (face.from.y + face.to.y) * 0.5f};
+      const Vector2 end{middle.x + face.normal.x * OVERLAY_AXIS_PIXELS * p.unitsPerPixelX,
+                        middle.y + face.normal.y * OVERLAY_AXIS_PIXELS * p.unitsPerPixelY};
+      addLine(self, middle, end, OVERLAY_FACE_COLOR);
+      const char* label = s.axis == 0 ? "x axis" : "y axis";
+      // Beyond the line's end, in the 8 x 13 font: six characters, 48 pixels wide.
+      const Vector2 at = toPixels(p, end);
+      const float x = face.normal.x < 0.0f   ? at.x - 50.0f
+                      : face.normal.x > 0.0f ? at.x + 3.0f
+                                             : at.x - 24.0f;
+      const float y = face.normal.y < 0.0f   ? at.y - 13.0f
+                      : face.normal.y > 0.0f ? at.y + 3.0f
+                                             : at.y - 4.0f;
+      addText(self, x, y, OVERLAY_FACE_COLOR, label);
+    }
+  }
+  const Vector2 centre = centreOf(box.position, size);
+  if (box.velocity.x != 0.0f || box.velocity.y != 0.0f) {
+    addArrow(
+        self, p, centre,
+        Vector2{box.velocity.x * OVERLAY_VELOCITY_SCALE, box.velocity.y * OVERLAY_VELOCITY_SCALE},
+        OVERLAY_VELOCITY_COLOR);
+  }
+  addPanel(self, p, overlay, simulation);
+}

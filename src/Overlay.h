@@ -1,0 +1,71 @@
+#pragma once
+// The overlay that shows the collision's reasoning for the last step run: where the step began and
+// would have ended, the swept hull between them, each resolved stretch and the face that stopped
+// it, the velocity, the grid cells visited, and a panel of numbers. Expressed only as Scene
+// content, so that every drawing path shows it the same way. No GL here.
+#include <cstdint>
+
+#include "CollisionSystem.h"
+#include "Scene.h"
+#include "Simulation.h"
+
+// Colours chosen to stay readable over the orange boxes and the black background.
+static const Color OVERLAY_HULL_COLOR = {0.0f, 1.0f, 1.0f, 1.0f};      // cyan
+static const Color OVERLAY_START_COLOR = {1.0f, 1.0f, 1.0f, 1.0f};     // white
+static const Color OVERLAY_END_COLOR = {0.0f, 1.0f, 1.0f, 1.0f};       // cyan
+static const Color OVERLAY_STRETCH_COLOR = {1.0f, 1.0f, 1.0f, 1.0f};   // white
+static const Color OVERLAY_FACE_COLOR = {1.0f, 0.0f, 1.0f, 1.0f};      // magenta
+static const Color OVERLAY_VELOCITY_COLOR = {1.0f, 1.0f, 1.0f, 1.0f};  // white
+static const Color OVERLAY_CELL_COLOR = {0.35f, 0.55f, 1.0f, 1.0f};    // light blue
+static const Color OVERLAY_PANEL_COLOR = {0.0f, 0.0f, 0.0f, 1.0f};     // black
+static const Color OVERLAY_TEXT_COLOR = {1.0f, 1.0f, 1.0f, 1.0f};      // white
+
+// A step's displacement is at most 1/8 unit, three pixels at the demo's size: drawn this many
+// times longer, the top speed shows as an arrow four units long.
+static const float OVERLAY_VELOCITY_SCALE = 32.0f;
+
+// The contact face is highlighted as a bar this many pixels thick, centred on the face.
+static const float OVERLAY_FACE_PIXELS = 4.0f;
+
+// The contact's axis is drawn out of the face this far, past a box of the demo's size.
+static const float OVERLAY_AXIS_PIXELS = 40.0f;
+
+// The panel's text lines; the font is 8 x 13 pixels, a line 15 pixels apart.
+static const int OVERLAY_PANEL_LINES = 6;
+static const float OVERLAY_LINE_PIXELS = 15.0f;
+static const float OVERLAY_MARGIN_PIXELS = 6.0f;
+
+// Whether the overlay is shown, the last step's record, and the per-second counters.
+struct Overlay {
+  bool shown;              // toggled by the user; false at start, so frames are the plain demo's
+  bool traced;             // trace holds a step run while shown
+  collisionTrace trace;    // what the collision system did in the last step run while shown
+  double windowStart;      // clock time, seconds, when the current one-second count began
+  int64_t windowSteps;     // the simulation's step count when it began
+  int64_t windowFrames;    // frames counted since it began
+  double stepsPerSecond;   // over the last whole second counted; negative until one has passed
+  double framesPerSecond;  // the same for frames
+};
+
+// Shows or hides it; showing starts the counts afresh at now with the simulation's step count.
+void Overlay_toggle(Overlay* self, double now, int64_t steps);
+
+// Counts one frame at now; once a second has passed, the rates over it replace the shown ones.
+void Overlay_countFrame(Overlay* self, double now, int64_t steps);
+
+// The overlay for the last traced step, added over what the scene holds (after Scene_addWorld).
+// The window's size places the panel and the labels, which are in window pixels.
+void Scene_addOverlay(Scene* self, const Overlay* overlay, const Simulation* simulation,
+                      uint32_t windowWidth, uint32_t windowHeight);
+
+// The highlighted stretch of the face a traced contact stopped on, as a segment in world units:
+// which face follows from the axis, the step's direction along it and the static box.
+struct contactFace {
+  Vector2 from;    // one end of the touching stretch, on the face
+  Vector2 to;      // the other end; its length is the contact length
+  Vector2 normal;  // unit vector out of the face, towards the moving box
+};
+
+// The face a stretch stopped on; false for a stretch that nothing stopped.
+bool contactFace_of(const collisionTrace* trace, int stretch, const staticObject* staticObjects,
+                    int numberOfStaticObjects, Vector2 boxSize, contactFace* out);

@@ -1,0 +1,67 @@
+// F1 in the demo's own unit: it toggles the overlay without touching the steering, once however
+// long it is held, and while it is on every step is traced yet follows the same path, bit for
+// bit, as with it off.
+#include "DemoUnit.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+namespace {
+
+TEST(OverlayKey, TracesEveryStepWithoutChangingThePath) {
+  initObjects();
+  Simulation untraced{};
+  Simulation_initArena(&untraced);
+  ASSERT_FALSE(overlay.shown);
+  keyDownFunc(GLUT_KEY_RIGHT, 0, 0);
+  Simulation_keyDown(&untraced, STEER_RIGHT);
+  keyDownFunc(GLUT_KEY_F1, 0, 0);
+  keyUpFunc(GLUT_KEY_F1, 0, 0);
+  ASSERT_TRUE(overlay.shown);
+  EXPECT_EQ(simulation.box.moveX, 1);
+  EXPECT_EQ(simulation.box.moveY, 0);
+
+  const int keys[] = {GLUT_KEY_LEFT, GLUT_KEY_UP, GLUT_KEY_RIGHT, GLUT_KEY_DOWN};
+  const steerKey steers[] = {STEER_LEFT, STEER_UP, STEER_RIGHT, STEER_DOWN};
+  std::mt19937 random(7u);
+  int64_t contacts = 0;
+  for (int step = 0; step < 20000; ++step) {
+    if (step % 23 == 0) {
+      const unsigned k = random() % 4;
+      if (random() % 3 == 0) {
+        keyUpFunc(keys[k], 0, 0);
+        Simulation_keyUp(&untraced, steers[k]);
+      } else {
+        keyDownFunc(keys[k], 0, 0);
+        Simulation_keyDown(&untraced, steers[k]);
+      }
+    }
+    run();
+    Simulation_step(&untraced);
+    ASSERT_EQ(std::memcmp(&simulation.box, &untraced.box, sizeof untraced.box), 0) << step;
+    ASSERT_TRUE(overlay.traced);
+    // The record describes this very step: it ends where the box is.
+    const collisionTrace& trace = overlay.trace;
+    ASSERT_GE(trace.numberOfStretches, 1);
+    const collisionStretch& last = trace.stretches[trace.numberOfStretches - 1];
+    ASSERT_EQ(last.to.x, simulation.box.position.x);
+    ASSERT_EQ(last.to.y, simulation.box.position.y);
+    contacts += trace.numberOfStretches - 1;
+  }
+  // The walk ran into walls and blocks, so the records were not all free flight.
+  EXPECT_GT(contacts, 100);
+
+  // Held, the key's repeated presses leave it as the first press set it.
+  keyDownFunc(GLUT_KEY_F1, 0, 0);
+  EXPECT_FALSE(overlay.shown);
+  keyDownFunc(GLUT_KEY_F1, 0, 0);
+  keyDownFunc(GLUT_KEY_F1, 0, 0);
+  EXPECT_FALSE(overlay.shown);
+  keyUpFunc(GLUT_KEY_F1, 0, 0);
+  keyDownFunc(GLUT_KEY_F1, 0, 0);
+  EXPECT_TRUE(overlay.shown);
+}
+
+}  // namespace

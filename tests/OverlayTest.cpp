@@ -1,0 +1,226 @@
+// The overlay's scene content where a reader relies on it: the face bar on the face that stopped
+// the box and as long as the contact, the swept hull's corners, the velocity arrow, the grid's
+// cells, and the panel's numbers; and the per-second rates from a hand-driven clock.
+#include "Overlay.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr float kTolerance = 1e-5f;
+// At 800 x 600 one world unit is 25 pixels.
+constexpr uint32_t kWidth = 800;
+constexpr uint32_t kHeight = 600;
+constexpr float kPixel = 1.0f / 25.0f;
+
+bool sameColor(Color a, Color b) {
+  return a.red == b.red && a.green == b.green && a.blue == b.blue && a.alpha == b.alpha;
+}
+
+// The arena with the box placed, stepped once with the given velocity and intent, traced.
+struct Stepped {
+  Simulation simulation;
+  Overlay overlay;
+  Scene scene;
+};
+
+void stepFrom(Stepped* s, Vector2 position, Vector2 velocity, int32_t moveX, int32_t moveY) {
+  Simulation_initArena(&s->simulation);
+  s->simulation.box.position = position;
+  s->simulation.box.velocity = velocity;
+  s->simulation.box.moveX = moveX;
+  s->simulation.box.moveY = moveY;
+  s->overlay = Overlay{};
+  Overlay_toggle(&s->overlay, 0.0, s->simulation.steps);
+  Simulation_stepTraced(&s->simulation, &s->overlay.trace);
+  s->overlay.traced = true;
+  Scene_begin(&s->scene, View_centred(kWidth, kHeight));
+  Scene_addWorld(&s->scene, &s->simulation);
+  Scene_addOverlay(&s->scene, &s->overlay, &s->simulation, kWidth, kHeight);
+}
+
+std::vector<sceneRect> rectsOf(const Scene& scene, Color color) {
+  std::vector<sceneRect> out;
+  for (const sceneRect& r : scene.rects) {
+    if (sameColor(r.color, color)) out.push_back(r);
+  }
+  return out;
+}
+
+std::vector<sceneLine> linesOf(const Scene& scene, Color color) {
+  std::vector<sceneLine> out;
+  for (const sceneLine& l : scene.lines) {
+    if (sameColor(l.color, color)) out.push_back(l);
+  }
+  return out;
+}
+
+bool hasText(const Scene& scene, const std::string& text) {
+  return std::any_of(scene.texts.begin(), scene.texts.end(),
+                     [&](const sceneText& t) { return std::string(t.text) == text; });
+}
+
+// Pushing into a face from a box's length away: the bar straddles that face, four pixels thick,
+// along exactly the stretch the box touches; the wall or block is the one in the arena's order.
+TEST(Overlay, FaceBarLiesOnTheFaceThatStoppedTheBoxAlongTheContact) {
+  struct Case {
+    const char* name;
+    Vector2 position;
+    Vector2 velocity;
+    int32_t moveX;
+    int32_t moveY;
+    // The face bar's centre line: x or y of the face and the touching stretch along it.
+    int axis;
+    float level;
+    float low;
+    float high;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"right into the block right of centre, half the box below its top",
+       {2.9375f, -0.5f}, {0.125f, 0.0f}, 1, 0, 0, 4.0f, -0.5f, 0.0f},
+      {"left into the stacked pair's lower block, across the seam: the earlier in the array",
+       {-8.1875f, -0.5f}, {-0.125f, 0.0f}, -1, 0, 0, -8.25f, -0.5f, 0.0f},
+      {"down onto the lower pair's left block, a quarter on it",
+       {-2.5f, -6.1875f}, {0.0f, -0.125f}, 0, -1, 1, -6.25f, -1.75f, -1.5f},
+      {"up into the top wall",
+       {3.0f, 10.4375f}, {0.0f, 0.125f}, 0, 1, 1, 11.5f, 3.0f, 4.0f},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Stepped s{};
+    stepFrom(&s, c.position, c.velocity, c.moveX, c.moveY);
+    const std::vector<sceneRect> bars = rectsOf(s.scene, OVERLAY_FACE_COLOR);
+    ASSERT_EQ(bars.size(), 1u);
+    const sceneRect bar = bars[0];
+    const float half = 2.0f * kPixel;
+    if (c.axis == 0) {
+      EXPECT_NEAR(bar.left, c.level - half, kTolerance);
+      EXPECT_NEAR(bar.right, c.level + half, kTolerance);
+      EXPECT_NEAR(bar.bottom, c.low, kTolerance);
+      EXPECT_NEAR(bar.top, c.high, kTolerance);
+    } else {
+      EXPECT_NEAR(bar.bottom, c.level - half, kTolerance);
+      EXPECT_NEAR(bar.top, c.level + half, kTolerance);
+      EXPECT_NEAR(bar.left, c.low, kTolerance);
+      EXPECT_NEAR(bar.right, c.high, kTolerance);
+    }
+    EXPECT_TRUE(hasText(s.scene, c.axis == 0 ? "x axis" : "y axis"));
+    EXPECT_TRUE(hasText(s.scene, "resolutions   1"));
+    EXPECT_TRUE(hasText(s.scene, "boxes tested  18 (all)"));
+  }
+}
+
+// A free diagonal step: no bar; the hull is the hexagon of the box's two positions, the start
+// outlined in white, and the arrow leaves the box's centre 32 steps long with a two-line head.
+TEST(Overlay, FreeDiagonalStepShowsItsHullAndVelocity) {
+  Stepped s{};
+  stepFrom(&s, {-0.5f, 2.0f}, {0.125f, 0.0625f}, 0, 0);
+  // Friction takes 1/64 off each component before the move.
+  const Vector2 v{0.109375f, 0.046875f};
+  EXPECT_EQ(s.simulation.box.velocity.x, v.x);
+  EXPECT_EQ(s.simulation.box.velocity.y, v.y);
+  EXPECT_TRUE(rectsOf(s.scene, OVERLAY_FACE_COLOR).empty());
+
+  // Hull and end outline share cyan: the hull's six edges come first.
+  const std::vector<sceneLine> cyan = linesOf(s.scene, OVERLAY_HULL_COLOR);
+  ASSERT_EQ(cyan.size(), 6u + 4u);
+  const std::vector<Vector2> expected = {{-0.5f, 2.0f},
+                                         {0.5f, 2.0f},
+                                         {0.5f + v.x, 2.0f + v.y},
+                                         {0.5f + v.x, 3.0f + v.y},
+                                         {-0.5f + v.x, 3.0f + v.y},
+                                         {-0.5f, 3.0f}};
+  for (const Vector2& corner : expected) {
+    int ends = 0;
+    for (int i = 0; i < 6; ++i) {
+      for (const Vector2 p : {cyan[static_cast<size_t>(i)].from, cyan[static_cast<size_t>(i)].to}) {
+        ends += std::fabs(p.x - corner.x) < kTolerance && std::fabs(p.y - corner.y) < kTolerance;
+      }
+    }
+    EXPECT_EQ(ends, 2) << "hull corner " << corner.x << ", " << corner.y;
+  }
+
+  // White: the start's four edges, the one stretch, and the arrow's shaft and head.
+  const std::vector<sceneLine> white = linesOf(s.scene, OVERLAY_START_COLOR);
+  ASSERT_EQ(white.size(), 4u + 1u + 3u);
+  const sceneLine shaft = white[5];
+  const Vector2 centre{s.simulation.box.position.x + 0.5f, s.simulation.box.position.y + 0.5f};
+  EXPECT_NEAR(shaft.from.x, centre.x, kTolerance);
+  EXPECT_NEAR(shaft.from.y, centre.y, kTolerance);
+  EXPECT_NEAR(shaft.to.x - shaft.from.x, v.x * OVERLAY_VELOCITY_SCALE, kTolerance);
+  EXPECT_NEAR(shaft.to.y - shaft.from.y, v.y * OVERLAY_VELOCITY_SCALE, kTolerance);
+  for (int i = 6; i < 8; ++i) {
+    EXPECT_NEAR(white[static_cast<size_t>(i)].from.x, shaft.to.x, kTolerance);
+    EXPECT_NEAR(white[static_cast<size_t>(i)].from.y, shaft.to.y, kTolerance);
+  }
+  EXPECT_TRUE(hasText(s.scene, "resolutions   0"));
+  EXPECT_TRUE(hasText(s.scene, "boxes tested  9 (all)"));
+  EXPECT_TRUE(hasText(s.scene, "velocity      0.1094, 0.0469 a step"));
+}
+
+// On a grid level the blocks of cells the queries visited are drawn cell by cell, and the panel
+// says the boxes tested are the grid's candidates.
+TEST(Overlay, GridCellsAreDrawnCellByCell) {
+  CollisionGrid grid{};
+  const staticObject floor[] = {{{0.0f, 0.0f}, 8.0f, 1.0f}};
+  CollisionGrid_build(&grid, floor, 1);
+  Simulation simulation{};
+  Simulation_initLevel(&simulation, &grid, Vector2{1.0f, 1.0f});
+  Overlay overlay{};
+  Overlay_toggle(&overlay, 0.0, 0);
+  overlay.traced = true;
+  overlay.trace.lastPosition = simulation.box.position;
+  overlay.trace.position = simulation.box.position;
+  overlay.trace.numberOfCellBlocks = 1;
+  overlay.trace.cellSize = 2.0f;
+  overlay.trace.cellBlockLow[0] = Vector2{0.0f, 0.0f};
+  overlay.trace.cellBlockHigh[0] = Vector2{4.0f, 2.0f};
+  overlay.trace.numberOfStaticObjectsTested = 1;
+  Scene scene{};
+  Scene_begin(&scene, View_centred(kWidth, kHeight));
+  Scene_addOverlay(&scene, &overlay, &simulation, kWidth, kHeight);
+  const std::vector<sceneLine> cells = linesOf(scene, OVERLAY_CELL_COLOR);
+  // Two cells by one: three vertical lines and two horizontal ones.
+  ASSERT_EQ(cells.size(), 5u);
+  EXPECT_EQ(cells[1].from.x, 2.0f);
+  EXPECT_EQ(cells[1].to.y, 2.0f);
+  EXPECT_EQ(cells[4].from.y, 2.0f);
+  EXPECT_EQ(cells[4].to.x, 4.0f);
+  EXPECT_TRUE(hasText(scene, "boxes tested  1 (grid candidates)"));
+}
+
+// Rates over the last whole second, from a clock the test drives; none before a second passes.
+TEST(Overlay, RatesCountTheLastWholeSecond) {
+  Overlay overlay{};
+  Overlay_toggle(&overlay, 100.0, 5000);
+  ASSERT_TRUE(overlay.shown);
+  int64_t steps = 5000;
+  for (int frame = 1; frame <= 59; ++frame) {
+    steps += 2;
+    Overlay_countFrame(&overlay, 100.0 + frame / 60.0, steps);
+  }
+  EXPECT_LT(overlay.stepsPerSecond, 0.0);
+  steps += 2;
+  Overlay_countFrame(&overlay, 101.0, steps);
+  EXPECT_DOUBLE_EQ(overlay.stepsPerSecond, 120.0);
+  EXPECT_DOUBLE_EQ(overlay.framesPerSecond, 60.0);
+  // The next second is counted afresh: 30 frames of 4 steps.
+  for (int frame = 1; frame <= 30; ++frame) {
+    steps += 4;
+    Overlay_countFrame(&overlay, 101.0 + frame / 30.0, steps);
+  }
+  EXPECT_DOUBLE_EQ(overlay.stepsPerSecond, 120.0);
+  EXPECT_DOUBLE_EQ(overlay.framesPerSecond, 30.0);
+  Overlay_toggle(&overlay, 200.0, steps);
+  EXPECT_FALSE(overlay.shown);
+}
+
+}  // namespace
