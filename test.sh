@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
 # Builds everything and runs the whole suite: the unit tests under AddressSanitizer and
-# UndefinedBehaviorSanitizer, the collision fuzzer, then the release build's tests including the
-# end-to-end test in a virtual X server. Installs what it needs first. Exits non-zero on any failure.
+# UndefinedBehaviorSanitizer, the fuzzers, the release build's tests (the end-to-end tests in a
+# virtual X server, the determinism suite across compilers, processors and systems), then the
+# page in a headless browser. Installs what it needs first. Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")"
 
+# Everything in one install, so that a fresh machine updates the package lists once: the cross
+# compilers, qemu-user and wine serve the determinism suite; emscripten and chromium the page.
 scripts/ensure-packages.sh g++ make cmake freeglut3-dev libgl1-mesa-dri libx11-dev \
   libgtest-dev libbenchmark-dev clang libclang-rt-14-dev \
-  xvfb xauth xdotool x11-xserver-utils x11-utils imagemagick \
-  nlohmann-json3-dev zlib1g-dev
-# The determinism suite's other compilers, processors and systems, and what runs their builds.
-scripts/ensure-packages.sh g++-i686-linux-gnu g++-aarch64-linux-gnu qemu-user mingw-w64 wine \
-  wine64 xz-utils perl
+  xvfb xauth xdotool x11-xserver-utils x11-utils imagemagick nlohmann-json3-dev zlib1g-dev \
+  g++-i686-linux-gnu g++-aarch64-linux-gnu qemu-user mingw-w64 wine wine64 xz-utils perl \
+  emscripten node-acorn nodejs chromium fonts-dejavu-core
+command -v npm >/dev/null || scripts/ensure-packages.sh npm
 
 for preset in sanitize fuzz release; do
   cmake --preset "$preset" >/dev/null
@@ -24,9 +26,6 @@ ctest --preset release
 
 # The page: built with Debian's emscripten, then played in Debian's headless chromium, driven by
 # puppeteer-core from npm (installed from the committed lock file; it downloads no browser).
-scripts/ensure-packages.sh emscripten node-acorn nodejs chromium nlohmann-json3-dev \
-  fonts-dejavu-core
-command -v npm >/dev/null || scripts/ensure-packages.sh npm
 cmake --preset web >/dev/null
 cmake --build --preset web
 (cd tests/web && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
