@@ -311,3 +311,11 @@ void Scene_addOverlay(Scene* self, const Overlay* overlay, const Simulation* sim
   }
   addPanel(self, p, overlay, simulation);
 }
+
+collisionTrace* Overlay_stepTrace(Overlay* self) {
+  if (!self->shown) {
+    return nullptr;
+  }
+  self->traced = true;
+  return &self->trace;
+}

@@ -50,6 +50,9 @@ struct Overlay {
 // Shows or hides it; showing starts the counts afresh at now with the simulation's step count.
 void Overlay_toggle(Overlay* self, double now, int64_t steps);
 
+// The record the next step writes: the overlay's own while it is shown, none otherwise.
+collisionTrace* Overlay_stepTrace(Overlay* self);
+
 // Counts one frame at now; once a second has passed, the rates over it replace the shown ones.
 void Overlay_countFrame(Overlay* self, double now, int64_t steps);
 

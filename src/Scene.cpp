@@ -39,6 +39,15 @@ View View_follow(uint32_t windowWidth, uint32_t windowHeight, Bounds level, Vect
   return view;
 }
 
+View View_ofWorld(uint32_t windowWidth, uint32_t windowHeight, const Bounds* level,
+                  const movingObject* box) {
+  if (level == nullptr) {
+    return View_centred(windowWidth, windowHeight);
+  }
+  const Vector2 centre{box->position.x + box->width * 0.5f, box->position.y + box->height * 0.5f};
+  return View_follow(windowWidth, windowHeight, *level, centre);
+}
+
 void Scene_begin(Scene* self, View view) {
   self->view = view;
   self->rects.clear();

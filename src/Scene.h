@@ -81,6 +81,11 @@ View View_centred(uint32_t windowWidth, uint32_t windowHeight);
 // clamped so that it never shows beyond the level's bounds.
 View View_follow(uint32_t windowWidth, uint32_t windowHeight, Bounds level, Vector2 centre);
 
+// The built-in arena's fixed view when level is null; otherwise the view following the box's
+// centre inside the level's bounds.
+View View_ofWorld(uint32_t windowWidth, uint32_t windowHeight, const Bounds* level,
+                  const movingObject* box);
+
 // Empties the lists, keeping their capacity, and sets the view.
 void Scene_begin(Scene* self, View view);
 

@@ -78,29 +78,10 @@ static bool loadLevel(const char* path) {
   return true;
 }
 
-// The arena keeps its fixed view; a level's view follows the box's centre inside its bounds.
-static View currentView() {
-  if (!playingLevel) {
-    return View_centred(windowWidth, windowHeight);
-  }
-  const movingObject& box = simulation.box;
-  const Vector2 centre{box.position.x + box.width * 0.5f, box.position.y + box.height * 0.5f};
-  return View_follow(windowWidth, windowHeight, level.bounds, centre);
-}
-
 // ---- The overlay (F1): the collision's reasoning drawn over the frame. ----
 // Off at start, so every frame is the plain demo's until F1; while on, each step records what the
 // collision system did into the overlay's own trace, allocated once with the program.
 static Overlay overlay;
-
-// The record the next step writes: the overlay's while it is shown, none otherwise.
-static collisionTrace* stepTrace() {
-  if (!overlay.shown) {
-    return nullptr;
-  }
-  overlay.traced = true;
-  return &overlay.trace;
-}
 
 // A press that arrives while F1 is already down, a repeat without its release, changes nothing.
 static bool overlayKeyHeld = false;
@@ -172,11 +153,11 @@ static void stepRecordedOrReplayed() {
     simulation.box.moveY = heldKeys.box.moveY;
   }
   if (replaying) {
-    Replay_stepTraced(&replay, &simulation, stepTrace());
+    Replay_stepTraced(&replay, &simulation, Overlay_stepTrace(&overlay));
     return;
   }
   RecordingWriter_note(&recorder, simulation.steps, simulation.box.moveX, simulation.box.moveY);
-  Simulation_stepTraced(&simulation, stepTrace());
+  Simulation_stepTraced(&simulation, Overlay_stepTrace(&overlay));
 }
 
 static void run() { stepRecordedOrReplayed(); }
@@ -256,7 +237,8 @@ static void drawScene(const Scene* frame) {
 static void displayFunc() {
   // All simulation happens here, before anything is drawn.
   FixedIntervalRunLoop_run(&runLoop);
-  Scene_begin(&scene, currentView());
+  Scene_begin(&scene, View_ofWorld(windowWidth, windowHeight,
+                                   playingLevel ? &level.bounds : nullptr, &simulation.box));
   Scene_addWorld(&scene, &simulation);
   addOverlay();
   glClear(GL_COLOR_BUFFER_BIT);

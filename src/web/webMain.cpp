@@ -88,30 +88,12 @@ static void initObjects() {
   }
 }
 
-// The arena keeps its fixed view; a level's view follows the box's centre inside its bounds.
-static View currentView() {
-  if (!playingLevel) {
-    return View_centred(canvasWidth, canvasHeight);
-  }
-  const movingObject& box = simulation.box;
-  const Vector2 centre{box.position.x + box.width * 0.5f, box.position.y + box.height * 0.5f};
-  return View_follow(canvasWidth, canvasHeight, level.bounds, centre);
-}
 // ---- End of levels. ----
 
 // ---- The overlay (F1): the collision's reasoning drawn over the frame, as on the desktop. ----
 // Off at start, so every frame is the plain demo's until F1; while on, each step records what the
 // collision system did into the overlay's own trace.
 static Overlay overlay;
-
-// The record the next step writes: the overlay's while it is shown, none otherwise.
-static collisionTrace* stepTrace() {
-  if (!overlay.shown) {
-    return nullptr;
-  }
-  overlay.traced = true;
-  return &overlay.trace;
-}
 
 static void addOverlay() {
   if (overlay.shown) {
@@ -121,7 +103,7 @@ static void addOverlay() {
 }
 // ---- End of the overlay. ----
 
-static void run() { Simulation_stepTraced(&simulation, stepTrace()); }
+static void run() { Simulation_stepTraced(&simulation, Overlay_stepTrace(&overlay)); }
 
 // Arrow keys steer, by the key's name so that every keyboard layout agrees.
 static bool steerKeyOf(const char* key, steerKey* out) {
@@ -198,7 +180,8 @@ static EM_BOOL resizeFunc(int, const EmscriptenUiEvent*, void*) {
 static void frameFunc() {
   // All simulation happens here, before anything is drawn.
   FixedIntervalRunLoop_run(&runLoop);
-  Scene_begin(&scene, currentView());
+  Scene_begin(&scene, View_ofWorld(canvasWidth, canvasHeight,
+                                   playingLevel ? &level.bounds : nullptr, &simulation.box));
   Scene_addWorld(&scene, &simulation);
   addOverlay();
   WebGLScene_draw(&webGLScene, &scene, canvasWidth, canvasHeight);
