@@ -18,13 +18,17 @@ cmake --preset release >/dev/null
 cmake --build --preset release --target collisionBench >/dev/null
 
 core=$(($(nproc) - 1))
+IFS='|' read -ra patterns <<<"$filter"
 for _ in $(seq "$rounds"); do
   for side in before after; do
     binary=build/release/bench/collisionBench
     [ "$side" = before ] && binary=$work/build/bench/collisionBench
-    taskset -c "$core" "$binary" --benchmark_filter="$filter" --benchmark_repetitions=3 \
-      --benchmark_min_time=0.1 --benchmark_format=csv 2>/dev/null |
-      grep '^"BM' | grep -v -E '_(mean|median|stddev|cv)"' | sed "s/^/$side,/"
+    # One benchmark a run: the CSV reporter refuses a run whose benchmarks differ in counters.
+    for pattern in "${patterns[@]}"; do
+      taskset -c "$core" "$binary" --benchmark_filter="$pattern" --benchmark_repetitions=3 \
+        --benchmark_min_time=0.1 --benchmark_format=csv 2>/dev/null |
+        grep '^"BM' | grep -v -E '_(mean|median|stddev|cv)"' | sed "s/^/$side,/"
+    done
   done
 done | awk -F, '
   { gsub(/"/, "", $2); key = $2 " " $1; n[key]++; t[key, n[key]] = $5 }
