@@ -447,22 +447,30 @@ static bool findEarliestContactInGrid(const CollisionGrid* self, const movingObj
                    movingObject, staticObjects, indices, count, motion, bestCollision, bestIndex);
 }
 
+// The passes of one resolution through the grid, built twice so that a resolution without a
+// trace does none of the trace's work.
+template <bool traced>
+static void resolveInGrid(const CollisionGrid* self, movingObject* movingObject,
+                          collisionTrace* trace) {
+  gridCandidates candidates;
+  candidates.count = -1;
+  resolveInPasses(
+      movingObject,
+      [self, &candidates](const struct movingObject* object, passMotion motion,
+                          collision* bestCollision, int* bestIndex, collisionTrace* passTrace) {
+        return findEarliestContactInGrid<traced>(self, object, motion, bestCollision, bestIndex,
+                                                 passTrace, &candidates);
+      },
+      trace);
+}
+
 void CollisionGrid_resolveCollisions(const CollisionGrid* self, movingObject* movingObject) {
   const int n = static_cast<int>(self->staticObjects.size());
   if (n <= MAX_BOXES_SCANNED_IN_FULL) {
     resolveCollisions(movingObject, self->staticObjects.data(), n);
     return;
   }
-  gridCandidates candidates;
-  candidates.count = -1;
-  resolveInPasses(
-      movingObject,
-      [self, &candidates](const struct movingObject* object, passMotion motion,
-                          collision* bestCollision, int* bestIndex, collisionTrace* trace) {
-        return findEarliestContactInGrid<false>(self, object, motion, bestCollision, bestIndex,
-                                                trace, &candidates);
-      },
-      nullptr);
+  resolveInGrid<false>(self, movingObject, nullptr);
 }
 
 void CollisionGrid_resolveCollisionsTraced(const CollisionGrid* self, movingObject* movingObject,
@@ -471,16 +479,7 @@ void CollisionGrid_resolveCollisionsTraced(const CollisionGrid* self, movingObje
     CollisionGrid_resolveCollisions(self, movingObject);
     return;
   }
-  gridCandidates candidates;
-  candidates.count = -1;
-  resolveInPasses(
-      movingObject,
-      [self, &candidates](const struct movingObject* object, passMotion motion,
-                          collision* bestCollision, int* bestIndex, collisionTrace* passTrace) {
-        return findEarliestContactInGrid<true>(self, object, motion, bestCollision, bestIndex,
-                                               passTrace, &candidates);
-      },
-      trace);
+  resolveInGrid<true>(self, movingObject, trace);
   trace->cellSize = self->cellSize;
 }
 
