@@ -16,6 +16,14 @@ void Overlay_toggle(Overlay* self, double now, int64_t steps) {
   self->framesPerSecond = -1.0;
 }
 
+collisionTrace* Overlay_stepTrace(Overlay* self) {
+  if (!self->shown) {
+    return nullptr;
+  }
+  self->traced = true;
+  return &self->trace;
+}
+
 void Overlay_countFrame(Overlay* self, double now, int64_t steps) {
   ++self->windowFrames;
   const double elapsed = now - self->windowStart;
@@ -310,12 +318,4 @@ void Scene_addOverlay(Scene* self, const Overlay* overlay, const Simulation* sim
         OVERLAY_VELOCITY_COLOR);
   }
   addPanel(self, p, overlay, simulation);
-}
-
-collisionTrace* Overlay_stepTrace(Overlay* self) {
-  if (!self->shown) {
-    return nullptr;
-  }
-  self->traced = true;
-  return &self->trace;
 }

@@ -4,12 +4,7 @@
 #include <cstring>
 
 bool Replay_load(Replay* self, const char* path, char* error, size_t errorSize) {
-  self->nextChange = 0;
-  self->hash = REPLAY_HASH_BASIS;
-  if (!Recording_load(&self->recording, path, error, errorSize)) {
-    return false;
-  }
-  return true;
+  return Recording_load(&self->recording, path, error, errorSize);
 }
 
 bool Replay_loadLevel(const Replay* self, const char* recordingPath, Level* level, char* error,

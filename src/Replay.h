@@ -20,8 +20,8 @@ struct Replay {
   uint64_t hash;        // FNV-1a over every step's position and velocity bits so far
 };
 
-// Reads the recording at path; on a fault returns false with one line
-// "FILE:LINE: fault" in error.
+// Reads the recording at path, to be played from Replay_start; on a fault returns false with one
+// line "FILE:LINE: fault" in error.
 bool Replay_load(Replay* self, const char* path, char* error, size_t errorSize);
 
 // Loads the level the recording names, its path relative to the recording's folder, and builds
