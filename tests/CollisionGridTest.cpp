@@ -2,6 +2,7 @@
 // warning, bit for bit, and the same stretches in its trace, over scenes of every kind a level or
 // a fuzzer makes. Its query must return what a brute-force overlap check does, in the same order.
 #include "CollisionGrid.h"
+#include "TestBoxes.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -17,18 +18,6 @@
 #include "Simulation.h"
 
 namespace {
-
-uint32_t bitsOf(float value) {
-  uint32_t bits = 0;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
-
-float floatFromBits(uint32_t bits) {
-  float value = 0.0f;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
-}
 
 // Sends stderr to a temporary file for the life of the object, so that a test can tell how many
 // bytes each call wrote without a capture per call.

@@ -18,23 +18,12 @@ namespace everyBoxInFull {
 #undef COLLISION_SKIP_UNREACHABLE
 
 #include <gtest/gtest.h>
+#include "TestBoxes.h"
 
 #include <random>
 #include <vector>
 
 namespace {
-
-uint32_t bitsOf(float value) {
-  uint32_t bits = 0;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
-
-float floatFromBits(uint32_t bits) {
-  float value = 0.0f;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
-}
 
 // Kinds of scene: on the demo's grid (exact ties, seams and corners), arbitrary floats of moderate
 // size, and raw bit patterns (NaN, infinities, denormals, negative sizes). Grid scenes may also

@@ -1,6 +1,7 @@
 #include "CollisionSystem.h"
 
 #include "BoxChecks.h"
+#include "TestBoxes.h"
 
 #include <gtest/gtest.h>
 
@@ -15,21 +16,6 @@ namespace {
 // Where the arithmetic is not exact (times such as 2/3), positions agree to a few float steps.
 constexpr float kTolerance = 1e-6f;
 constexpr float kEpsilon = 0.00001f;
-
-// A 1 x 1 moving box whose step goes from `from` to `to`, as the motion step leaves it.
-movingObject stepping(Vector2 from, Vector2 to, float width = 1.0f, float height = 1.0f) {
-  movingObject box{};
-  box.lastPosition = from;
-  box.position = to;
-  box.velocity = Vector2{to.x - from.x, to.y - from.y};
-  box.width = width;
-  box.height = height;
-  return box;
-}
-
-staticObject block(float x, float y, float width, float height) {
-  return staticObject{Vector2{x, y}, width, height};
-}
 
 struct ResolveCase {
   const char* name;

@@ -3,6 +3,7 @@
 // changes nothing about the resolution itself.
 #include "CollisionSystem.h"
 #include "Overlay.h"
+#include "TestBoxes.h"
 
 #include <gtest/gtest.h>
 
@@ -12,20 +13,6 @@
 namespace {
 
 constexpr float kTolerance = 1e-6f;
-
-movingObject stepping(Vector2 from, Vector2 to) {
-  movingObject box{};
-  box.lastPosition = from;
-  box.position = to;
-  box.velocity = Vector2{to.x - from.x, to.y - from.y};
-  box.width = 1.0f;
-  box.height = 1.0f;
-  return box;
-}
-
-staticObject block(float x, float y, float width, float height) {
-  return staticObject{Vector2{x, y}, width, height};
-}
 
 // One expected stretch; for a contact, the stretch of face it stopped on, in world units.
 struct ExpectedStretch {
