@@ -146,7 +146,9 @@ static bool startReplay(const char* path, char* error, size_t size) {
 // The world the keys steer: the one on screen, or during a replay the one that waits for them.
 static Simulation* steeredByKeys() { return replaying ? &heldKeys : &simulation; }
 
-static void stepRecordedOrReplayed() {
+// The run loop's step: from the replay while one plays, otherwise from the keys, noted in the
+// recording when there is one.
+static void run() {
   if (replaying && Replay_finished(&replay, &simulation)) {
     replaying = false;
     simulation.box.moveX = heldKeys.box.moveX;
@@ -159,8 +161,6 @@ static void stepRecordedOrReplayed() {
   RecordingWriter_note(&recorder, simulation.steps, simulation.box.moveX, simulation.box.moveY);
   Simulation_stepTraced(&simulation, Overlay_stepTrace(&overlay));
 }
-
-static void run() { stepRecordedOrReplayed(); }
 
 // Arrow keys steer; any other special key does nothing.
 static bool steerKeyOf(int key, steerKey* out) {
