@@ -12,6 +12,10 @@ WINDOW=""
 fail() {
   echo "FAIL: $*" >&2
   [ -f "$WORK/app.err" ] && { echo "--- veltrane's standard error:" >&2; cat "$WORK/app.err" >&2; }
+  if [ -n "$XVFB_PID" ]; then
+    kill -0 "$XVFB_PID" 2>/dev/null || echo "--- Xvfb is no longer running" >&2
+    [ -s "$WORK/xvfb.log" ] && { echo "--- Xvfb's log:" >&2; cat "$WORK/xvfb.log" >&2; }
+  fi
   exit 1
 }
 
@@ -34,8 +38,10 @@ wait_for() {
   done
 }
 
+# -noreset: by default the server resets when its last client leaves, and a program that connects
+# during the reset is refused ("failed to open display"), as one started just after another closed.
 start_display() {
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$WORK/display" 2>"$WORK/xvfb.log" &
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$WORK/display" 2>"$WORK/xvfb.log" &
   XVFB_PID=$!
   wait_for 20 test -s "$WORK/display" || fail "Xvfb did not start: $(cat "$WORK/xvfb.log")"
   export DISPLAY=":$(head -n 1 "$WORK/display")"
