@@ -3,26 +3,28 @@
 # builds taking turns in short runs so that both see the same machine load; prints the minimum and
 # median time of each benchmark over all runs.
 # Usage: bench/compare-with.sh REVISION [FILTER [ROUNDS]]   e.g. bench/compare-with.sh 0d51793
+# BENCH=gridBench compares the grid's benchmarks instead of collisionBench's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 revision=$1
 filter=${2:-BM_ArenaStep|BM_RunStep|BM_Field/1000\$}
 rounds=${3:-12}
+bench=${BENCH:-collisionBench}
 work=$(mktemp -d "${TMPDIR:-/tmp}/veltrane-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 git archive "$revision" | tar -x -C "$work"
 cmake -S "$work" -B "$work/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$work/build" -j4 --target collisionBench >/dev/null
+cmake --build "$work/build" -j4 --target "$bench" >/dev/null
 cmake --preset release >/dev/null
-cmake --build --preset release --target collisionBench >/dev/null
+cmake --build --preset release --target "$bench" >/dev/null
 
 core=$(($(nproc) - 1))
 IFS='|' read -ra patterns <<<"$filter"
 for _ in $(seq "$rounds"); do
   for side in before after; do
-    binary=build/release/bench/collisionBench
-    [ "$side" = before ] && binary=$work/build/bench/collisionBench
+    binary=build/release/bench/$bench
+    [ "$side" = before ] && binary=$work/build/bench/$bench
     # One benchmark a run: the CSV reporter refuses a run whose benchmarks differ in counters.
     for pattern in "${patterns[@]}"; do
       taskset -c "$core" "$binary" --benchmark_filter="$pattern" --benchmark_repetitions=3 \

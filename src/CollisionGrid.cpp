@@ -122,8 +122,9 @@ static void cellsOfThresholds(thresholds t, double inverse, int64_t first, int32
   }
 }
 
-// The cells a pass's motion spans.
-static cellBlock blockOfMotion(const CollisionGrid* self, extent x, extent y) {
+// The cells a pass's motion spans. Inlined by force: called, it returned the block in two
+// registers that the pass stored and read back as one, a stall that cost a maze step some 5%.
+__attribute__((always_inline)) static inline cellBlock blockOfMotion(const CollisionGrid* self, extent x, extent y) {
   const double inverse = self->inverseCellSize;
   cellBlock block{};
   block.column0 = cellOf(x.low, inverse, self->firstColumn, self->cellsAcross);
