@@ -301,7 +301,7 @@ void CollisionGrid_build(CollisionGrid* self, const staticObject* staticObjects,
 
 // Gathers the boxes of a block of cells and the always tested ones, ascending and each once, into
 // candidates. -1 when they are more than capacity.
-static int gatherCandidates(const CollisionGrid* self, cellBlock block, int32_t* candidates,
+__attribute__((always_inline)) static inline int gatherCandidates(const CollisionGrid* self, cellBlock block, int32_t* candidates,
                             int capacity) {
   int count = 0;
   const int32_t* entries = self->cellEntries.data();
