@@ -84,6 +84,7 @@ static bool loadLevel(const char* path) {
 static Overlay overlay;
 
 // A press that arrives while F1 is already down, a repeat without its release, changes nothing.
+// Repeats with a release are not delivered at all (glutIgnoreKeyRepeat below).
 static bool overlayKeyHeld = false;
 
 static bool overlayKey(int key, bool down) {
@@ -292,6 +293,9 @@ int main(int argc, char** argv) {
   glutDisplayFunc(displayFunc);
   glutSpecialFunc(keyDownFunc);
   glutSpecialUpFunc(keyUpFunc);
+  // A held key's auto-repeat arrives as a release and a press together: dropped here, so that a
+  // held F1 toggles the overlay once, not at the repeat rate. A held arrow stays held either way.
+  glutIgnoreKeyRepeat(1);
   // The clock is read here first, so the rest of start-up counts toward the first frame's steps.
   FixedIntervalRunLoop_init(&runLoop, getCurrentTime, STEP_INTERVAL, run);
   initObjects();

@@ -83,5 +83,25 @@ shot rest-off-again
   fail "F1 twice at rest left $(pixels_differing rest-off rest-off-again) pixels changed"
 [ "$(count_colour rest-off 800x600+0+0 "$CYAN")" = "0" ] || fail "cyan left after F1 turned it off"
 
+# Held with the desktop's auto-repeat on (a release and a press many times a second), F1 still
+# toggles once a hold: on after the first and third holds, off to the pixel after the others.
+xset r on
+xset r rate 200 30
+for hold in 1 2 3 4; do
+  hold_key F1 1.$hold
+  sleep 0.5
+  shot held-$hold
+done
+for hold in 1 3; do
+  [ "$(pixels_differing rest-off "held-$hold")" -gt 1000 ] ||
+    fail "F1 held with auto-repeat (hold $hold) did not leave the overlay on"
+done
+for hold in 2 4; do
+  [ "$(pixels_differing rest-off "held-$hold")" = "0" ] ||
+    fail "F1 held with auto-repeat (hold $hold) did not leave the overlay off"
+done
+xset r off
+
 close_and_expect_exit_zero
-echo "PASS: F1 shows the panel, the hull and the arrow, and F1 again gives back the plain frame"
+echo "PASS: F1 shows the panel, the hull and the arrow, F1 again gives back the plain frame, and" \
+  "a held F1 toggles once"
