@@ -52,6 +52,18 @@ hold_key Left 2.5
 sleep 0.5
 expect_box_at left-held 194 288
 
+# The same two holds with the desktop's auto-repeat on, which sends a held key as a stream of
+# releases and presses: the box still goes all the way, to the block and back to the pair.
+xset r on
+xset r rate 200 30
+hold_key Right 2.5
+sleep 0.5
+expect_box_at right-held-repeating 475 288
+hold_key Left 2.5
+sleep 0.5
+expect_box_at left-held-repeating 194 288
+xset r off
+
 # Resized to 1000 x 500 the view spans x -24..24: the arena is centred, empty space both sides.
 xdotool windowsize --sync "$WINDOW" 1000 500
 sleep 0.5
