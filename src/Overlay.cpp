@@ -319,3 +319,13 @@ void Scene_addOverlay(Scene* self, const Overlay* overlay, const Simulation* sim
   }
   addPanel(self, p, overlay, simulation);
 }
+
+void Scene_composeFrame(Scene* self, const Simulation* simulation, const Bounds* level,
+                        Overlay* overlay, uint32_t windowWidth, uint32_t windowHeight, double now) {
+  Scene_begin(self, View_ofWorld(windowWidth, windowHeight, level, &simulation->box));
+  Scene_addWorld(self, simulation);
+  if (overlay->shown) {
+    Overlay_countFrame(overlay, now, simulation->steps);
+    Scene_addOverlay(self, overlay, simulation, windowWidth, windowHeight);
+  }
+}

@@ -61,6 +61,12 @@ void Overlay_countFrame(Overlay* self, double now, int64_t steps);
 void Scene_addOverlay(Scene* self, const Overlay* overlay, const Simulation* simulation,
                       uint32_t windowWidth, uint32_t windowHeight);
 
+// A whole frame, as the window and the page draw it: the view (the arena's fixed one when level is
+// null, else one that follows the box within the level's bounds), the world, and over it the
+// overlay when it is shown, which counts the frame at now.
+void Scene_composeFrame(Scene* self, const Simulation* simulation, const Bounds* level,
+                        Overlay* overlay, uint32_t windowWidth, uint32_t windowHeight, double now);
+
 // The highlighted stretch of the face a traced contact stopped on, as a segment in world units:
 // which face follows from the axis, the step's direction along it and the static box.
 struct contactFace {

@@ -97,13 +97,6 @@ static bool overlayKey(int key, bool down) {
   overlayKeyHeld = down;
   return true;
 }
-
-static void addOverlay() {
-  if (overlay.shown) {
-    Overlay_countFrame(&overlay, getCurrentTime(), simulation.steps);
-    Scene_addOverlay(&scene, &overlay, &simulation, windowWidth, windowHeight);
-  }
-}
 // ---- End of the overlay. ----
 
 // Recording and replaying in the window. A recording notes the intent each step runs with; a
@@ -174,25 +167,22 @@ static bool steerKeyOf(int key, steerKey* out) {
   }
 }
 
-static void keyDownFunc(int key, int, int) {
-  if (overlayKey(key, true)) {
+// A press or a release: F1's works the overlay, an arrow's steers.
+static void keyFunc(int key, bool down) {
+  steerKey steer = STEER_LEFT;
+  if (overlayKey(key, down) || !steerKeyOf(key, &steer)) {
     return;
   }
-  steerKey steer = STEER_LEFT;
-  if (steerKeyOf(key, &steer)) {
+  if (down) {
     Simulation_keyDown(steeredByKeys(), steer);
-  }
-}
-
-static void keyUpFunc(int key, int, int) {
-  if (overlayKey(key, false)) {
-    return;
-  }
-  steerKey steer = STEER_LEFT;
-  if (steerKeyOf(key, &steer)) {
+  } else {
     Simulation_keyUp(steeredByKeys(), steer);
   }
 }
+
+static void keyDownFunc(int key, int, int) { keyFunc(key, true); }
+
+static void keyUpFunc(int key, int, int) { keyFunc(key, false); }
 
 static void reshapeFunc(int newWidth, int newHeight) {
   windowWidth = static_cast<uint32_t>(newWidth);
@@ -238,10 +228,8 @@ static void drawScene(const Scene* frame) {
 static void displayFunc() {
   // All simulation happens here, before anything is drawn.
   FixedIntervalRunLoop_run(&runLoop);
-  Scene_begin(&scene, View_ofWorld(windowWidth, windowHeight,
-                                   playingLevel ? &level.bounds : nullptr, &simulation.box));
-  Scene_addWorld(&scene, &simulation);
-  addOverlay();
+  Scene_composeFrame(&scene, &simulation, playingLevel ? &level.bounds : nullptr, &overlay,
+                     windowWidth, windowHeight, getCurrentTime());
   glClear(GL_COLOR_BUFFER_BIT);
   glLoadIdentity();
   // A window with no height has no aspect ratio; its frame keeps the identity projection rather

@@ -94,13 +94,6 @@ static void initObjects() {
 // Off at start, so every frame is the plain demo's until F1; while on, each step records what the
 // collision system did into the overlay's own trace.
 static Overlay overlay;
-
-static void addOverlay() {
-  if (overlay.shown) {
-    Overlay_countFrame(&overlay, getCurrentTime(), simulation.steps);
-    Scene_addOverlay(&scene, &overlay, &simulation, canvasWidth, canvasHeight);
-  }
-}
 // ---- End of the overlay. ----
 
 static void run() { Simulation_stepTraced(&simulation, Overlay_stepTrace(&overlay)); }
@@ -180,10 +173,8 @@ static EM_BOOL resizeFunc(int, const EmscriptenUiEvent*, void*) {
 static void frameFunc() {
   // All simulation happens here, before anything is drawn.
   FixedIntervalRunLoop_run(&runLoop);
-  Scene_begin(&scene, View_ofWorld(canvasWidth, canvasHeight,
-                                   playingLevel ? &level.bounds : nullptr, &simulation.box));
-  Scene_addWorld(&scene, &simulation);
-  addOverlay();
+  Scene_composeFrame(&scene, &simulation, playingLevel ? &level.bounds : nullptr, &overlay,
+                     canvasWidth, canvasHeight, getCurrentTime());
   WebGLScene_draw(&webGLScene, &scene, canvasWidth, canvasHeight);
   PageText_draw(&scene, canvasWidth, canvasHeight);
 }
