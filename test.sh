@@ -12,15 +12,17 @@ scripts/ensure-packages.sh g++ make cmake freeglut3-dev libgl1-mesa-dri libx11-d
   libgtest-dev libbenchmark-dev clang libclang-rt-14-dev \
   xvfb xauth xdotool x11-xserver-utils x11-utils imagemagick nlohmann-json3-dev zlib1g-dev \
   g++-i686-linux-gnu g++-aarch64-linux-gnu qemu-user mingw-w64 wine wine64 xz-utils perl \
-  emscripten node-acorn nodejs chromium fonts-dejavu-core
+  emscripten node-acorn nodejs chromium fonts-dejavu-core apitrace libpugixml-dev libzstd-dev \
+  libpng-dev tiled clang-format-14
 command -v npm >/dev/null || scripts/ensure-packages.sh npm
 
-for preset in sanitize fuzz release; do
+for preset in sanitize tsan fuzz release; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
 done
 
 ctest --preset sanitize
+ctest --preset tsan
 ctest --preset fuzz
 ctest --preset release
 

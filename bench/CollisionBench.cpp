@@ -8,6 +8,8 @@
 #include "RandomSteering.h"
 #include "Simulation.h"
 
+using namespace veltrane;
+
 namespace {
 
 // The moving box as the motion step hands it to the collision system, over a seeded random walk

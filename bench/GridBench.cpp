@@ -11,6 +11,8 @@
 #include "RandomSteering.h"
 #include "Simulation.h"
 
+using namespace veltrane;
+
 namespace {
 
 const int kStates = 1 << 16;

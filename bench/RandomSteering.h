@@ -5,6 +5,8 @@
 
 #include "Simulation.h"
 
+using namespace veltrane;
+
 inline void steerRandomly(Simulation* simulation, std::mt19937* random, long step) {
   static const steerKey arrowKeys[] = {STEER_LEFT, STEER_UP, STEER_RIGHT, STEER_DOWN};
   if (step % 37 == 0) {

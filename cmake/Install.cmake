@@ -7,8 +7,8 @@ set(veltranePackageDir ${CMAKE_INSTALL_LIBDIR}/cmake/veltrane)
 
 install(TARGETS veltrane_collision EXPORT veltraneTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(FILES src/CollisionSystem.h src/CollisionGrid.h src/FixedIntervalRunLoop.h
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/veltrane)
+install(DIRECTORY include/veltrane
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(EXPORT veltraneTargets NAMESPACE veltrane:: DESTINATION ${veltranePackageDir})
 
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/veltraneConfig.cmake.in

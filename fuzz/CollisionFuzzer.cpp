@@ -15,8 +15,10 @@
 #include <cstring>
 
 #include "BoxChecks.h"
-#include "CollisionGrid.h"
-#include "CollisionSystem.h"
+#include <veltrane/CollisionGrid.h>
+#include <veltrane/CollisionSystem.h>
+
+using namespace veltrane;
 
 namespace {
 

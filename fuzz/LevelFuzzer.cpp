@@ -11,6 +11,8 @@
 
 #include "Level.h"
 
+using namespace veltrane;
+
 namespace {
 
 [[noreturn]] void violated(const char* what, const std::string& detail) {

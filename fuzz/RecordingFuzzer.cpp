@@ -12,6 +12,8 @@
 #include "Recording.h"
 #include "Replay.h"
 
+using namespace veltrane;
+
 namespace {
 
 [[noreturn]] void violated(const char* what, const char* detail) {

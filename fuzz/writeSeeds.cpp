@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+using namespace veltrane;
+
 namespace {
 
 struct Seed {

@@ -1,4 +1,6 @@
-#include "FixedIntervalRunLoop.h"
+#include <veltrane/FixedIntervalRunLoop.h>
+
+namespace veltrane {
 
 void FixedIntervalRunLoop_init(FixedIntervalRunLoop* self, double (*timeFunction)(),
                                double stepInterval, FixedIntervalRunLoopCallback stepCallback) {
@@ -20,3 +22,5 @@ void FixedIntervalRunLoop_run(FixedIntervalRunLoop* self) {
   self->slop = interval;
   self->lastTime = currentTime;
 }
+
+}  // namespace veltrane

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <new>
 
+namespace veltrane {
+
 namespace {
 
 using json = nlohmann::json;
@@ -994,3 +996,5 @@ std::string Level_summary(const Level* self, const char* name) {
          ") to (" + Level_formatNumber(self->bounds.right) + ", " +
          Level_formatNumber(self->bounds.top) + ")";
 }
+
+}  // namespace veltrane

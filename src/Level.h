@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "CollisionSystem.h"
+#include <veltrane/CollisionSystem.h>
 #include "Scene.h"
+
+namespace veltrane {
 
 // The most static boxes a level may have: 4096 x 4096 tiles' worth.
 static const int LEVEL_MAX_BOXES = 16777216;
@@ -32,3 +34,5 @@ std::string Level_formatNumber(float value);
 
 // The --check line: "NAME: N boxes, start (X, Y), bounds (LEFT, BOTTOM) to (RIGHT, TOP)".
 std::string Level_summary(const Level* self, const char* name);
+
+}  // namespace veltrane

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+namespace veltrane {
+
 const char OPTIONS_USAGE[] =
     "usage: veltrane [LEVEL]\n"
     "       veltrane --check LEVEL\n"
@@ -91,3 +93,5 @@ bool Options_parse(Options* self, int argc, char** argv, char* error, size_t err
   }
   return true;
 }
+
+}  // namespace veltrane

@@ -2,6 +2,8 @@
 // The command line: the program's own options, with freeglut's passed through untouched.
 #include <cstddef>
 
+namespace veltrane {
+
 // What the command line asks for.
 struct Options {
   bool help;           // --help: print the usage and exit
@@ -17,3 +19,5 @@ extern const char OPTIONS_USAGE[];
 
 // Reads argv. On a usage error returns false with a one-line reason in error.
 bool Options_parse(Options* self, int argc, char** argv, char* error, size_t errorSize);
+
+}  // namespace veltrane

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdio>
 
+namespace veltrane {
+
 void Overlay_toggle(Overlay* self, double now, int64_t steps) {
   self->shown = !self->shown;
   // A trace from an earlier showing would describe a step long gone.
@@ -329,3 +331,5 @@ void Scene_composeFrame(Scene* self, const Simulation* simulation, const Bounds*
     Scene_addOverlay(self, overlay, simulation, windowWidth, windowHeight);
   }
 }
+
+}  // namespace veltrane

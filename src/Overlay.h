@@ -5,9 +5,11 @@
 // content, so that every drawing path shows it the same way. No GL here.
 #include <cstdint>
 
-#include "CollisionSystem.h"
+#include <veltrane/CollisionSystem.h>
 #include "Scene.h"
 #include "Simulation.h"
+
+namespace veltrane {
 
 // Colours chosen to stay readable over the orange boxes and the black background.
 static const Color OVERLAY_HULL_COLOR = {0.0f, 1.0f, 1.0f, 1.0f};      // cyan
@@ -78,3 +80,5 @@ struct contactFace {
 // The face a stretch stopped on; false for a stretch that nothing stopped.
 bool contactFace_of(const collisionTrace* trace, int stretch, const staticObject* staticObjects,
                     int numberOfStaticObjects, Vector2 boxSize, contactFace* out);
+
+}  // namespace veltrane

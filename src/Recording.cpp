@@ -5,6 +5,8 @@
 #include <cstring>
 #include <filesystem>
 
+namespace veltrane {
+
 const char RECORDING_HEADER[] = "veltrane-recording 1";
 
 namespace {
@@ -311,3 +313,5 @@ void RecordingWriter_close(RecordingWriter* self, int64_t steps) {
   std::fclose(self->file);
   self->file = nullptr;
 }
+
+}  // namespace veltrane

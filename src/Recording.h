@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace veltrane {
+
 // The first line of every recording; the number is the format's version.
 extern const char RECORDING_HEADER[];
 
@@ -62,3 +64,5 @@ void RecordingWriter_note(RecordingWriter* self, int64_t step, int32_t moveX, in
 
 // Writes the steps line, the run's length, and closes the file. Does nothing once closed.
 void RecordingWriter_close(RecordingWriter* self, int64_t steps);
+
+}  // namespace veltrane

@@ -3,6 +3,8 @@
 #include <cinttypes>
 #include <cstring>
 
+namespace veltrane {
+
 bool Replay_load(Replay* self, const char* path, char* error, size_t errorSize) {
   return Recording_load(&self->recording, path, error, errorSize);
 }
@@ -114,3 +116,5 @@ int Replay_runHeadless(const char* path, bool everyStep, FILE* out, FILE* err) {
   Replay_printResult(&replay, &simulation, out);
   return std::fflush(out) == 0 ? 0 : 1;
 }
+
+}  // namespace veltrane

@@ -9,6 +9,8 @@
 #include "Recording.h"
 #include "Simulation.h"
 
+namespace veltrane {
+
 // FNV-1a's 64-bit offset basis and prime.
 static const uint64_t REPLAY_HASH_BASIS = 0xcbf29ce484222325u;
 static const uint64_t REPLAY_HASH_PRIME = 0x100000001b3u;
@@ -50,3 +52,5 @@ void Replay_printResult(const Replay* self, const Simulation* simulation, FILE* 
 // The headless replay: load, run every step, print the result line; with everyStep, also one
 // line per step with its state's bits first. Returns the exit status: 0, or 2 on a bad recording.
 int Replay_runHeadless(const char* path, bool everyStep, FILE* out, FILE* err);
+
+}  // namespace veltrane

@@ -1,5 +1,7 @@
 #include "Scene.h"
 
+namespace veltrane {
+
 View View_centred(uint32_t windowWidth, uint32_t windowHeight) {
   if (windowHeight == 0) {
     return View{false, 0.0f, 0.0f, 0.0f, 0.0f};
@@ -91,3 +93,5 @@ void Scene_addWorld(Scene* self, const Simulation* simulation) {
   self->rects.push_back(sceneRect{box.position.x, box.position.y, box.position.x + box.width,
                                   box.position.y + box.height, MOVING_BOX_COLOR});
 }
+
+}  // namespace veltrane

@@ -7,6 +7,8 @@
 
 #include "Simulation.h"
 
+namespace veltrane {
+
 // The view always spans 24 world units vertically; the width follows the window's aspect.
 static const float VIEW_HALF_HEIGHT = 12.0f;
 
@@ -94,3 +96,5 @@ void Scene_addWorld(Scene* self, const Simulation* simulation);
 
 // One static box: four border strips, then its interior.
 void Scene_addStaticObject(Scene* self, staticObject staticObject);
+
+}  // namespace veltrane

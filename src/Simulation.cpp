@@ -1,5 +1,7 @@
 #include "Simulation.h"
 
+namespace veltrane {
+
 const staticObject ARENA_STATIC_OBJECTS[NUMBER_OF_STATIC_OBJECTS] = {
     {{-16.0f, -12.0f}, 0.5f, 24.0f},   // left wall
     {{15.5f, -12.0f}, 0.5f, 24.0f},    // right wall
@@ -112,3 +114,5 @@ void Simulation_stepTraced(Simulation* self, collisionTrace* trace) {
   }
   ++self->steps;
 }
+
+}  // namespace veltrane

@@ -3,8 +3,10 @@
 // acceleration, braking and friction that turn steering into motion. No window, no GL, no files.
 #include <cstdint>
 
-#include "CollisionGrid.h"
-#include "CollisionSystem.h"
+#include <veltrane/CollisionGrid.h>
+#include <veltrane/CollisionSystem.h>
+
+namespace veltrane {
 
 // 1/120 rounded to float, then widened (not the double nearest 1/120): about 120 steps a second.
 static const double STEP_INTERVAL = static_cast<double>(1.0f / 120.0f);
@@ -53,3 +55,5 @@ void Simulation_stepTraced(Simulation* self, collisionTrace* trace);
 
 // One velocity component after one step of steering with intent move (-1, 0 or +1).
 float steer(float velocity, int32_t move);
+
+}  // namespace veltrane

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "FixedIntervalRunLoop.h"
+#include <veltrane/FixedIntervalRunLoop.h>
 #include "Level.h"
 #include "Options.h"
 #include "Overlay.h"
@@ -16,6 +16,8 @@
 #include "Replay.h"
 #include "Scene.h"
 #include "Simulation.h"
+
+using namespace veltrane;
 
 static uint32_t windowWidth = 800;
 static uint32_t windowHeight = 600;

@@ -7,6 +7,8 @@
 
 #include "Replay.h"
 
+using namespace veltrane;
+
 int main(int argc, char** argv) {
   const char* path = nullptr;
   bool headless = false;

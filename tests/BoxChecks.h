@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "CollisionSystem.h"
+#include <veltrane/CollisionSystem.h>
+
+using namespace veltrane;
 
 // How far the moving box, at its position, reaches into a static box: positive means they overlap.
 inline float overlapDepth(const movingObject& box, const staticObject& s) {

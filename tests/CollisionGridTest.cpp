@@ -1,7 +1,7 @@
 // The grid must give exactly the full scan's result: position, lastPosition, velocity and the
 // warning, bit for bit, and the same stretches in its trace, over scenes of every kind a level or
 // a fuzzer makes. Its query must return what a brute-force overlap check does, in the same order.
-#include "CollisionGrid.h"
+#include <veltrane/CollisionGrid.h>
 #include "TestBoxes.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +16,8 @@
 
 #include "Maze.h"
 #include "Simulation.h"
+
+using namespace veltrane;
 
 namespace {
 

@@ -7,12 +7,15 @@
 #include <cstdio>
 #include <cstring>
 
-#include "CollisionSystem.h"
+#include <veltrane/CollisionSystem.h>
 
 // The unit again, every box tested in full. Its headers are already included above, so only its
 // own definitions land in this namespace.
 #define COLLISION_SKIP_UNREACHABLE 0
 namespace everyBoxInFull {
+namespace veltrane {
+using namespace ::veltrane;
+}  // namespace veltrane
 #include "CollisionSystem.cpp"
 }  // namespace everyBoxInFull
 #undef COLLISION_SKIP_UNREACHABLE
@@ -22,6 +25,8 @@ namespace everyBoxInFull {
 
 #include <random>
 #include <vector>
+
+using namespace veltrane;
 
 namespace {
 
@@ -103,7 +108,7 @@ TEST(EarlyRejection, ChangesNoOutcomeBitForBit) {
     movingObject reference = box;
 
     resolveCollisions(&box, statics.data(), count);
-    everyBoxInFull::resolveCollisions(&reference, statics.data(), count);
+    everyBoxInFull::veltrane::resolveCollisions(&reference, statics.data(), count);
 
     ASSERT_EQ(bitsOf(box.position.x), bitsOf(reference.position.x)) << "trial " << trial;
     ASSERT_EQ(bitsOf(box.position.y), bitsOf(reference.position.y)) << "trial " << trial;

@@ -1,4 +1,4 @@
-#include "CollisionSystem.h"
+#include <veltrane/CollisionSystem.h>
 
 #include "BoxChecks.h"
 #include "TestBoxes.h"
@@ -10,6 +10,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+using namespace veltrane;
 
 namespace {
 

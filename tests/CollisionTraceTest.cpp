@@ -1,7 +1,7 @@
 // The record a traced resolution fills: one stretch per resolution and the last one, the static
 // box and face that stopped each, when and along how much, and the boxes tested; and that tracing
 // changes nothing about the resolution itself.
-#include "CollisionSystem.h"
+#include <veltrane/CollisionSystem.h>
 #include "Overlay.h"
 #include "TestBoxes.h"
 
@@ -9,6 +9,8 @@
 
 #include <cstring>
 #include <vector>
+
+using namespace veltrane;
 
 namespace {
 

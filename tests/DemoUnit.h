@@ -4,4 +4,6 @@
 // main.cpp alone and carries nothing of this.
 #define main veltraneMain
 #include "main.cpp"
+
+using namespace veltrane;
 #undef main

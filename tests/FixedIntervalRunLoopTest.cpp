@@ -1,9 +1,11 @@
-#include "FixedIntervalRunLoop.h"
+#include <veltrane/FixedIntervalRunLoop.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
+
+using namespace veltrane;
 
 namespace {
 

@@ -6,6 +6,8 @@
 
 #include "Level.h"
 
+using namespace veltrane;
+
 namespace {
 
 std::string mapWithData(const std::string& data, const std::string& compression) {

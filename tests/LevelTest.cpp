@@ -11,6 +11,8 @@
 
 #include "Simulation.h"
 
+using namespace veltrane;
+
 #ifndef VELTRANE_SOURCE_DIR
 #error "VELTRANE_SOURCE_DIR must name the source tree, to find levels/"
 #endif

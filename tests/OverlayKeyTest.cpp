@@ -8,6 +8,8 @@
 #include <cstring>
 #include <random>
 
+using namespace veltrane;
+
 namespace {
 
 TEST(OverlayKey, TracesEveryStepWithoutChangingThePath) {

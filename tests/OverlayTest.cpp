@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+using namespace veltrane;
+
 namespace {
 
 constexpr float kTolerance = 1e-5f;

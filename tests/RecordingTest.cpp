@@ -11,6 +11,8 @@
 #include "Recording.h"
 #include "Replay.h"
 
+using namespace veltrane;
+
 namespace {
 
 bool parse(const std::string& text, Recording* out, std::string* error) {

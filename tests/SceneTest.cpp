@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace veltrane;
+
 namespace {
 
 // The arena's frame: five rectangles a static box (four border strips, then the interior) in the

@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "CollisionSystem.h"
+#include <veltrane/CollisionSystem.h>
+
+using namespace veltrane;
 
 // A moving box (1 x 1 unless said otherwise) whose step goes from `from` to `to`, as the motion
 // step leaves it.

@@ -8,7 +8,9 @@
 
 #include <vector>
 
-#include "CollisionSystem.h"
+#include <veltrane/CollisionSystem.h>
+
+using namespace veltrane;
 
 namespace {
 

@@ -9,6 +9,8 @@
 #include <random>
 #include <vector>
 
+using namespace veltrane;
+
 namespace {
 
 class DemoTest : public ::testing::Test {

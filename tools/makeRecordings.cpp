@@ -9,6 +9,8 @@
 #include "Recording.h"
 #include "Simulation.h"
 
+using namespace veltrane;
+
 namespace {
 
 // xorshift64*, spelled out so that the numbers do not depend on the standard library.

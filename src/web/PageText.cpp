@@ -2,6 +2,8 @@
 
 #include <emscripten/emscripten.h>
 
+namespace veltrane {
+
 // Sizes the text canvas to the drawing buffer and clears it; creates it over #canvas on first use.
 EM_JS(void, pageTextBegin, (int width, int height), {
   let layer = document.getElementById("text");
@@ -46,3 +48,5 @@ void PageText_draw(const Scene* frame, uint32_t width, uint32_t height) {
   }
   hadText = !frame->texts.empty();
 }
+
+}  // namespace veltrane

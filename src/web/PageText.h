@@ -5,6 +5,10 @@
 
 #include "Scene.h"
 
+namespace veltrane {
+
 // Clears the text layer to the drawing buffer's size and draws the frame's text on it. A frame
 // with no text after one without costs nothing.
 void PageText_draw(const Scene* frame, uint32_t width, uint32_t height);
+
+}  // namespace veltrane

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdio>
 
+namespace veltrane {
+
 static const char* const VERTEX_SHADER =
     "attribute vec2 position;\n"
     "attribute vec4 color;\n"
@@ -126,3 +128,5 @@ void WebGLScene_draw(WebGLScene* self, const Scene* frame, uint32_t width, uint3
                  static_cast<GLsizei>(lineVertices));
   }
 }
+
+}  // namespace veltrane

@@ -8,6 +8,8 @@
 
 #include "Scene.h"
 
+namespace veltrane {
+
 // One corner as the vertex shader reads it: world position, then colour.
 struct webVertex {
   float x;      // world x
@@ -32,3 +34,5 @@ bool WebGLScene_init(WebGLScene* self);
 
 // Clears the drawing buffer to black and draws the frame into a drawing buffer of that size.
 void WebGLScene_draw(WebGLScene* self, const Scene* frame, uint32_t width, uint32_t height);
+
+}  // namespace veltrane

@@ -10,13 +10,15 @@
 #include <cstring>
 #include <string>
 
-#include "FixedIntervalRunLoop.h"
+#include <veltrane/FixedIntervalRunLoop.h>
 #include "Level.h"
 #include "Overlay.h"
 #include "PageText.h"
 #include "Scene.h"
 #include "Simulation.h"
 #include "WebGLScene.h"
+
+using namespace veltrane;
 
 static const char* const CANVAS = "#canvas";
 

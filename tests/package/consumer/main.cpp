@@ -5,6 +5,7 @@
 #include <vector>
 
 int main() {
+  using namespace veltrane;
   std::vector<staticObject> boxes;
   for (int column = 0; column < 20; ++column) {
     boxes.push_back(staticObject{Vector2{static_cast<float>(column), 0.0f}, 1.0f, 1.0f});

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace veltrane {
+
 // A point or displacement in world units: x grows to the right, y upwards.
 struct Vector2 {
   float x;  // horizontal component
@@ -61,3 +63,5 @@ struct collisionTrace {
 // resolveCollisions, also writing what it did into trace (which may be null).
 void resolveCollisionsTraced(movingObject* movingObject, const staticObject* staticObjects,
                              int numberOfStaticObjects, collisionTrace* trace);
+
+}  // namespace veltrane

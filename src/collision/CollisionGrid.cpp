@@ -1,4 +1,4 @@
-#include "CollisionGrid.h"
+#include <veltrane/CollisionGrid.h>
 
 #include <algorithm>
 #include <cfloat>
@@ -6,6 +6,8 @@
 #include <cstdio>
 
 #include "CollisionPass.h"
+
+namespace veltrane {
 
 // A box is placed in the cells between its faces' thresholds, computed as the swept test computes
 // them, and a pass looks in the cells its motion spans, between the lowest and the highest of the
@@ -532,3 +534,5 @@ size_t CollisionGrid_memoryBytes(const CollisionGrid* self) {
           self->alwaysTested.capacity()) *
              sizeof(int32_t);
 }
+
+}  // namespace veltrane

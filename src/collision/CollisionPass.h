@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstdio>
 
-#include "CollisionSystem.h"
+#include <veltrane/CollisionSystem.h>
+
+namespace veltrane {
 
 // Every float operation must round to float as written, or positions would differ between builds.
 static_assert(FLT_EVAL_METHOD == 0, "float arithmetic must be evaluated in single precision");
@@ -358,3 +360,5 @@ static void resolveInPasses(movingObject* movingObject, FindContact findContact,
                  collision{1.0f, 0.0f, 0});
   }
 }
+
+}  // namespace veltrane

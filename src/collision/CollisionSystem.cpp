@@ -1,6 +1,8 @@
-#include "CollisionSystem.h"
+#include <veltrane/CollisionSystem.h>
 
 #include "CollisionPass.h"
+
+namespace veltrane {
 
 void resolveCollisions(movingObject* movingObject, const staticObject* staticObjects,
                        int numberOfStaticObjects) {
@@ -34,3 +36,5 @@ void resolveCollisionsTraced(movingObject* movingObject, const staticObject* sta
     resolveInArray<true>(movingObject, staticObjects, numberOfStaticObjects, trace);
   }
 }
+
+}  // namespace veltrane

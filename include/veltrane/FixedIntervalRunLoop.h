@@ -1,5 +1,7 @@
 #pragma once
 
+namespace veltrane {
+
 // The simulation step: called once per whole step interval of clock time.
 typedef void (*FixedIntervalRunLoopCallback)();
 
@@ -18,3 +20,5 @@ void FixedIntervalRunLoop_init(FixedIntervalRunLoop* self, double (*timeFunction
 
 // Reads the clock once and runs as many steps as whole intervals have elapsed, with no upper bound.
 void FixedIntervalRunLoop_run(FixedIntervalRunLoop* self);
+
+}  // namespace veltrane

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "CollisionSystem.h"
+#include <veltrane/CollisionSystem.h>
+
+namespace veltrane {
 
 // Built once from an array of static boxes, then only read: threads may share one.
 struct CollisionGrid {
@@ -46,3 +48,5 @@ const staticObject* CollisionGrid_staticObjects(const CollisionGrid* self);
 
 // The bytes the grid holds on the heap, its copy of the boxes included.
 size_t CollisionGrid_memoryBytes(const CollisionGrid* self);
+
+}  // namespace veltrane
