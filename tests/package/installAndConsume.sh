@@ -15,6 +15,7 @@ trap 'rm -rf "$work"' EXIT
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 
 expected="include/veltrane/CollisionGrid.h
+include/veltrane/CollisionJobs.h
 include/veltrane/CollisionSystem.h
 include/veltrane/FixedIntervalRunLoop.h
 lib/cmake/veltrane/veltraneConfig.cmake
