@@ -1,6 +1,7 @@
 #include "Options.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace veltrane {
@@ -10,6 +11,7 @@ const char OPTIONS_USAGE[] =
     "       veltrane --check LEVEL\n"
     "       veltrane --record FILE [LEVEL]\n"
     "       veltrane --replay FILE [--headless]\n"
+    "       veltrane --crowd N [--threads T] [LEVEL | --replay FILE [--headless]]\n"
     "       veltrane --help\n"
     "\n"
     "Steer the green box with the arrow keys; F1 shows how the collisions are resolved.\n"
@@ -20,6 +22,9 @@ const char OPTIONS_USAGE[] =
     "  --record FILE    write the run's steering to FILE as it is played\n"
     "  --replay FILE    play the recording in FILE; when it ends, the keys take over\n"
     "  --headless       with --replay: no window, run every step at once and print the result\n"
+    "  --crowd N        N boxes on the level's free tiles, yours among them, the others\n"
+    "                   walking at random from a fixed seed\n"
+    "  --threads T      with --crowd: step the crowd on T threads (the same result on any)\n"
     "  --help           print this text\n"
     "\n"
     "The window system's own options (-display, -geometry, ...) work as usual.\n";
@@ -27,6 +32,22 @@ const char OPTIONS_USAGE[] =
 // freeglut's options, which glutInit consumes: those that take a value, then those that do not.
 static const char* const GLUT_OPTIONS_WITH_VALUE[] = {"-display", "-geometry"};
 static const char* const GLUT_FLAGS[] = {"-direct", "-indirect", "-iconic", "-gldebug", "-sync"};
+
+// The largest crowd and thread count accepted: far beyond any level's free tiles or any machine.
+static const long OPTIONS_MAX_CROWD = 100000000;
+static const long OPTIONS_MAX_THREADS = 1024;
+
+// A whole number from 1 to most, all of text; false otherwise.
+static bool parseCount(const char* text, long most, int32_t* out) {
+  char* end = nullptr;
+  const long value = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || text[0] == '-' || text[0] == '+' || value < 1 ||
+      value > most) {
+    return false;
+  }
+  *out = static_cast<int32_t>(value);
+  return true;
+}
 
 static bool isOneOf(const char* argument, const char* const* names, size_t count) {
   for (size_t i = 0; i < count; ++i) {
@@ -38,7 +59,7 @@ static bool isOneOf(const char* argument, const char* const* names, size_t count
 }
 
 bool Options_parse(Options* self, int argc, char** argv, char* error, size_t errorSize) {
-  *self = Options{false, false, false, nullptr, nullptr, nullptr};
+  *self = Options{false, false, false, nullptr, nullptr, nullptr, 0, 0};
   for (int i = 1; i < argc; ++i) {
     const char* argument = argv[i];
     const bool hasValue = i + 1 < argc;
@@ -59,6 +80,20 @@ bool Options_parse(Options* self, int argc, char** argv, char* error, size_t err
         return false;
       }
       *target = argv[++i];
+    } else if (std::strcmp(argument, "--crowd") == 0 || std::strcmp(argument, "--threads") == 0) {
+      const bool crowd = argument[2] == 'c';
+      int32_t* target = crowd ? &self->crowd : &self->threads;
+      if (*target != 0) {
+        std::snprintf(error, errorSize, "%s given twice", argument);
+        return false;
+      }
+      if (!hasValue ||
+          !parseCount(argv[i + 1], crowd ? OPTIONS_MAX_CROWD : OPTIONS_MAX_THREADS, target)) {
+        std::snprintf(error, errorSize, "%s needs a whole number from 1 to %ld", argument,
+                      crowd ? OPTIONS_MAX_CROWD : OPTIONS_MAX_THREADS);
+        return false;
+      }
+      ++i;
     } else if (isOneOf(argument, GLUT_OPTIONS_WITH_VALUE, 2)) {
       ++i;
     } else if (isOneOf(argument, GLUT_FLAGS, 5)) {
@@ -81,6 +116,14 @@ bool Options_parse(Options* self, int argc, char** argv, char* error, size_t err
   }
   if (self->check && (self->record != nullptr || self->replay != nullptr || self->headless)) {
     std::snprintf(error, errorSize, "--check opens no window and plays nothing");
+    return false;
+  }
+  if (self->check && self->crowd != 0) {
+    std::snprintf(error, errorSize, "--check opens no window and plays nothing");
+    return false;
+  }
+  if (self->threads != 0 && self->crowd == 0) {
+    std::snprintf(error, errorSize, "--threads needs --crowd N");
     return false;
   }
   if (self->headless && self->replay == nullptr) {

@@ -1,6 +1,7 @@
 #pragma once
 // The command line: the program's own options, with freeglut's passed through untouched.
 #include <cstddef>
+#include <cstdint>
 
 namespace veltrane {
 
@@ -12,6 +13,8 @@ struct Options {
   const char* level;   // the map file to play, or null for the built-in arena
   const char* record;  // --record FILE: write the run's steering to FILE, or null
   const char* replay;  // --replay FILE: play the recording in FILE, or null
+  int32_t crowd;       // --crowd N: N movers, the player's box among them; 0 without a crowd
+  int32_t threads;     // --threads N: the crowd's world steps on N threads; 0 when not given
 };
 
 // The usage text, for --help and after a usage error.

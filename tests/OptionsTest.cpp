@@ -92,4 +92,52 @@ TEST(Options, HelpWinsOverEverythingElse) {
   EXPECT_TRUE(options.help);
 }
 
+struct CrowdCase {
+  const char* name;
+  std::vector<const char*> arguments;  // after the program's name
+  const char* errorStart;              // null when it parses
+  int32_t crowd;
+  int32_t threads;
+};
+
+TEST(Options, ParsesTheCrowdAndItsThreads) {
+  // clang-format off
+  const CrowdCase cases[] = {
+      {"no crowd", {"a.tmj"}, nullptr, 0, 0},
+      {"a crowd on a level", {"--crowd", "1000", "a.tmj"}, nullptr, 1000, 0},
+      {"a crowd on eight threads", {"--crowd", "5", "--threads", "8"}, nullptr, 5, 8},
+      {"a crowd in a headless replay",
+       {"--replay", "r.txt", "--headless", "--crowd", "1000", "--threads", "2"}, nullptr, 1000, 2},
+      {"a crowd of one: the player alone", {"--crowd", "1"}, nullptr, 1, 0},
+      {"no number", {"--crowd"}, "--crowd needs a whole number from 1", 0, 0},
+      {"zero", {"--crowd", "0"}, "--crowd needs a whole number from 1", 0, 0},
+      {"negative", {"--threads", "-2", "--crowd", "3"}, "--threads needs a whole number", 0, 0},
+      {"trailing letters", {"--crowd", "10k"}, "--crowd needs a whole number", 0, 0},
+      {"too many threads", {"--crowd", "9", "--threads", "1025"}, "--threads needs a whole", 0, 0},
+      {"twice", {"--crowd", "2", "--crowd", "3"}, "--crowd given twice", 0, 0},
+      {"threads without a crowd", {"--threads", "4"}, "--threads needs --crowd N", 0, 0},
+      {"a crowd with --check", {"--check", "a.tmj", "--crowd", "4"}, "--check opens no window", 0,
+       0},
+  };
+  // clang-format on
+  for (const CrowdCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<char*> argv{const_cast<char*>("veltrane")};
+    for (const char* a : c.arguments) {
+      argv.push_back(const_cast<char*>(a));
+    }
+    Options options{};
+    char error[256] = "";
+    const bool ok =
+        Options_parse(&options, static_cast<int>(argv.size()), argv.data(), error, sizeof error);
+    ASSERT_EQ(ok, c.errorStart == nullptr) << error;
+    if (!ok) {
+      EXPECT_EQ(std::string(error).rfind(c.errorStart, 0), 0u) << error;
+      continue;
+    }
+    EXPECT_EQ(options.crowd, c.crowd);
+    EXPECT_EQ(options.threads, c.threads);
+  }
+}
+
 }  // namespace
