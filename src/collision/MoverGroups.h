@@ -1,0 +1,46 @@
+#pragma once
+// The groups of movers whose swept hulls touch, directly or through others: a union-find whose
+// every root is its group's smallest id, so that the groups, and the order of their members, are
+// the same whichever thread joined which pair first. Sized once for the largest crowd, it then
+// allocates nothing.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace veltrane {
+
+// The union-find's links and, once finished, each group's members in ascending id.
+struct MoverGroups {
+  int32_t numberOfMovers = 0;   // movers being grouped
+  std::vector<int32_t> parent;  // a smaller id in the same group, or the mover's own for a root
+  std::vector<int32_t> next;    // once finished: the group's next member, ascending; -1 after last
+};
+
+// Starts numberOfMovers groups of one; allocates only beyond the largest count seen so far.
+void MoverGroups_reset(MoverGroups* self, int32_t numberOfMovers);
+
+// Puts a and b in one group. Safe from any number of threads at once, with no lock: a root is
+// only ever linked under a smaller one, by compare-and-swap.
+void MoverGroups_join(MoverGroups* self, int32_t a, int32_t b);
+
+// The smallest id in mover's group. Safe alongside joins; final once every join has returned.
+int32_t MoverGroups_find(MoverGroups* self, int32_t mover);
+
+// After the last join: points every mover at its root directly, for movers [begin, end). Ranges
+// may be run on different threads at once.
+void MoverGroups_flatten(MoverGroups* self, int32_t begin, int32_t end);
+
+// After flattening every mover: links each group's members in ascending id (one thread).
+void MoverGroups_link(MoverGroups* self);
+
+// Whether mover is the smallest id of its group, once flattened.
+inline bool MoverGroups_isRoot(const MoverGroups* self, int32_t mover) {
+  return self->parent[static_cast<size_t>(mover)] == mover;
+}
+
+// The member after mover in its group, ascending, or -1, once linked.
+inline int32_t MoverGroups_next(const MoverGroups* self, int32_t mover) {
+  return self->next[static_cast<size_t>(mover)];
+}
+
+}  // namespace veltrane

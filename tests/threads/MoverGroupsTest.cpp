@@ -1,0 +1,158 @@
+// The groups of touching movers: each group's members linked in ascending id from its smallest,
+// the same groups as a plain search of the graph finds, and the same arrays to the last entry
+// whichever threads joined the pairs and in whatever order.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "MoverGroups.h"
+
+using namespace veltrane;
+
+namespace {
+
+typedef std::vector<std::pair<int32_t, int32_t>> pairList;
+
+// Each group, as the lists its root heads, in ascending root.
+std::vector<std::vector<int32_t>> groupsOf(const MoverGroups* groups) {
+  std::vector<std::vector<int32_t>> result;
+  for (int32_t mover = 0; mover < groups->numberOfMovers; ++mover) {
+    if (MoverGroups_isRoot(groups, mover)) {
+      result.emplace_back();
+      for (int32_t m = mover; m != -1; m = MoverGroups_next(groups, m)) {
+        result.back().push_back(m);
+      }
+    }
+  }
+  return result;
+}
+
+// The components by a breadth-first search, members ascending, in ascending smallest member.
+std::vector<std::vector<int32_t>> searchedGroups(int32_t n, const pairList& pairs) {
+  std::vector<std::vector<int32_t>> neighbours(static_cast<size_t>(n));
+  for (const auto& p : pairs) {
+    neighbours[static_cast<size_t>(p.first)].push_back(p.second);
+    neighbours[static_cast<size_t>(p.second)].push_back(p.first);
+  }
+  std::vector<bool> seen(static_cast<size_t>(n), false);
+  std::vector<std::vector<int32_t>> result;
+  for (int32_t start = 0; start < n; ++start) {
+    if (seen[static_cast<size_t>(start)]) continue;
+    std::vector<int32_t> group{start};
+    seen[static_cast<size_t>(start)] = true;
+    for (size_t i = 0; i < group.size(); ++i) {
+      for (int32_t other : neighbours[static_cast<size_t>(group[i])]) {
+        if (!seen[static_cast<size_t>(other)]) {
+          seen[static_cast<size_t>(other)] = true;
+          group.push_back(other);
+        }
+      }
+    }
+    std::sort(group.begin(), group.end());
+    result.push_back(group);
+  }
+  return result;
+}
+
+void groupSerially(MoverGroups* groups, int32_t n, const pairList& pairs) {
+  MoverGroups_reset(groups, n);
+  for (const auto& p : pairs) {
+    MoverGroups_join(groups, p.first, p.second);
+  }
+  MoverGroups_flatten(groups, 0, n);
+  MoverGroups_link(groups);
+}
+
+// The pairs split among threads, joined at once, then flattened by as many threads.
+void groupOnThreads(MoverGroups* groups, int32_t n, const pairList& pairs, int threads) {
+  MoverGroups_reset(groups, n);
+  std::vector<std::thread> running;
+  for (int t = 0; t < threads; ++t) {
+    running.emplace_back([&, t] {
+      for (size_t i = static_cast<size_t>(t); i < pairs.size(); i += static_cast<size_t>(threads)) {
+        MoverGroups_join(groups, pairs[i].first, pairs[i].second);
+      }
+    });
+  }
+  for (std::thread& thread : running) thread.join();
+  running.clear();
+  for (int t = 0; t < threads; ++t) {
+    running.emplace_back(
+        [&, t] { MoverGroups_flatten(groups, n * t / threads, n * (t + 1) / threads); });
+  }
+  for (std::thread& thread : running) thread.join();
+  MoverGroups_link(groups);
+}
+
+}  // namespace
+
+TEST(MoverGroupsTest, SmallGraphsGroupAsTheirComponents) {
+  struct groupCase {
+    const char* name;
+    int32_t n;
+    pairList pairs;
+    std::vector<std::vector<int32_t>> expected;
+  };
+  const groupCase cases[] = {
+      {"one mover", 1, {}, {{0}}},
+      {"none touching", 3, {}, {{0}, {1}, {2}}},
+      {"a pair", 2, {{1, 0}}, {{0, 1}}},
+      {"a chain joined from its far end", 5, {{3, 4}, {2, 3}, {1, 2}}, {{0}, {1, 2, 3, 4}}},
+      {"two groups interleaved", 6, {{0, 4}, {1, 5}, {4, 2}, {3, 5}}, {{0, 2, 4}, {1, 3, 5}}},
+      {"a pair with itself and twice", 3, {{2, 2}, {0, 2}, {2, 0}}, {{0, 2}, {1}}},
+      {"a star round the last", 5, {{4, 0}, {4, 1}, {4, 3}}, {{0, 1, 3, 4}, {2}}},
+  };
+  for (const groupCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    MoverGroups groups;
+    groupSerially(&groups, c.n, c.pairs);
+    EXPECT_EQ(groupsOf(&groups), c.expected);
+  }
+}
+
+// Seeded graphs from two movers to a hundred thousand, from one big group to none touching:
+// joined on 1, 2, 3 and 8 threads, the arrays are exactly those of a serial run, and the groups
+// those the search finds. A reused record gives the same as a fresh one.
+TEST(MoverGroupsTest, ThreadsGiveTheSerialArraysOnSeededGraphs) {
+  struct graphCase {
+    int32_t n;
+    double pairsPerMover;  // random pairs among near ids
+    int32_t span;          // how far apart in id a pair's movers may be
+  };
+  const graphCase cases[] = {{2, 1.0, 1},       {100, 0.3, 5},    {1000, 0.0, 1},
+                             {1000, 2.0, 1000}, {20000, 0.6, 30}, {100000, 0.25, 4},
+                             {100000, 1.0, 2}};
+  MoverGroups reused;
+  for (const graphCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.n << " movers, " << c.pairsPerMover << " pairs each");
+    std::mt19937 random(static_cast<uint32_t>(c.n) * 7u + 1u);
+    pairList pairs;
+    const int64_t count = static_cast<int64_t>(c.pairsPerMover * c.n);
+    for (int64_t i = 0; i < count; ++i) {
+      const int32_t a = static_cast<int32_t>(random() % static_cast<uint32_t>(c.n));
+      const int32_t b = std::min(c.n - 1, a + static_cast<int32_t>(random() % c.span));
+      pairs.emplace_back(random() % 2 == 0 ? std::make_pair(a, b) : std::make_pair(b, a));
+    }
+    if (c.pairsPerMover == 1.0 && c.span == 2) {
+      // Every mover touches the next: one group of all.
+      pairs.clear();
+      for (int32_t m = 0; m + 1 < c.n; ++m) pairs.emplace_back(m + 1, m);
+      std::shuffle(pairs.begin(), pairs.end(), random);
+    }
+    MoverGroups serial;
+    groupSerially(&serial, c.n, pairs);
+    EXPECT_EQ(groupsOf(&serial), searchedGroups(c.n, pairs));
+    for (int threads : {1, 2, 3, 8}) {
+      SCOPED_TRACE(testing::Message() << threads << " threads");
+      groupOnThreads(&reused, c.n, pairs, threads);
+      EXPECT_TRUE(
+          std::equal(serial.parent.begin(), serial.parent.begin() + c.n, reused.parent.begin()));
+      EXPECT_TRUE(std::equal(serial.next.begin(), serial.next.begin() + c.n, reused.next.begin()));
+    }
+  }
+}
