@@ -34,14 +34,25 @@ void Replay_step(Replay* self, Simulation* simulation) {
   Replay_stepTraced(self, simulation, nullptr);
 }
 
-void Replay_stepTraced(Replay* self, Simulation* simulation, collisionTrace* trace) {
+// The intent due at the simulation's next step goes to its box.
+static void applyChanges(Replay* self, Simulation* simulation) {
   const std::vector<recordingChange>& changes = self->recording.changes;
   while (self->nextChange < changes.size() && changes[self->nextChange].step <= simulation->steps) {
     simulation->box.moveX = changes[self->nextChange].moveX;
     simulation->box.moveY = changes[self->nextChange].moveY;
     ++self->nextChange;
   }
+}
+
+void Replay_stepTraced(Replay* self, Simulation* simulation, collisionTrace* trace) {
+  applyChanges(self, simulation);
   Simulation_stepTraced(simulation, trace);
+  self->hash = Replay_hashState(self->hash, &simulation->box);
+}
+
+void Replay_stepCrowd(Replay* self, Simulation* simulation, Crowd* crowd) {
+  applyChanges(self, simulation);
+  Crowd_step(crowd, simulation);
   self->hash = Replay_hashState(self->hash, &simulation->box);
 }
 
@@ -63,12 +74,47 @@ uint64_t Replay_hashState(uint64_t hash, const movingObject* box) {
   return hash;
 }
 
-void Replay_printResult(const Replay* self, const Simulation* simulation, FILE* out) {
+uint64_t Replay_hashCrowd(Crowd* crowd) {
+  uint64_t hash = REPLAY_HASH_BASIS;
+  for (int32_t id = 0; id < crowd->numberOfMovers; ++id) {
+    hash = Replay_hashState(hash, CollisionWorld_mover(&crowd->world, id));
+  }
+  return hash;
+}
+
+bool Replay_placeCrowd(Crowd* crowd, const CollisionGrid* grid, const Level* level,
+                       int32_t numberOfMovers, int32_t numberOfThreads, std::string* error) {
+  bool placed = false;
+  if (grid != nullptr) {
+    placed =
+        Crowd_place(crowd, grid, level->bounds, level->start, numberOfMovers, CROWD_SEED, error);
+  } else {
+    // The arena's walls are its bounds; its box starts centred on the origin.
+    CollisionGrid arena;
+    CollisionGrid_build(&arena, ARENA_STATIC_OBJECTS, NUMBER_OF_STATIC_OBJECTS);
+    Simulation start{};
+    Simulation_initArena(&start);
+    placed = Crowd_place(crowd, &arena, Bounds{-16.0f, -12.0f, 16.0f, 12.0f}, start.box.position,
+                         numberOfMovers, CROWD_SEED, error);
+  }
+  if (placed) {
+    CollisionWorld_setThreads(&crowd->world, numberOfThreads);
+  }
+  return placed;
+}
+
+// The result line without its end, so that a crowd's part can follow it.
+static void printPlayerResult(const Replay* self, const Simulation* simulation, FILE* out) {
   const movingObject* box = &simulation->box;
-  std::fprintf(out, "steps %" PRId64 " position %.9g %.9g velocity %.9g %.9g hash %016" PRIx64 "\n",
+  std::fprintf(out, "steps %" PRId64 " position %.9g %.9g velocity %.9g %.9g hash %016" PRIx64,
                simulation->steps, static_cast<double>(box->position.x),
                static_cast<double>(box->position.y), static_cast<double>(box->velocity.x),
                static_cast<double>(box->velocity.y), self->hash);
+}
+
+void Replay_printResult(const Replay* self, const Simulation* simulation, FILE* out) {
+  printPlayerResult(self, simulation, out);
+  std::fputc('\n', out);
 }
 
 // One step's state: its bits, for an exact comparison, then the values, for a reader.
@@ -84,11 +130,17 @@ static void printState(const Simulation* simulation, FILE* out) {
 }
 
 int Replay_runHeadless(const char* path, bool everyStep, FILE* out, FILE* err) {
+  return Replay_runHeadlessCrowd(path, everyStep, 0, 0, out, err);
+}
+
+int Replay_runHeadlessCrowd(const char* path, bool everyStep, int32_t numberOfMovers,
+                            int32_t numberOfThreads, FILE* out, FILE* err) {
   // Static: the recording's changes and the level's boxes are the only things it allocates.
   static Replay replay;
   static Level level;
   static CollisionGrid grid;
   static Simulation simulation;
+  static Crowd crowd;
   char error[1024] = "";
   if (!Replay_load(&replay, path, error, sizeof error) ||
       (replay.recording.levelLine != 0 &&
@@ -106,14 +158,33 @@ int Replay_runHeadless(const char* path, bool everyStep, FILE* out, FILE* err) {
   } else {
     Simulation_initArena(&simulation);
   }
+  if (numberOfMovers > 0) {
+    std::string fault;
+    if (!Replay_placeCrowd(&crowd, replay.recording.levelLine != 0 ? &grid : nullptr, &level,
+                           numberOfMovers, numberOfThreads, &fault)) {
+      std::fprintf(err, "veltrane: %s\n", fault.c_str());
+      return 2;
+    }
+  }
   Replay_start(&replay);
   while (!Replay_finished(&replay, &simulation)) {
-    Replay_step(&replay, &simulation);
+    if (numberOfMovers > 0) {
+      Replay_stepCrowd(&replay, &simulation, &crowd);
+    } else {
+      Replay_step(&replay, &simulation);
+    }
     if (everyStep) {
       printState(&simulation, out);
     }
   }
-  Replay_printResult(&replay, &simulation, out);
+  if (numberOfMovers > 0) {
+    // The player's line as without a crowd, then how many movers and the hash of all of them.
+    printPlayerResult(&replay, &simulation, out);
+    std::fprintf(out, " movers %" PRId32 " crowd %016" PRIx64 "\n", crowd.numberOfMovers,
+                 Replay_hashCrowd(&crowd));
+  } else {
+    Replay_printResult(&replay, &simulation, out);
+  }
   return std::fflush(out) == 0 ? 0 : 1;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "Crowd.h"
 #include "Level.h"
 #include "Recording.h"
 #include "Simulation.h"
@@ -43,8 +44,14 @@ void Replay_step(Replay* self, Simulation* simulation);
 // The same, also writing what the collision system did into trace (which may be null).
 void Replay_stepTraced(Replay* self, Simulation* simulation, collisionTrace* trace);
 
+// The same with a crowd: the intent goes to the player's box, and the crowd's world runs the step.
+void Replay_stepCrowd(Replay* self, Simulation* simulation, Crowd* crowd);
+
 // Folds the box's position and velocity bits into hash, the same bytes on every processor.
 uint64_t Replay_hashState(uint64_t hash, const movingObject* box);
+
+// Replay_hashState over every mover of the crowd in ascending id, from the hash's basis.
+uint64_t Replay_hashCrowd(Crowd* crowd);
 
 // Prints "steps N position X Y velocity VX VY hash H".
 void Replay_printResult(const Replay* self, const Simulation* simulation, FILE* out);
@@ -52,5 +59,15 @@ void Replay_printResult(const Replay* self, const Simulation* simulation, FILE* 
 // The headless replay: load, run every step, print the result line; with everyStep, also one
 // line per step with its state's bits first. Returns the exit status: 0, or 2 on a bad recording.
 int Replay_runHeadless(const char* path, bool everyStep, FILE* out, FILE* err);
+
+// The same with a crowd of numberOfMovers (0: none) stepped on numberOfThreads, the player's box
+// among them: the result line ends with " movers M crowd H", H hashing every mover's end state.
+int Replay_runHeadlessCrowd(const char* path, bool everyStep, int32_t numberOfMovers,
+                            int32_t numberOfThreads, FILE* out, FILE* err);
+
+// Places a crowd of numberOfMovers from CROWD_SEED in the level the grid was built from (bounds,
+// start), or in the built-in arena when grid is null; false with a line in error.
+bool Replay_placeCrowd(Crowd* crowd, const CollisionGrid* grid, const Level* level,
+                       int32_t numberOfMovers, int32_t numberOfThreads, std::string* error);
 
 }  // namespace veltrane

@@ -257,7 +257,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (options.headless) {
-    return Replay_runHeadless(options.replay, false, stdout, stderr);
+    return Replay_runHeadlessCrowd(options.replay, false, options.crowd, options.threads, stdout,
+                                   stderr);
   }
   // A level is loaded, or refused, before any window exists.
   if (options.level != nullptr && !loadLevel(options.level)) {

@@ -27,4 +27,16 @@ struct CollisionJobSystem {
   int32_t numberOfWorkers;  // worker numbers the job system passes are below this, at least 1
 };
 
+// The world's threads, its job system and the groups of its last step; defined with the step.
+struct CollisionWorldThreads;
+
+// Owned by a world: a copy gets the same thread count and job system, and threads of its own.
+struct collisionThreading {
+  CollisionWorldThreads* state = nullptr;  // null until threads or a job system are set
+  collisionThreading() = default;
+  collisionThreading(const collisionThreading& other);
+  collisionThreading& operator=(const collisionThreading& other);
+  ~collisionThreading();
+};
+
 }  // namespace veltrane

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include <veltrane/CollisionJobs.h>
 #include <veltrane/CollisionSystem.h>
 
 namespace veltrane {
@@ -135,6 +136,8 @@ struct CollisionWorld {
   std::vector<uint8_t> moverChanged;        // 1: handed out or pushed since the grid was laid out
   std::vector<int32_t> changedMovers;       // those ids, each once
   std::vector<int32_t> pushedMovers;        // scratch of a static box's move: movers in its way
+
+  collisionThreading threading;  // the threads or job system a step runs on, and its groups
 };
 
 // Replaces the static boxes with the array's (a box keeps its array index as its index), all of
@@ -214,5 +217,16 @@ bool CollisionWorld_boxBeside(const CollisionWorld* self, int32_t id, collisionF
 
 // The bytes the world holds on the heap.
 size_t CollisionWorld_memoryBytes(const CollisionWorld* self);
+
+// Runs each step on numberOfThreads threads, the caller's among them (0 or 1: the caller's alone,
+// the default). Every count gives the bits of one thread; builds without threads use one.
+void CollisionWorld_setThreads(CollisionWorld* self, int numberOfThreads);
+
+// Runs each step on a game's job system instead of the built-in pool, with the same bits; null
+// (or a job system without both callbacks) goes back to the caller's thread alone.
+void CollisionWorld_setJobSystem(CollisionWorld* self, const CollisionJobSystem* jobs);
+
+// The threads a step runs on: the pool's, or the job system's workers.
+int CollisionWorld_numberOfThreads(const CollisionWorld* self);
 
 }  // namespace veltrane

@@ -409,6 +409,25 @@ static void layOutMoverGridOverBoxes(CollisionWorld* self) {
   layOutMoverGrid(self);
 }
 
+void CollisionWorld_forEachHullMeeting(const CollisionWorld* self, collisionHull rectangle,
+                                       void (*visit)(void*, int32_t, collisionHull),
+                                       void* context) {
+  int64_t column0 = 0, column1 = 0, row0 = 0, row1 = 0;
+  if (!moverCellsOf(self, rectangle, &column0, &column1, &row0, &row1)) return;
+  const uint32_t mask = self->moverBucketMask;
+  const int32_t* start = self->moverBucketStart.data();
+  const int32_t* entries = self->moverBucketEntries.data();
+  const collisionHull* hulls = self->hulls.data();
+  for (int64_t row = row0; row <= row1; ++row) {
+    for (int64_t column = column0; column <= column1; ++column) {
+      const uint32_t b = bucketOf(column, row, mask);
+      for (int32_t k = start[b + 1]; k < start[b + 2]; ++k) {
+        visit(context, entries[k], hulls[entries[k]]);
+      }
+    }
+  }
+}
+
 static bool hullMeetsExtent(collisionHull h, extent x, extent y) {
   return h.left <= x.high && x.low <= h.right && h.bottom <= y.high && y.low <= h.top;
 }
@@ -906,6 +925,7 @@ void CollisionWorld_stepMover(CollisionWorld* self, int32_t id) {
 }
 
 void CollisionWorld_step(CollisionWorld* self) {
+  if (CollisionWorld_stepInParallel(self)) return;
   CollisionWorld_prepareStep(self);
   const int32_t n = static_cast<int32_t>(self->movers.size());
   for (int32_t id = 0; id < n; ++id) {
@@ -1322,7 +1342,8 @@ bool CollisionWorld_boxBeside(const CollisionWorld* self, int32_t id, collisionF
 }
 
 size_t CollisionWorld_memoryBytes(const CollisionWorld* self) {
-  return self->staticObjects.capacity() * sizeof(staticObject) +
+  return CollisionWorld_threadsMemoryBytes(self) +
+         self->staticObjects.capacity() * sizeof(staticObject) +
          self->staticInfo.capacity() * sizeof(collisionStaticInfo) +
          (self->cellStart.capacity() + self->cellCount.capacity() + self->cellCapacity.capacity() +
           self->cellEntries.capacity() + self->alwaysTested.capacity() +

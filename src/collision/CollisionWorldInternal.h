@@ -12,6 +12,7 @@
 // overlap its own. Movers whose hulls overlap nothing of each other's can therefore be stepped in
 // any order, or at the same time, and give the bits of the serial step as long as each group of
 // movers with overlapping hulls is stepped in ascending id.
+#include <cstddef>
 #include <cstdint>
 
 #include <veltrane/CollisionWorld.h>
@@ -41,5 +42,24 @@ void CollisionWorld_forEachStaticOverlapping(const CollisionWorld* self, float l
 void CollisionWorld_forEachMoverOverlapping(const CollisionWorld* self, float left, float bottom,
                                             float right, float top, bool (*visit)(void*, int32_t),
                                             void* context);
+
+// Calls visit(context, id, hull) for every mover whose hull the grid over the hulls holds in a
+// cell the rectangle spans, some more than once, others whose hulls lie elsewhere in the same
+// buckets: a superset of the movers whose hulls meet the rectangle. Only between a step's
+// preparation and its end, and only read: threads may call it at once.
+void CollisionWorld_forEachHullMeeting(const CollisionWorld* self, collisionHull rectangle,
+                                       void (*visit)(void*, int32_t, collisionHull), void* context);
+
+// The step spread over the threads or the job system, when the world has more than one: true
+// when it ran the step (CollisionWorldParallel.cpp).
+bool CollisionWorld_stepInParallel(CollisionWorld* self);
+
+// The bytes the parallel step holds on the heap: its groups and its threads' record.
+size_t CollisionWorld_threadsMemoryBytes(const CollisionWorld* self);
+
+// How many groups the last step was spread over and the most movers in one; 0 and 0 when it ran
+// on one thread.
+void CollisionWorld_lastStepGroups(const CollisionWorld* self, int32_t* numberOfGroups,
+                                   int32_t* largestGroup);
 
 }  // namespace veltrane

@@ -9,16 +9,24 @@ static inline int32_t loadLink(const int32_t* link) {
   return __atomic_load_n(link, __ATOMIC_RELAXED);
 }
 
-void MoverGroups_reset(MoverGroups* self, int32_t numberOfMovers) {
+void MoverGroups_resize(MoverGroups* self, int32_t numberOfMovers) {
   const size_t count = static_cast<size_t>(numberOfMovers);
   if (self->parent.size() < count) {
     self->parent.resize(count);
     self->next.resize(count);
   }
   self->numberOfMovers = numberOfMovers;
-  for (int32_t mover = 0; mover < numberOfMovers; ++mover) {
+}
+
+void MoverGroups_start(MoverGroups* self, int32_t begin, int32_t end) {
+  for (int32_t mover = begin; mover < end; ++mover) {
     self->parent[static_cast<size_t>(mover)] = mover;
   }
+}
+
+void MoverGroups_reset(MoverGroups* self, int32_t numberOfMovers) {
+  MoverGroups_resize(self, numberOfMovers);
+  MoverGroups_start(self, 0, numberOfMovers);
 }
 
 int32_t MoverGroups_find(MoverGroups* self, int32_t mover) {

@@ -16,7 +16,13 @@ struct MoverGroups {
   std::vector<int32_t> next;    // once finished: the group's next member, ascending; -1 after last
 };
 
-// Starts numberOfMovers groups of one; allocates only beyond the largest count seen so far.
+// Makes room for numberOfMovers; allocates only beyond the largest count seen so far.
+void MoverGroups_resize(MoverGroups* self, int32_t numberOfMovers);
+
+// Makes movers [begin, end) groups of one. Ranges may be run on different threads at once.
+void MoverGroups_start(MoverGroups* self, int32_t begin, int32_t end);
+
+// MoverGroups_resize, then every mover a group of one.
 void MoverGroups_reset(MoverGroups* self, int32_t numberOfMovers);
 
 // Puts a and b in one group. Safe from any number of threads at once, with no lock: a root is

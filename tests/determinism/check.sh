@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Replays every recording in a folder headless and compares the result line with the one
-# committed beside it (NAME.expected). When a line differs, replays again printing every step and
+# committed beside it (NAME.expected). A recording with a NAME.crowd beside it (the number of
+# movers) is played among that crowd on 1, 2 and 8 threads, each run giving the same line. When a line differs, replays again printing every step and
 # compares that with the committed states (NAME.states.xz) to show the first step whose state
 # differs, with both states.
 # Usage: check.sh LABEL FOLDER COMMAND...   (COMMAND runs the replay, e.g. qemu-aarch64 EXE)
@@ -25,7 +26,8 @@ values() {
 # Prints the first step where the replay's states part from the committed ones.
 first_difference() {
   local recording=$1 states=$2
-  replay "$recording" --every-step | awk '$1 == "step" { print $4, $5, $6, $7 }' >"$work/got"
+  shift 2
+  replay "$recording" --every-step "$@" | awk '$1 == "step" { print $4, $5, $6, $7 }' >"$work/got"
   xz -dc "$states" >"$work/expected"
   local step
   step=$(cmp "$work/got" "$work/expected" 2>/dev/null | awk '{ print $NF }' || true)
@@ -59,17 +61,27 @@ count=0
 for recording in "$folder"/*.rec; do
   name=$(basename "$recording" .rec)
   expected=$(cat "$folder/$name.expected")
-  got=$(replay "$recording" || true)
-  count=$((count + 1))
-  if [ "$got" = "$expected" ]; then
-    echo "$label $name: $got"
-    continue
+  runs=("")
+  if [ -f "$folder/$name.crowd" ]; then
+    crowd=$(cat "$folder/$name.crowd")
+    runs=("--crowd $crowd --threads 1" "--crowd $crowd --threads 2" "--crowd $crowd --threads 8")
   fi
-  failed=1
-  echo "$label $name: DIFFERS"
-  echo "  expected:   $expected"
-  echo "  this build: $got"
-  first_difference "$recording" "$folder/$name.states.xz"
+  for run in "${runs[@]}"; do
+    # Word splitting of the run's options is meant: they hold no spaces of their own.
+    # shellcheck disable=SC2206
+    options=($run)
+    got=$(replay "$recording" "${options[@]}" || true)
+    count=$((count + 1))
+    if [ "$got" = "$expected" ]; then
+      echo "$label $name${run:+ ($run)}: $got"
+      continue
+    fi
+    failed=1
+    echo "$label $name${run:+ ($run)}: DIFFERS"
+    echo "  expected:   $expected"
+    echo "  this build: $got"
+    first_difference "$recording" "$folder/$name.states.xz" "${options[@]}"
+  done
 done
 [ "$count" -gt 0 ] || { echo "no recordings in $folder" >&2; exit 1; }
 exit $failed

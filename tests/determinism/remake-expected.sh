@@ -11,8 +11,13 @@ if [ $# -gt 1 ]; then
 fi
 for recording in "$folder"/*.rec; do
   name=$(basename "$recording" .rec)
-  "$replay" --replay "$recording" --headless >"$folder/$name.expected"
-  "$replay" --replay "$recording" --headless --every-step |
+  # A recording played among a crowd (NAME.crowd holds its size) is remade on one thread.
+  crowd=()
+  if [ -f "$folder/$name.crowd" ]; then
+    crowd=(--crowd "$(cat "$folder/$name.crowd")" --threads 1)
+  fi
+  "$replay" --replay "$recording" --headless "${crowd[@]}" >"$folder/$name.expected"
+  "$replay" --replay "$recording" --headless --every-step "${crowd[@]}" |
     awk '$1 == "step" { print $4, $5, $6, $7 }' | xz -9e >"$folder/$name.states.xz"
   echo "$name: $(cat "$folder/$name.expected")"
 done

@@ -1,0 +1,149 @@
+// The crowd: its free tiles, its placement from a seed, its walk, and its step through the world.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Crowd.h"
+
+using namespace veltrane;
+
+namespace {
+
+// A 6 x 4 room: walls round a floor of 4 x 2 free tiles, one of them a block.
+std::vector<staticObject> roomBoxes() {
+  return {
+      {{0.0f, 0.0f}, 6.0f, 1.0f},  // floor
+      {{0.0f, 3.0f}, 6.0f, 1.0f},  // ceiling
+      {{0.0f, 1.0f}, 1.0f, 2.0f},  // left wall
+      {{5.0f, 1.0f}, 1.0f, 2.0f},  // right wall
+      {{3.0f, 2.0f}, 1.0f, 1.0f},  // a block on the upper row
+  };
+}
+
+}  // namespace
+
+TEST(CrowdTest, FreeTilesAreTheWholeSquaresNoBoxOverlaps) {
+  const std::vector<staticObject> boxes = roomBoxes();
+  CollisionGrid grid;
+  CollisionGrid_build(&grid, boxes.data(), static_cast<int>(boxes.size()));
+  // Bounds half a tile beyond the room on the left: no square may stick out of them.
+  const std::vector<Vector2> tiles = Crowd_freeTiles(&grid, Bounds{-0.5f, 0.0f, 6.0f, 4.0f});
+  const std::vector<std::pair<float, float>> expected = {{1.0f, 1.0f}, {2.0f, 1.0f}, {3.0f, 1.0f},
+                                                         {4.0f, 1.0f}, {1.0f, 2.0f}, {2.0f, 2.0f},
+                                                         {4.0f, 2.0f}};
+  ASSERT_EQ(tiles.size(), expected.size());
+  for (size_t i = 0; i < tiles.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(tiles[i].x, expected[i].first);
+    EXPECT_EQ(tiles[i].y, expected[i].second);
+  }
+}
+
+TEST(CrowdTest, PlacesDistinctBoxesAtRestOffThePlayersTileFromTheSeed) {
+  const std::vector<staticObject> boxes = roomBoxes();
+  CollisionGrid grid;
+  CollisionGrid_build(&grid, boxes.data(), static_cast<int>(boxes.size()));
+  const Bounds bounds{0.0f, 0.0f, 6.0f, 4.0f};
+  // The player half a tile off the lattice covers parts of two free tiles: five remain.
+  const Vector2 start{1.5f, 1.0f};
+  for (uint32_t seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE(seed);
+    Crowd crowd{};
+    std::string error;
+    ASSERT_TRUE(Crowd_place(&crowd, &grid, bounds, start, 6, seed, &error)) << error;
+    ASSERT_EQ(crowd.numberOfMovers, 6);
+    ASSERT_EQ(CollisionWorld_numberOfMovers(&crowd.world), 6);
+    const movingObject* player = CollisionWorld_mover(&crowd.world, 0);
+    EXPECT_EQ(player->position.x, start.x);
+    EXPECT_EQ(player->position.y, start.y);
+    std::set<std::pair<float, float>> places;
+    for (int32_t id = 1; id < 6; ++id) {
+      const movingObject* m = CollisionWorld_mover(&crowd.world, id);
+      EXPECT_EQ(m->width, 1.0f);
+      EXPECT_EQ(m->height, 1.0f);
+      EXPECT_EQ(m->velocity.x, 0.0f);
+      EXPECT_EQ(m->velocity.y, 0.0f);
+      EXPECT_FALSE(m->position.x == 1.0f && m->position.y == 1.0f);
+      EXPECT_FALSE(m->position.x == 2.0f && m->position.y == 1.0f);
+      places.insert({m->position.x, m->position.y});
+    }
+    EXPECT_EQ(places.size(), 5u);
+  }
+  // One more than fits is refused with the count of free tiles.
+  Crowd crowd{};
+  std::string error;
+  EXPECT_FALSE(Crowd_place(&crowd, &grid, bounds, start, 7, 1u, &error));
+  EXPECT_NE(error.find("the level has 5"), std::string::npos) << error;
+}
+
+TEST(CrowdTest, SamePlacesAndWalkFromTheSameSeedOtherPlacesFromAnother) {
+  std::vector<staticObject> boxes;
+  for (int i = 0; i < 40; ++i) {
+    boxes.push_back(staticObject{{static_cast<float>(i), 0.0f}, 1.0f, 1.0f});
+  }
+  CollisionGrid grid;
+  CollisionGrid_build(&grid, boxes.data(), static_cast<int>(boxes.size()));
+  const Bounds bounds{0.0f, 0.0f, 40.0f, 20.0f};
+  Crowd a{};
+  Crowd b{};
+  Crowd c{};
+  std::string error;
+  ASSERT_TRUE(Crowd_place(&a, &grid, bounds, Vector2{0.0f, 1.0f}, 200, 7u, &error));
+  ASSERT_TRUE(Crowd_place(&b, &grid, bounds, Vector2{0.0f, 1.0f}, 200, 7u, &error));
+  ASSERT_TRUE(Crowd_place(&c, &grid, bounds, Vector2{0.0f, 1.0f}, 200, 8u, &error));
+  Simulation playerA{};
+  Simulation playerB{};
+  int samePlaces = 0;
+  for (int32_t id = 1; id < 200; ++id) {
+    const movingObject* ma = CollisionWorld_mover(&a.world, id);
+    const movingObject* mc = CollisionWorld_mover(&c.world, id);
+    samePlaces += ma->position.x == mc->position.x && ma->position.y == mc->position.y ? 1 : 0;
+  }
+  EXPECT_LT(samePlaces, 20) << "another seed should give other places";
+  int moved = 0;
+  for (int step = 0; step < 300; ++step) {
+    Crowd_step(&a, &playerA);
+    Crowd_step(&b, &playerB);
+  }
+  for (int32_t id = 0; id < 200; ++id) {
+    SCOPED_TRACE(id);
+    const movingObject* ma = CollisionWorld_mover(&a.world, id);
+    const movingObject* mb = CollisionWorld_mover(&b.world, id);
+    EXPECT_EQ(std::memcmp(ma, mb, sizeof *ma), 0);
+    moved += ma->position.y != 1.0f || ma->position.x != std::floor(ma->position.x) ? 1 : 0;
+  }
+  EXPECT_GT(moved, 150) << "the walk should have moved most of the crowd";
+  EXPECT_EQ(a.steps, 300);
+  EXPECT_EQ(playerA.steps, 300);
+}
+
+// The player's box is steered by the simulation's intent, as without a crowd.
+TEST(CrowdTest, ThePlayersBoxFollowsTheSimulationsIntent) {
+  std::vector<staticObject> boxes = {{{-50.0f, -1.0f}, 100.0f, 1.0f}};
+  CollisionGrid grid;
+  CollisionGrid_build(&grid, boxes.data(), static_cast<int>(boxes.size()));
+  Crowd crowd{};
+  std::string error;
+  ASSERT_TRUE(Crowd_place(&crowd, &grid, Bounds{-50.0f, -1.0f, 50.0f, 1.0f}, Vector2{0.0f, 0.0f}, 1,
+                          1u, &error));
+  Simulation alone{};
+  Simulation_initLevel(&alone, &grid, Vector2{0.0f, 0.0f});
+  Simulation inCrowd = alone;
+  for (int step = 0; step < 200; ++step) {
+    const int32_t move = step < 120 ? 1 : -1;
+    alone.box.moveX = move;
+    inCrowd.box.moveX = move;
+    alone.box.moveY = -1;
+    inCrowd.box.moveY = -1;
+    Simulation_step(&alone);
+    Crowd_step(&crowd, &inCrowd);
+    ASSERT_EQ(std::memcmp(&alone.box.position, &inCrowd.box.position, sizeof(Vector2)), 0) << step;
+    ASSERT_EQ(std::memcmp(&alone.box.velocity, &inCrowd.box.velocity, sizeof(Vector2)), 0) << step;
+  }
+  EXPECT_EQ(inCrowd.steps, 200);
+}

@@ -1,0 +1,313 @@
+// The parallel step against the serial one, bit for bit: seeded crowds from two movers to a
+// hundred thousand, on a maze and on an open floor, one packed into a single group and one with no
+// two movers touching, stepped on 2, 3, 8 and 15 threads and on a job system of the test's own;
+// after every step each mover's box and its contacts must equal the serial world's.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include <veltrane/CollisionWorld.h>
+#include "CollisionWorldInternal.h"
+
+using namespace veltrane;
+
+namespace {
+
+// ThreadSanitizer runs the code some ten times slower: fewer and smaller crowds there.
+#if defined(__SANITIZE_THREAD__)
+const bool underThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+const bool underThreadSanitizer = true;
+#else
+const bool underThreadSanitizer = false;
+#endif
+#else
+const bool underThreadSanitizer = false;
+#endif
+
+// xorshift64*, so that the scenes do not depend on the standard library's generators.
+struct random64 {
+  uint64_t state;
+};
+
+uint32_t random64_next(random64* self) {
+  self->state ^= self->state >> 12;
+  self->state ^= self->state << 25;
+  self->state ^= self->state >> 27;
+  return static_cast<uint32_t>((self->state * 2685821657736338717u) >> 32);
+}
+
+// A whole step's speed on each axis, a multiple of 1/64 up to 1/8 either way, so that many
+// contacts tie exactly.
+float randomSpeed(random64* random) {
+  return static_cast<float>(static_cast<int32_t>(random64_next(random) % 17u) - 8) / 64.0f;
+}
+
+enum sceneKind {
+  MAZE,        // corridors one tile wide, movers on random free tiles
+  OPEN_FLOOR,  // a walled floor, movers on random tiles of it
+  ONE_GROUP,   // rows of movers side by side, every one touching its neighbours
+  NONE_TOUCH,  // movers four units apart, too slow to reach each other
+};
+
+struct scene {
+  std::vector<staticObject> boxes;
+  std::vector<movingObject> movers;
+};
+
+movingObject boxAt(float x, float y, float size) {
+  movingObject box{};
+  box.position = Vector2{x, y};
+  box.lastPosition = box.position;
+  box.width = size;
+  box.height = size;
+  return box;
+}
+
+// A maze of unit tiles grown by a seeded walk, side odd; walls as boxes in raster order.
+std::vector<uint8_t> mazeWalls(int side, random64* random) {
+  std::vector<uint8_t> wall(static_cast<size_t>(side * side), 1);
+  std::vector<int> stack{1 + side};
+  wall[static_cast<size_t>(1 + side)] = 0;
+  const int steps[4][2] = {{2, 0}, {-2, 0}, {0, 2}, {0, -2}};
+  while (!stack.empty()) {
+    const int cell = stack.back();
+    const int x = cell % side;
+    const int y = cell / side;
+    int options[4];
+    int count = 0;
+    for (int d = 0; d < 4; ++d) {
+      const int nx = x + steps[d][0];
+      const int ny = y + steps[d][1];
+      if (nx > 0 && ny > 0 && nx < side - 1 && ny < side - 1 &&
+          wall[static_cast<size_t>(ny * side + nx)] != 0) {
+        options[count++] = d;
+      }
+    }
+    if (count == 0) {
+      stack.pop_back();
+      continue;
+    }
+    const int d = options[random64_next(random) % static_cast<uint32_t>(count)];
+    wall[static_cast<size_t>((y + steps[d][1] / 2) * side + x + steps[d][0] / 2)] = 0;
+    wall[static_cast<size_t>((y + steps[d][1]) * side + x + steps[d][0])] = 0;
+    stack.push_back((y + steps[d][1]) * side + x + steps[d][0]);
+  }
+  return wall;
+}
+
+scene makeScene(sceneKind kind, int32_t numberOfMovers, uint64_t seed) {
+  random64 random{seed * 0x9e3779b97f4a7c15u + 1u};
+  scene s;
+  if (kind == MAZE) {
+    // About five free tiles a mover, so that some touch and most do not.
+    int side = 5;
+    while ((side / 2) * (side / 2) * 2 < numberOfMovers * 5) side += 2;
+    const std::vector<uint8_t> wall = mazeWalls(side, &random);
+    std::vector<Vector2> free;
+    for (int y = 0; y < side; ++y) {
+      for (int x = 0; x < side; ++x) {
+        if (wall[static_cast<size_t>(y * side + x)] != 0) {
+          s.boxes.push_back(
+              staticObject{Vector2{static_cast<float>(x), static_cast<float>(y)}, 1.0f, 1.0f});
+        } else {
+          free.push_back(Vector2{static_cast<float>(x), static_cast<float>(y)});
+        }
+      }
+    }
+    for (int32_t i = 0; i < numberOfMovers && !free.empty(); ++i) {
+      const size_t j = i + random64_next(&random) % static_cast<uint32_t>(free.size() - i);
+      std::swap(free[static_cast<size_t>(i)], free[j]);
+      s.movers.push_back(
+          boxAt(free[static_cast<size_t>(i)].x, free[static_cast<size_t>(i)].y, 1.0f));
+    }
+  } else {
+    // A floor as wide as the crowd needs, walled, and a few blocks on it.
+    int side = 8;
+    const int perMover = kind == OPEN_FLOOR ? 4 : kind == NONE_TOUCH ? 16 : 1;
+    while (side * side < numberOfMovers * perMover) side *= 2;
+    const float w = static_cast<float>(side);
+    s.boxes.push_back(staticObject{Vector2{-1.0f, -1.0f}, w + 2.0f, 1.0f});
+    s.boxes.push_back(staticObject{Vector2{-1.0f, w}, w + 2.0f, 1.0f});
+    s.boxes.push_back(staticObject{Vector2{-1.0f, 0.0f}, 1.0f, w});
+    s.boxes.push_back(staticObject{Vector2{w, 0.0f}, 1.0f, w});
+    for (int32_t i = 0; i < numberOfMovers; ++i) {
+      if (kind == OPEN_FLOOR) {
+        // Random places on an eighth-unit lattice: overlaps, ties and crowds of every kind.
+        const float x =
+            static_cast<float>(random64_next(&random) % static_cast<uint32_t>(side * 8 - 8)) / 8.0f;
+        const float y =
+            static_cast<float>(random64_next(&random) % static_cast<uint32_t>(side * 8 - 8)) / 8.0f;
+        s.movers.push_back(
+            boxAt(x, y, 0.5f + static_cast<float>(random64_next(&random) % 5u) / 8.0f));
+      } else if (kind == ONE_GROUP) {
+        s.movers.push_back(boxAt(static_cast<float>(i % side), static_cast<float>(i / side), 1.0f));
+      } else {
+        s.movers.push_back(boxAt(static_cast<float>((i % (side / 4)) * 4) + 1.0f,
+                                 static_cast<float>((i / (side / 4)) * 4) + 1.0f, 1.0f));
+      }
+    }
+  }
+  for (movingObject& mover : s.movers) {
+    mover.velocity = Vector2{randomSpeed(&random), randomSpeed(&random)};
+  }
+  return s;
+}
+
+void buildWorld(CollisionWorld* world, const scene& s) {
+  CollisionWorld_build(world, s.boxes.data(), static_cast<int>(s.boxes.size()));
+  for (const movingObject& mover : s.movers) {
+    CollisionWorld_addMover(world, &mover);
+  }
+}
+
+// Between steps, some movers change course: the same draws in every world.
+void steerSome(CollisionWorld* world, random64* random) {
+  const int32_t n = CollisionWorld_numberOfMovers(world);
+  for (int32_t k = 0; k < n / 8 + 1; ++k) {
+    const int32_t id = static_cast<int32_t>(random64_next(random) % static_cast<uint32_t>(n));
+    movingObject* mover = CollisionWorld_mover(world, id);
+    mover->velocity = Vector2{randomSpeed(random), randomSpeed(random)};
+  }
+}
+
+bool sameBits(const void* a, const void* b, size_t size) { return std::memcmp(a, b, size) == 0; }
+
+// The first mover whose box, flags or kept contacts differ, or -1.
+int32_t firstDifference(CollisionWorld* a, CollisionWorld* b) {
+  const int32_t n = CollisionWorld_numberOfMovers(a);
+  for (int32_t id = 0; id < n; ++id) {
+    if (!sameBits(CollisionWorld_mover(a, id), CollisionWorld_mover(b, id), sizeof(movingObject)) ||
+        CollisionWorld_contactFlags(a, id) != CollisionWorld_contactFlags(b, id)) {
+      return id;
+    }
+    int countA = 0;
+    int countB = 0;
+    const collisionContact* contactsA = CollisionWorld_contacts(a, id, &countA);
+    const collisionContact* contactsB = CollisionWorld_contacts(b, id, &countB);
+    if (countA != countB ||
+        !sameBits(contactsA, contactsB, sizeof(collisionContact) * static_cast<size_t>(countA))) {
+      return id;
+    }
+  }
+  return -1;
+}
+
+// A game's own job system: each task's ranges run on fresh threads, the last range first, and
+// finish joins them. Slow, but any assumption of the world's about who runs what would show.
+struct ownJobs {
+  std::vector<std::thread> threads;
+  std::atomic<int32_t> tasks{0};
+};
+
+void* enqueueOnOwnThreads(CollisionTaskFunction task, int32_t itemCount, int32_t minRange,
+                          void* taskContext, void* userContext) {
+  ownJobs* jobs = static_cast<ownJobs*>(userContext);
+  jobs->tasks.fetch_add(1);
+  const int32_t range = std::max(minRange, (itemCount + 2) / 3);
+  int32_t worker = 0;
+  for (int32_t end = itemCount; end > 0; end -= range) {
+    const int32_t begin = std::max(0, end - range);
+    jobs->threads.emplace_back(task, begin, end, worker++ % 3, taskContext);
+  }
+  return jobs;
+}
+
+void finishOwnThreads(void* userTask, void*) {
+  ownJobs* jobs = static_cast<ownJobs*>(userTask);
+  for (std::thread& thread : jobs->threads) thread.join();
+  jobs->threads.clear();
+}
+
+}  // namespace
+
+TEST(ParallelStepTest, EveryThreadCountGivesTheSerialBitsOnSeededCrowds) {
+  struct crowdCase {
+    const char* name;
+    sceneKind kind;
+    int32_t movers;
+    int steps;
+  };
+  // clang-format off
+  const crowdCase full[] = {
+      {"two movers on a maze", MAZE, 2, 40},
+      {"a hundred on a maze", MAZE, 100, 40},
+      {"a thousand on an open floor", OPEN_FLOOR, 1000, 30},
+      {"ten thousand on a maze", MAZE, 10000, 12},
+      {"ten thousand in one group", ONE_GROUP, 10000, 6},
+      {"ten thousand none touching", NONE_TOUCH, 10000, 6},
+      {"a hundred thousand on a maze", MAZE, 100000, 3},
+      {"a hundred thousand in one group", ONE_GROUP, 100000, 2},
+      {"a hundred thousand none touching", NONE_TOUCH, 100000, 2},
+  };
+  const crowdCase small[] = {
+      {"two movers on a maze", MAZE, 2, 20},
+      {"a hundred on a maze", MAZE, 100, 20},
+      {"a thousand on an open floor", OPEN_FLOOR, 1000, 8},
+      {"two thousand in one group", ONE_GROUP, 2000, 4},
+      {"two thousand none touching", NONE_TOUCH, 2000, 4},
+      {"ten thousand on a maze", MAZE, 10000, 2},
+  };
+  // clang-format on
+  const crowdCase* cases = underThreadSanitizer ? small : full;
+  const size_t numberOfCases =
+      underThreadSanitizer ? sizeof small / sizeof small[0] : sizeof full / sizeof full[0];
+  const int32_t threadCounts[] = {2, 3, 8, 15, -1};  // -1: the test's own job system
+  for (size_t c = 0; c < numberOfCases; ++c) {
+    const crowdCase& crowd = cases[c];
+    SCOPED_TRACE(crowd.name);
+    const scene s = makeScene(crowd.kind, crowd.movers, 17u + c);
+    CollisionWorld serial{};
+    buildWorld(&serial, s);
+    std::vector<CollisionWorld> parallel(sizeof threadCounts / sizeof threadCounts[0]);
+    ownJobs jobs;
+    for (size_t t = 0; t < parallel.size(); ++t) {
+      buildWorld(&parallel[t], s);
+      if (threadCounts[t] > 0) {
+        CollisionWorld_setThreads(&parallel[t], threadCounts[t]);
+      } else {
+        const CollisionJobSystem own{enqueueOnOwnThreads, finishOwnThreads, &jobs, 3};
+        CollisionWorld_setJobSystem(&parallel[t], &own);
+      }
+    }
+    random64 steering{99u + c};
+    for (int step = 0; step < crowd.steps; ++step) {
+      SCOPED_TRACE(testing::Message() << "step " << step);
+      const random64 before = steering;
+      CollisionWorld_step(&serial);
+      for (size_t t = 0; t < parallel.size(); ++t) {
+        SCOPED_TRACE(testing::Message() << "threads " << threadCounts[t]);
+        CollisionWorld_step(&parallel[t]);
+        ASSERT_EQ(firstDifference(&serial, &parallel[t]), -1);
+        if (step == 0 && t == 0 && crowd.movers >= 1000) {
+          // The scene groups as it is meant to: one group, none touching, or some of each.
+          int32_t groups = 0;
+          int32_t largest = 0;
+          CollisionWorld_lastStepGroups(&parallel[t], &groups, &largest);
+          if (crowd.kind == ONE_GROUP) {
+            EXPECT_EQ(largest, crowd.movers);
+          } else if (crowd.kind == NONE_TOUCH) {
+            EXPECT_EQ(groups, crowd.movers);
+          } else {
+            EXPECT_GT(groups, crowd.movers / 2);
+            EXPECT_GT(largest, 1);
+            EXPECT_LT(groups, crowd.movers);
+          }
+        }
+        steering = before;
+        steerSome(&parallel[t], &steering);
+      }
+      steering = before;
+      steerSome(&serial, &steering);
+    }
+    if (crowd.movers >= 100) {
+      EXPECT_GT(jobs.tasks.load(), 0) << "the world never used the job system it was given";
+    }
+  }
+}
