@@ -185,6 +185,9 @@ int main(int argc, char** argv) {
       writeRandom(folder + "arena-random.rec", nullptr, 20261222u, 72000) &&
       writeScrape(folder + "arena-scrape.rec") &&
       writeRandom(folder + "stairs-random.rec", "../../levels/stairs.tmj", 20261223u, 14400) &&
-      writeRandom(folder + "arena-map-random.rec", "../../levels/arena.tmj", 20261222u, 72000);
+      writeRandom(folder + "arena-map-random.rec", "../../levels/arena.tmj", 20261222u, 72000) &&
+      // Played among a crowd of 1,000 (stairs-crowd.crowd): ten seconds, as a crowd step costs
+      // a thousand of the player's.
+      writeRandom(folder + "stairs-crowd.rec", "../../levels/stairs.tmj", 20261224u, 1200);
   return written ? 0 : 1;
 }
