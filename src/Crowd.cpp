@@ -1,5 +1,6 @@
 #include "Crowd.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -81,6 +82,10 @@ bool Crowd_place(Crowd* self, const CollisionGrid* grid, Bounds bounds, Vector2 
     const size_t j = i + static_cast<size_t>(r % (tiles.size() - i));
     std::swap(tiles[i], tiles[j]);
   }
+  // Ids in the order of the rows, bottom first, so that movers near each other in the level are
+  // near each other in memory: a step then finds most of what it reads already in the caches.
+  std::sort(tiles.begin(), tiles.begin() + static_cast<std::ptrdiff_t>(walkers),
+            [](Vector2 a, Vector2 b) { return a.y < b.y || (a.y == b.y && a.x < b.x); });
   self->world = CollisionWorld{};
   CollisionWorld_build(&self->world, CollisionGrid_staticObjects(grid),
                        CollisionGrid_numberOfStaticObjects(grid));

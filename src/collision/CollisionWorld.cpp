@@ -415,25 +415,6 @@ static void layOutMoverGridOverBoxes(CollisionWorld* self) {
   layOutMoverGrid(self);
 }
 
-void CollisionWorld_forEachHullMeeting(const CollisionWorld* self, collisionHull rectangle,
-                                       void (*visit)(void*, int32_t, collisionHull),
-                                       void* context) {
-  int64_t column0 = 0, column1 = 0, row0 = 0, row1 = 0;
-  if (!moverCellsOf(self, rectangle, &column0, &column1, &row0, &row1)) return;
-  const uint32_t mask = self->moverBucketMask;
-  const int32_t* start = self->moverBucketStart.data();
-  const int32_t* entries = self->moverBucketEntries.data();
-  const collisionHull* hulls = self->hulls.data();
-  for (int64_t row = row0; row <= row1; ++row) {
-    for (int64_t column = column0; column <= column1; ++column) {
-      const uint32_t b = bucketOf(column, row, mask);
-      for (int32_t k = start[b + 1]; k < start[b + 2]; ++k) {
-        visit(context, entries[k], hulls[entries[k]]);
-      }
-    }
-  }
-}
-
 static bool hullMeetsExtent(collisionHull h, extent x, extent y) {
   return h.left <= x.high && x.low <= h.right && h.bottom <= y.high && y.low <= h.top;
 }
@@ -883,6 +864,58 @@ void CollisionWorld_prepareStep(CollisionWorld* self) {
     self->hulls[id] = hullOf(&self->movers[id], info->response == COLLISION_BOUNCE);
   }
   layOutMoverGrid(self);
+}
+
+collisionHull CollisionWorld_prepareMover(CollisionWorld* self, int32_t id) {
+  collisionMoverInfo* info = &self->moverInfo[static_cast<size_t>(id)];
+  info->flags = (info->flags & CRUSH_PENDING) != 0 ? COLLISION_CRUSHED : 0;
+  info->numberOfContacts = 0;
+  info->floorIndex = -1;
+  return hullOf(&self->movers[static_cast<size_t>(id)], info->response == COLLISION_BOUNCE);
+}
+
+int32_t CollisionWorld_moverCellsOfHull(const CollisionWorld* self, collisionHull hull,
+                                        uint32_t* buckets) {
+  int64_t column0 = 0, column1 = 0, row0 = 0, row1 = 0;
+  if (!moverCellsOf(self, hull, &column0, &column1, &row0, &row1) ||
+      (column1 - column0 + 1) * (row1 - row0 + 1) > MAX_CELLS_OF_A_HULL) {
+    return -1;
+  }
+  int32_t count = 0;
+  for (int64_t row = row0; row <= row1; ++row) {
+    for (int64_t column = column0; column <= column1; ++column) {
+      buckets[count++] = bucketOf(column, row, self->moverBucketMask);
+    }
+  }
+  return count;
+}
+
+void CollisionWorld_layOutMoverGrid(CollisionWorld* self) { layOutMoverGrid(self); }
+
+collisionHull CollisionWorld_gatheredHull(collisionHull hull) {
+  const extent x = queryExtent(hull.left, hull.right);
+  const extent y = queryExtent(hull.bottom, hull.top);
+  return collisionHull{x.low, y.low, x.high, y.high};
+}
+
+bool CollisionWorld_passesGatherWithin(const CollisionWorld* self, collisionHull hull) {
+  if (self->cellsAcross == 0 ||
+      static_cast<int>(self->staticObjects.size()) <= MAX_STATIC_OBJECTS_LISTED_IN_FULL) {
+    return true;
+  }
+  const cellBlock block =
+      blockOfMotionInWorld(self, extent{hull.left, hull.right}, extent{hull.bottom, hull.top});
+  return cellsIn(block) <= MAX_CELLS_OF_A_PASS;
+}
+
+void CollisionWorld_setMoverCellSize(CollisionWorld* self, double sumOfHullSizes,
+                                     int32_t finiteHulls) {
+  int exponent = 0;
+  if (finiteHulls > 0 && sumOfHullSizes > 0.0) {
+    std::frexp(sumOfHullSizes / finiteHulls, &exponent);
+  }
+  exponent = std::min(std::max(exponent, MIN_MOVER_CELL_EXPONENT), MAX_MOVER_CELL_EXPONENT);
+  self->moverInverseCellSize = std::ldexp(1.0, -exponent);
 }
 
 static bool keepSensor(void* context, int32_t index);

@@ -43,13 +43,6 @@ void CollisionWorld_forEachMoverOverlapping(const CollisionWorld* self, float le
                                             float right, float top, bool (*visit)(void*, int32_t),
                                             void* context);
 
-// Calls visit(context, id, hull) for every mover whose hull the grid over the hulls holds in a
-// cell the rectangle spans, some more than once, others whose hulls lie elsewhere in the same
-// buckets: a superset of the movers whose hulls meet the rectangle. Only between a step's
-// preparation and its end, and only read: threads may call it at once.
-void CollisionWorld_forEachHullMeeting(const CollisionWorld* self, collisionHull rectangle,
-                                       void (*visit)(void*, int32_t, collisionHull), void* context);
-
 // The step spread over the threads or the job system, when the world has more than one: true
 // when it ran the step (CollisionWorldParallel.cpp).
 bool CollisionWorld_stepInParallel(CollisionWorld* self);
@@ -57,9 +50,36 @@ bool CollisionWorld_stepInParallel(CollisionWorld* self);
 // The bytes the parallel step holds on the heap: its groups and its threads' record.
 size_t CollisionWorld_threadsMemoryBytes(const CollisionWorld* self);
 
-// How many groups the last step was spread over and the most movers in one; 0 and 0 when it ran
-// on one thread.
+// How many groups the last step was spread over, the most movers in one, and the movers in groups
+// of more than one; all 0 when it ran on one thread.
 void CollisionWorld_lastStepGroups(const CollisionWorld* self, int32_t* numberOfGroups,
-                                   int32_t* largestGroup);
+                                   int32_t* largestGroup, int32_t* moversNotAlone);
+
+// The parts of CollisionWorld_prepareStep for one mover, so that the parallel step can spread
+// them: clears its step's flags and contacts and returns its hull.
+collisionHull CollisionWorld_prepareMover(CollisionWorld* self, int32_t id);
+
+// The buckets of the mover grid's cells a hull spans, at most 16 (the most a hull placed in cells
+// may span), into buckets; -1 when the hull is not placed in cells (too large, too far out, or
+// not finite). Uses the grid's current cell size and bucket count.
+int32_t CollisionWorld_moverCellsOfHull(const CollisionWorld* self, collisionHull hull,
+                                        uint32_t* buckets);
+
+// Lays the grid over the movers out over the hulls as they are, as a step's preparation does.
+void CollisionWorld_layOutMoverGrid(CollisionWorld* self);
+
+// The hull widened as a pass widens its motion before it gathers movers over it: a mover whose
+// hull meets no pass's widened motion is never read by the resolution.
+collisionHull CollisionWorld_gatheredHull(collisionHull hull);
+
+// Whether every pass of a motion within the hull gathers its static boxes from the cells rather
+// than scanning the whole world (which reads every mover); not counting a pass with more
+// candidates than it gathers at most.
+bool CollisionWorld_passesGatherWithin(const CollisionWorld* self, collisionHull hull);
+
+// Sets the mover grid's cell size from the hulls' sizes as layOutMoverGrid does: the mean size
+// rounded up to a power of two, within the grid's bounds.
+void CollisionWorld_setMoverCellSize(CollisionWorld* self, double sumOfHullSizes,
+                                     int32_t finiteHulls);
 
 }  // namespace veltrane

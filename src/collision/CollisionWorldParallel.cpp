@@ -8,9 +8,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <vector>
 
-#include "CollisionCells.h"
-#include "CollisionPass.h"
 #include "CollisionWorldInternal.h"
 #include "MoverGroups.h"
 #include "ThreadPool.h"
@@ -21,15 +20,26 @@ namespace veltrane {
 // more than it saves.
 static const int32_t MIN_MOVERS_IN_PARALLEL = 64;
 
-// Movers a thread takes at a time in the grouping, and groups (by their smallest id) in the step.
+// Movers a thread takes at a time in the step (groups by their smallest id).
 static const int32_t MOVERS_A_RANGE = 256;
+
+// Movers and buckets a task item covers where partial sums are kept: fixed, not a share of the
+// threads, so that the sums are added in the same order whatever the number of threads.
+static const int32_t MOVERS_A_BLOCK = 2048;
+static const int32_t BUCKETS_A_BLOCK = 4096;
+
+// The most cells a hull placed in the grid over the movers spans.
+static const int32_t MAX_CELLS_OF_A_HULL_PLACED = 16;
 
 // The threads' settings and the step's groups.
 struct CollisionWorldThreads {
-  ThreadPool pool;            // the built-in pool, used when no job system is given
-  CollisionJobSystem jobs{};  // a game's job system, when enqueueTask is set
-  MoverGroups groups;         // the groups of the step being run, kept until the next
-  bool grouped = false;       // whether the last step was spread over groups
+  ThreadPool pool;                   // the built-in pool, used when no job system is given
+  CollisionJobSystem jobs{};         // a game's job system, when enqueueTask is set
+  MoverGroups groups;                // the groups of the step being run, kept until the next
+  bool grouped = false;              // whether the last step was spread over groups
+  std::vector<double> blockSums;     // the hulls' sizes summed over each block of movers
+  std::vector<int32_t> blockCounts;  // the finite hulls among them
+  std::vector<int64_t> blockCells;   // cells of each block of movers, or of buckets
 };
 
 collisionThreading::collisionThreading(const collisionThreading& other) {
@@ -90,13 +100,18 @@ size_t CollisionWorld_threadsMemoryBytes(const CollisionWorld* self) {
     return 0;
   }
   return sizeof(CollisionWorldThreads) +
-         (threads->groups.parent.capacity() + threads->groups.next.capacity()) * sizeof(int32_t);
+         (threads->groups.parent.capacity() + threads->groups.next.capacity() +
+          threads->blockCounts.capacity()) *
+             sizeof(int32_t) +
+         threads->blockSums.capacity() * sizeof(double) +
+         threads->blockCells.capacity() * sizeof(int64_t);
 }
 
 void CollisionWorld_lastStepGroups(const CollisionWorld* self, int32_t* numberOfGroups,
-                                   int32_t* largestGroup) {
+                                   int32_t* largestGroup, int32_t* moversNotAlone) {
   *numberOfGroups = 0;
   *largestGroup = 0;
+  *moversNotAlone = 0;
   const CollisionWorldThreads* threads = self->threading.state;
   if (threads == nullptr || !threads->grouped) {
     return;
@@ -112,6 +127,7 @@ void CollisionWorld_lastStepGroups(const CollisionWorld* self, int32_t* numberOf
     }
     ++*numberOfGroups;
     *largestGroup = std::max(*largestGroup, size);
+    *moversNotAlone += size > 1 ? size : 0;
   }
 }
 
@@ -119,93 +135,197 @@ namespace {
 
 // What every task of one parallel step shares.
 struct parallelStep {
-  CollisionWorld* world;         // the world being stepped
-  MoverGroups* groups;           // its groups
-  std::atomic<bool> wholeWorld;  // set when some mover's pass might scan the whole world
+  CollisionWorld* world;           // the world being stepped
+  CollisionWorldThreads* threads;  // its groups and scratch
+  int32_t numberOfMovers;          // movers in the world
+  std::atomic<bool> unplaced;      // set when some hull is not placed in the mover grid's cells
+  std::atomic<bool> wholeWorld;    // set when some mover's pass might scan the whole world
 };
 
 }  // namespace
 
 // Runs a task on the game's job system or the built-in pool, and waits for it.
 static void runTask(CollisionWorldThreads* threads, CollisionTaskFunction task, int32_t itemCount,
-                    void* context) {
+                    int32_t minRange, void* context) {
+  if (itemCount <= 0) {
+    return;
+  }
   if (threads->jobs.enqueueTask != nullptr) {
-    void* userTask = threads->jobs.enqueueTask(task, itemCount, MOVERS_A_RANGE, context,
-                                               threads->jobs.userContext);
+    void* userTask =
+        threads->jobs.enqueueTask(task, itemCount, minRange, context, threads->jobs.userContext);
     threads->jobs.finishTask(userTask, threads->jobs.userContext);
   } else {
-    ThreadPool_run(&threads->pool, task, itemCount, MOVERS_A_RANGE, context);
+    ThreadPool_run(&threads->pool, task, itemCount, minRange, context);
   }
 }
 
-static void startGroups(int32_t begin, int32_t end, int32_t, void* context) {
-  MoverGroups_start(static_cast<parallelStep*>(context)->groups, begin, end);
-}
-
-// How far beyond a hull another hull still joins its group: the widening of the motion that a
-// pass gathers movers over (four epsilon and eight units in the last place), twice over, so that
-// every mover a resolution looks at is in its group.
+// A hull widened as a pass widens its motion, and once more: a resolution's pass only reads
+// movers whose hulls meet its widened motion, which lies within its own hull so widened, so two
+// movers of which one reads the other have widened hulls that overlap. The hulls are kept widened
+// for the step, so that the grid over them puts every such pair in a common cell.
 static collisionHull widened(collisionHull h) {
-  const float magnitude = std::max(std::max(std::fabs(h.left), std::fabs(h.right)),
-                                   std::max(std::fabs(h.bottom), std::fabs(h.top)));
-  const float margin =
-      8.0f * COLLISION_EPSILON + 16.0f * (std::nextafter(magnitude, INFINITY) - magnitude);
-  return collisionHull{h.left - margin, h.bottom - margin, h.right + margin, h.top + margin};
+  return CollisionWorld_gatheredHull(CollisionWorld_gatheredHull(h));
 }
 
-namespace {
-
-struct joinVisit {
-  MoverGroups* groups;  // the groups being joined
-  int32_t id;           // the mover whose neighbours are visited
-  collisionHull hull;   // its hull, widened
-};
-
-}  // namespace
-
-static void joinIfTouching(void* context, int32_t other, collisionHull otherHull) {
-  joinVisit* visit = static_cast<joinVisit*>(context);
-  if (other != visit->id && CollisionWorld_hullsOverlap(visit->hull, otherHull)) {
-    MoverGroups_join(visit->groups, visit->id, other);
-  }
+// Item b of a task over blocks: movers [b * MOVERS_A_BLOCK, ...), whatever the threads, so that
+// the per-block sums below come out the same on every run.
+static void blockMovers(const parallelStep* step, int32_t block, int32_t* first, int32_t* last) {
+  *first = block * MOVERS_A_BLOCK;
+  *last = std::min(step->numberOfMovers, *first + MOVERS_A_BLOCK);
 }
 
-// Whether a pass within the hull could span more of the static boxes' cells than a pass
-// gathers from: such a pass scans the whole world, every mover included. Counted generously.
-static bool mayScanWholeWorld(const CollisionWorld* self, collisionHull h) {
-  if (self->cellsAcross == 0) {
-    return false;
-  }
-  const double inverse = self->inverseCellSize;
-  const double columns = std::floor(static_cast<double>(h.right) * inverse) -
-                         std::floor(static_cast<double>(h.left) * inverse) + 3.0;
-  const double rows = std::floor(static_cast<double>(h.top) * inverse) -
-                      std::floor(static_cast<double>(h.bottom) * inverse) + 3.0;
-  return !(columns * rows <= static_cast<double>(MAX_CELLS_OF_A_PASS));
-}
-
-static void joinGroups(int32_t begin, int32_t end, int32_t, void* context) {
+// Each mover's step flags cleared and its hull, widened; its group started; the hulls' sizes
+// summed a block at a time, for the cell size.
+static void prepareMovers(int32_t begin, int32_t end, int32_t, void* context) {
   parallelStep* step = static_cast<parallelStep*>(context);
-  const collisionHull* hulls = step->world->hulls.data();
+  CollisionWorld* self = step->world;
+  CollisionWorldThreads* threads = step->threads;
   bool wholeWorld = false;
-  for (int32_t id = begin; id < end; ++id) {
-    joinVisit visit{step->groups, id, widened(hulls[id])};
-    CollisionWorld_forEachHullMeeting(step->world, visit.hull, joinIfTouching, &visit);
-    wholeWorld = wholeWorld || mayScanWholeWorld(step->world, hulls[id]);
+  for (int32_t block = begin; block < end; ++block) {
+    int32_t first = 0;
+    int32_t last = 0;
+    blockMovers(step, block, &first, &last);
+    double sum = 0.0;
+    int32_t finite = 0;
+    for (int32_t id = first; id < last; ++id) {
+      const collisionHull h = widened(CollisionWorld_prepareMover(self, id));
+      self->hulls[static_cast<size_t>(id)] = h;
+      const double size =
+          std::max(static_cast<double>(h.right) - h.left, static_cast<double>(h.top) - h.bottom);
+      if (std::isfinite(size) && size < 1.0e12) {
+        sum += size;
+        ++finite;
+      }
+      wholeWorld = wholeWorld || !CollisionWorld_passesGatherWithin(self, h);
+    }
+    MoverGroups_start(&threads->groups, first, last);
+    threads->blockSums[static_cast<size_t>(block)] = sum;
+    threads->blockCounts[static_cast<size_t>(block)] = finite;
   }
   if (wholeWorld) {
     step->wholeWorld.store(true, std::memory_order_relaxed);
   }
 }
 
+// Counts each mover's cells into its buckets, and a block's cells.
+static void countCells(int32_t begin, int32_t end, int32_t, void* context) {
+  parallelStep* step = static_cast<parallelStep*>(context);
+  CollisionWorld* self = step->world;
+  int32_t* start = self->moverBucketStart.data();
+  uint32_t buckets[MAX_CELLS_OF_A_HULL_PLACED];
+  bool unplaced = false;
+  for (int32_t block = begin; block < end; ++block) {
+    int32_t first = 0;
+    int32_t last = 0;
+    blockMovers(step, block, &first, &last);
+    int64_t cells = 0;
+    for (int32_t id = first; id < last; ++id) {
+      const int32_t count =
+          CollisionWorld_moverCellsOfHull(self, self->hulls[static_cast<size_t>(id)], buckets);
+      if (count < 0) {
+        unplaced = true;
+        continue;
+      }
+      for (int32_t k = 0; k < count; ++k) {
+        __atomic_fetch_add(&start[buckets[k] + 1], 1, __ATOMIC_RELAXED);
+      }
+      cells += count;
+    }
+    step->threads->blockCells[static_cast<size_t>(block)] = cells;
+  }
+  if (unplaced) {
+    step->unplaced.store(true, std::memory_order_relaxed);
+  }
+}
+
+// The buckets' counts summed a block of buckets at a time.
+static void sumBuckets(int32_t begin, int32_t end, int32_t, void* context) {
+  parallelStep* step = static_cast<parallelStep*>(context);
+  const int32_t* start = step->world->moverBucketStart.data();
+  const int32_t buckets = static_cast<int32_t>(step->world->moverBucketMask) + 1;
+  for (int32_t block = begin; block < end; ++block) {
+    const int32_t first = block * BUCKETS_A_BLOCK;
+    const int32_t last = std::min(buckets, first + BUCKETS_A_BLOCK);
+    int64_t sum = 0;
+    for (int32_t b = first; b < last; ++b) {
+      sum += start[b + 1];
+    }
+    step->threads->blockCells[static_cast<size_t>(block)] = sum;
+  }
+}
+
+// start[b + 1] becomes the end of bucket b's entries, from its block's offset.
+static void accumulateBuckets(int32_t begin, int32_t end, int32_t, void* context) {
+  parallelStep* step = static_cast<parallelStep*>(context);
+  int32_t* start = step->world->moverBucketStart.data();
+  const int32_t buckets = static_cast<int32_t>(step->world->moverBucketMask) + 1;
+  for (int32_t block = begin; block < end; ++block) {
+    const int32_t first = block * BUCKETS_A_BLOCK;
+    const int32_t last = std::min(buckets, first + BUCKETS_A_BLOCK);
+    int32_t running = static_cast<int32_t>(step->threads->blockCells[static_cast<size_t>(block)]);
+    for (int32_t b = first; b < last; ++b) {
+      running += start[b + 1];
+      start[b + 1] = running;
+    }
+  }
+}
+
+// Each mover into its cells' buckets, in whatever order the threads come; sorted below.
+static void fillBuckets(int32_t begin, int32_t end, int32_t, void* context) {
+  parallelStep* step = static_cast<parallelStep*>(context);
+  CollisionWorld* self = step->world;
+  int32_t* start = self->moverBucketStart.data();
+  int32_t* entries = self->moverBucketEntries.data();
+  uint32_t buckets[MAX_CELLS_OF_A_HULL_PLACED];
+  for (int32_t id = begin; id < end; ++id) {
+    const int32_t count =
+        CollisionWorld_moverCellsOfHull(self, self->hulls[static_cast<size_t>(id)], buckets);
+    for (int32_t k = 0; k < count; ++k) {
+      entries[__atomic_sub_fetch(&start[buckets[k] + 1], 1, __ATOMIC_RELAXED)] = id;
+    }
+  }
+}
+
+// Every bucket in ascending id, as the serial layout has it; then every pair of hulls in a bucket
+// that touch joins one group. Two hulls that touch share a cell, so they meet in its bucket.
+static void sortAndJoinBuckets(int32_t begin, int32_t end, int32_t, void* context) {
+  parallelStep* step = static_cast<parallelStep*>(context);
+  CollisionWorld* self = step->world;
+  const int32_t* start = self->moverBucketStart.data();
+  int32_t* entries = self->moverBucketEntries.data();
+  const collisionHull* hulls = self->hulls.data();
+  MoverGroups* groups = &step->threads->groups;
+  for (int32_t b = begin; b < end; ++b) {
+    int32_t* run = entries + start[b + 1];
+    const int32_t count = start[b + 2] - start[b + 1];
+    for (int32_t i = 1; i < count; ++i) {
+      const int32_t value = run[i];
+      int32_t j = i;
+      while (j > 0 && run[j - 1] > value) {
+        run[j] = run[j - 1];
+        --j;
+      }
+      run[j] = value;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+      const collisionHull h = hulls[run[i]];
+      for (int32_t j = i + 1; j < count; ++j) {
+        if (run[j] != run[i] && CollisionWorld_hullsOverlap(h, hulls[run[j]])) {
+          MoverGroups_join(groups, run[i], run[j]);
+        }
+      }
+    }
+  }
+}
+
 static void flattenGroups(int32_t begin, int32_t end, int32_t, void* context) {
-  MoverGroups_flatten(static_cast<parallelStep*>(context)->groups, begin, end);
+  MoverGroups_flatten(&static_cast<parallelStep*>(context)->threads->groups, begin, end);
 }
 
 // Steps every group whose smallest id is in [begin, end), each in ascending id.
 static void stepGroups(int32_t begin, int32_t end, int32_t, void* context) {
   parallelStep* step = static_cast<parallelStep*>(context);
-  const MoverGroups* groups = step->groups;
+  const MoverGroups* groups = &step->threads->groups;
   for (int32_t id = begin; id < end; ++id) {
     if (!MoverGroups_isRoot(groups, id)) {
       continue;
@@ -216,43 +336,95 @@ static void stepGroups(int32_t begin, int32_t end, int32_t, void* context) {
   }
 }
 
-// The step's work can only be spread when each mover's resolution reads nothing beyond the movers
-// whose hulls touch its own: not when some hull is outside the grid over the movers (too large or
-// not finite, it is met by every pass anyway, so all would be one group).
-static bool spreadable(const CollisionWorld* self) {
-  return static_cast<int32_t>(self->movers.size()) >= MIN_MOVERS_IN_PARALLEL &&
-         self->moverGridValid != 0 && self->numberOfAlwaysTestedMovers == 0;
+// The serial loop's order, for a step that cannot be spread.
+static void stepInOrder(CollisionWorld* self, CollisionWorldThreads* threads) {
+  const int32_t n = static_cast<int32_t>(self->movers.size());
+  for (int32_t id = 0; id < n; ++id) {
+    CollisionWorld_stepMover(self, id);
+  }
+  threads->grouped = false;
+}
+
+// The preparation of CollisionWorld_prepareStep spread over the threads: the same flags, hulls a
+// little wider, and the grid over them in the same form (each bucket ascending), with the groups
+// joined as the buckets are sorted. False when some hull cannot be placed in the grid's cells or
+// some pass might scan the whole world: the grid is then laid out as the serial step lays it out,
+// and the step must run on one thread.
+static bool prepareInParallel(CollisionWorld* self, CollisionWorldThreads* threads,
+                              parallelStep* step) {
+  const int32_t n = step->numberOfMovers;
+  const int32_t blocks = (n + MOVERS_A_BLOCK - 1) / MOVERS_A_BLOCK;
+  const int32_t buckets = static_cast<int32_t>(self->moverBucketMask) + 1;
+  const int32_t bucketBlocks = (buckets + BUCKETS_A_BLOCK - 1) / BUCKETS_A_BLOCK;
+  // Sized for the largest crowd seen; a step of a crowd no larger allocates nothing.
+  const size_t scratch = static_cast<size_t>(std::max(blocks, bucketBlocks));
+  if (threads->blockSums.size() < scratch) {
+    threads->blockSums.resize(scratch);
+    threads->blockCounts.resize(scratch);
+    threads->blockCells.resize(scratch);
+  }
+  MoverGroups_resize(&threads->groups, n);
+  runTask(threads, prepareMovers, blocks, 1, step);
+  double sum = 0.0;
+  int32_t finite = 0;
+  for (int32_t block = 0; block < blocks; ++block) {
+    sum += threads->blockSums[static_cast<size_t>(block)];
+    finite += threads->blockCounts[static_cast<size_t>(block)];
+  }
+  for (int32_t id : self->changedMovers) {
+    self->moverChanged[static_cast<size_t>(id)] = 0;
+  }
+  self->changedMovers.clear();
+  self->numberOfAlwaysTestedMovers = 0;
+  self->moverGridValid = 1;
+  CollisionWorld_setMoverCellSize(self, sum, finite);
+  std::fill(self->moverBucketStart.begin(), self->moverBucketStart.end(), 0);
+  runTask(threads, countCells, blocks, 1, step);
+  int64_t cells = 0;
+  for (int32_t block = 0; block < blocks; ++block) {
+    cells += threads->blockCells[static_cast<size_t>(block)];
+  }
+  if (step->unplaced.load(std::memory_order_relaxed) ||
+      step->wholeWorld.load(std::memory_order_relaxed) ||
+      cells > static_cast<int64_t>(self->moverBucketEntries.size())) {
+    CollisionWorld_layOutMoverGrid(self);
+    return false;
+  }
+  runTask(threads, sumBuckets, bucketBlocks, 1, step);
+  int64_t offset = 0;
+  for (int32_t block = 0; block < bucketBlocks; ++block) {
+    const int64_t blockSum = threads->blockCells[static_cast<size_t>(block)];
+    threads->blockCells[static_cast<size_t>(block)] = offset;
+    offset += blockSum;
+  }
+  runTask(threads, accumulateBuckets, bucketBlocks, 1, step);
+  self->moverBucketStart[static_cast<size_t>(buckets) + 1] =
+      self->moverBucketStart[static_cast<size_t>(buckets)];
+  runTask(threads, fillBuckets, n, MOVERS_A_RANGE, step);
+  std::fill(self->moverPlaced.begin(), self->moverPlaced.end(), uint8_t{1});
+  runTask(threads, sortAndJoinBuckets, buckets, BUCKETS_A_BLOCK, step);
+  return true;
 }
 
 bool CollisionWorld_stepInParallel(CollisionWorld* self) {
   CollisionWorldThreads* threads = self->threading.state;
+  const int32_t n = static_cast<int32_t>(self->movers.size());
   if (threads == nullptr || CollisionWorld_numberOfThreads(self) <= 1) {
     return false;
   }
-  CollisionWorld_prepareStep(self);
-  const int32_t n = static_cast<int32_t>(self->movers.size());
-  if (!spreadable(self)) {
-    for (int32_t id = 0; id < n; ++id) {
-      CollisionWorld_stepMover(self, id);
-    }
-    threads->grouped = false;
+  if (n < MIN_MOVERS_IN_PARALLEL) {
+    CollisionWorld_prepareStep(self);
+    stepInOrder(self, threads);
     return true;
   }
-  MoverGroups* groups = &threads->groups;
-  MoverGroups_resize(groups, n);
-  parallelStep step{self, groups, {false}};
-  runTask(threads, startGroups, n, &step);
-  runTask(threads, joinGroups, n, &step);
-  if (step.wholeWorld.load(std::memory_order_relaxed)) {
-    for (int32_t id = 0; id < n; ++id) {
-      CollisionWorld_stepMover(self, id);
-    }
-    threads->grouped = false;
+  parallelStep step{self, threads, n, {false}, {false}};
+  if (!prepareInParallel(self, threads, &step)) {
+    stepInOrder(self, threads);
     return true;
   }
-  runTask(threads, flattenGroups, n, &step);
-  MoverGroups_link(groups);
-  runTask(threads, stepGroups, n, &step);
+  runTask(threads, flattenGroups, n, MOVERS_A_RANGE, &step);
+  MoverGroups_link(&threads->groups);
+  runTask(threads, stepGroups, n, MOVERS_A_RANGE, &step);
   threads->grouped = true;
   return true;
 }

@@ -289,11 +289,13 @@ TEST(ParallelStepTest, EveryThreadCountGivesTheSerialBitsOnSeededCrowds) {
           // The scene groups as it is meant to: one group, none touching, or some of each.
           int32_t groups = 0;
           int32_t largest = 0;
-          CollisionWorld_lastStepGroups(&parallel[t], &groups, &largest);
+          int32_t notAlone = 0;
+          CollisionWorld_lastStepGroups(&parallel[t], &groups, &largest, &notAlone);
           if (crowd.kind == ONE_GROUP) {
             EXPECT_EQ(largest, crowd.movers);
           } else if (crowd.kind == NONE_TOUCH) {
             EXPECT_EQ(groups, crowd.movers);
+            EXPECT_EQ(notAlone, 0);
           } else {
             EXPECT_GT(groups, crowd.movers / 2);
             EXPECT_GT(largest, 1);

@@ -1,0 +1,144 @@
+// How fast the collision world steps a crowd, and how that grows with the threads: the demo's
+// crowd (movers of the player's size on random free tiles of a seeded maze, each steered by the
+// seeded random walk) at 1,000 to 1,000,000 movers on 1 to 15 threads. Only the world's step is
+// timed; the walk's steering between steps is not. Counters: the time a step costs per mover and
+// thread, the share of movers whose hull touched another's, and the heap bytes a mover.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CollisionWorldInternal.h"
+#include "Crowd.h"
+#include "Maze.h"
+
+using namespace veltrane;
+
+namespace {
+
+// Steps the crowd walks before any is timed, so that it is under way rather than at rest.
+const int kWarmUpSteps = 24;
+
+// A square maze of side tiles, its walls as static boxes in the order the rows are stored.
+struct mazeLevel {
+  std::vector<staticObject> walls;
+  CollisionGrid grid;
+  Bounds bounds;
+  Vector2 start;
+};
+
+void makeMazeLevel(mazeLevel* level, int side) {
+  Maze maze{};
+  Maze_generate(&maze, side, side, 2026u);
+  for (int row = 0; row < maze.height; ++row) {
+    for (int column = 0; column < maze.width; ++column) {
+      if (maze.wall[static_cast<size_t>(row * maze.width + column)] != 0) {
+        level->walls.push_back(staticObject{
+            Vector2{static_cast<float>(column), static_cast<float>(maze.height - 1 - row)}, 1.0f,
+            1.0f});
+      }
+    }
+  }
+  CollisionGrid_build(&level->grid, level->walls.data(), static_cast<int>(level->walls.size()));
+  level->bounds = Bounds{0.0f, 0.0f, static_cast<float>(side), static_cast<float>(side)};
+  const int middle = (side / 2) | 1;
+  level->start = Vector2{static_cast<float>(middle), static_cast<float>(side - 1 - middle)};
+}
+
+// The 1,000,000-tile maze holds about 500,000 free tiles: a million movers get one of 4,000,000.
+int sideFor(int movers) { return movers > 400000 ? 2001 : 1001; }
+
+struct crowdRun {
+  Crowd crowd;
+  Simulation player;
+  size_t staticBytes;  // the world's heap bytes with no movers: its static boxes and their cells
+};
+
+// One crowd of each size, placed once and shared by the runs at every thread count.
+crowdRun* crowdOf(int movers) {
+  static std::map<int, std::unique_ptr<mazeLevel>> levels;
+  static std::map<int, std::unique_ptr<crowdRun>> runs;
+  std::unique_ptr<crowdRun>& run = runs[movers];
+  if (run) {
+    return run.get();
+  }
+  const int side = sideFor(movers);
+  std::unique_ptr<mazeLevel>& level = levels[side];
+  if (!level) {
+    level.reset(new mazeLevel());
+    makeMazeLevel(level.get(), side);
+  }
+  run.reset(new crowdRun());
+  std::string error;
+  if (!Crowd_place(&run->crowd, &level->grid, level->bounds, level->start, movers, CROWD_SEED,
+                   &error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    std::abort();
+  }
+  CollisionWorld empty{};
+  CollisionWorld_build(&empty, level->walls.data(), static_cast<int>(level->walls.size()));
+  run->staticBytes = CollisionWorld_memoryBytes(&empty);
+  Simulation_initLevel(&run->player, &level->grid, level->start);
+  CollisionWorld_setThreads(&run->crowd.world, 15);
+  for (int step = 0; step < kWarmUpSteps; ++step) {
+    Crowd_step(&run->crowd, &run->player);
+  }
+  return run.get();
+}
+
+// range(0) movers on range(1) threads.
+void BM_CrowdStep(benchmark::State& state) {
+  const int movers = static_cast<int>(state.range(0));
+  const int threads = static_cast<int>(state.range(1));
+  crowdRun* run = crowdOf(movers);
+  CollisionWorld_setThreads(&run->crowd.world, threads);
+  double seconds = 0.0;
+  int64_t notAlone = 0;
+  for (auto _ : state) {
+    Crowd_step(&run->crowd, &run->player);
+    state.SetIterationTime(run->crowd.lastStepSeconds);
+    seconds += run->crowd.lastStepSeconds;
+    int32_t groups = 0;
+    int32_t largest = 0;
+    int32_t grouped = 0;
+    CollisionWorld_lastStepGroups(&run->crowd.world, &groups, &largest, &grouped);
+    notAlone += grouped;
+  }
+  const double steps = static_cast<double>(state.iterations());
+  state.counters["ns_a_mover_thread"] = seconds / steps * 1e9 * threads / movers;
+  if (threads > 1) {
+    state.counters["touching"] = static_cast<double>(notAlone) / steps / movers;
+  }
+  state.counters["bytes_a_mover"] =
+      static_cast<double>(CollisionWorld_memoryBytes(&run->crowd.world) - run->staticBytes) /
+      movers;
+}
+BENCHMARK(BM_CrowdStep)
+    ->ArgsProduct({{1000, 10000, 100000, 1000000}, {1, 2, 4, 8, 15}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
+// One mover, the player's box alone, through the world on the same maze: the step that a mover's
+// share of a crowd's step is measured against. Its walk is timed with it, a few nanoseconds.
+void BM_OneMoverStep(benchmark::State& state) {
+  crowdRun* run = crowdOf(1);
+  CollisionWorld* world = &run->crowd.world;
+  int64_t step = 0;
+  for (auto _ : state) {
+    movingObject* box = CollisionWorld_mover(world, 0);
+    Crowd_walk(CROWD_SEED, 1, step++, box);
+    box->velocity.x = steer(box->velocity.x, box->moveX);
+    box->velocity.y = steer(box->velocity.y, box->moveY);
+    CollisionWorld_step(world);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_OneMoverStep);
+
+}  // namespace
+
+BENCHMARK_MAIN();
