@@ -142,4 +142,18 @@ void Crowd_step(Crowd* self, Simulation* simulation) {
   ++simulation->steps;
 }
 
+void Scene_addCrowd(Scene* self, const Crowd* crowd) {
+  const View& view = self->view;
+  const movingObject* movers = crowd->world.movers.data();
+  for (int32_t id = 1; id < crowd->numberOfMovers; ++id) {
+    const movingObject& m = movers[id];
+    const float right = m.position.x + m.width;
+    const float top = m.position.y + m.height;
+    if (right > view.left && m.position.x < view.right && top > view.bottom &&
+        m.position.y < view.top) {
+      self->rects.push_back(sceneRect{m.position.x, m.position.y, right, top, CROWD_COLOR});
+    }
+  }
+}
+
 }  // namespace veltrane

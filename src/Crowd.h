@@ -41,6 +41,13 @@ bool Crowd_place(Crowd* self, const CollisionGrid* grid, Bounds bounds, Vector2 
 // the world once, and leaves the player's box in simulation->box; counts the step in both.
 void Crowd_step(Crowd* self, Simulation* simulation);
 
+// The walkers' colour: a light grey, apart from the player's green, the walls' orange and every
+// colour of the overlay.
+static const Color CROWD_COLOR = {0.75f, 0.75f, 0.75f, 1.0f};
+
+// A rectangle for each walker that overlaps the scene's view (the player's box is not one).
+void Scene_addCrowd(Scene* self, const Crowd* crowd);
+
 // The intent walker id (not the player) holds after the walk's turn at step: a pure function of
 // the seed, the id, the step and the intent before it, so that any thread may compute it.
 void Crowd_walk(uint32_t seed, int32_t id, int64_t step, movingObject* mover);

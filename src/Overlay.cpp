@@ -18,6 +18,12 @@ void Overlay_toggle(Overlay* self, double now, int64_t steps) {
   self->framesPerSecond = -1.0;
 }
 
+void Overlay_noteCrowdStep(Overlay* self, const Crowd* crowd) {
+  self->crowdMovers = crowd->numberOfMovers;
+  self->crowdThreads = CollisionWorld_numberOfThreads(&crowd->world);
+  self->crowdStepSeconds = crowd->lastStepSeconds;
+}
+
 collisionTrace* Overlay_stepTrace(Overlay* self) {
   if (!self->shown) {
     return nullptr;
@@ -220,7 +226,9 @@ void addPanel(Scene* scene, const pixelScale& p, const Overlay* overlay,
     }
     tested = trace.numberOfStaticObjectsTested;
   }
-  char lines[OVERLAY_PANEL_LINES][96] = {};
+  // A crowd's step gets a line of its own.
+  const int numberOfLines = OVERLAY_PANEL_LINES + (overlay->crowdMovers > 0 ? 1 : 0);
+  char lines[OVERLAY_PANEL_LINES + 1][96] = {};
   std::snprintf(lines[0], sizeof lines[0], "steps run     %lld",
                 static_cast<long long>(simulation->steps));
   if (overlay->stepsPerSecond < 0.0) {
@@ -237,18 +245,23 @@ void addPanel(Scene* scene, const pixelScale& p, const Overlay* overlay,
   std::snprintf(lines[4], sizeof lines[4], "resolutions   %d", resolutions);
   std::snprintf(lines[5], sizeof lines[5], "boxes tested  %d (%s)", tested,
                 simulation->grid != nullptr ? "grid candidates" : "all");
+  if (overlay->crowdMovers > 0) {
+    std::snprintf(lines[6], sizeof lines[6], "crowd %d  step %.3f ms  threads %d",
+                  static_cast<int>(overlay->crowdMovers), overlay->crowdStepSeconds * 1000.0,
+                  static_cast<int>(overlay->crowdThreads));
+  }
 
   // A black backing keeps the text readable over the walls in the corner.
   const float widest = 8.0f * 40.0f;
   const float top = p.windowHeight - OVERLAY_MARGIN_PIXELS;
-  const float bottom = top - OVERLAY_LINE_PIXELS * static_cast<float>(OVERLAY_PANEL_LINES) - 6.0f;
+  const float bottom = top - OVERLAY_LINE_PIXELS * static_cast<float>(numberOfLines) - 6.0f;
   const float left = OVERLAY_MARGIN_PIXELS;
   const float right = left + widest + 8.0f;
   scene->rects.push_back(sceneRect{p.view.left + left * p.unitsPerPixelX,
                                    p.view.bottom + bottom * p.unitsPerPixelY,
                                    p.view.left + right * p.unitsPerPixelX,
                                    p.view.bottom + top * p.unitsPerPixelY, OVERLAY_PANEL_COLOR});
-  for (int i = 0; i < OVERLAY_PANEL_LINES; ++i) {
+  for (int i = 0; i < numberOfLines; ++i) {
     addText(scene, left + 4.0f, top - 13.0f - OVERLAY_LINE_PIXELS * static_cast<float>(i),
             OVERLAY_TEXT_COLOR, lines[i]);
   }
@@ -326,6 +339,22 @@ void Scene_composeFrame(Scene* self, const Simulation* simulation, const Bounds*
                         Overlay* overlay, uint32_t windowWidth, uint32_t windowHeight, double now) {
   Scene_begin(self, View_ofWorld(windowWidth, windowHeight, level, &simulation->box));
   Scene_addWorld(self, simulation);
+  if (overlay->shown) {
+    Overlay_countFrame(overlay, now, simulation->steps);
+    Scene_addOverlay(self, overlay, simulation, windowWidth, windowHeight);
+  }
+}
+
+void Scene_composeCrowdFrame(Scene* self, const Simulation* simulation, const Crowd* crowd,
+                             const Bounds* level, Overlay* overlay, uint32_t windowWidth,
+                             uint32_t windowHeight, double now) {
+  Scene_begin(self, View_ofWorld(windowWidth, windowHeight, level, &simulation->box));
+  Scene_addWorld(self, simulation);
+  // The player's box, which the world added last, stays on top of the crowd.
+  const sceneRect player = self->rects.back();
+  self->rects.pop_back();
+  Scene_addCrowd(self, crowd);
+  self->rects.push_back(player);
   if (overlay->shown) {
     Overlay_countFrame(overlay, now, simulation->steps);
     Scene_addOverlay(self, overlay, simulation, windowWidth, windowHeight);

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include <veltrane/CollisionSystem.h>
+#include "Crowd.h"
 #include "Scene.h"
 #include "Simulation.h"
 
@@ -39,14 +40,17 @@ static const float OVERLAY_MARGIN_PIXELS = 6.0f;
 
 // Whether the overlay is shown, the last step's record, and the per-second counters.
 struct Overlay {
-  bool shown;              // toggled by the user; false at start, so frames are the plain demo's
-  bool traced;             // trace holds a step run while shown
-  collisionTrace trace;    // what the collision system did in the last step run while shown
-  double windowStart;      // clock time, seconds, when the current one-second count began
-  int64_t windowSteps;     // the simulation's step count when it began
-  int64_t windowFrames;    // frames counted since it began
-  double stepsPerSecond;   // over the last whole second counted; negative until one has passed
-  double framesPerSecond;  // the same for frames
+  bool shown;               // toggled by the user; false at start, so frames are the plain demo's
+  bool traced;              // trace holds a step run while shown
+  collisionTrace trace;     // what the collision system did in the last step run while shown
+  double windowStart;       // clock time, seconds, when the current one-second count began
+  int64_t windowSteps;      // the simulation's step count when it began
+  int64_t windowFrames;     // frames counted since it began
+  double stepsPerSecond;    // over the last whole second counted; negative until one has passed
+  double framesPerSecond;   // the same for frames
+  int32_t crowdMovers;      // movers of the crowd being played, the player's included; 0: none
+  int32_t crowdThreads;     // the threads its world steps on
+  double crowdStepSeconds;  // how long its world's last step took
 };
 
 // Shows or hides it; showing starts the counts afresh at now with the simulation's step count.
@@ -54,6 +58,9 @@ void Overlay_toggle(Overlay* self, double now, int64_t steps);
 
 // The record the next step writes: the overlay's own while it is shown, none otherwise.
 collisionTrace* Overlay_stepTrace(Overlay* self);
+
+// Notes the crowd's last step for the panel: its movers, threads and the world step's time.
+void Overlay_noteCrowdStep(Overlay* self, const Crowd* crowd);
 
 // Counts one frame at now; once a second has passed, the rates over it replace the shown ones.
 void Overlay_countFrame(Overlay* self, double now, int64_t steps);
@@ -68,6 +75,11 @@ void Scene_addOverlay(Scene* self, const Overlay* overlay, const Simulation* sim
 // overlay when it is shown, which counts the frame at now.
 void Scene_composeFrame(Scene* self, const Simulation* simulation, const Bounds* level,
                         Overlay* overlay, uint32_t windowWidth, uint32_t windowHeight, double now);
+
+// Scene_composeFrame for a crowd: its movers drawn over the level and under the player's box.
+void Scene_composeCrowdFrame(Scene* self, const Simulation* simulation, const Crowd* crowd,
+                             const Bounds* level, Overlay* overlay, uint32_t windowWidth,
+                             uint32_t windowHeight, double now);
 
 // The highlighted stretch of the face a traced contact stopped on, as a segment in world units:
 // which face follows from the axis, the step's direction along it and the static box.

@@ -9,6 +9,7 @@
 #include <string>
 
 #include <veltrane/FixedIntervalRunLoop.h>
+#include "Crowd.h"
 #include "Level.h"
 #include "Options.h"
 #include "Overlay.h"
@@ -77,6 +78,22 @@ static bool loadLevel(const char* path) {
     return false;
   }
   playLoadedLevel();
+  return true;
+}
+
+// A crowd given with --crowd: the player's box among its movers, stepped in its world instead.
+static Crowd crowd;
+static bool playingCrowd = false;
+
+// Places the crowd in the level being played, or in the arena; false after printing the error.
+static bool startCrowd(int32_t numberOfMovers, int32_t numberOfThreads) {
+  std::string error;
+  if (!Replay_placeCrowd(&crowd, playingLevel ? &levelGrid : nullptr, &level, numberOfMovers,
+                         numberOfThreads, &error)) {
+    std::fprintf(stderr, "veltrane: %s\n", error.c_str());
+    return false;
+  }
+  playingCrowd = true;
   return true;
 }
 
@@ -149,6 +166,16 @@ static void run() {
     replaying = false;
     simulation.box.moveX = heldKeys.box.moveX;
     simulation.box.moveY = heldKeys.box.moveY;
+  }
+  if (playingCrowd) {
+    if (replaying) {
+      Replay_stepCrowd(&replay, &simulation, &crowd);
+    } else {
+      RecordingWriter_note(&recorder, simulation.steps, simulation.box.moveX, simulation.box.moveY);
+      Crowd_step(&crowd, &simulation);
+    }
+    Overlay_noteCrowdStep(&overlay, &crowd);
+    return;
   }
   if (replaying) {
     Replay_stepTraced(&replay, &simulation, Overlay_stepTrace(&overlay));
@@ -230,8 +257,13 @@ static void drawScene(const Scene* frame) {
 static void displayFunc() {
   // All simulation happens here, before anything is drawn.
   FixedIntervalRunLoop_run(&runLoop);
-  Scene_composeFrame(&scene, &simulation, playingLevel ? &level.bounds : nullptr, &overlay,
-                     windowWidth, windowHeight, getCurrentTime());
+  if (playingCrowd) {
+    Scene_composeCrowdFrame(&scene, &simulation, &crowd, playingLevel ? &level.bounds : nullptr,
+                            &overlay, windowWidth, windowHeight, getCurrentTime());
+  } else {
+    Scene_composeFrame(&scene, &simulation, playingLevel ? &level.bounds : nullptr, &overlay,
+                       windowWidth, windowHeight, getCurrentTime());
+  }
   glClear(GL_COLOR_BUFFER_BIT);
   glLoadIdentity();
   // A window with no height has no aspect ratio; its frame keeps the identity projection rather
@@ -272,6 +304,10 @@ int main(int argc, char** argv) {
       (options.record != nullptr &&
        !startRecording(options.record, options.level, error, sizeof error))) {
     std::fprintf(stderr, "veltrane: %s\n", error);
+    return 2;
+  }
+  // The crowd is placed, or refused, before any window exists too.
+  if (options.crowd > 0 && !startCrowd(options.crowd, options.threads)) {
     return 2;
   }
 
