@@ -64,7 +64,9 @@ static int32_t encodedMover(int32_t id) { return ~id; }
 // ---------------------------------------------------------------------------------------------
 // The static boxes' cells.
 
-static cellBlock blockOfMotionInWorld(const CollisionWorld* self, extent x, extent y) {
+// Inlined by force, as the grid's: returned from a call, the block is stored and read back.
+__attribute__((always_inline)) static inline cellBlock blockOfMotionInWorld(
+    const CollisionWorld* self, extent x, extent y) {
   const double inverse = self->inverseCellSize;
   cellBlock block{};
   block.column0 = cellOf(x.low, inverse, self->firstColumn, self->cellsAcross);
@@ -854,17 +856,21 @@ static collisionHull hullOf(const movingObject* m, bool bounces) {
   return collisionHull{x.low - margin, y.low - margin, x.high + margin, y.high + margin};
 }
 
-void CollisionWorld_prepareStep(CollisionWorld* self) {
+// The preparation, with or without the hulls: a step over movers few enough to be listed whole
+// in every pass reads no hull.
+static void prepareStep(CollisionWorld* self, bool hulls) {
   const size_t n = self->movers.size();
   for (size_t id = 0; id < n; ++id) {
     collisionMoverInfo* info = &self->moverInfo[id];
     info->flags = (info->flags & CRUSH_PENDING) != 0 ? COLLISION_CRUSHED : 0;
     info->numberOfContacts = 0;
     info->floorIndex = -1;
-    self->hulls[id] = hullOf(&self->movers[id], info->response == COLLISION_BOUNCE);
+    if (hulls) self->hulls[id] = hullOf(&self->movers[id], info->response == COLLISION_BOUNCE);
   }
   layOutMoverGrid(self);
 }
+
+void CollisionWorld_prepareStep(CollisionWorld* self) { prepareStep(self, true); }
 
 collisionHull CollisionWorld_prepareMover(CollisionWorld* self, int32_t id) {
   collisionMoverInfo* info = &self->moverInfo[static_cast<size_t>(id)];
@@ -983,11 +989,61 @@ void CollisionWorld_stepMover(CollisionWorld* self, int32_t id) {
   CollisionWorld_forEachMoverOverlapping(self, left, bottom, right, top, keepSensor, &search);
 }
 
+// Brings a mover's static neighbourhood into the cache ahead of its turn: the cells its hull spans
+// (stage 0), their runs of indices (stage 1), then the boxes they list (stage 2). Each stage
+// reads only what the one before fetched, so that a crowd spread over a large level waits on
+// memory for no mover's cells; it changes nothing but timing.
+void CollisionWorld_prefetchMover(const CollisionWorld* self, int32_t id, int stage) {
+  if (id >= static_cast<int32_t>(self->movers.size())) return;
+  const collisionHull h = self->hulls[static_cast<size_t>(id)];
+  if (!(std::fabs(h.left) + std::fabs(h.right) + std::fabs(h.bottom) + std::fabs(h.top) <
+        MAX_PLACED_COORDINATE)) {
+    return;
+  }
+  const cellBlock block =
+      blockOfMotionInWorld(self, extent{h.left, h.right}, extent{h.bottom, h.top});
+  if (cellsIn(block) > MAX_CELLS_OF_A_HULL) return;
+  const int32_t* entries = self->cellEntries.data();
+  for (int32_t row = block.row0; row <= block.row1; ++row) {
+    const collisionCell* rowCells = self->cells.data() + cellAt(self, row, 0);
+    if (stage == 0) {
+      __builtin_prefetch(rowCells + block.column0);
+      __builtin_prefetch(rowCells + block.column1);
+      continue;
+    }
+    for (int32_t column = block.column0; column <= block.column1; ++column) {
+      const collisionCell cell = rowCells[column];
+      if (stage == 1) {
+        __builtin_prefetch(entries + cell.start);
+        continue;
+      }
+      for (int32_t k = 0; k < cell.count; ++k) {
+        __builtin_prefetch(&self->staticObjects[static_cast<size_t>(entries[cell.start + k])]);
+      }
+    }
+  }
+}
+
+// Movers ahead of the one being stepped at which each stage of the prefetch runs.
+static const int32_t PREFETCH_CELLS_AHEAD = 12;
+static const int32_t PREFETCH_RUNS_AHEAD = 8;
+static const int32_t PREFETCH_BOXES_AHEAD = 4;
+
+// A crowd this large is prefetched; a few movers stay in the cache by themselves.
+static const int32_t MIN_MOVERS_PREFETCHED = 64;
+
 void CollisionWorld_step(CollisionWorld* self) {
   if (CollisionWorld_stepInParallel(self)) return;
-  CollisionWorld_prepareStep(self);
   const int32_t n = static_cast<int32_t>(self->movers.size());
+  prepareStep(self, n > MAX_MOVERS_LISTED_IN_FULL);
+  const bool prefetch = n >= MIN_MOVERS_PREFETCHED && static_cast<int>(self->staticObjects.size()) >
+                                                          MAX_STATIC_OBJECTS_LISTED_IN_FULL;
   for (int32_t id = 0; id < n; ++id) {
+    if (prefetch) {
+      CollisionWorld_prefetchMover(self, id + PREFETCH_CELLS_AHEAD, 0);
+      CollisionWorld_prefetchMover(self, id + PREFETCH_RUNS_AHEAD, 1);
+      CollisionWorld_prefetchMover(self, id + PREFETCH_BOXES_AHEAD, 2);
+    }
     CollisionWorld_stepMover(self, id);
   }
 }

@@ -11,7 +11,8 @@
 // not be met), and writes only mover i and the contact records of the movers it met, whose hulls
 // overlap its own. Movers whose hulls overlap nothing of each other's can therefore be stepped in
 // any order, or at the same time, and give the bits of the serial step as long as each group of
-// movers with overlapping hulls is stepped in ascending id.
+// movers with overlapping hulls is stepped in ascending id. (CollisionWorld_step itself skips the
+// hulls of a world whose few movers every pass lists whole.)
 #include <cstddef>
 #include <cstdint>
 
@@ -24,6 +25,11 @@ void CollisionWorld_prepareStep(CollisionWorld* self);
 
 // Phase two, for one mover: lastPosition = position, position += velocity, then the resolution.
 void CollisionWorld_stepMover(CollisionWorld* self, int32_t id);
+
+// Fetches into the cache, ahead of a mover's turn, the cells its hull spans (stage 0), their runs
+// (stage 1) or the static boxes they list (stage 2); each stage reads what the one before fetched.
+// Changes nothing but timing; an id past the last mover is ignored.
+void CollisionWorld_prefetchMover(const CollisionWorld* self, int32_t id, int stage);
 
 // Whether two hulls overlap or touch (a hull that is not finite overlaps every hull).
 inline bool CollisionWorld_hullsOverlap(collisionHull a, collisionHull b) {

@@ -327,6 +327,10 @@ static void stepGroups(int32_t begin, int32_t end, int32_t, void* context) {
   parallelStep* step = static_cast<parallelStep*>(context);
   const MoverGroups* groups = &step->threads->groups;
   for (int32_t id = begin; id < end; ++id) {
+    // Most groups are one or two movers of nearby ids: the serial step's prefetch fits them too.
+    CollisionWorld_prefetchMover(step->world, std::min(id + 12, end), 0);
+    CollisionWorld_prefetchMover(step->world, std::min(id + 8, end), 1);
+    CollisionWorld_prefetchMover(step->world, std::min(id + 4, end), 2);
     if (!MoverGroups_isRoot(groups, id)) {
       continue;
     }
