@@ -23,7 +23,17 @@ bool Replay_loadLevel(const Replay* self, const char* recordingPath, Level* leve
 
 void Replay_start(Replay* self) {
   self->nextChange = 0;
+  self->intent = recordingChange{};
   self->hash = REPLAY_HASH_BASIS;
+}
+
+recordingChange Replay_intentAt(Replay* self, int64_t step) {
+  const std::vector<recordingChange>& changes = self->recording.changes;
+  while (self->nextChange < changes.size() && changes[self->nextChange].step <= step) {
+    self->intent = changes[self->nextChange];
+    ++self->nextChange;
+  }
+  return self->intent;
 }
 
 bool Replay_finished(const Replay* self, const Simulation* simulation) {
@@ -35,11 +45,12 @@ void Replay_step(Replay* self, Simulation* simulation) {
 }
 
 void Replay_stepTraced(Replay* self, Simulation* simulation, collisionTrace* trace) {
+  // Only when a change is due, so that a world started with an intent keeps it until then.
   const std::vector<recordingChange>& changes = self->recording.changes;
-  while (self->nextChange < changes.size() && changes[self->nextChange].step <= simulation->steps) {
-    simulation->box.moveX = changes[self->nextChange].moveX;
-    simulation->box.moveY = changes[self->nextChange].moveY;
-    ++self->nextChange;
+  if (self->nextChange < changes.size() && changes[self->nextChange].step <= simulation->steps) {
+    const recordingChange intent = Replay_intentAt(self, simulation->steps);
+    simulation->box.moveX = intent.moveX;
+    simulation->box.moveY = intent.moveY;
   }
   Simulation_stepTraced(simulation, trace);
   self->hash = Replay_hashState(self->hash, &simulation->box);
@@ -61,6 +72,34 @@ uint64_t Replay_hashState(uint64_t hash, const movingObject* box) {
     }
   }
   return hash;
+}
+
+uint64_t Replay_hashBoxes(const staticObject* boxes, int count) {
+  uint64_t hash = REPLAY_HASH_BASIS;
+  for (int i = 0; i < count; ++i) {
+    const uint32_t words[4] = {bitsOf(boxes[i].position.x), bitsOf(boxes[i].position.y),
+                               bitsOf(boxes[i].width), bitsOf(boxes[i].height)};
+    for (uint32_t word : words) {
+      for (int shift = 0; shift < 32; shift += 8) {
+        hash = (hash ^ ((word >> shift) & 0xffu)) * REPLAY_HASH_PRIME;
+      }
+    }
+  }
+  return hash;
+}
+
+bool Replay_checkBoxes(const Replay* self, const char* recordingPath, uint64_t boxesHash,
+                       FILE* err) {
+  const Recording* recording = &self->recording;
+  if (recording->boxesLine == 0 || recording->boxesHash == boxesHash) {
+    return true;
+  }
+  std::fprintf(err,
+               "veltrane: %s:%d: the %s has changed since this was recorded (its boxes hash "
+               "%016" PRIx64 ", not %016" PRIx64 "); playing it all the same\n",
+               recordingPath, static_cast<int>(recording->boxesLine),
+               recording->levelLine != 0 ? "level" : "arena", boxesHash, recording->boxesHash);
+  return false;
 }
 
 void Replay_printResult(const Replay* self, const Simulation* simulation, FILE* out) {
@@ -106,6 +145,9 @@ int Replay_runHeadless(const char* path, bool everyStep, FILE* out, FILE* err) {
   } else {
     Simulation_initArena(&simulation);
   }
+  Replay_checkBoxes(&replay, path,
+                    Replay_hashBoxes(simulation.staticObjects, simulation.numberOfStaticObjects),
+                    err);
   Replay_start(&replay);
   while (!Replay_finished(&replay, &simulation)) {
     Replay_step(&replay, &simulation);

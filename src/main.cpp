@@ -109,13 +109,30 @@ static bool replaying = false;
 // The intent of the keys held during a replay, in a world of its own that never steps.
 static Simulation heldKeys;
 
-static void closeRecording() { RecordingWriter_close(&recorder, simulation.steps); }
+// A write that failed (a full disk) ends the run at once: what would be played from there on
+// could not be handed over. Reported once, with a non-zero exit.
+static void recordingFailed() {
+  std::fprintf(stderr, "veltrane: %s\n", recorder.error);
+  std::_Exit(1);
+}
+
+static void closeRecording() {
+  const bool failedBefore = recorder.failed;
+  if (!RecordingWriter_close(&recorder, simulation.steps) && !failedBefore) {
+    recordingFailed();
+  }
+}
 
 // Opens the recording; the window's close action calls exit(), which writes its steps line.
 static bool startRecording(const char* path, const char* levelPath, char* error, size_t size) {
-  const std::string level =
+  const std::string named =
       levelPath != nullptr ? Recording_levelPathFor(path, levelPath) : std::string();
-  if (!RecordingWriter_open(&recorder, path, levelPath != nullptr ? level.c_str() : nullptr, error,
+  const uint64_t boxesHash = levelPath != nullptr
+                                 ? Replay_hashBoxes(level.staticObjects.data(),
+                                                    static_cast<int>(level.staticObjects.size()))
+                                 : Replay_hashBoxes(ARENA_STATIC_OBJECTS, NUMBER_OF_STATIC_OBJECTS);
+  if (!RecordingWriter_open(&recorder, path, RECORDING_VERSION,
+                            levelPath != nullptr ? named.c_str() : nullptr, boxesHash, error,
                             size)) {
     return false;
   }
@@ -133,6 +150,13 @@ static bool startReplay(const char* path, char* error, size_t size) {
       return false;
     }
     playLoadedLevel();
+    Replay_checkBoxes(
+        &replay, path,
+        Replay_hashBoxes(level.staticObjects.data(), static_cast<int>(level.staticObjects.size())),
+        stderr);
+  } else {
+    Replay_checkBoxes(&replay, path,
+                      Replay_hashBoxes(ARENA_STATIC_OBJECTS, NUMBER_OF_STATIC_OBJECTS), stderr);
   }
   heldKeys = Simulation{};
   replaying = true;
@@ -154,7 +178,10 @@ static void run() {
     Replay_stepTraced(&replay, &simulation, Overlay_stepTrace(&overlay));
     return;
   }
-  RecordingWriter_note(&recorder, simulation.steps, simulation.box.moveX, simulation.box.moveY);
+  if (!RecordingWriter_note(&recorder, simulation.steps, simulation.box.moveX,
+                            simulation.box.moveY)) {
+    recordingFailed();
+  }
   Simulation_stepTraced(&simulation, Overlay_stepTrace(&overlay));
 }
 

@@ -45,7 +45,7 @@ hold_key Right 1.5
 sleep 0.5
 expect_box_at recorded 475 288
 # Each change is on disk while the run goes on; the length comes only at the close.
-grep -qE '^[0-9]+ 1 0$' "$WORK/run.rec" || fail "the press is not on disk: $(cat "$WORK/run.rec")"
+grep -qE '^[0-9]+ 1 0 0$' "$WORK/run.rec" || fail "the press is not on disk: $(cat "$WORK/run.rec")"
 grep -q '^steps' "$WORK/run.rec" && fail "a steps line before the window closed"
 close_and_expect_exit_zero
 tail -n 1 "$WORK/run.rec" | grep -qE '^steps [0-9]+$' ||
