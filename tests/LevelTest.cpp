@@ -276,8 +276,8 @@ TEST(Level, PlacesTheStart) {
       // A box far off widens the bounds far beyond the search; it stays near the centre.
       {"OutsideAFullMapWithinBoundsWidenedByAFarBox",
        mapOf(3, 3,
-             tileLayer(3, 3, "[1,1,1, 1,1,1, 1,1,1]") + "," +
-                 objectLayer(rect(1, 1.6e7, 1.6e7, 1e5, 1e5)),
+             tileLayer(3, 3, "[1,1,1, 1,1,1, 1,1,1]", COLLIDES_TRUE) + "," +
+                 objectLayer(rect(1, 1.6e7, 1.6e7, 1e5, 1e5), COLLIDES_TRUE),
              R"(,"tilewidth":1,"tileheight":1)"),
        {1.5f, -0.5f},
        "t.tmj: note: the centre of the map is inside a solid box, so the box starts at the nearest "
@@ -431,7 +431,7 @@ TEST(Level, RefusesEachKindOfBadFileWithOneLine) {
              tileLayer(2, 2, "[0,1,0,0]") + "," +
                  objectLayer(R"({"id":4,"name":"start","point":true,"x":20,"y":12})")),
        "t.tmj: layers[1].objects[0]: the start (0.25, 0.25) puts the box inside a solid box"},
-      {"NoFreePlaceToStart", mapOf(3, 3, tileLayer(3, 3, "[1,1,1,1,1,1,1,1,1]")),
+      {"NoFreePlaceToStart", mapOf(3, 3, tileLayer(3, 3, "[1,1,1,1,1,1,1,1,1]", COLLIDES_TRUE)),
        "t.tmj: no free place to start: every tile is inside a solid box; give the wall layers the "
        "bool property collides = true, so that only they are solid, or place a point object named "
        "start"},
@@ -459,9 +459,10 @@ TEST(Level, RefusesAFileItCannotRead) {
 // 4097 x 4096 wall tiles are one row more than the most boxes a level may have.
 TEST(Level, RefusesMoreBoxesThanTheLimitSayingIt) {
   const std::vector<unsigned char> raw = littleEndian(std::vector<uint32_t>(4097u * 4096u, 1u));
-  const std::string map = mapOf(4097, 4096,
-                                tileLayer(4097, 4096, quotedString(base64(deflated(raw, 15))),
-                                          R"(,"encoding":"base64","compression":"zlib")"));
+  const std::string map =
+      mapOf(4097, 4096,
+            tileLayer(4097, 4096, quotedString(base64(deflated(raw, 15))),
+                      std::string(R"(,"encoding":"base64","compression":"zlib")") + COLLIDES_TRUE));
   EXPECT_EQ(errorOf(map),
             "t.tmj: layers[0].data: more than 16777216 solid boxes, the most a level "
             "may have");

@@ -23,8 +23,9 @@ namespace {
 // A chain of references deeper than this is broken, even where no file repeats.
 constexpr size_t MAX_REFERENCE_DEPTH = 16;
 
-// a/./b/../c as a/c, so that one file reached by two spellings is recognised.
-std::string normalised(const std::string& path) {
+}  // namespace
+
+std::string Documents_normalised(const std::string& path) {
   std::vector<std::string> parts;
   size_t start = 0;
   const bool absolute = !path.empty() && path[0] == '/';
@@ -47,6 +48,8 @@ std::string normalised(const std::string& path) {
   for (size_t i = 0; i < parts.size(); ++i) out += (i > 0 ? "/" : "") + parts[i];
   return out.empty() ? std::string(".") : out;
 }
+
+namespace {
 
 const char* kindName(documentKind kind) {
   switch (kind) {
@@ -163,7 +166,7 @@ json Documents_parse(const std::string& text, documentKind kind) {
 
 const json& Documents_load(Documents* self, const std::string& path, const std::string& referrer,
                            documentKind kind) {
-  const std::string file = normalised(path);
+  const std::string file = Documents_normalised(path);
   for (const std::string& open : self->open) {
     if (open == file) {
       fail(referrer, level::quoted(path) + " refers back to itself (" +
@@ -179,7 +182,11 @@ const json& Documents_load(Documents* self, const std::string& path, const std::
   }
   std::string text;
   std::string problem;
-  if (!Documents_readFile(file, &text, &problem)) fail(referrer, path + ": " + problem);
+  if (!Documents_readFile(file, &text, &problem)) {
+    // Documentation packages ship the editor's files gzipped, under a name the map never says.
+    std::string unused;
+    if (!Documents_readFile(file + ".gz", &text, &unused)) fail(referrer, path + ": " + problem);
+  }
   json tree;
   try {
     tree = Documents_parse(text, kind);
@@ -192,7 +199,7 @@ const json& Documents_load(Documents* self, const std::string& path, const std::
 }
 
 void Documents_enter(Documents* self, const std::string& path) {
-  self->open.push_back(normalised(path));
+  self->open.push_back(Documents_normalised(path));
 }
 
 void Documents_leave(Documents* self) { self->open.pop_back(); }

@@ -137,6 +137,9 @@ struct Documents {
 const json& Documents_load(Documents* self, const std::string& path, const std::string& referrer,
                            documentKind kind);
 
+// a/./b/../c as a/c, so that one file reached by two spellings is recognised.
+std::string Documents_normalised(const std::string& path);
+
 // The file whose references are followed now, for cycles: entered before, left after.
 void Documents_enter(Documents* self, const std::string& path);
 void Documents_leave(Documents* self);

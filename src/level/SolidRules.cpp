@@ -171,6 +171,9 @@ struct Loader {
   std::vector<tilesetRule> tilesets;          // by increasing firstGid
   std::vector<std::vector<uint8_t>> decoded;  // base64 data decoded in the first pass
   size_t nextDecoded;                         // the second pass's place in decoded
+  std::vector<bool> floors;                   // per tile layer: taken as the floor
+  size_t nextFloor;                           // the second pass's place in floors
+  uint64_t mapCells;                          // width x height
   bool haveContent;                           // an infinite map's extent has begun
   double contentLeft, contentTop, contentRight, contentBottom;  // in cells, y down
 };
@@ -300,7 +303,7 @@ void extendContent(Loader* self, double left, double top, double right, double b
 // One layer's or chunk's data, of columns x rows cells, whatever its encoding.
 void readCells(Loader* self, const json& layer, const std::string& layerPath, const json& data,
                const std::string& dataPath, int64_t columns, int64_t rows, int64_t firstColumn,
-               int64_t firstRow, double offsetX, double offsetY, bool solid) {
+               int64_t firstRow, double offsetX, double offsetY, bool solid, bool* floor) {
   const uint64_t cells = static_cast<uint64_t>(columns) * static_cast<uint64_t>(rows);
   if (!self->emit) {
     self->cellCount += static_cast<int64_t>(std::min<uint64_t>(cells, uint64_t{1} << 62));
@@ -368,9 +371,13 @@ void readCells(Loader* self, const json& layer, const std::string& layerPath, co
     }
     // Only the count matters here; boxes are placed in the second pass.
     if (solid && !self->tilesetsSay) {
-      for (size_t i = 0; i < cells; ++i) {
-        if ((idAt(i) & LEVEL_GID_MASK) != 0) addBox(self, dataPath, 0.0f, 0.0f, 1.0f, 1.0f);
+      uint64_t filled = 0;
+      for (size_t i = 0; i < cells; ++i) filled += (idAt(i) & LEVEL_GID_MASK) != 0 ? 1 : 0;
+      if (floor != nullptr && filled == cells && cells == self->mapCells && cells > 0) {
+        *floor = true;
+        return;
       }
+      for (uint64_t i = 0; i < filled; ++i) addBox(self, dataPath, 0.0f, 0.0f, 1.0f, 1.0f);
       return;
     }
   }
@@ -402,7 +409,7 @@ void readCells(Loader* self, const json& layer, const std::string& layerPath, co
 }
 
 void readTileLayer(Loader* self, const json& layer, const std::string& path, double offsetX,
-                   double offsetY, bool solid) {
+                   double offsetY, bool solid, bool* floor) {
   if (self->infinite) {
     const json& chunks = requireArray(layer, path, "chunks");
     for (size_t i = 0; i < chunks.size(); ++i) {
@@ -414,7 +421,7 @@ void readTileLayer(Loader* self, const json& layer, const std::string& path, dou
       const int64_t width = requireInteger(chunk, chunkPath, "width", 0, MAX_SIDE);
       const int64_t height = requireInteger(chunk, chunkPath, "height", 0, MAX_SIDE);
       readCells(self, layer, path, requireMember(chunk, chunkPath, "data"), join(chunkPath, "data"),
-                width, height, x, y, offsetX, offsetY, solid);
+                width, height, x, y, offsetX, offsetY, solid, nullptr);
     }
     return;
   }
@@ -425,7 +432,7 @@ void readTileLayer(Loader* self, const json& layer, const std::string& path, dou
   const int64_t column = x == nullptr ? 0 : integerValue(*x, join(path, "x"), -MAX_SIDE, MAX_SIDE);
   const int64_t row = y == nullptr ? 0 : integerValue(*y, join(path, "y"), -MAX_SIDE, MAX_SIDE);
   readCells(self, layer, path, requireMember(layer, path, "data"), join(path, "data"), width,
-            height, column, row, offsetX, offsetY, solid);
+            height, column, row, offsetX, offsetY, solid, floor);
 }
 
 std::string objectName(const json& object, const std::string& path) {
@@ -672,7 +679,27 @@ void readLayers(Loader* self, const json& layers, const std::string& path, doubl
         readLayers(self, requireArray(layer, layerPath, "layers"), join(layerPath, "layers"), x, y,
                    isFalse, isTrue, isVisible, layerOpacity);
         break;
-      case LAYER_TILES: readTileLayer(self, layer, layerPath, x, y, solid); break;
+      case LAYER_TILES: {
+        // With nothing in the map saying what is solid, a layer with a tile in every cell can
+        // only be the ground under everything: as walls it would leave no room to move.
+        const bool mayBeFloor = !self->tilesetsSay && !self->anyCollidesTrue && !self->infinite;
+        if (!self->emit) {
+          bool floor = false;
+          readTileLayer(self, layer, layerPath, x, y, solid, mayBeFloor ? &floor : nullptr);
+          self->floors.push_back(floor);
+          break;
+        }
+        const bool floor = self->floors[self->nextFloor++];
+        if (floor) {
+          self->level->layers.back().solid = false;
+          self->level->warnings.push_back(
+              self->name + ": note: " + layerPath + " (" + level::quoted(stringOr(layer, "name")) +
+              ") has a tile in every cell, so it is taken as the floor, not as walls; give the "
+              "wall layers the bool property collides = true to say otherwise");
+        }
+        readTileLayer(self, layer, layerPath, x, y, solid && !floor, nullptr);
+        break;
+      }
       case LAYER_OBJECTS:
         readObjectLayer(self, layer, layerPath, x, y, solid);
         if (self->emit) {
@@ -845,7 +872,7 @@ void readTilesetEntry(Loader* self, const json& entry, const std::string& path, 
     if (member(tileset, "source") != nullptr) {
       readTilesetEntry(self, tileset, "", firstGid, folderOf(file));
     } else {
-      readTileset(self, tileset, "", firstGid, folderOf(file), file);
+      readTileset(self, tileset, "", firstGid, folderOf(file), Documents_normalised(file));
     }
   } catch (const Failure& failure) {
     Documents_leave(self->documents);
@@ -904,8 +931,8 @@ json withTemplate(Loader* self, const json& object, const std::string& path) {
         member(object, "gid") == nullptr) {
       const int64_t id = integerValue(*gid, "object.gid", 0, 0xFFFFFFFFll);
       const int64_t first = requireInteger(*tileset, "tileset", "firstgid", 1, LEVEL_GID_MASK);
-      const std::string source =
-          resolvedFrom(folderOf(file), optionalString(*tileset, "tileset", "source"));
+      const std::string source = Documents_normalised(
+          resolvedFrom(folderOf(file), optionalString(*tileset, "tileset", "source")));
       uint32_t mapFirst = 0;
       for (const tilesetRule& rule : self->tilesets) {
         if (!rule.source.empty() && rule.source == source) mapFirst = rule.firstGid;
@@ -983,6 +1010,7 @@ void SolidRules_build(Level* level, const json& root, const std::string& name,
     fail("tileheight",
          "the tile height must be greater than zero, got " + root["tileheight"].dump());
   loader.infinite = optionalBool(root, "", "infinite");
+  loader.mapCells = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
   // An infinite map's width and height mean nothing: its extent is found in the first pass.
   loader.originX = loader.infinite ? 0.0 : static_cast<double>(width) * 0.5;
   loader.originY = loader.infinite ? 0.0 : static_cast<double>(height) * 0.5;
@@ -1018,6 +1046,7 @@ void SolidRules_build(Level* level, const json& root, const std::string& name,
   loader.emit = true;
   loader.count = 0;
   loader.nextDecoded = 0;
+  loader.nextFloor = 0;
   loader.haveStart = false;
   readLayers(&loader, layers, "layers", 0.0, 0.0, false, false, true, 1.0);
   loader.decoded.clear();
