@@ -2,15 +2,16 @@
 # The same map saved as TMX and as JSON gives the same boxes: the editor's own command-line
 # exporter turns each map into the other format and back, and every version must load to the
 # same boxes, bit for bit. Run in a temporary folder, with copies of the maps and what they name.
-# Usage: roundTrip.sh LEVELBOXES EXAMPLES_DIR LEVELS_DIR
+# Usage: roundTrip.sh LEVELBOXES EXAMPLES_DIR LEVELS_DIR MAPS_DIR
 set -u
-boxes=$1 examples=$2 levels=$3
+boxes=$1 examples=$2 levels=$3 maps=$4
 command -v tiled >/dev/null || { echo "tiled is not installed (Debian package tiled)"; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=$work
 cp -r "$examples"/. "$work/examples"
 mkdir -p "$work/levels" && cp "$levels"/* "$work/levels/"
+mkdir -p "$work/maps" && cp "$maps"/* "$work/maps/"
 failures=0
 
 # export FORMAT FROM TO: the exporter's own file, or a failure.
@@ -43,6 +44,14 @@ for map in desert perspective_walls sewers rpg/island; do
   export_map json "$tmx" "$work/examples/$map.rt.tmj" || { echo "FAIL: export of $map"; failures=$((failures + 1)); continue; }
   export_map tmx "$work/examples/$map.rt.tmj" "$work/examples/$map.rt.tmx" || { echo "FAIL: export of $map.rt.tmj"; failures=$((failures + 1)); continue; }
   same_boxes "$tmx" "$work/examples/$map.rt.tmj" "$work/examples/$map.rt.tmx"
+done
+# Small maps of every rule: tile collision shapes with flips, a tileset of larger tiles with
+# an offset, a template, XML tile elements; an infinite map's gzip and zlib chunks.
+for map in shapes infinite; do
+  tmx="$work/maps/$map.tmx"
+  export_map json "$tmx" "$work/maps/$map.rt.tmj" && export_map tmx "$work/maps/$map.rt.tmj" "$work/maps/$map.rt.tmx" ||
+    { echo "FAIL: export of $map"; failures=$((failures + 1)); continue; }
+  same_boxes "$tmx" "$work/maps/$map.rt.tmj" "$work/maps/$map.rt.tmx"
 done
 # Compressed example maps, unpacked first (the exporter reads them; its output is plain).
 for map in orthogonal-outside; do
