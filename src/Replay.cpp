@@ -23,7 +23,17 @@ bool Replay_loadLevel(const Replay* self, const char* recordingPath, Level* leve
 
 void Replay_start(Replay* self) {
   self->nextChange = 0;
+  self->intent = recordingChange{};
   self->hash = REPLAY_HASH_BASIS;
+}
+
+recordingChange Replay_intentAt(Replay* self, int64_t step) {
+  const std::vector<recordingChange>& changes = self->recording.changes;
+  while (self->nextChange < changes.size() && changes[self->nextChange].step <= step) {
+    self->intent = changes[self->nextChange];
+    ++self->nextChange;
+  }
+  return self->intent;
 }
 
 bool Replay_finished(const Replay* self, const Simulation* simulation) {
@@ -34,24 +44,25 @@ void Replay_step(Replay* self, Simulation* simulation) {
   Replay_stepTraced(self, simulation, nullptr);
 }
 
-// The intent due at the simulation's next step goes to its box.
-static void applyChanges(Replay* self, Simulation* simulation) {
-  const std::vector<recordingChange>& changes = self->recording.changes;
-  while (self->nextChange < changes.size() && changes[self->nextChange].step <= simulation->steps) {
-    simulation->box.moveX = changes[self->nextChange].moveX;
-    simulation->box.moveY = changes[self->nextChange].moveY;
-    ++self->nextChange;
-  }
-}
-
 void Replay_stepTraced(Replay* self, Simulation* simulation, collisionTrace* trace) {
-  applyChanges(self, simulation);
+  // Only when a change is due, so that a world started with an intent keeps it until then.
+  const std::vector<recordingChange>& changes = self->recording.changes;
+  if (self->nextChange < changes.size() && changes[self->nextChange].step <= simulation->steps) {
+    const recordingChange intent = Replay_intentAt(self, simulation->steps);
+    simulation->box.moveX = intent.moveX;
+    simulation->box.moveY = intent.moveY;
+  }
   Simulation_stepTraced(simulation, trace);
   self->hash = Replay_hashState(self->hash, &simulation->box);
 }
 
 void Replay_stepCrowd(Replay* self, Simulation* simulation, Crowd* crowd) {
-  applyChanges(self, simulation);
+  const std::vector<recordingChange>& changes = self->recording.changes;
+  if (self->nextChange < changes.size() && changes[self->nextChange].step <= simulation->steps) {
+    const recordingChange intent = Replay_intentAt(self, simulation->steps);
+    simulation->box.moveX = intent.moveX;
+    simulation->box.moveY = intent.moveY;
+  }
   Crowd_step(crowd, simulation);
   self->hash = Replay_hashState(self->hash, &simulation->box);
 }
@@ -74,51 +85,62 @@ uint64_t Replay_hashState(uint64_t hash, const movingObject* box) {
   return hash;
 }
 
-uint64_t Replay_hashCrowd(Crowd* crowd) {
+uint64_t Replay_hashBoxes(const staticObject* boxes, int count) {
   uint64_t hash = REPLAY_HASH_BASIS;
-  for (int32_t id = 0; id < crowd->numberOfMovers; ++id) {
-    hash = Replay_hashState(hash, CollisionWorld_mover(&crowd->world, id));
+  for (int i = 0; i < count; ++i) {
+    const uint32_t words[4] = {bitsOf(boxes[i].position.x), bitsOf(boxes[i].position.y),
+                               bitsOf(boxes[i].width), bitsOf(boxes[i].height)};
+    for (uint32_t word : words) {
+      for (int shift = 0; shift < 32; shift += 8) {
+        hash = (hash ^ ((word >> shift) & 0xffu)) * REPLAY_HASH_PRIME;
+      }
+    }
   }
   return hash;
 }
 
-bool Replay_placeCrowd(Crowd* crowd, const CollisionGrid* grid, const Level* level,
-                       int32_t numberOfMovers, int32_t numberOfThreads, std::string* error) {
-  bool placed = false;
-  if (grid != nullptr) {
-    placed =
-        Crowd_place(crowd, grid, level->bounds, level->start, numberOfMovers, CROWD_SEED, error);
-  } else {
-    // The arena's walls are its bounds; its box starts centred on the origin.
-    CollisionGrid arena;
-    CollisionGrid_build(&arena, ARENA_STATIC_OBJECTS, NUMBER_OF_STATIC_OBJECTS);
-    Simulation start{};
-    Simulation_initArena(&start);
-    placed = Crowd_place(crowd, &arena, Bounds{-16.0f, -12.0f, 16.0f, 12.0f}, start.box.position,
-                         numberOfMovers, CROWD_SEED, error);
+bool Replay_checkBoxes(const Replay* self, const char* recordingPath, uint64_t boxesHash,
+                       FILE* err) {
+  const Recording* recording = &self->recording;
+  if (recording->boxesLine == 0 || recording->boxesHash == boxesHash) {
+    return true;
   }
-  if (placed) {
-    CollisionWorld_setThreads(&crowd->world, numberOfThreads);
-  }
-  return placed;
+  std::fprintf(err,
+               "veltrane: %s:%d: the %s has changed since this was recorded (boxes hash "
+               "%016" PRIx64 " now, %016" PRIx64 " then); playing it all the same\n",
+               recordingPath, static_cast<int>(recording->boxesLine),
+               recording->levelLine != 0 ? "level" : "arena", boxesHash, recording->boxesHash);
+  return false;
 }
 
-// The result line without its end, so that a crowd's part can follow it.
-static void printPlayerResult(const Replay* self, const Simulation* simulation, FILE* out) {
+uint64_t Replay_hashCrowd(Crowd* crowd) {
+  uint64_t hash = REPLAY_HASH_BASIS;
+  for (int32_t id = 0; id < crowd->numberOfMovers; ++id) {
+    hash = Replay_hashState(hash, &crowd->world.movers[static_cast<size_t>(id)]);
+  }
+  return hash;
+}
+
+void Replay_printCrowdResult(const Replay* self, const Simulation* simulation, Crowd* crowd,
+                             FILE* out) {
   const movingObject* box = &simulation->box;
   std::fprintf(out, "steps %" PRId64 " position %.9g %.9g velocity %.9g %.9g hash %016" PRIx64,
                simulation->steps, static_cast<double>(box->position.x),
                static_cast<double>(box->position.y), static_cast<double>(box->velocity.x),
                static_cast<double>(box->velocity.y), self->hash);
-}
-
-void Replay_printResult(const Replay* self, const Simulation* simulation, FILE* out) {
-  printPlayerResult(self, simulation, out);
+  // The player's line as without a crowd, then how many movers and the hash of all of them.
+  if (crowd != nullptr) {
+    std::fprintf(out, " movers %" PRId32 " crowd %016" PRIx64, crowd->numberOfMovers,
+                 Replay_hashCrowd(crowd));
+  }
   std::fputc('\n', out);
 }
 
-// One step's state: its bits, for an exact comparison, then the values, for a reader.
-static void printState(const Simulation* simulation, FILE* out) {
+void Replay_printResult(const Replay* self, const Simulation* simulation, FILE* out) {
+  Replay_printCrowdResult(self, simulation, nullptr, out);
+}
+
+void Replay_printState(const Simulation* simulation, FILE* out) {
   const movingObject* box = &simulation->box;
   std::fprintf(out,
                "step %" PRId64 " bits %08" PRIx32 " %08" PRIx32 " %08" PRIx32 " %08" PRIx32
@@ -127,65 +149,6 @@ static void printState(const Simulation* simulation, FILE* out) {
                bitsOf(box->velocity.x), bitsOf(box->velocity.y),
                static_cast<double>(box->position.x), static_cast<double>(box->position.y),
                static_cast<double>(box->velocity.x), static_cast<double>(box->velocity.y));
-}
-
-int Replay_runHeadless(const char* path, bool everyStep, FILE* out, FILE* err) {
-  return Replay_runHeadlessCrowd(path, everyStep, 0, 0, out, err);
-}
-
-int Replay_runHeadlessCrowd(const char* path, bool everyStep, int32_t numberOfMovers,
-                            int32_t numberOfThreads, FILE* out, FILE* err) {
-  // Static: the recording's changes and the level's boxes are the only things it allocates.
-  static Replay replay;
-  static Level level;
-  static CollisionGrid grid;
-  static Simulation simulation;
-  static Crowd crowd;
-  char error[1024] = "";
-  if (!Replay_load(&replay, path, error, sizeof error) ||
-      (replay.recording.levelLine != 0 &&
-       !Replay_loadLevel(&replay, path, &level, error, sizeof error))) {
-    std::fprintf(err, "veltrane: %s\n", error);
-    return 2;
-  }
-  if (replay.recording.levelLine != 0) {
-    for (const std::string& warning : level.warnings) {
-      std::fprintf(err, "veltrane: %s\n", warning.c_str());
-    }
-    CollisionGrid_build(&grid, level.staticObjects.data(),
-                        static_cast<int>(level.staticObjects.size()));
-    Simulation_initLevel(&simulation, &grid, level.start);
-  } else {
-    Simulation_initArena(&simulation);
-  }
-  if (numberOfMovers > 0) {
-    std::string fault;
-    if (!Replay_placeCrowd(&crowd, replay.recording.levelLine != 0 ? &grid : nullptr, &level,
-                           numberOfMovers, numberOfThreads, &fault)) {
-      std::fprintf(err, "veltrane: %s\n", fault.c_str());
-      return 2;
-    }
-  }
-  Replay_start(&replay);
-  while (!Replay_finished(&replay, &simulation)) {
-    if (numberOfMovers > 0) {
-      Replay_stepCrowd(&replay, &simulation, &crowd);
-    } else {
-      Replay_step(&replay, &simulation);
-    }
-    if (everyStep) {
-      printState(&simulation, out);
-    }
-  }
-  if (numberOfMovers > 0) {
-    // The player's line as without a crowd, then how many movers and the hash of all of them.
-    printPlayerResult(&replay, &simulation, out);
-    std::fprintf(out, " movers %" PRId32 " crowd %016" PRIx64 "\n", crowd.numberOfMovers,
-                 Replay_hashCrowd(&crowd));
-  } else {
-    Replay_printResult(&replay, &simulation, out);
-  }
-  return std::fflush(out) == 0 ? 0 : 1;
 }
 
 }  // namespace veltrane

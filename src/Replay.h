@@ -18,9 +18,10 @@ static const uint64_t REPLAY_HASH_PRIME = 0x100000001b3u;
 
 // A recording being played, and the world it needs beyond the simulation itself.
 struct Replay {
-  Recording recording;  // what is played
-  size_t nextChange;    // index of the first change not yet applied
-  uint64_t hash;        // FNV-1a over every step's position and velocity bits so far
+  Recording recording;     // what is played
+  size_t nextChange;       // index of the first change not yet applied
+  recordingChange intent;  // the intent in force: the last change applied, or none at all
+  uint64_t hash;           // FNV-1a over every step's position and velocity bits so far
 };
 
 // Reads the recording at path, to be played from Replay_start; on a fault returns false with one
@@ -34,6 +35,19 @@ bool Replay_loadLevel(const Replay* self, const char* recordingPath, Level* leve
 
 // Starts playing from the first step, into a simulation just set up in the recording's world.
 void Replay_start(Replay* self);
+
+// The hash a version 2 recording's boxes line holds: FNV-1a over each box's position, width and
+// height bits in order, each float least significant byte first, as the state's hash is.
+uint64_t Replay_hashBoxes(const staticObject* boxes, int count);
+
+// Compares the world's boxes (their hash) with those the recording was made on: when they
+// differ, prints one line saying so to err and returns false. The replay still plays.
+bool Replay_checkBoxes(const Replay* self, const char* recordingPath, uint64_t boxesHash,
+                       FILE* err);
+
+// Applies every change due by step (the index of the step about to run) and returns the intent
+// that step runs with, its jump included: for a world that steers other than Simulation does.
+recordingChange Replay_intentAt(Replay* self, int64_t step);
 
 // Whether the simulation has run every step of the recording.
 bool Replay_finished(const Replay* self, const Simulation* simulation);
@@ -53,21 +67,16 @@ uint64_t Replay_hashState(uint64_t hash, const movingObject* box);
 // Replay_hashState over every mover of the crowd in ascending id, from the hash's basis.
 uint64_t Replay_hashCrowd(Crowd* crowd);
 
+// Prints "steps N position X Y velocity VX VY hash H", and with a crowd (which may be null)
+// " movers M crowd C" after it, C being Replay_hashCrowd.
+void Replay_printCrowdResult(const Replay* self, const Simulation* simulation, Crowd* crowd,
+                             FILE* out);
+
 // Prints "steps N position X Y velocity VX VY hash H".
 void Replay_printResult(const Replay* self, const Simulation* simulation, FILE* out);
 
-// The headless replay: load, run every step, print the result line; with everyStep, also one
-// line per step with its state's bits first. Returns the exit status: 0, or 2 on a bad recording.
-int Replay_runHeadless(const char* path, bool everyStep, FILE* out, FILE* err);
-
-// The same with a crowd of numberOfMovers (0: none) stepped on numberOfThreads, the player's box
-// among them: the result line ends with " movers M crowd H", H hashing every mover's end state.
-int Replay_runHeadlessCrowd(const char* path, bool everyStep, int32_t numberOfMovers,
-                            int32_t numberOfThreads, FILE* out, FILE* err);
-
-// Places a crowd of numberOfMovers from CROWD_SEED in the level the grid was built from (bounds,
-// start), or in the built-in arena when grid is null; false with a line in error.
-bool Replay_placeCrowd(Crowd* crowd, const CollisionGrid* grid, const Level* level,
-                       int32_t numberOfMovers, int32_t numberOfThreads, std::string* error);
+// Prints "step N bits PX PY VX VY position X Y velocity VX VY": the bits, for an exact
+// comparison, then the values, for a reader.
+void Replay_printState(const Simulation* simulation, FILE* out);
 
 }  // namespace veltrane

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Replay.h"
+#include "Demo.h"
 
 using namespace veltrane;
 
@@ -51,5 +51,5 @@ int main(int argc, char** argv) {
                stderr);
     return 2;
   }
-  return Replay_runHeadlessCrowd(path, everyStep, crowd, threads, stdout, stderr);
+  return Demo_runHeadlessCrowd(path, everyStep, crowd, threads, stdout, stderr);
 }

@@ -19,6 +19,7 @@ include/veltrane/CollisionJobs.h
 include/veltrane/CollisionSystem.h
 include/veltrane/CollisionWorld.h
 include/veltrane/FixedIntervalRunLoop.h
+include/veltrane/Level.h
 lib/cmake/veltrane/veltraneConfig.cmake
 lib/cmake/veltrane/veltraneConfigVersion.cmake
 lib/cmake/veltrane/veltraneTargets-release.cmake
