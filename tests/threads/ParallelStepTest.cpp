@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -15,6 +17,23 @@
 #include "CollisionWorldInternal.h"
 
 using namespace veltrane;
+
+// Every allocation of the program is counted while counting is on, to show that a step makes none.
+static std::atomic<bool> countingAllocations{false};
+static std::atomic<int64_t> allocations{0};
+
+void* operator new(size_t size) {
+  if (countingAllocations.load(std::memory_order_relaxed)) {
+    allocations.fetch_add(1, std::memory_order_relaxed);
+  }
+  void* p = std::malloc(size == 0 ? 1 : size);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+
+void operator delete(void* p) noexcept { std::free(p); }
+
+void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -54,6 +73,8 @@ enum sceneKind {
   OPEN_FLOOR,  // a walled floor, movers on random tiles of it
   ONE_GROUP,   // rows of movers side by side, every one touching its neighbours
   NONE_TOUCH,  // movers four units apart, too slow to reach each other
+  MIXED,       // an open floor of movers that slide, touch or bounce, in two categories, some
+               // of them sensing the other
 };
 
 struct scene {
@@ -130,7 +151,7 @@ scene makeScene(sceneKind kind, int32_t numberOfMovers, uint64_t seed) {
   } else {
     // A floor as wide as the crowd needs, walled, and a few blocks on it.
     int side = 8;
-    const int perMover = kind == OPEN_FLOOR ? 4 : kind == NONE_TOUCH ? 16 : 1;
+    const int perMover = kind == OPEN_FLOOR || kind == MIXED ? 4 : kind == NONE_TOUCH ? 16 : 1;
     while (side * side < numberOfMovers * perMover) side *= 2;
     const float w = static_cast<float>(side);
     s.boxes.push_back(staticObject{Vector2{-1.0f, -1.0f}, w + 2.0f, 1.0f});
@@ -138,7 +159,7 @@ scene makeScene(sceneKind kind, int32_t numberOfMovers, uint64_t seed) {
     s.boxes.push_back(staticObject{Vector2{-1.0f, 0.0f}, 1.0f, w});
     s.boxes.push_back(staticObject{Vector2{w, 0.0f}, 1.0f, w});
     for (int32_t i = 0; i < numberOfMovers; ++i) {
-      if (kind == OPEN_FLOOR) {
+      if (kind == OPEN_FLOOR || kind == MIXED) {
         // Random places on an eighth-unit lattice: overlaps, ties and crowds of every kind.
         const float x =
             static_cast<float>(random64_next(&random) % static_cast<uint32_t>(side * 8 - 8)) / 8.0f;
@@ -160,10 +181,23 @@ scene makeScene(sceneKind kind, int32_t numberOfMovers, uint64_t seed) {
   return s;
 }
 
-void buildWorld(CollisionWorld* world, const scene& s) {
+void buildWorld(CollisionWorld* world, const scene& s, sceneKind kind) {
   CollisionWorld_build(world, s.boxes.data(), static_cast<int>(s.boxes.size()));
+  random64 random{0x5eedu};
   for (const movingObject& mover : s.movers) {
-    CollisionWorld_addMover(world, &mover);
+    const int32_t id = CollisionWorld_addMover(world, &mover);
+    if (kind != MIXED) {
+      continue;
+    }
+    const uint32_t draw = random64_next(&random);
+    CollisionWorld_setMoverResponse(world, id, static_cast<collisionResponse>(draw % 3u));
+    // Category 1 meets everything; category 2 passes through other 2s, and a few sense them.
+    if ((draw >> 4) % 2u == 0) {
+      CollisionWorld_setMoverFilter(world, id, 2u, ~2u);
+      if ((draw >> 8) % 4u == 0) {
+        CollisionWorld_setMoverSensors(world, id, 2u);
+      }
+    }
   }
 }
 
@@ -239,6 +273,7 @@ TEST(ParallelStepTest, EveryThreadCountGivesTheSerialBitsOnSeededCrowds) {
       {"two movers on a maze", MAZE, 2, 40},
       {"a hundred on a maze", MAZE, 100, 40},
       {"a thousand on an open floor", OPEN_FLOOR, 1000, 30},
+      {"two thousand sliding, touching, bouncing and sensing", MIXED, 2000, 30},
       {"ten thousand on a maze", MAZE, 10000, 12},
       {"ten thousand in one group", ONE_GROUP, 10000, 6},
       {"ten thousand none touching", NONE_TOUCH, 10000, 6},
@@ -250,6 +285,7 @@ TEST(ParallelStepTest, EveryThreadCountGivesTheSerialBitsOnSeededCrowds) {
       {"two movers on a maze", MAZE, 2, 20},
       {"a hundred on a maze", MAZE, 100, 20},
       {"a thousand on an open floor", OPEN_FLOOR, 1000, 8},
+      {"a thousand sliding, touching, bouncing and sensing", MIXED, 1000, 8},
       {"two thousand in one group", ONE_GROUP, 2000, 4},
       {"two thousand none touching", NONE_TOUCH, 2000, 4},
       {"ten thousand on a maze", MAZE, 10000, 2},
@@ -264,11 +300,11 @@ TEST(ParallelStepTest, EveryThreadCountGivesTheSerialBitsOnSeededCrowds) {
     SCOPED_TRACE(crowd.name);
     const scene s = makeScene(crowd.kind, crowd.movers, 17u + c);
     CollisionWorld serial{};
-    buildWorld(&serial, s);
+    buildWorld(&serial, s, crowd.kind);
     std::vector<CollisionWorld> parallel(sizeof threadCounts / sizeof threadCounts[0]);
     ownJobs jobs;
     for (size_t t = 0; t < parallel.size(); ++t) {
-      buildWorld(&parallel[t], s);
+      buildWorld(&parallel[t], s, crowd.kind);
       if (threadCounts[t] > 0) {
         CollisionWorld_setThreads(&parallel[t], threadCounts[t]);
       } else {
@@ -291,7 +327,9 @@ TEST(ParallelStepTest, EveryThreadCountGivesTheSerialBitsOnSeededCrowds) {
           int32_t largest = 0;
           int32_t notAlone = 0;
           CollisionWorld_lastStepGroups(&parallel[t], &groups, &largest, &notAlone);
-          if (crowd.kind == ONE_GROUP) {
+          if (crowd.kind == MIXED) {
+            EXPECT_GT(groups, 0) << "the mixed crowd should be spread over groups";
+          } else if (crowd.kind == ONE_GROUP) {
             EXPECT_EQ(largest, crowd.movers);
           } else if (crowd.kind == NONE_TOUCH) {
             EXPECT_EQ(groups, crowd.movers);
@@ -311,5 +349,28 @@ TEST(ParallelStepTest, EveryThreadCountGivesTheSerialBitsOnSeededCrowds) {
     if (crowd.movers >= 100) {
       EXPECT_GT(jobs.tasks.load(), 0) << "the world never used the job system it was given";
     }
+  }
+}
+
+// Once the world has stepped its crowd, further steps on the built-in pool allocate nothing, at
+// any thread count: the groups and the pool's work were sized by the first.
+TEST(ParallelStepTest, StepsAllocateNothingOnceTheCrowdHasBeenSeen) {
+  const scene s = makeScene(MAZE, underThreadSanitizer ? 2000 : 20000, 5u);
+  for (int32_t threads : {1, 2, 8}) {
+    SCOPED_TRACE(threads);
+    CollisionWorld world{};
+    buildWorld(&world, s, MAZE);
+    CollisionWorld_setThreads(&world, threads);
+    CollisionWorld_step(&world);
+    random64 steering{3u};
+    steerSome(&world, &steering);
+    allocations.store(0);
+    countingAllocations.store(true);
+    for (int step = 0; step < 5; ++step) {
+      CollisionWorld_step(&world);
+      steerSome(&world, &steering);
+    }
+    countingAllocations.store(false);
+    EXPECT_EQ(allocations.load(), 0);
   }
 }
