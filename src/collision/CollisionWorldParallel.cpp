@@ -340,13 +340,12 @@ static void stepGroups(int32_t begin, int32_t end, int32_t, void* context) {
   }
 }
 
-// The serial loop's order, for a step that cannot be spread.
-static void stepInOrder(CollisionWorld* self, CollisionWorldThreads* threads) {
+// The serial loop's order, for a step whose preparation found it cannot be spread.
+static void stepInOrder(CollisionWorld* self) {
   const int32_t n = static_cast<int32_t>(self->movers.size());
   for (int32_t id = 0; id < n; ++id) {
     CollisionWorld_stepMover(self, id);
   }
-  threads->grouped = false;
 }
 
 // The preparation of CollisionWorld_prepareStep spread over the threads: the same flags, hulls a
@@ -413,17 +412,16 @@ static bool prepareInParallel(CollisionWorld* self, CollisionWorldThreads* threa
 bool CollisionWorld_stepInParallel(CollisionWorld* self) {
   CollisionWorldThreads* threads = self->threading.state;
   const int32_t n = static_cast<int32_t>(self->movers.size());
-  if (threads == nullptr || CollisionWorld_numberOfThreads(self) <= 1) {
+  if (threads == nullptr) {
     return false;
   }
-  if (n < MIN_MOVERS_IN_PARALLEL) {
-    CollisionWorld_prepareStep(self);
-    stepInOrder(self, threads);
-    return true;
+  threads->grouped = false;
+  if (CollisionWorld_numberOfThreads(self) <= 1 || n < MIN_MOVERS_IN_PARALLEL) {
+    return false;
   }
   parallelStep step{self, threads, n, {false}, {false}};
   if (!prepareInParallel(self, threads, &step)) {
-    stepInOrder(self, threads);
+    stepInOrder(self);
     return true;
   }
   runTask(threads, flattenGroups, n, MOVERS_A_RANGE, &step);

@@ -22,7 +22,8 @@ using namespace veltrane;
 static std::atomic<bool> countingAllocations{false};
 static std::atomic<int64_t> allocations{0};
 
-void* operator new(size_t size) {
+// Out of line, so that no caller sees free() given what operator new returned.
+__attribute__((noinline)) void* operator new(size_t size) {
   if (countingAllocations.load(std::memory_order_relaxed)) {
     allocations.fetch_add(1, std::memory_order_relaxed);
   }
@@ -31,9 +32,9 @@ void* operator new(size_t size) {
   return p;
 }
 
-void operator delete(void* p) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
 
-void operator delete(void* p, size_t) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
