@@ -29,18 +29,26 @@ static void startThreads(ThreadPool*) {}
 static const int SPINS_BEFORE_YIELDING = 2000;
 static const int YIELDS_BEFORE_SLEEPING = 2000;
 
-// Apart from the sleepers' mutex, every field is atomic, or written only before a task is
-// published (the release store of taskNumber) and read only after a worker has seen it (acquire).
+// One task's description. Atomic, though written only before the task is published, because a
+// thread that slept through several tasks may read a slot while it is being rewritten: it then
+// fails to claim a range (the claim's tag has moved on) and runs nothing it read.
+struct taskSlot {
+  std::atomic<CollisionTaskFunction> task{nullptr};  // the task
+  std::atomic<void*> context{nullptr};               // its context
+  std::atomic<int32_t> itemCount{0};                 // its items
+  std::atomic<int32_t> rangeSize{1};                 // items a thread takes at a time
+};
+
+// Apart from the sleepers' mutex, everything the threads share is atomic. A task is done when
+// its items are: the thread that runs it never waits for a thread that took no range of it, so a
+// thread the system has not scheduled for a while costs a step nothing unless it holds a range.
 struct ThreadPoolThreads {
   std::atomic<uint64_t> taskNumber{0};      // bumped to publish a task; workers wait for a change
-  std::atomic<int32_t> nextItem{0};         // first item no thread has taken yet
-  std::atomic<int32_t> busyWorkers{0};      // started threads not yet done with the current task
+  std::atomic<uint64_t> claim{0};           // the task's number (low 32 bits) << 32 | next item
+  std::atomic<int32_t> itemsDone{0};        // items of the current task that have run
   std::atomic<int32_t> sleepingWorkers{0};  // threads waiting on wakeUp
   std::atomic<bool> stopping{false};        // set once, to end the threads
-  CollisionTaskFunction task = nullptr;     // the task being run
-  void* taskContext = nullptr;              // its context
-  int32_t itemCount = 0;                    // its items
-  int32_t rangeSize = 1;                    // items a thread takes at a time
+  taskSlot slots[2];                        // task n is in slots[n % 2]
   std::mutex sleepMutex;                    // only for a thread that found no task for a while
   std::condition_variable wakeUp;           // notified when a task is published to sleepers
   std::vector<std::thread> threads;         // the started threads, workers 1, 2, ...
@@ -56,20 +64,40 @@ static inline void pause() {
 #endif
 }
 
-// Takes ranges of the current task until none is left.
-static void runRanges(ThreadPoolThreads* shared, int32_t worker) {
-  const int32_t count = shared->itemCount;
-  const int32_t size = shared->rangeSize;
+// Takes the next range of task number, if that is still the task and any range is left.
+static bool claimRange(ThreadPoolThreads* shared, uint64_t number, int32_t count, int32_t size,
+                       int32_t* begin) {
+  const uint64_t tag = number & 0xffffffffu;
+  uint64_t word = shared->claim.load(std::memory_order_acquire);
   for (;;) {
-    const int32_t begin = shared->nextItem.fetch_add(size, std::memory_order_relaxed);
-    if (begin >= count) {
-      return;
+    const int32_t next = static_cast<int32_t>(word & 0xffffffffu);
+    if ((word >> 32) != tag || next >= count) {
+      return false;
     }
-    shared->task(begin, std::min(count, begin + size), worker, shared->taskContext);
+    if (shared->claim.compare_exchange_weak(word, word + static_cast<uint64_t>(size),
+                                            std::memory_order_acq_rel, std::memory_order_acquire)) {
+      *begin = next;
+      return true;
+    }
   }
 }
 
-// Waits for a task numbered after seen, or for the stop; returns the task's number.
+// Runs ranges of task number until none is left.
+static void runRanges(ThreadPoolThreads* shared, uint64_t number, int32_t worker) {
+  const taskSlot& slot = shared->slots[number % 2];
+  const CollisionTaskFunction task = slot.task.load(std::memory_order_relaxed);
+  void* const context = slot.context.load(std::memory_order_relaxed);
+  const int32_t count = slot.itemCount.load(std::memory_order_relaxed);
+  const int32_t size = slot.rangeSize.load(std::memory_order_relaxed);
+  int32_t begin = 0;
+  while (claimRange(shared, number, count, size, &begin)) {
+    const int32_t end = std::min(count, begin + size);
+    task(begin, end, worker, context);
+    shared->itemsDone.fetch_add(end - begin, std::memory_order_release);
+  }
+}
+
+// Waits for a task numbered after seen, or for the stop; returns the latest task's number.
 static uint64_t waitForTask(ThreadPoolThreads* shared, uint64_t seen) {
   for (int spin = 0; spin < SPINS_BEFORE_YIELDING + YIELDS_BEFORE_SLEEPING; ++spin) {
     const uint64_t now = shared->taskNumber.load(std::memory_order_acquire);
@@ -98,8 +126,7 @@ static void workerLoop(ThreadPoolThreads* shared, int32_t worker) {
     if (shared->stopping.load(std::memory_order_acquire)) {
       return;
     }
-    runRanges(shared, worker);
-    shared->busyWorkers.fetch_sub(1, std::memory_order_release);
+    runRanges(shared, seen, worker);
   }
 }
 
@@ -169,22 +196,26 @@ void ThreadPool_run(ThreadPool* self, CollisionTaskFunction task, int32_t itemCo
     startThreads(self);
   }
   ThreadPoolThreads* shared = self->threads;
-  shared->task = task;
-  shared->taskContext = taskContext;
-  shared->itemCount = itemCount;
+  // Only this thread publishes tasks, so it alone writes the number.
+  const uint64_t number = shared->taskNumber.load(std::memory_order_relaxed) + 1;
+  taskSlot& slot = shared->slots[number % 2];
+  slot.task.store(task, std::memory_order_relaxed);
+  slot.context.store(taskContext, std::memory_order_relaxed);
+  slot.itemCount.store(itemCount, std::memory_order_relaxed);
   // A few ranges a thread, so that one slow range does not hold the others idle at the end.
   const int32_t ranges = self->numberOfThreads * 4;
-  shared->rangeSize = std::max(rangeSize, (itemCount + ranges - 1) / ranges);
-  shared->nextItem.store(0, std::memory_order_relaxed);
-  shared->busyWorkers.store(self->numberOfThreads - 1, std::memory_order_relaxed);
-  shared->taskNumber.fetch_add(1);
+  slot.rangeSize.store(std::max(rangeSize, (itemCount + ranges - 1) / ranges),
+                       std::memory_order_relaxed);
+  shared->itemsDone.store(0, std::memory_order_relaxed);
+  shared->claim.store((number & 0xffffffffu) << 32, std::memory_order_release);
+  shared->taskNumber.store(number);
   if (shared->sleepingWorkers.load() > 0) {
     // Taking the mutex orders this wake-up after any sleeper's last check of the task number.
     { std::lock_guard<std::mutex> lock(shared->sleepMutex); }
     shared->wakeUp.notify_all();
   }
-  runRanges(shared, 0);
-  for (int spin = 0; shared->busyWorkers.load(std::memory_order_acquire) != 0; ++spin) {
+  runRanges(shared, number, 0);
+  for (int spin = 0; shared->itemsDone.load(std::memory_order_acquire) != itemCount; ++spin) {
     if (spin < SPINS_BEFORE_YIELDING) {
       pause();
     } else {
