@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 #endif
@@ -152,7 +153,13 @@ static void startThreads(ThreadPool* self) {
   self->threads = shared;
   shared->threads.reserve(static_cast<size_t>(self->numberOfThreads - 1));
   for (int32_t worker = 1; worker < self->numberOfThreads; ++worker) {
-    shared->threads.emplace_back(workerLoop, shared, worker);
+    try {
+      shared->threads.emplace_back(workerLoop, shared, worker);
+    } catch (const std::system_error&) {
+      // The system would start no more: the pool runs on the threads it has.
+      self->numberOfThreads = worker;
+      break;
+    }
   }
 }
 
@@ -172,7 +179,9 @@ ThreadPool::~ThreadPool() { stopThreads(this); }
 
 void ThreadPool_setThreads(ThreadPool* self, int32_t numberOfThreads) {
   stopThreads(self);
-  self->numberOfThreads = ThreadPool_threadsAvailable() ? std::max(1, numberOfThreads) : 1;
+  self->numberOfThreads = ThreadPool_threadsAvailable()
+                              ? std::min(std::max(1, numberOfThreads), THREAD_POOL_MAX_THREADS)
+                              : 1;
   if (self->numberOfThreads > 1) {
     startThreads(self);
   }

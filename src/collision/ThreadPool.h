@@ -8,6 +8,9 @@
 
 namespace veltrane {
 
+// More threads than this are not started: far beyond any machine's cores, and each takes a stack.
+static const int32_t THREAD_POOL_MAX_THREADS = 256;
+
 // The started threads and what they share; defined where the threads are.
 struct ThreadPoolThreads;
 
@@ -26,7 +29,8 @@ struct ThreadPool {
 bool ThreadPool_threadsAvailable();
 
 // Stops any threads it has, then starts numberOfThreads - 1 of them (none for 0 or 1; none
-// where threads are not available).
+// where threads are not available; at most THREAD_POOL_MAX_THREADS in all, fewer if the system
+// refuses more, which ThreadPool_numberOfThreads then tells).
 void ThreadPool_setThreads(ThreadPool* self, int32_t numberOfThreads);
 
 // The threads a task runs on, the caller's included: at least 1.

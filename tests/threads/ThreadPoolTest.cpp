@@ -131,6 +131,15 @@ TEST(ThreadPoolTest, CopiesAndResizesKeepRunningEveryItem) {
   }
 }
 
+// An absurd count starts no more than the cap, and the pool still runs every item.
+TEST(ThreadPoolTest, CapsTheThreadsItStarts) {
+  ThreadPool pool;
+  ThreadPool_setThreads(&pool, 100000);
+  EXPECT_LE(ThreadPool_numberOfThreads(&pool), THREAD_POOL_MAX_THREADS);
+  EXPECT_GE(ThreadPool_numberOfThreads(&pool), 1);
+  expectEachItemOnce(&pool, 5000, 1);
+}
+
 // The pool seen through the job system's callbacks, as the world uses any job system.
 TEST(ThreadPoolTest, JobSystemOfThePoolRunsTheWholeTaskBeforeFinish) {
   ThreadPool pool;
