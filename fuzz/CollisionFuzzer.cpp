@@ -14,9 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "BoxChecks.h"
 #include <veltrane/CollisionGrid.h>
 #include <veltrane/CollisionSystem.h>
+#include "BoxChecks.h"
 
 using namespace veltrane;
 

@@ -126,7 +126,8 @@ static void cellsOfThresholds(thresholds t, double inverse, int64_t first, int32
 
 // The cells a pass's motion spans. Inlined by force: called, it returned the block in two
 // registers that the pass stored and read back as one, a stall that cost a maze step some 5%.
-__attribute__((always_inline)) static inline cellBlock blockOfMotion(const CollisionGrid* self, extent x, extent y) {
+__attribute__((always_inline)) static inline cellBlock blockOfMotion(const CollisionGrid* self,
+                                                                     extent x, extent y) {
   const double inverse = self->inverseCellSize;
   cellBlock block{};
   block.column0 = cellOf(x.low, inverse, self->firstColumn, self->cellsAcross);
@@ -303,8 +304,10 @@ void CollisionGrid_build(CollisionGrid* self, const staticObject* staticObjects,
 
 // Gathers the boxes of a block of cells and the always tested ones, ascending and each once, into
 // candidates. -1 when they are more than capacity.
-__attribute__((always_inline)) static inline int gatherCandidates(const CollisionGrid* self, cellBlock block, int32_t* candidates,
-                            int capacity) {
+__attribute__((always_inline)) static inline int gatherCandidates(const CollisionGrid* self,
+                                                                  cellBlock block,
+                                                                  int32_t* candidates,
+                                                                  int capacity) {
   int count = 0;
   const int32_t* entries = self->cellEntries.data();
   // Top row first: levels usually list their tiles a row at a time from the top, as map files
