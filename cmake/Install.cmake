@@ -1,5 +1,5 @@
 # `cmake --install BUILD --prefix PREFIX` installs the collision library, its headers and a package
-# for find_package(veltrane 0.2) and target veltrane::collision; nothing else is installed.
+# for find_package(veltrane 0.3) and target veltrane::collision; nothing else is installed.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
