@@ -20,10 +20,11 @@ cmake -S "$consumer" -B "$work/build" -DVELTRANE_SOURCE_DIR="$source" \
 }
 cmake --build "$work/build" -j2 >/dev/null || { cmake --build "$work/build"; exit 1; }
 # Only the collision library and the program were built.
-built=$(cd "$work/build" && find . -name '*.a' -o -name app -type f | sed 's|.*/||' | sort)
-if [ "$built" != "$(printf 'app\nlibveltrane_collision.a')" ]; then
+built=$(cd "$work/build" && find . -name '*.a' -o \( -name app -o -name platform \) -type f | sed 's|.*/||' | sort)
+if [ "$built" != "$(printf 'app\nlibveltrane_collision.a\nplatform')" ]; then
   echo "built more than the collision library and the program:" >&2
   echo "$built" >&2
   exit 1
 fi
 "$work/build/app"
+"$work/build/platform"

@@ -16,6 +16,7 @@ cmake --install "$build" --prefix "$work/prefix" >/dev/null
 
 expected="include/veltrane/CollisionGrid.h
 include/veltrane/CollisionSystem.h
+include/veltrane/CollisionWorld.h
 include/veltrane/FixedIntervalRunLoop.h
 lib/cmake/veltrane/veltraneConfig.cmake
 lib/cmake/veltrane/veltraneConfigVersion.cmake
@@ -43,3 +44,4 @@ cmake -S "$consumer" -B "$work/build" -DCMAKE_PREFIX_PATH="$work/prefix" \
   -DCMAKE_EXE_LINKER_FLAGS="$linkerFlags" >/dev/null
 cmake --build "$work/build" >/dev/null || { cmake --build "$work/build"; exit 1; }
 "$work/build/app"
+"$work/build/platform"

@@ -6,6 +6,7 @@ struct Vector2 {
 
 #include <veltrane/CollisionGrid.h>
 #include <veltrane/CollisionSystem.h>
+#include <veltrane/CollisionWorld.h>
 #include <veltrane/FixedIntervalRunLoop.h>
 
 // The game's state, reached through the run loop's context rather than through globals.
