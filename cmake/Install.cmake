@@ -1,11 +1,12 @@
-# `cmake --install BUILD --prefix PREFIX` installs the collision library, its headers and a package
-# for find_package(veltrane 0.2) and target veltrane::collision; nothing else is installed.
+# `cmake --install BUILD --prefix PREFIX` installs the collision library, the level loader, their
+# headers and a package for find_package(veltrane 0.2) with targets veltrane::collision and
+# veltrane::level; nothing else is installed.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(veltranePackageDir ${CMAKE_INSTALL_LIBDIR}/cmake/veltrane)
 
-install(TARGETS veltrane_collision EXPORT veltraneTargets
+install(TARGETS veltrane_collision veltrane_level EXPORT veltraneTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(DIRECTORY include/veltrane
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
