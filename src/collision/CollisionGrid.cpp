@@ -126,7 +126,8 @@ static void cellsOfThresholds(thresholds t, double inverse, int64_t first, int32
 
 // The cells a pass's motion spans. Inlined by force: called, it returned the block in two
 // registers that the pass stored and read back as one, a stall that cost a maze step some 5%.
-__attribute__((always_inline)) static inline cellBlock blockOfMotion(const CollisionGrid* self, extent x, extent y) {
+__attribute__((always_inline)) static inline cellBlock blockOfMotion(const CollisionGrid* self,
+                                                                     extent x, extent y) {
   const double inverse = self->inverseCellSize;
   cellBlock block{};
   block.column0 = cellOf(x.low, inverse, self->firstColumn, self->cellsAcross);
@@ -176,8 +177,12 @@ static int64_t cellsIn(cellBlock block) {
 // Boxes sampled for the median size: enough to find a typical box, few enough to cost nothing.
 static const int MEDIAN_SAMPLES = 4096;
 
-void CollisionGrid_build(CollisionGrid* self, const staticObject* staticObjects,
-                         int numberOfStaticObjects) {
+// Entries are counted in int32_t: the most boxes times the most cells of each must fit.
+static_assert(int64_t{COLLISION_GRID_MAX_STATIC_OBJECTS} * MAX_CELLS_OF_A_BOX <= INT32_MAX,
+              "a grid's cell entries must be countable in int32_t");
+
+static void buildCells(CollisionGrid* self, const staticObject* staticObjects,
+                       int numberOfStaticObjects) {
   const int n = numberOfStaticObjects > 0 ? numberOfStaticObjects : 0;
   self->staticObjects.assign(staticObjects, staticObjects + n);
   self->cellStart.clear();
@@ -301,10 +306,22 @@ void CollisionGrid_build(CollisionGrid* self, const staticObject* staticObjects,
   }
 }
 
+bool CollisionGrid_build(CollisionGrid* self, const staticObject* staticObjects,
+                         int numberOfStaticObjects) {
+  if (numberOfStaticObjects > COLLISION_GRID_MAX_STATIC_OBJECTS) {
+    buildCells(self, nullptr, 0);
+    return false;
+  }
+  buildCells(self, staticObjects, numberOfStaticObjects);
+  return true;
+}
+
 // Gathers the boxes of a block of cells and the always tested ones, ascending and each once, into
 // candidates. -1 when they are more than capacity.
-__attribute__((always_inline)) static inline int gatherCandidates(const CollisionGrid* self, cellBlock block, int32_t* candidates,
-                            int capacity) {
+__attribute__((always_inline)) static inline int gatherCandidates(const CollisionGrid* self,
+                                                                  cellBlock block,
+                                                                  int32_t* candidates,
+                                                                  int capacity) {
   int count = 0;
   const int32_t* entries = self->cellEntries.data();
   // Top row first: levels usually list their tiles a row at a time from the top, as map files

@@ -222,7 +222,9 @@ static inline void considerStaticObject(const movingObject* movingObject, static
     return;
   }
   // A contact a moment later still wins if it touches along a longer stretch, so that a floor
-  // met at the same moment as a low step is resolved first, whatever the order of the array.
+  // met at the same moment as a low step is resolved first. At exactly equal times that holds
+  // whatever the array's order; less than the window apart, an earlier contact tested later
+  // displaces the longer one, so there the order decides.
   if (collision.time < bestCollision->time ||
       (*collided && collision.time < bestCollision->time + tieWindow &&
        collision.surfaceArea > bestCollision->surfaceArea)) {

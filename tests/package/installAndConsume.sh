@@ -33,6 +33,14 @@ if [ "$installed" != "$expected" ]; then
   exit 1
 fi
 
+# The global-Vector2 consumer includes every installed header.
+for header in $(cd "$work/prefix/include" && find veltrane -name '*.h' | sort); do
+  grep -q "#include <$header>" "$consumer/globalVector2.cpp" || {
+    echo "$header is installed but the consumer does not include it" >&2
+    exit 1
+  }
+done
+
 cmake -S "$consumer" -B "$work/build" -DCMAKE_PREFIX_PATH="$work/prefix" \
   -DCMAKE_CXX_COMPILER="$compiler" -DCMAKE_CXX_FLAGS="$cxxFlags" \
   -DCMAKE_EXE_LINKER_FLAGS="$linkerFlags" >/dev/null
