@@ -8,6 +8,7 @@ struct Vector2 {
 #include <veltrane/CollisionSystem.h>
 #include <veltrane/CollisionWorld.h>
 #include <veltrane/FixedIntervalRunLoop.h>
+#include <veltrane/Level.h>
 
 // The game's state, reached through the run loop's context rather than through globals.
 struct Game {
