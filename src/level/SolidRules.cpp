@@ -280,7 +280,19 @@ void placeTile(Loader* self, const std::string& path, uint32_t gid, double left,
 void putCell(Loader* self, const std::string& path, uint32_t gid, double left, double top) {
   if ((gid & LEVEL_GID_MASK) == 0) return;
   if (!self->tilesetsSay) {
-    addBox(self, path, toFloat(left, path), toFloat(top - 1.0, path), 1.0f, 1.0f);
+    // The whole tile as drawn: one cell for a tile of the grid's size.
+    const tilesetRule* tileset = tilesetFor(self, gid);
+    if (tileset == nullptr) {
+      addBox(self, path, toFloat(left, path), toFloat(top - 1.0, path), 1.0f, 1.0f);
+      return;
+    }
+    const bool diagonal = (gid & LEVEL_FLIPPED_DIAGONALLY) != 0;
+    const double toWorldX = 1.0 / self->tileWidth;
+    const double toWorldY = 1.0 / self->tileHeight;
+    addWorldBox(self, path, left + tileset->offsetX * toWorldX,
+                top - 1.0 - tileset->offsetY * toWorldY,
+                (diagonal ? tileset->tileHeight : tileset->tileWidth) * toWorldX,
+                (diagonal ? tileset->tileWidth : tileset->tileHeight) * toWorldY);
     return;
   }
   placeTile(self, path, gid, left, top - 1.0, 1.0 / self->tileWidth, 1.0 / self->tileHeight);
