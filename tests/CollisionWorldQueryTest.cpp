@@ -1,0 +1,653 @@
+// The collision world's queries against brute force over plain arrays (every static box present,
+// then every mover, each seen or not by the filter), over seeded worlds with edits, filters and
+// one-way boxes; the box cast against the resolution's own first contact; and a table of the
+// edge rules each query documents.
+#include <veltrane/CollisionWorld.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <random>
+#include <vector>
+
+#include "Maze.h"
+#include "TestBoxes.h"
+
+using namespace veltrane;
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// The brute-force references: one loop over arrays, no cells.
+
+// The world as arrays: static boxes by index, movers by id, and what the filters need.
+struct plainWorld {
+  std::vector<staticObject> statics;
+  std::vector<uint8_t> present;
+  std::vector<uint32_t> staticCategory;
+  std::vector<uint8_t> oneWay;
+  std::vector<movingObject> movers;
+  std::vector<uint32_t> moverCategory;
+  std::vector<uint32_t> moverMask;
+};
+
+// A box found by a query, as (kind, index).
+struct found {
+  uint8_t kind;
+  int32_t index;
+  bool operator==(const found& other) const { return kind == other.kind && index == other.index; }
+};
+
+staticObject boxOf(const movingObject& m) { return staticObject{m.position, m.width, m.height}; }
+
+bool seesStatic(const plainWorld& w, collisionQueryFilter f, size_t i) {
+  return w.present[i] != 0 && (f.kinds & COLLISION_QUERY_STATIC) != 0 &&
+         (f.mask & w.staticCategory[i]) != 0 && !(f.ignoresOneWay != 0 && w.oneWay[i] != 0);
+}
+
+bool seesMover(const plainWorld& w, collisionQueryFilter f, size_t j) {
+  return (f.kinds & COLLISION_QUERY_MOVERS) != 0 && static_cast<int32_t>(j) != f.ignoredMover &&
+         (f.mask & w.moverCategory[j]) != 0 && (w.moverMask[j] & f.category) != 0;
+}
+
+// Every box the filter sees for which `meets` holds, static boxes first, in ascending order.
+template <typename Meets>
+std::vector<found> everySeen(const plainWorld& w, collisionQueryFilter f, Meets meets) {
+  std::vector<found> result;
+  for (size_t i = 0; i < w.statics.size(); ++i) {
+    if (seesStatic(w, f, i) && meets(w.statics[i])) {
+      result.push_back(found{COLLISION_CONTACT_STATIC, static_cast<int32_t>(i)});
+    }
+  }
+  for (size_t j = 0; j < w.movers.size(); ++j) {
+    if (seesMover(w, f, j) && meets(boxOf(w.movers[j]))) {
+      result.push_back(found{COLLISION_CONTACT_MOVER, static_cast<int32_t>(j)});
+    }
+  }
+  return result;
+}
+
+// A box holds its left and bottom edges, not its right and top ones.
+bool holds(staticObject s, Vector2 p) {
+  return s.position.x <= p.x && p.x < s.width + s.position.x && s.position.y <= p.y &&
+         p.y < s.height + s.position.y;
+}
+
+bool insidesMeet(staticObject s, float left, float bottom, float right, float top) {
+  return left <= right && bottom <= top && s.position.x < right && s.width + s.position.x > left &&
+         s.position.y < top && s.height + s.position.y > bottom;
+}
+
+// The fractions during which the point is within the box along one axis, as a closed or open
+// interval at each end; false when never.
+bool alongAxis(float start, float move, float low, float size, float* from, bool* fromOpen,
+               float* to, bool* toOpen) {
+  const float high = size + low;
+  if (move == 0.0f) {
+    *from = -INFINITY;
+    *to = INFINITY;
+    *fromOpen = *toOpen = false;
+    return low <= start && start < high;
+  }
+  const float a = (low - start) / move;
+  const float b = (high - start) / move;
+  if (a != a || b != b) return false;
+  if (move > 0.0f) {
+    *from = a;
+    *fromOpen = false;
+    *to = b;
+    *toOpen = true;
+  } else {
+    *from = b;
+    *fromOpen = true;
+    *to = a;
+    *toOpen = false;
+  }
+  return true;
+}
+
+// The segment's first box: the least (fraction, kind, index) over every box it reaches.
+bool plainSegment(const plainWorld& w, Vector2 start, Vector2 d, collisionQueryFilter f,
+                  collisionCastHit* hit) {
+  const Vector2 end{start.x + d.x, start.y + d.y};
+  if (!std::isfinite(start.x) || !std::isfinite(start.y) || !std::isfinite(end.x) ||
+      !std::isfinite(end.y) || !std::isfinite(d.x) || !std::isfinite(d.y)) {
+    return false;
+  }
+  bool any = false;
+  auto consider = [&](staticObject s, uint8_t kind, int32_t index, bool oneWay) {
+    float x0, x1, y0, y1;
+    bool x0Open, x1Open, y0Open, y1Open;
+    if (!alongAxis(start.x, d.x, s.position.x, s.width, &x0, &x0Open, &x1, &x1Open) ||
+        !alongAxis(start.y, d.y, s.position.y, s.height, &y0, &y0Open, &y1, &y1Open)) {
+      return;
+    }
+    // Entry: the greatest start, x before y before the segment's own start at 0.
+    float from = x0;
+    bool fromOpen = x0Open;
+    uint8_t face = d.x > 0.0f ? COLLISION_FACE_LEFT : COLLISION_FACE_RIGHT;
+    if (d.x == 0.0f) face = COLLISION_FACE_NONE;
+    if (y0 > from) {
+      from = y0;
+      fromOpen = y0Open;
+      face = d.y > 0.0f ? COLLISION_FACE_BOTTOM : COLLISION_FACE_TOP;
+    } else if (y0 == from) {
+      fromOpen = fromOpen || y0Open;
+    }
+    if (from < 0.0f) {
+      from = 0.0f;
+      fromOpen = false;
+      face = COLLISION_FACE_NONE;
+    }
+    float to = std::min(x1, y1);
+    bool toOpen = (x1 == to && x1Open) || (y1 == to && y1Open);
+    if (to > 1.0f) {
+      to = 1.0f;
+      toOpen = false;
+    }
+    const bool reaches = from < to || (from == to && !fromOpen && !toOpen);
+    if (!reaches || (oneWay && face != COLLISION_FACE_TOP)) return;
+    if (any && !(from < hit->fraction)) return;  // the scan is in (kind, index) order
+    any = true;
+    from = from + 0.0f;
+    *hit = collisionCastHit{index, kind, face, from,
+                            Vector2{start.x + d.x * from, start.y + d.y * from}};
+  };
+  for (size_t i = 0; i < w.statics.size(); ++i) {
+    if (seesStatic(w, f, i)) {
+      consider(w.statics[i], COLLISION_CONTACT_STATIC, static_cast<int32_t>(i), w.oneWay[i] != 0);
+    }
+  }
+  for (size_t j = 0; j < w.movers.size(); ++j) {
+    if (seesMover(w, f, j)) {
+      consider(boxOf(w.movers[j]), COLLISION_CONTACT_MOVER, static_cast<int32_t>(j), false);
+    }
+  }
+  return any;
+}
+
+// The box cast by the resolution itself: the full scan over the array of the boxes seen, static
+// boxes first, and the first stretch of its trace. One-way boxes are left to the table.
+bool plainBoxCast(const plainWorld& w, Vector2 position, float width, float height, Vector2 d,
+                  collisionQueryFilter f, collisionCastHit* hit) {
+  std::vector<staticObject> obstacles;
+  std::vector<found> which;
+  for (size_t i = 0; i < w.statics.size(); ++i) {
+    if (seesStatic(w, f, i)) {
+      obstacles.push_back(w.statics[i]);
+      which.push_back(found{COLLISION_CONTACT_STATIC, static_cast<int32_t>(i)});
+    }
+  }
+  for (size_t j = 0; j < w.movers.size(); ++j) {
+    if (seesMover(w, f, j)) {
+      obstacles.push_back(boxOf(w.movers[j]));
+      which.push_back(found{COLLISION_CONTACT_MOVER, static_cast<int32_t>(j)});
+    }
+  }
+  movingObject box = stepping(position, Vector2{position.x + d.x, position.y + d.y}, width, height);
+  box.velocity = d;
+  collisionTrace trace{};
+  resolveCollisionsTraced(&box, obstacles.data(), static_cast<int>(obstacles.size()), &trace);
+  const collisionStretch& first = trace.stretches[0];
+  if (trace.numberOfStretches == 0 || first.staticObjectIndex < 0) return false;
+  const found met = which[static_cast<size_t>(first.staticObjectIndex)];
+  uint8_t face = 0;
+  if (first.axis == 0) {
+    face = position.x + d.x > position.x ? COLLISION_FACE_LEFT : COLLISION_FACE_RIGHT;
+  } else {
+    face = position.y + d.y > position.y ? COLLISION_FACE_BOTTOM : COLLISION_FACE_TOP;
+  }
+  *hit = collisionCastHit{met.index, met.kind, face, first.time + 0.0f, first.to};
+  return true;
+}
+
+// The first box a mover collides with in the strip of depth distance beyond one of its faces.
+bool plainBeside(const plainWorld& w, const std::vector<uint32_t>& masks, int32_t id, uint8_t face,
+                 float distance, found* first) {
+  const movingObject& m = w.movers[static_cast<size_t>(id)];
+  float left = m.position.x, right = m.width + m.position.x;
+  float bottom = m.position.y, top = m.height + m.position.y;
+  if (face == COLLISION_FACE_LEFT) right = left, left = left - distance;
+  if (face == COLLISION_FACE_RIGHT) left = right, right = right + distance;
+  if (face == COLLISION_FACE_BOTTOM) top = bottom, bottom = bottom - distance;
+  if (face == COLLISION_FACE_TOP) bottom = top, top = top + distance;
+  collisionQueryFilter f{masks[static_cast<size_t>(id)], w.moverCategory[static_cast<size_t>(id)],
+                         id, COLLISION_QUERY_STATIC | COLLISION_QUERY_MOVERS, 0};
+  const std::vector<found> all = everySeen(w, f, [&](staticObject s) {
+    return s.position.x < right && s.width + s.position.x > left && s.position.y < top &&
+           s.height + s.position.y > bottom;
+  });
+  for (const found& candidate : all) {
+    if (candidate.kind == COLLISION_CONTACT_STATIC &&
+        w.oneWay[static_cast<size_t>(candidate.index)] != 0) {
+      const staticObject& s = w.statics[static_cast<size_t>(candidate.index)];
+      if (face != COLLISION_FACE_BOTTOM ||
+          !(m.position.y >= (s.height + s.position.y) - 0.00001f)) {
+        continue;
+      }
+    }
+    *first = candidate;
+    return true;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// What the world's queries give, in the same shapes.
+
+struct visitLog {
+  std::vector<found> boxes;
+  size_t stopAfter;  // the visitor returns false on this visit (counted from 1); 0 never
+};
+
+bool logVisit(void* context, uint8_t kind, int32_t index) {
+  visitLog* log = static_cast<visitLog*>(context);
+  log->boxes.push_back(found{kind, index});
+  return log->boxes.size() != log->stopAfter;
+}
+
+bool sameHit(const collisionCastHit& a, const collisionCastHit& b) {
+  return a.index == b.index && a.kind == b.kind && a.face == b.face &&
+         bitsOf(a.fraction) == bitsOf(b.fraction) && bitsOf(a.position.x) == bitsOf(b.position.x) &&
+         bitsOf(a.position.y) == bitsOf(b.position.y);
+}
+
+std::string describe(bool any, const collisionCastHit& h) {
+  if (!any) return "nothing";
+  char text[160];
+  std::snprintf(text, sizeof text, "%s %d face %d at %.9g, (%.9g, %.9g)",
+                h.kind == COLLISION_CONTACT_STATIC ? "static" : "mover", h.index, h.face,
+                static_cast<double>(h.fraction), static_cast<double>(h.position.x),
+                static_cast<double>(h.position.y));
+  return text;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Seeded worlds.
+
+struct Maker {
+  std::mt19937 random{20261224u};
+  uint32_t below(uint32_t n) { return random() % n; }
+  float unit() { return static_cast<float>(random() >> 8) * (1.0f / 16777216.0f); }
+  float uniform(float low, float high) { return low + (high - low) * unit(); }
+  float eighths(int cells) {
+    return static_cast<float>(static_cast<int>(below(2u * static_cast<uint32_t>(cells) + 1u)) -
+                              cells) *
+           0.125f;
+  }
+  // A coordinate on a 1/8 grid most of the time, so that points and segments lie on edges.
+  float coordinate(float low, float high) {
+    const float v = uniform(low, high);
+    return below(3) != 0 ? std::floor(v * 8.0f) * 0.125f : v;
+  }
+};
+
+enum sceneKind { SCENE_MAZE, SCENE_TIES, SCENE_FREE, SCENE_SPOILED, NUMBER_OF_SCENE_KINDS };
+const char* const SCENE_NAMES[] = {"maze", "ties", "free", "spoiled"};
+
+// A world and its arrays: statics, movers, categories and one-way boxes, a few steps and edits.
+struct scene {
+  CollisionWorld world{};
+  plainWorld plain;
+  std::vector<uint32_t> stepMask;  // each mover's mask less its sensors, as a step has it
+  float extentOfScene = 0.0f;      // boxes lie within [-1, extentOfScene + 1] on both axes
+};
+
+void copyMovers(scene* s) {
+  for (size_t j = 0; j < s->plain.movers.size(); ++j) s->plain.movers[j] = s->world.movers[j];
+}
+
+void makeScene(Maker* make, sceneKind kind, scene* s) {
+  plainWorld& p = s->plain;
+  std::vector<Vector2> free;
+  if (kind == SCENE_MAZE) {
+    Maze maze{};
+    const int side = 9 + 2 * static_cast<int>(make->below(12));
+    Maze_generate(&maze, side, side, make->random());
+    for (int row = 0; row < side; ++row) {
+      for (int column = 0; column < side; ++column) {
+        const Vector2 at{static_cast<float>(column), static_cast<float>(side - 1 - row)};
+        if (maze.wall[static_cast<size_t>(row * side + column)] != 0) {
+          p.statics.push_back(staticObject{at, 1.0f, 1.0f});
+        } else {
+          free.push_back(at);
+        }
+      }
+    }
+    s->extentOfScene = static_cast<float>(side);
+  } else {
+    const int boxes = 4 + static_cast<int>(make->below(kind == SCENE_TIES ? 60 : 200));
+    const float spread = 4.0f + std::sqrt(static_cast<float>(boxes)) * 3.0f;
+    s->extentOfScene = spread;
+    for (int i = 0; i < boxes; ++i) {
+      staticObject box{};
+      if (kind == SCENE_FREE) {
+        box = staticObject{Vector2{make->uniform(0.0f, spread), make->uniform(0.0f, spread)},
+                           make->uniform(0.01f, 5.0f), make->uniform(0.01f, 5.0f)};
+      } else {
+        box = staticObject{Vector2{make->coordinate(0.0f, spread), make->coordinate(0.0f, spread)},
+                           0.125f * static_cast<float>(1 + make->below(24)),
+                           0.125f * static_cast<float>(1 + make->below(24))};
+      }
+      if (kind == SCENE_SPOILED && make->below(8) == 0) {
+        const float bad[] = {NAN, INFINITY, -INFINITY, -1.0f, 0.0f, 3.0e38f, 0.000001f};
+        float* field[] = {&box.position.x, &box.position.y, &box.width, &box.height};
+        *field[make->below(4)] = bad[make->below(7)];
+      }
+      p.statics.push_back(box);
+    }
+    for (int i = 0; i < 400; ++i) {
+      free.push_back(Vector2{make->coordinate(0.0f, spread), make->coordinate(0.0f, spread)});
+    }
+  }
+  const size_t n = p.statics.size();
+  p.present.assign(n, 1);
+  p.staticCategory.assign(n, COLLISION_DEFAULT_CATEGORY);
+  p.oneWay.assign(n, 0);
+  CollisionWorld_build(&s->world, p.statics.data(), static_cast<int>(n));
+  const bool filtered = make->below(2) == 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (filtered && make->below(4) == 0) {
+      p.staticCategory[i] = 1u << make->below(3);
+      CollisionWorld_setStaticObjectCategory(&s->world, static_cast<int32_t>(i),
+                                             p.staticCategory[i]);
+    }
+    if (filtered && make->below(10) == 0) {
+      p.oneWay[i] = 1;
+      CollisionWorld_setStaticObjectOneWay(&s->world, static_cast<int32_t>(i), true);
+    }
+  }
+  const int numberOfMovers = static_cast<int>(make->below(make->below(4) == 0 ? 120 : 12));
+  for (int j = 0; j < numberOfMovers; ++j) {
+    movingObject m{};
+    m.width = 0.125f * static_cast<float>(2 + make->below(7));
+    m.height = 0.125f * static_cast<float>(2 + make->below(7));
+    const Vector2 at = free[make->below(static_cast<uint32_t>(free.size()))];
+    m.position = Vector2{at.x + 0.125f * static_cast<float>(make->below(3)),
+                         at.y + 0.125f * static_cast<float>(make->below(3))};
+    m.velocity = Vector2{make->eighths(6) * 0.5f, make->eighths(6) * 0.5f};
+    CollisionWorld_addMover(&s->world, &m);
+    uint32_t category = COLLISION_DEFAULT_CATEGORY;
+    uint32_t mask = COLLISION_ALL_CATEGORIES;
+    if (filtered && make->below(3) == 0) {
+      category = 1u << make->below(3);
+      mask = 1u + make->below(7);
+      CollisionWorld_setMoverFilter(&s->world, j, category, mask);
+    }
+    p.movers.push_back(m);
+    p.moverCategory.push_back(category);
+    p.moverMask.push_back(mask);
+    s->stepMask.push_back(mask);
+  }
+  // A few steps and edits, so that the movers and the cells are not as they were built.
+  for (int step = static_cast<int>(make->below(4)); step > 0; --step) {
+    CollisionWorld_step(&s->world);
+    for (int edits = static_cast<int>(make->below(5)); edits > 0; --edits) {
+      const uint32_t what = make->below(3);
+      const int32_t count = static_cast<int32_t>(p.statics.size());
+      const Vector2 near{make->coordinate(0.0f, s->extentOfScene),
+                         make->coordinate(0.0f, s->extentOfScene)};
+      if (what == 0 || count == 0) {
+        const staticObject box{near, 0.125f * static_cast<float>(1 + make->below(24)),
+                               0.125f * static_cast<float>(1 + make->below(24))};
+        CollisionWorld_addStaticObject(&s->world, &box);
+        p.statics.push_back(box);
+        p.present.push_back(1);
+        p.staticCategory.push_back(COLLISION_DEFAULT_CATEGORY);
+        p.oneWay.push_back(0);
+      } else {
+        const int32_t index = static_cast<int32_t>(make->below(static_cast<uint32_t>(count)));
+        if (p.present[static_cast<size_t>(index)] == 0) continue;
+        if (what == 1) {
+          CollisionWorld_moveStaticObject(&s->world, index, near);
+          p.statics[static_cast<size_t>(index)].position = near;
+        } else {
+          CollisionWorld_removeStaticObject(&s->world, index);
+          p.present[static_cast<size_t>(index)] = 0;
+        }
+      }
+    }
+  }
+  // A mover handed out and moved by the game between steps.
+  if (numberOfMovers > 0 && make->below(3) == 0) {
+    movingObject* m =
+        CollisionWorld_mover(&s->world, static_cast<int32_t>(make->below(numberOfMovers)));
+    m->position =
+        Vector2{make->coordinate(0.0f, s->extentOfScene), make->coordinate(0.0f, s->extentOfScene)};
+  }
+  copyMovers(s);
+}
+
+collisionQueryFilter randomFilter(Maker* make, const scene& s) {
+  collisionQueryFilter f = COLLISION_QUERY_EVERYTHING;
+  switch (make->below(6)) {
+    case 0: f.mask = 1u << make->below(3); break;
+    case 1: f.category = 1u << make->below(3); break;
+    case 2: f.kinds = static_cast<uint8_t>(1 + make->below(2)); break;
+    case 3: f.ignoresOneWay = 1; break;
+    case 4:
+      if (!s.plain.movers.empty()) {
+        f = CollisionWorld_moverQueryFilter(
+            &s.world,
+            static_cast<int32_t>(make->below(static_cast<uint32_t>(s.plain.movers.size()))));
+      }
+      break;
+    default: break;
+  }
+  return f;
+}
+
+// Scenes of the seeded tests, each with some hundred queries of every kind.
+const int QUERY_SCENES = 1000;
+const int QUERIES_A_SCENE = 60;
+
+TEST(CollisionWorldQuery, PointAndRectangleFindWhatBruteForceFindsInOrder) {
+  Maker make;
+  long visits = 0;
+  for (int number = 0; number < QUERY_SCENES; ++number) {
+    const sceneKind kind = static_cast<sceneKind>(number % NUMBER_OF_SCENE_KINDS);
+    scene s;
+    makeScene(&make, kind, &s);
+    const float e = s.extentOfScene;
+    for (int q = 0; q < QUERIES_A_SCENE; ++q) {
+      const collisionQueryFilter filter = randomFilter(&make, s);
+      const Vector2 point{make.coordinate(-1.0f, e + 1.0f), make.coordinate(-1.0f, e + 1.0f)};
+      const std::vector<found> atPoint =
+          everySeen(s.plain, filter, [&](staticObject box) { return holds(box, point); });
+      visitLog log{{}, 0};
+      const int32_t count = CollisionWorld_queryPoint(&s.world, point, filter, logVisit, &log);
+      ASSERT_EQ(log.boxes, atPoint) << SCENE_NAMES[kind] << " scene " << number << " point ("
+                                    << point.x << ", " << point.y << ")";
+      ASSERT_EQ(count, static_cast<int32_t>(atPoint.size()));
+
+      float left = make.coordinate(-1.0f, e + 1.0f);
+      float bottom = make.coordinate(-1.0f, e + 1.0f);
+      float right = left + (make.below(6) == 0 ? 0.0f : make.coordinate(0.0f, e / 3.0f));
+      float top = bottom + (make.below(6) == 0 ? 0.0f : make.coordinate(0.0f, e / 3.0f));
+      if (make.below(10) == 0) std::swap(left, right);
+      if (make.below(20) == 0) left = -1.0e30f, right = 1.0e30f, bottom = -1.0e30f, top = 1.0e30f;
+      const std::vector<found> inRectangle = everySeen(s.plain, filter, [&](staticObject box) {
+        return insidesMeet(box, left, bottom, right, top);
+      });
+      // A visitor that stops early sees exactly the first boxes, in the same order.
+      visitLog stopping{
+          {}, inRectangle.empty() ? 0 : 1 + make.below(static_cast<uint32_t>(inRectangle.size()))};
+      const int32_t visited = CollisionWorld_queryRectangle(&s.world, left, bottom, right, top,
+                                                            filter, logVisit, &stopping);
+      const size_t expected = stopping.stopAfter == 0 ? inRectangle.size() : stopping.stopAfter;
+      ASSERT_EQ(stopping.boxes,
+                std::vector<found>(inRectangle.begin(),
+                                   inRectangle.begin() + static_cast<std::ptrdiff_t>(expected)))
+          << SCENE_NAMES[kind] << " scene " << number << " rectangle (" << left << ", " << bottom
+          << ") to (" << right << ", " << top << ")";
+      ASSERT_EQ(visited, static_cast<int32_t>(expected));
+      ASSERT_EQ(CollisionWorld_queryRectangle(&s.world, left, bottom, right, top, filter, nullptr,
+                                              nullptr),
+                static_cast<int32_t>(inRectangle.size()));
+      visits += static_cast<long>(atPoint.size() + inRectangle.size());
+    }
+  }
+  // The scenes must find something often enough to mean anything.
+  EXPECT_GT(visits, static_cast<long>(QUERY_SCENES) * QUERIES_A_SCENE);
+}
+
+// A translation short, across the scene, or along an axis on the 1/8 grid (so along edges).
+Vector2 randomTranslation(Maker* make, float e) {
+  switch (make->below(5)) {
+    case 0: return Vector2{make->eighths(16), make->eighths(16)};
+    case 1: return Vector2{make->uniform(-2.0f * e, 2.0f * e), make->uniform(-2.0f * e, 2.0f * e)};
+    case 2: return Vector2{make->eighths(static_cast<int>(e) * 16), 0.0f};
+    case 3: return Vector2{0.0f, make->eighths(static_cast<int>(e) * 16)};
+    default: return Vector2{make->uniform(-3.0f, 3.0f), make->uniform(-3.0f, 3.0f)};
+  }
+}
+
+TEST(CollisionWorldQuery, SegmentCastMeetsTheFirstBoxBruteForceMeets) {
+  Maker make;
+  long hits = 0;
+  long casts = 0;
+  for (int number = 0; number < QUERY_SCENES; ++number) {
+    const sceneKind kind = static_cast<sceneKind>(number % NUMBER_OF_SCENE_KINDS);
+    scene s;
+    makeScene(&make, kind, &s);
+    const float e = s.extentOfScene;
+    for (int q = 0; q < QUERIES_A_SCENE; ++q) {
+      const collisionQueryFilter filter = randomFilter(&make, s);
+      const Vector2 start{make.coordinate(-1.0f, e + 1.0f), make.coordinate(-1.0f, e + 1.0f)};
+      const Vector2 d = make.below(30) == 0 ? Vector2{0.0f, 0.0f} : randomTranslation(&make, e);
+      collisionCastHit expected{};
+      collisionCastHit got{};
+      const bool expectedAny = plainSegment(s.plain, start, d, filter, &expected);
+      const bool gotAny = CollisionWorld_castSegment(&s.world, start, d, filter, &got);
+      ASSERT_TRUE(gotAny == expectedAny && (!gotAny || sameHit(got, expected)))
+          << SCENE_NAMES[kind] << " scene " << number << " segment from (" << start.x << ", "
+          << start.y << ") by (" << d.x << ", " << d.y << "): got " << describe(gotAny, got)
+          << ", expected " << describe(expectedAny, expected);
+      hits += gotAny ? 1 : 0;
+      ++casts;
+    }
+  }
+  EXPECT_GT(hits, casts / 4);
+  EXPECT_LT(hits, casts - casts / 20);
+}
+
+TEST(CollisionWorldQuery, BoxCastStopsAtTheResolutionsFirstContact) {
+  Maker make;
+  long hits = 0;
+  long casts = 0;
+  for (int number = 0; number < QUERY_SCENES; ++number) {
+    const sceneKind kind = static_cast<sceneKind>(number % NUMBER_OF_SCENE_KINDS);
+    scene s;
+    makeScene(&make, kind, &s);
+    const float e = s.extentOfScene;
+    for (int q = 0; q < QUERIES_A_SCENE; ++q) {
+      collisionQueryFilter filter = randomFilter(&make, s);
+      // One-way boxes are the table's: the full scan knows none.
+      filter.ignoresOneWay = 1;
+      Vector2 at{make.coordinate(-1.0f, e + 1.0f), make.coordinate(-1.0f, e + 1.0f)};
+      float width = 0.125f * static_cast<float>(1 + make.below(16));
+      float height = 0.125f * static_cast<float>(1 + make.below(16));
+      if (kind == SCENE_FREE) width = make.uniform(0.01f, 3.0f), height = make.uniform(0.01f, 3.0f);
+      // Now and then a mover's own box, cast from where it is with its filter.
+      if (!s.plain.movers.empty() && make.below(4) == 0) {
+        const int32_t id =
+            static_cast<int32_t>(make.below(static_cast<uint32_t>(s.plain.movers.size())));
+        const movingObject& m = s.plain.movers[static_cast<size_t>(id)];
+        at = m.position;
+        width = m.width;
+        height = m.height;
+        filter = CollisionWorld_moverQueryFilter(&s.world, id);
+        filter.ignoresOneWay = 1;
+      }
+      Vector2 d = randomTranslation(&make, make.below(4) == 0 ? e : 2.0f);
+      if (kind == SCENE_SPOILED && make.below(10) == 0) d.x = NAN;
+      collisionCastHit expected{};
+      collisionCastHit got{};
+      const bool expectedAny = plainBoxCast(s.plain, at, width, height, d, filter, &expected);
+      const bool gotAny = CollisionWorld_castBox(&s.world, at, width, height, d, filter, &got);
+      ASSERT_TRUE(gotAny == expectedAny && (!gotAny || sameHit(got, expected)))
+          << SCENE_NAMES[kind] << " scene " << number << " box " << width << " x " << height
+          << " at (" << at.x << ", " << at.y << ") by (" << d.x << ", " << d.y << "): got "
+          << describe(gotAny, got) << ", expected " << describe(expectedAny, expected);
+      hits += gotAny ? 1 : 0;
+      ++casts;
+    }
+  }
+  EXPECT_GT(hits, casts / 4);
+}
+
+// The cast of a mover's box by its velocity is the contact its step then stops at: the first
+// mover, which meets every other one where it stands.
+TEST(CollisionWorldQuery, BoxCastOfTheFirstMoverIsItsStepsFirstContact) {
+  Maker make;
+  long compared = 0;
+  for (int number = 0; number < QUERY_SCENES; ++number) {
+    const sceneKind kind = static_cast<sceneKind>(number % NUMBER_OF_SCENE_KINDS);
+    scene s;
+    makeScene(&make, kind, &s);
+    if (s.plain.movers.empty()) continue;
+    for (int step = 0; step < 8; ++step) {
+      // A fresh velocity each step: a contact zeroes it across the face.
+      CollisionWorld_mover(&s.world, 0)->velocity = randomTranslation(&make, 1.0f);
+      const movingObject m = s.world.movers[0];
+      collisionCastHit cast{};
+      const bool any = CollisionWorld_castBox(&s.world, m.position, m.width, m.height, m.velocity,
+                                              CollisionWorld_moverQueryFilter(&s.world, 0), &cast);
+      CollisionWorld_step(&s.world);
+      int count = 0;
+      const collisionContact* contacts = CollisionWorld_contacts(&s.world, 0, &count);
+      // Contacts told to mover 0 by movers that ran into it come after its own.
+      const bool stepped = count > 0 && contacts[0].pushed == 0;
+      ASSERT_EQ(any, stepped) << SCENE_NAMES[kind] << " scene " << number << " step " << step;
+      if (!any) continue;
+      const bool opposite = (cast.face ^ 1u) == contacts[0].face;
+      ASSERT_TRUE(cast.index == contacts[0].index && cast.kind == contacts[0].kind && opposite &&
+                  bitsOf(cast.fraction) == bitsOf(contacts[0].time))
+          << SCENE_NAMES[kind] << " scene " << number << " step " << step << ": cast "
+          << describe(any, cast) << ", step's contact " << contacts[0].index << " face "
+          << int{contacts[0].face} << " at " << contacts[0].time;
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 2 * QUERY_SCENES);
+}
+
+TEST(CollisionWorldQuery, BoxBesideFindsWhatBruteForceFinds) {
+  Maker make;
+  long finds = 0;
+  long asked = 0;
+  for (int number = 0; number < QUERY_SCENES; ++number) {
+    const sceneKind kind = static_cast<sceneKind>(number % NUMBER_OF_SCENE_KINDS);
+    scene s;
+    makeScene(&make, kind, &s);
+    // Resting movers: a step lets them settle against what is near.
+    CollisionWorld_step(&s.world);
+    copyMovers(&s);
+    for (int q = 0; q < QUERIES_A_SCENE && !s.plain.movers.empty(); ++q) {
+      const int32_t id =
+          static_cast<int32_t>(make.below(static_cast<uint32_t>(s.plain.movers.size())));
+      const uint8_t face = static_cast<uint8_t>(make.below(4));
+      const float distance =
+          make.below(4) == 0 ? 0.0001f : 0.125f * static_cast<float>(1 + make.below(8));
+      found expected{};
+      collisionContact got{};
+      const bool expectedAny = plainBeside(s.plain, s.stepMask, id, face, distance, &expected);
+      const bool gotAny =
+          CollisionWorld_boxBeside(&s.world, id, static_cast<collisionFace>(face), distance, &got);
+      ASSERT_EQ(gotAny, expectedAny) << SCENE_NAMES[kind] << " scene " << number << " mover " << id
+                                     << " face " << int{face} << " distance " << distance;
+      if (gotAny) {
+        ASSERT_EQ((found{got.kind, got.index}), expected)
+            << SCENE_NAMES[kind] << " scene " << number << " mover " << id << " face " << int{face};
+      }
+      finds += gotAny ? 1 : 0;
+      ++asked;
+    }
+  }
+  EXPECT_GT(finds, asked / 10);
+}
+
+}  // namespace
