@@ -650,4 +650,585 @@ TEST(CollisionWorldQuery, BoxBesideFindsWhatBruteForceFinds) {
   EXPECT_GT(finds, asked / 10);
 }
 
+// ---------------------------------------------------------------------------------------------
+// The edge rules, each on a small world: floor tiles, a wall, a one-way platform, two identical
+// boxes, boxes of zero and negative size, a box of another category, and two movers, one standing
+// on a static box and one of its own category. A field of tiles far below puts them in cells.
+
+const collisionQueryFilter EVERYTHING = COLLISION_QUERY_EVERYTHING;
+const found S0{COLLISION_CONTACT_STATIC, 0}, S1{COLLISION_CONTACT_STATIC, 1},
+    S4{COLLISION_CONTACT_STATIC, 4}, S5{COLLISION_CONTACT_STATIC, 5},
+    S6{COLLISION_CONTACT_STATIC, 6}, S7{COLLISION_CONTACT_STATIC, 7},
+    S10{COLLISION_CONTACT_STATIC, 10}, S11{COLLISION_CONTACT_STATIC, 11},
+    M0{COLLISION_CONTACT_MOVER, 0}, M1{COLLISION_CONTACT_MOVER, 1};
+
+collisionQueryFilter withMask(uint32_t mask) {
+  collisionQueryFilter f = COLLISION_QUERY_EVERYTHING;
+  f.mask = mask;
+  return f;
+}
+collisionQueryFilter withCategory(uint32_t category) {
+  collisionQueryFilter f = COLLISION_QUERY_EVERYTHING;
+  f.category = category;
+  return f;
+}
+collisionQueryFilter withKinds(uint8_t kinds) {
+  collisionQueryFilter f = COLLISION_QUERY_EVERYTHING;
+  f.kinds = kinds;
+  return f;
+}
+collisionQueryFilter ignoring(int32_t mover) {
+  collisionQueryFilter f = COLLISION_QUERY_EVERYTHING;
+  f.ignoredMover = mover;
+  return f;
+}
+collisionQueryFilter throughOneWay() {
+  collisionQueryFilter f = COLLISION_QUERY_EVERYTHING;
+  f.ignoresOneWay = 1;
+  return f;
+}
+
+class QueryEdges : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const staticObject boxes[] = {
+        block(0.0f, 0.0f, 1.0f, 1.0f),   // 0..3: floor tiles
+        block(1.0f, 0.0f, 1.0f, 1.0f),   //
+        block(2.0f, 0.0f, 1.0f, 1.0f),   //
+        block(3.0f, 0.0f, 1.0f, 1.0f),   //
+        block(4.0f, 0.0f, 1.0f, 3.0f),   // 4: a wall at the floor's end
+        block(0.0f, 2.0f, 2.0f, 0.25f),  // 5: a one-way platform over the first two tiles
+        block(8.0f, 0.0f, 1.0f, 1.0f),   // 6, 7: two identical boxes
+        block(8.0f, 0.0f, 1.0f, 1.0f),   //
+        block(6.0f, 0.0f, 0.0f, 1.0f),   // 8: zero width
+        block(7.0f, 0.0f, -1.0f, 1.0f),  // 9: negative width
+        block(10.0f, 0.0f, 1.0f, 1.0f),  // 10: category 2
+        block(12.0f, 0.0f, 1.0f, 1.0f),  // 11: where mover 0 stands too
+    };
+    std::vector<staticObject> all(std::begin(boxes), std::end(boxes));
+    for (int i = 0; i < 40; ++i) all.push_back(block(static_cast<float>(i), -100.0f, 1.0f, 1.0f));
+    CollisionWorld_build(&world, all.data(), static_cast<int>(all.size()));
+    CollisionWorld_setStaticObjectOneWay(&world, 5, true);
+    CollisionWorld_setStaticObjectCategory(&world, 10, 2u);
+    movingObject m{};
+    m.width = 1.0f;
+    m.height = 1.0f;
+    m.position = Vector2{12.0f, 0.0f};
+    CollisionWorld_addMover(&world, &m);
+    m.position = Vector2{14.0f, 0.0f};
+    CollisionWorld_addMover(&world, &m);
+    CollisionWorld_setMoverFilter(&world, 1, 2u, 2u);
+  }
+  CollisionWorld world{};
+};
+
+TEST_F(QueryEdges, PointHoldsLeftAndBottomEdgesOnly) {
+  struct pointCase {
+    const char* name;
+    Vector2 point;
+    collisionQueryFilter filter;
+    std::vector<found> expected;
+  };
+  const pointCase cases[] = {
+      {"inside", {0.5f, 0.5f}, EVERYTHING, {S0}},
+      {"on the seam between two tiles: the right one", {1.0f, 0.5f}, EVERYTHING, {S1}},
+      {"bottom-left corner", {0.0f, 0.0f}, EVERYTHING, {S0}},
+      {"on a top-right corner where two tiles meet", {1.0f, 1.0f}, EVERYTHING, {}},
+      {"on a floor's top: above it", {0.5f, 1.0f}, EVERYTHING, {}},
+      {"on a wall's left face", {4.0f, 2.5f}, EVERYTHING, {S4}},
+      {"on a wall's right face", {5.0f, 2.5f}, EVERYTHING, {}},
+      {"a box of zero width holds nothing", {6.0f, 0.5f}, EVERYTHING, {}},
+      {"a box of negative width holds nothing", {6.5f, 0.5f}, EVERYTHING, {}},
+      {"overlapping boxes in index order", {8.5f, 0.5f}, EVERYTHING, {S6, S7}},
+      {"static boxes before movers", {12.5f, 0.5f}, EVERYTHING, {S11, M0}},
+      {"NaN", {NAN, 0.5f}, EVERYTHING, {}},
+      {"a category outside the mask", {10.5f, 0.5f}, withMask(1u), {}},
+      {"a category inside the mask", {10.5f, 0.5f}, withMask(2u), {S10}},
+      {"a mover", {14.5f, 0.5f}, EVERYTHING, {M1}},
+      {"a mover whose mask lacks the asker's category", {14.5f, 0.5f}, withCategory(1u), {}},
+      {"a mover, static boxes only", {14.5f, 0.5f}, withKinds(COLLISION_QUERY_STATIC), {}},
+      {"the ignored mover", {14.5f, 0.5f}, ignoring(1), {}},
+      {"movers only", {12.5f, 0.5f}, withKinds(COLLISION_QUERY_MOVERS), {M0}},
+      {"a one-way box", {1.0f, 2.125f}, EVERYTHING, {S5}},
+      {"a one-way box, through one-way boxes", {1.0f, 2.125f}, throughOneWay(), {}},
+  };
+  for (const pointCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    visitLog log{{}, 0};
+    EXPECT_EQ(CollisionWorld_queryPoint(&world, c.point, c.filter, logVisit, &log),
+              static_cast<int32_t>(c.expected.size()));
+    EXPECT_EQ(log.boxes, c.expected);
+  }
+}
+
+TEST_F(QueryEdges, RectangleFindsInsidesThatMeet) {
+  struct rectangleCase {
+    const char* name;
+    float left, bottom, right, top;
+    collisionQueryFilter filter;
+    size_t stopAfter;
+    std::vector<found> expected;
+  };
+  const found S2{COLLISION_CONTACT_STATIC, 2};
+  const rectangleCase cases[] = {
+      {"a box resting on the floor touches it only", 0.25f, 1.0f, 1.25f, 2.0f, EVERYTHING, 0, {}},
+      {"across a seam", 0.5f, 0.5f, 1.5f, 0.75f, EVERYTHING, 0, {S0, S1}},
+      {"zero width: a vertical segment", 0.5f, -1.0f, 0.5f, 3.0f, EVERYTHING, 0, {S0, S5}},
+      {"zero width along a seam meets no inside", 1.0f, -1.0f, 1.0f, 0.5f, EVERYTHING, 0, {}},
+      {"touching a corner", -1.0f, -1.0f, 0.0f, 0.0f, EVERYTHING, 0, {}},
+      {"left greater than right", 1.0f, 0.0f, 0.0f, 1.0f, EVERYTHING, 0, {}},
+      {"a NaN bound", 0.0f, 0.0f, NAN, 1.0f, EVERYTHING, 0, {}},
+      {"static boxes, then movers", 11.5f, 0.0f, 14.5f, 1.0f, EVERYTHING, 0, {S11, M0, M1}},
+      {"the visitor stops after the first", 0.0f, 0.0f, 4.0f, 1.0f, EVERYTHING, 1, {S0}},
+      {"the visitor stops after the third",
+       0.5f,
+       0.0f,
+       13.0f,
+       0.75f,
+       withMask(1u),
+       3,
+       {S0, S1, S2}},
+  };
+  for (const rectangleCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    visitLog log{{}, c.stopAfter};
+    EXPECT_EQ(CollisionWorld_queryRectangle(&world, c.left, c.bottom, c.right, c.top, c.filter,
+                                            logVisit, &log),
+              static_cast<int32_t>(c.expected.size()));
+    EXPECT_EQ(log.boxes, c.expected);
+  }
+}
+
+struct castCase {
+  const char* name;
+  Vector2 start;
+  Vector2 translation;
+  collisionQueryFilter filter;
+  bool met;
+  found box;
+  uint8_t face;
+  float fraction;
+  Vector2 position;
+};
+
+void expectCast(const castCase& c, bool met, const collisionCastHit& hit) {
+  SCOPED_TRACE(c.name);
+  ASSERT_EQ(met, c.met) << describe(met, hit);
+  if (!met) return;
+  EXPECT_EQ((found{hit.kind, hit.index}), c.box);
+  EXPECT_EQ(hit.face, c.face);
+  EXPECT_EQ(hit.fraction, c.fraction);
+  EXPECT_EQ(hit.position.x, c.position.x);
+  EXPECT_EQ(hit.position.y, c.position.y);
+}
+
+const uint8_t LEFT = COLLISION_FACE_LEFT, RIGHT = COLLISION_FACE_RIGHT,
+              BOTTOM = COLLISION_FACE_BOTTOM, TOP = COLLISION_FACE_TOP, NONE = COLLISION_FACE_NONE;
+const found NOTHING{0, -1};
+
+TEST_F(QueryEdges, SegmentCastMeetsTheFirstBoxByItsFace) {
+  const castCase cases[] = {
+      {"down onto a one-way platform",
+       {0.5f, 5.0f},
+       {0.0f, -8.0f},
+       EVERYTHING,
+       true,
+       S5,
+       TOP,
+       0.34375f,
+       {0.5f, 2.25f}},
+      {"down through it onto the floor",
+       {0.5f, 5.0f},
+       {0.0f, -8.0f},
+       throughOneWay(),
+       true,
+       S0,
+       TOP,
+       0.5f,
+       {0.5f, 1.0f}},
+      {"up through a one-way platform",
+       {0.5f, 1.5f},
+       {0.0f, 2.0f},
+       EVERYTHING,
+       false,
+       NOTHING,
+       0,
+       0.0f,
+       {}},
+      {"down the seam between two tiles",
+       {1.0f, 1.75f},
+       {0.0f, -1.0f},
+       EVERYTHING,
+       true,
+       S1,
+       TOP,
+       0.75f,
+       {1.0f, 1.0f}},
+      {"along a floor's top, to the wall",
+       {-1.0f, 1.0f},
+       {8.0f, 0.0f},
+       EVERYTHING,
+       true,
+       S4,
+       LEFT,
+       0.625f,
+       {4.0f, 1.0f}},
+      {"along a floor's bottom edge",
+       {-1.0f, 0.0f},
+       {2.0f, 0.0f},
+       EVERYTHING,
+       true,
+       S0,
+       LEFT,
+       0.5f,
+       {0.0f, 0.0f}},
+      {"into a wall's right face",
+       {6.0f, 2.0f},
+       {-4.0f, 0.0f},
+       EVERYTHING,
+       true,
+       S4,
+       RIGHT,
+       0.25f,
+       {5.0f, 2.0f}},
+      {"starting inside",
+       {0.5f, 0.5f},
+       {1.0f, 0.0f},
+       EVERYTHING,
+       true,
+       S0,
+       NONE,
+       0.0f,
+       {0.5f, 0.5f}},
+      {"starting on a left face, going in",
+       {0.0f, 0.5f},
+       {1.0f, 0.0f},
+       EVERYTHING,
+       true,
+       S0,
+       LEFT,
+       0.0f,
+       {0.0f, 0.5f}},
+      {"starting on a floor's top, going down",
+       {0.5f, 1.0f},
+       {0.0f, -1.0f},
+       EVERYTHING,
+       true,
+       S0,
+       TOP,
+       0.0f,
+       {0.5f, 1.0f}},
+      {"starting on a floor's top, going up",
+       {0.5f, 1.0f},
+       {0.0f, 0.5f},
+       EVERYTHING,
+       false,
+       NOTHING,
+       0,
+       0.0f,
+       {}},
+      {"zero length, inside",
+       {0.5f, 0.5f},
+       {0.0f, 0.0f},
+       EVERYTHING,
+       true,
+       S0,
+       NONE,
+       0.0f,
+       {0.5f, 0.5f}},
+      {"zero length, on a floor's top",
+       {0.5f, 1.0f},
+       {0.0f, 0.0f},
+       EVERYTHING,
+       false,
+       NOTHING,
+       0,
+       0.0f,
+       {}},
+      {"through a bottom-left corner",
+       {-1.0f, 1.0f},
+       {2.0f, -2.0f},
+       EVERYTHING,
+       true,
+       S0,
+       LEFT,
+       0.5f,
+       {0.0f, 0.0f}},
+      {"through a top-left corner",
+       {-0.5f, 0.5f},
+       {1.0f, 1.0f},
+       EVERYTHING,
+       false,
+       NOTHING,
+       0,
+       0.0f,
+       {}},
+      {"ending on a floor's top",
+       {0.5f, 1.75f},
+       {0.0f, -0.75f},
+       EVERYTHING,
+       false,
+       NOTHING,
+       0,
+       0.0f,
+       {}},
+      {"ending on a top-left corner",
+       {-0.5f, 1.5f},
+       {0.5f, -0.5f},
+       EVERYTHING,
+       false,
+       NOTHING,
+       0,
+       0.0f,
+       {}},
+      {"two boxes at once: the lower index",
+       {7.5f, 0.5f},
+       {2.0f, 0.0f},
+       EVERYTHING,
+       true,
+       S6,
+       LEFT,
+       0.25f,
+       {8.0f, 0.5f}},
+      {"a static box and a mover at once: the static box",
+       {11.5f, 0.5f},
+       {2.0f, 0.0f},
+       EVERYTHING,
+       true,
+       S11,
+       LEFT,
+       0.25f,
+       {12.0f, 0.5f}},
+      {"movers only",
+       {11.5f, 0.5f},
+       {2.0f, 0.0f},
+       withKinds(COLLISION_QUERY_MOVERS),
+       true,
+       M0,
+       LEFT,
+       0.25f,
+       {12.0f, 0.5f}},
+      {"a box of another category first",
+       {9.5f, 0.5f},
+       {4.0f, 0.0f},
+       EVERYTHING,
+       true,
+       S10,
+       LEFT,
+       0.125f,
+       {10.0f, 0.5f}},
+      {"past a box outside the mask",
+       {9.5f, 0.5f},
+       {4.0f, 0.0f},
+       withMask(1u),
+       true,
+       S11,
+       LEFT,
+       0.625f,
+       {12.0f, 0.5f}},
+      {"a NaN start", {NAN, 0.5f}, {1.0f, 0.0f}, EVERYTHING, false, NOTHING, 0, 0.0f, {}},
+      {"an infinite translation",
+       {-1.0f, 0.5f},
+       {INFINITY, 0.0f},
+       EVERYTHING,
+       false,
+       NOTHING,
+       0,
+       0.0f,
+       {}},
+  };
+  for (const castCase& c : cases) {
+    collisionCastHit hit{};
+    const bool met = CollisionWorld_castSegment(&world, c.start, c.translation, c.filter, &hit);
+    expectCast(c, met, hit);
+    EXPECT_EQ(CollisionWorld_castSegment(&world, c.start, c.translation, c.filter, nullptr), met);
+  }
+}
+
+TEST_F(QueryEdges, BoxCastStopsWhereAStepWould) {
+  struct boxCase {
+    castCase cast;
+    float width, height;
+  };
+  const boxCase cases[] = {
+      {{"landing on two tiles: the one touched longer",
+        {2.25f, 3.0f},
+        {0.0f, -4.0f},
+        EVERYTHING,
+        true,
+        found{COLLISION_CONTACT_STATIC, 2},
+        TOP,
+        0.5f,
+        {2.25f, 1.0f}},
+       1.0f,
+       1.0f},
+      {{"landing on two tiles: the later one touched longer",
+        {2.75f, 3.0f},
+        {0.0f, -4.0f},
+        EVERYTHING,
+        true,
+        found{COLLISION_CONTACT_STATIC, 3},
+        TOP,
+        0.5f,
+        {2.75f, 1.0f}},
+       1.0f,
+       1.0f},
+      {{"sliding over the seams of a floor",
+        {0.5f, 1.0f},
+        {2.0f, 0.0f},
+        EVERYTHING,
+        false,
+        NOTHING,
+        0,
+        0.0f,
+        {}},
+       1.0f,
+       0.5f},
+      {{"along the floor to the wall",
+        {0.5f, 1.0f},
+        {4.0f, 0.0f},
+        EVERYTHING,
+        true,
+        S4,
+        LEFT,
+        0.625f,
+        {3.0f, 1.0f}},
+       1.0f,
+       0.5f},
+      {{"touching the wall, moving into it",
+        {3.0f, 1.0f},
+        {1.0f, 0.0f},
+        EVERYTHING,
+        true,
+        S4,
+        LEFT,
+        0.0f,
+        {3.0f, 1.0f}},
+       1.0f,
+       0.5f},
+      {{"touching the wall, moving away",
+        {3.0f, 1.0f},
+        {-1.0f, 0.0f},
+        EVERYTHING,
+        false,
+        NOTHING,
+        0,
+        0.0f,
+        {}},
+       1.0f,
+       0.5f},
+      {{"overlapping the wall already",
+        {3.5f, 1.0f},
+        {1.0f, 0.0f},
+        EVERYTHING,
+        false,
+        NOTHING,
+        0,
+        0.0f,
+        {}},
+       1.0f,
+       0.5f},
+      {{"no translation", {3.0f, 1.0f}, {0.0f, 0.0f}, EVERYTHING, false, NOTHING, 0, 0.0f, {}},
+       1.0f,
+       0.5f},
+      {{"down onto a one-way platform",
+        {0.5f, 3.0f},
+        {0.0f, -2.0f},
+        EVERYTHING,
+        true,
+        S5,
+        TOP,
+        0.375f,
+        {0.5f, 2.25f}},
+       1.0f,
+       0.5f},
+      {{"up through a one-way platform",
+        {0.5f, 1.0f},
+        {0.0f, 2.0f},
+        EVERYTHING,
+        false,
+        NOTHING,
+        0,
+        0.0f,
+        {}},
+       1.0f,
+       0.5f},
+      {{"down through a one-way platform, ignoring it",
+        {0.5f, 3.0f},
+        {0.0f, -4.0f},
+        throughOneWay(),
+        true,
+        S0,
+        TOP,
+        0.5f,
+        {0.5f, 1.0f}},
+       1.0f,
+       0.5f},
+      {{"into a mover",
+        {13.0f, 0.0f},
+        {1.0f, 0.0f},
+        EVERYTHING,
+        true,
+        M1,
+        LEFT,
+        0.5f,
+        {13.5f, 0.0f}},
+       0.5f,
+       1.0f},
+      {{"into a mover whose mask lacks the asker's category",
+        {13.0f, 0.0f},
+        {1.0f, 0.0f},
+        withCategory(1u),
+        false,
+        NOTHING,
+        0,
+        0.0f,
+        {}},
+       0.5f,
+       1.0f},
+      {{"into the ignored mover",
+        {13.0f, 0.0f},
+        {1.0f, 0.0f},
+        ignoring(1),
+        false,
+        NOTHING,
+        0,
+        0.0f,
+        {}},
+       0.5f,
+       1.0f},
+      {{"up into a mover's bottom",
+        {14.0f, -2.0f},
+        {0.0f, 2.0f},
+        EVERYTHING,
+        true,
+        M1,
+        BOTTOM,
+        0.5f,
+        {14.0f, -1.0f}},
+       1.0f,
+       1.0f},
+  };
+  for (const boxCase& c : cases) {
+    collisionCastHit hit{};
+    const bool met = CollisionWorld_castBox(&world, c.cast.start, c.width, c.height,
+                                            c.cast.translation, c.cast.filter, &hit);
+    expectCast(c.cast, met, hit);
+  }
+}
+
+TEST_F(QueryEdges, AMoversQueryFilterIsWhatItsStepCollidesWith) {
+  CollisionWorld_setMoverSensors(&world, 1, 2u);
+  CollisionWorld_setMoverIgnoresOneWay(&world, 1, true);
+  const collisionQueryFilter f = CollisionWorld_moverQueryFilter(&world, 1);
+  EXPECT_EQ(f.mask, 0u);  // its only category is sensed, not collided with
+  EXPECT_EQ(f.category, 2u);
+  EXPECT_EQ(f.ignoredMover, 1);
+  EXPECT_EQ(f.kinds, COLLISION_QUERY_STATIC | COLLISION_QUERY_MOVERS);
+  EXPECT_EQ(f.ignoresOneWay, 1);
+  const collisionQueryFilter none = CollisionWorld_moverQueryFilter(&world, 2);
+  EXPECT_EQ(none.mask, COLLISION_ALL_CATEGORIES);
+  EXPECT_EQ(none.ignoredMover, -1);
+}
+
 }  // namespace
