@@ -7,9 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <random>
 #include <vector>
 
@@ -17,6 +20,18 @@
 #include "TestBoxes.h"
 
 using namespace veltrane;
+
+// Every allocation of this program, counted, so that a test can tell that the queries make none.
+static std::atomic<long> allocations{0};
+
+__attribute__((noinline)) void* operator new(size_t size) {
+  ++allocations;
+  void* p = std::malloc(size > 0 ? size : 1);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -648,6 +663,39 @@ TEST(CollisionWorldQuery, BoxBesideFindsWhatBruteForceFinds) {
     }
   }
   EXPECT_GT(finds, asked / 10);
+}
+
+TEST(CollisionWorldQuery, QueriesAllocateNothing) {
+  // The count sees allocations at all.
+  const long start = allocations.load();
+  std::vector<int>* probe = new std::vector<int>(4);
+  delete probe;
+  ASSERT_GT(allocations.load(), start);
+  Maker make;
+  long hits = 0;
+  for (int number = 0; number < 40; ++number) {
+    scene s;
+    makeScene(&make, static_cast<sceneKind>(number % NUMBER_OF_SCENE_KINDS), &s);
+    const float e = s.extentOfScene;
+    const long before = allocations.load();
+    for (int q = 0; q < QUERIES_A_SCENE; ++q) {
+      const collisionQueryFilter filter = randomFilter(&make, s);
+      const Vector2 p{make.coordinate(-1.0f, e + 1.0f), make.coordinate(-1.0f, e + 1.0f)};
+      const Vector2 d = randomTranslation(&make, e);
+      collisionCastHit hit{};
+      hits += CollisionWorld_queryPoint(&s.world, p, filter, nullptr, nullptr);
+      hits += CollisionWorld_queryRectangle(&s.world, p.x, p.y, p.x + 4.0f, p.y + 4.0f, filter,
+                                            nullptr, nullptr);
+      hits += CollisionWorld_castSegment(&s.world, p, d, filter, &hit) ? 1 : 0;
+      hits += CollisionWorld_castBox(&s.world, p, 0.5f, 0.75f, d, filter, &hit) ? 1 : 0;
+      if (!s.plain.movers.empty()) {
+        hits += CollisionWorld_boxBeside(&s.world, 0, COLLISION_FACE_BOTTOM, 0.125f, nullptr);
+      }
+    }
+    ASSERT_EQ(allocations.load(), before)
+        << SCENE_NAMES[number % NUMBER_OF_SCENE_KINDS] << " scene " << number;
+  }
+  EXPECT_GT(hits, 0);
 }
 
 // ---------------------------------------------------------------------------------------------
