@@ -426,6 +426,10 @@ void makeScene(Maker* make, sceneKind kind, scene* s) {
       }
     }
   }
+  // Every mover handed out, as a game reading them all does, which leaves the movers' grid.
+  if (make->below(4) == 0) {
+    for (int j = 0; j < numberOfMovers; ++j) CollisionWorld_mover(&s->world, j);
+  }
   // A mover handed out and moved by the game between steps.
   if (numberOfMovers > 0 && make->below(3) == 0) {
     movingObject* m =

@@ -271,7 +271,15 @@ bool CollisionWorld_castSegment(const CollisionWorld* self, Vector2 start, Vecto
                         std::max(std::fabs(translation.x), std::fabs(translation.y))));
   const double margin = length * 0x1p-20 + 4.0 * static_cast<double>(floatStepAt(magnitude));
   const bool statics = (filter.kinds & COLLISION_QUERY_STATIC) != 0;
-  const bool movers = (filter.kinds & COLLISION_QUERY_MOVERS) != 0 && !self->movers.empty();
+  bool movers = (filter.kinds & COLLISION_QUERY_MOVERS) != 0 && !self->movers.empty();
+  // Without the grid over the movers (many were handed out since the last step) every stretch
+  // would look at every mover: they are looked at once instead. The first box does not depend on
+  // the order in which boxes are looked at.
+  if (movers && self->moverGridValid == 0) {
+    const int32_t n = static_cast<int32_t>(self->movers.size());
+    for (int32_t id = 0; id < n; ++id) reachMover(&search, id);
+    movers = false;
+  }
   for (int k = 0; k < stretches; ++k) {
     const double from = static_cast<double>(k) / stretches;
     const double to = static_cast<double>(k + 1) / stretches;
