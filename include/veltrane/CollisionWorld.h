@@ -83,6 +83,13 @@ struct collisionMoverInfo {
   int32_t floorIndex;        // the static box its bottom last stood on in the last step; -1 none
 };
 
+// One cell of the world's grid over the static boxes.
+struct collisionCell {
+  int32_t start;     // where its run of box indices begins in the world's cellEntries
+  int32_t count;     // the boxes in it, ascending
+  int32_t capacity;  // room in its run
+};
+
 // A rectangle a mover's box may occupy during a step: from its start to its unhindered end.
 struct collisionHull {
   float left;    // lowest x
@@ -101,20 +108,21 @@ struct CollisionWorld {
   // The grid over the static boxes: cells of cellSize, cell (c, r) covering
   // [(firstColumn + c) * cellSize, ...). Each cell lists its boxes in ascending index, in its own
   // run of cellEntries that grows in place or moves to the end when full.
-  float cellSize;                        // side of a cell, a power of two
-  double inverseCellSize;                // 1 / cellSize
-  int64_t firstColumn;                   // cell number of column 0
-  int64_t firstRow;                      // cell number of row 0
-  int32_t cellsAcross;                   // columns; 0 before the first build
-  int32_t cellsDown;                     // rows
-  std::vector<int32_t> cellStart;        // where each cell's run begins in cellEntries
-  std::vector<int32_t> cellCount;        // boxes in each cell
-  std::vector<int32_t> cellCapacity;     // room in each cell's run
+  float cellSize;                    // side of a cell, a power of two
+  double inverseCellSize;            // 1 / cellSize
+  int64_t firstColumn;               // cell number of column 0
+  int64_t firstRow;                  // cell number of row 0
+  int32_t cellsAcross;               // columns; 0 before the first build
+  int32_t cellsDown;                 // rows
+  std::vector<collisionCell> cells;  // row after row, each cell's run in cellEntries
+
   std::vector<int32_t> cellEntries;      // the runs
   int64_t abandonedEntries;              // room left behind by runs that moved
   std::vector<int32_t> alwaysTested;     // ascending: boxes too large or not finite for cells
   int32_t boxesOutsideGrid;              // boxes added or moved beyond the cells since a build
   int32_t numberOfStaticObjectsAtBuild;  // boxes present when the cells were last laid out
+  uint8_t
+      staticFiltersUsed;  // 1 once a box was given a category other than the default, or one-way
 
   // Movers, by id.
   std::vector<movingObject> movers;           // their boxes, read and written between steps

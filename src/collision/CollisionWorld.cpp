@@ -54,6 +54,10 @@ static const uint8_t CRUSH_PENDING = 0x80;
 static const int MIN_MOVER_CELL_EXPONENT = -20;
 static const int MAX_MOVER_CELL_EXPONENT = 40;
 
+// More than 64 float steps at a coordinate's magnitude (a step is at most 2^-23 of it): the
+// rounding a margin covers, without calling nextafter in every step.
+static const float MAGNITUDE_ROUNDING = 1.0f / 131072.0f;
+
 // A mover's id among the candidates: negative, so that it never equals a static box's index.
 static int32_t encodedMover(int32_t id) { return ~id; }
 
@@ -114,12 +118,12 @@ static void layOutCells(CollisionWorld* self) {
   self->cellsDown = grid.cellsDown;
   const size_t numberOfCells =
       static_cast<size_t>(grid.cellsAcross) * static_cast<size_t>(grid.cellsDown);
-  self->cellStart.assign(grid.cellStart.begin(), grid.cellStart.begin() + numberOfCells);
-  self->cellCount.resize(numberOfCells);
+  self->cells.resize(numberOfCells);
   for (size_t cell = 0; cell < numberOfCells; ++cell) {
-    self->cellCount[cell] = grid.cellStart[cell + 1] - grid.cellStart[cell];
+    const int32_t count = grid.cellStart[cell + 1] - grid.cellStart[cell];
+    self->cells[cell] = collisionCell{grid.cellStart[cell], count, count};
   }
-  self->cellCapacity = self->cellCount;
+
   self->cellEntries.swap(grid.cellEntries);
   self->abandonedEntries = 0;
   self->alwaysTested.clear();
@@ -138,37 +142,39 @@ static void layOutCells(CollisionWorld* self) {
 }
 
 // Inserts index into a cell's run, keeping it ascending; a full run moves to the end with room.
-static void insertIntoCell(CollisionWorld* self, size_t cell, int32_t index) {
-  int32_t count = self->cellCount[cell];
-  if (count == self->cellCapacity[cell]) {
+static void insertIntoCell(CollisionWorld* self, size_t at, int32_t index) {
+  collisionCell* cell = &self->cells[at];
+  const int32_t count = cell->count;
+  if (count == cell->capacity) {
     const int32_t capacity = std::max(MIN_CELL_CAPACITY, 2 * count);
     const size_t start = self->cellEntries.size();
     self->cellEntries.resize(start + static_cast<size_t>(capacity));
-    std::copy(self->cellEntries.begin() + self->cellStart[cell],
-              self->cellEntries.begin() + self->cellStart[cell] + count,
+    std::copy(self->cellEntries.begin() + cell->start,
+              self->cellEntries.begin() + cell->start + count,
               self->cellEntries.begin() + static_cast<std::ptrdiff_t>(start));
-    self->abandonedEntries += self->cellCapacity[cell];
-    self->cellStart[cell] = static_cast<int32_t>(start);
-    self->cellCapacity[cell] = capacity;
+    self->abandonedEntries += cell->capacity;
+    cell->start = static_cast<int32_t>(start);
+    cell->capacity = capacity;
   }
-  int32_t* run = self->cellEntries.data() + self->cellStart[cell];
+  int32_t* run = self->cellEntries.data() + cell->start;
   int32_t k = count;
   while (k > 0 && run[k - 1] > index) {
     run[k] = run[k - 1];
     --k;
   }
   run[k] = index;
-  self->cellCount[cell] = count + 1;
+  cell->count = count + 1;
 }
 
-static void removeFromCell(CollisionWorld* self, size_t cell, int32_t index) {
-  int32_t* run = self->cellEntries.data() + self->cellStart[cell];
-  const int32_t count = self->cellCount[cell];
+static void removeFromCell(CollisionWorld* self, size_t at, int32_t index) {
+  collisionCell* cell = &self->cells[at];
+  int32_t* run = self->cellEntries.data() + cell->start;
+  const int32_t count = cell->count;
   int32_t k = 0;
   while (k < count && run[k] != index) ++k;
   if (k == count) return;
   for (; k + 1 < count; ++k) run[k] = run[k + 1];
-  self->cellCount[cell] = count - 1;
+  cell->count = count - 1;
 }
 
 // Whether a box's thresholds reach beyond the cells (it is then placed in the edge cells).
@@ -251,13 +257,12 @@ static int gatherStaticObjects(const CollisionWorld* self, extent x, extent y, i
   const int32_t* entries = self->cellEntries.data();
   // Top row first, as the grid does: maps list their rows from the top, so runs come out ascending.
   for (int32_t row = block.row1; row >= block.row0; --row) {
-    const size_t first = cellAt(self, row, 0);
+    const collisionCell* rowCells = self->cells.data() + cellAt(self, row, 0);
     for (int32_t column = block.column0; column <= block.column1; ++column) {
-      const size_t cell = first + static_cast<size_t>(column);
-      const int32_t cellCount = self->cellCount[cell];
-      if (cellCount > capacity - count) return -1;
-      const int32_t* run = entries + self->cellStart[cell];
-      for (int32_t k = 0; k < cellCount; ++k) out[count++] = run[k];
+      const collisionCell cell = rowCells[column];
+      if (cell.count > capacity - count) return -1;
+      const int32_t* run = entries + cell.start;
+      for (int32_t k = 0; k < cell.count; ++k) out[count++] = run[k];
     }
   }
   const int numberAlways = static_cast<int>(self->alwaysTested.size());
@@ -322,7 +327,8 @@ static void layOutMoverGrid(CollisionWorld* self) {
   for (int32_t id : self->changedMovers) self->moverChanged[static_cast<size_t>(id)] = 0;
   self->changedMovers.clear();
   self->moverGridValid = 1;
-  if (n == 0) return;
+  // So few movers are listed whole, without the grid.
+  if (n <= MAX_MOVERS_LISTED_IN_FULL) return;
   // A cell about the size of a typical hull, rounded up to a power of two.
   double sum = 0.0;
   int32_t finite = 0;
@@ -473,6 +479,14 @@ static int gatherMovers(const CollisionWorld* self, int32_t id, collisionMoverIn
   return count;
 }
 
+// A finite motion's extent widened to meet every box whose thresholds it meets: they lie within
+// epsilon and the rounding of a coordinate of that size.
+static extent widened(extent e) {
+  const float magnitude = std::max(std::fabs(e.low), std::fabs(e.high));
+  const float margin = 4.0f * COLLISION_EPSILON + magnitude * MAGNITUDE_ROUNDING;
+  return extent{e.low - margin, e.high + margin};
+}
+
 // ---------------------------------------------------------------------------------------------
 // One mover's resolution.
 
@@ -600,7 +614,19 @@ static void gatherCandidates(const resolutionContext* context, extent x, extent 
     return;
   }
   int count = 0;
-  for (int k = 0; k < found; ++k) {
+  // Every box of the default category and none one-way, and a mover that collides with that
+  // category: every box found is a candidate, as it is.
+  const bool allCollide = self->staticFiltersUsed == 0 && context->excludedStatic < 0 &&
+                          (context->info.mask & COLLISION_DEFAULT_CATEGORY) != 0 &&
+                          (context->info.sensorMask & COLLISION_DEFAULT_CATEGORY) == 0;
+  if (allCollide) {
+    for (int k = 0; k < found; ++k) {
+      c->boxes[k] = self->staticObjects[static_cast<size_t>(c->ids[k])];
+      c->oneWay[k] = 0;
+    }
+    count = found;
+  }
+  for (int k = allCollide ? found : 0; k < found; ++k) {
     const int32_t index = c->ids[k];
     const collisionStaticInfo info = self->staticInfo[static_cast<size_t>(index)];
     if (!collidesWithStatic(context->info, info) || index == context->excludedStatic) continue;
@@ -616,9 +642,9 @@ static void gatherCandidates(const resolutionContext* context, extent x, extent 
     c->oneWay[count] = oneWay;
     ++count;
   }
-  if (!self->movers.empty()) {
-    const extent wideX = queryExtent(x.low, x.high);
-    const extent wideY = queryExtent(y.low, y.high);
+  if (self->movers.size() > 1) {
+    const extent wideX = widened(x);
+    const extent wideY = widened(y);
     const int movers = gatherMovers(self, context->id, context->info, wideX, wideY, c->ids + count,
                                     WORLD_CANDIDATE_CAPACITY - count);
     if (movers < 0) {
@@ -824,7 +850,7 @@ static collisionHull hullOf(const movingObject* m, bool bounces) {
                                    std::max(std::fabs(y.low), std::fabs(y.high)));
   const float margin = 4.0f * COLLISION_EPSILON +
                        2.0f * COLLISION_EPSILON * (std::fabs(v.x) + std::fabs(v.y)) +
-                       8.0f * (std::nextafter(magnitude, INFINITY) - magnitude);
+                       magnitude * MAGNITUDE_ROUNDING;
   return collisionHull{x.low - margin, y.low - margin, x.high + margin, y.high + margin};
 }
 
@@ -905,10 +931,60 @@ void CollisionWorld_stepMover(CollisionWorld* self, int32_t id) {
   CollisionWorld_forEachMoverOverlapping(self, left, bottom, right, top, keepSensor, &search);
 }
 
+// Brings a mover's static neighbourhood into the cache ahead of its turn: the cells its hull spans
+// (stage 0), their runs of indices (stage 1), then the boxes they list (stage 2). Each stage
+// reads only what the one before fetched, so that a crowd spread over a large level waits on
+// memory for no mover's cells; it changes nothing but timing.
+void CollisionWorld_prefetchMover(const CollisionWorld* self, int32_t id, int stage) {
+  if (id >= static_cast<int32_t>(self->movers.size())) return;
+  const collisionHull h = self->hulls[static_cast<size_t>(id)];
+  if (!(std::fabs(h.left) + std::fabs(h.right) + std::fabs(h.bottom) + std::fabs(h.top) <
+        MAX_PLACED_COORDINATE)) {
+    return;
+  }
+  const cellBlock block =
+      blockOfMotionInWorld(self, extent{h.left, h.right}, extent{h.bottom, h.top});
+  if (cellsIn(block) > MAX_CELLS_OF_A_HULL) return;
+  const int32_t* entries = self->cellEntries.data();
+  for (int32_t row = block.row0; row <= block.row1; ++row) {
+    const collisionCell* rowCells = self->cells.data() + cellAt(self, row, 0);
+    if (stage == 0) {
+      __builtin_prefetch(rowCells + block.column0);
+      __builtin_prefetch(rowCells + block.column1);
+      continue;
+    }
+    for (int32_t column = block.column0; column <= block.column1; ++column) {
+      const collisionCell cell = rowCells[column];
+      if (stage == 1) {
+        __builtin_prefetch(entries + cell.start);
+        continue;
+      }
+      for (int32_t k = 0; k < cell.count; ++k) {
+        __builtin_prefetch(&self->staticObjects[static_cast<size_t>(entries[cell.start + k])]);
+      }
+    }
+  }
+}
+
+// Movers ahead of the one being stepped at which each stage of the prefetch runs.
+static const int32_t PREFETCH_CELLS_AHEAD = 12;
+static const int32_t PREFETCH_RUNS_AHEAD = 8;
+static const int32_t PREFETCH_BOXES_AHEAD = 4;
+
+// A crowd this large is prefetched; a few movers stay in the cache by themselves.
+static const int32_t MIN_MOVERS_PREFETCHED = 64;
+
 void CollisionWorld_step(CollisionWorld* self) {
   CollisionWorld_prepareStep(self);
   const int32_t n = static_cast<int32_t>(self->movers.size());
+  const bool prefetch = n >= MIN_MOVERS_PREFETCHED && static_cast<int>(self->staticObjects.size()) >
+                                                          MAX_STATIC_OBJECTS_LISTED_IN_FULL;
   for (int32_t id = 0; id < n; ++id) {
+    if (prefetch) {
+      CollisionWorld_prefetchMover(self, id + PREFETCH_CELLS_AHEAD, 0);
+      CollisionWorld_prefetchMover(self, id + PREFETCH_RUNS_AHEAD, 1);
+      CollisionWorld_prefetchMover(self, id + PREFETCH_BOXES_AHEAD, 2);
+    }
     CollisionWorld_stepMover(self, id);
   }
 }
@@ -1084,11 +1160,13 @@ void CollisionWorld_setStaticObjectCategory(CollisionWorld* self, int32_t index,
                                             uint32_t category) {
   if (index < 0 || index >= static_cast<int32_t>(self->staticObjects.size())) return;
   self->staticInfo[static_cast<size_t>(index)].category = category;
+  if (category != COLLISION_DEFAULT_CATEGORY) self->staticFiltersUsed = 1;
 }
 
 void CollisionWorld_setStaticObjectOneWay(CollisionWorld* self, int32_t index, bool oneWay) {
   if (index < 0 || index >= static_cast<int32_t>(self->staticObjects.size())) return;
   self->staticInfo[static_cast<size_t>(index)].oneWay = oneWay ? 1 : 0;
+  if (oneWay) self->staticFiltersUsed = 1;
 }
 
 static collisionMoverInfo* moverInfoOf(CollisionWorld* self, int32_t id) {
@@ -1164,14 +1242,13 @@ void CollisionWorld_forEachStaticOverlapping(const CollisionWorld* self, float l
       count = 0;
       for (int32_t row = block.row0; row <= block.row1 && count >= 0; ++row) {
         for (int32_t column = block.column0; column <= block.column1; ++column) {
-          const size_t cell = cellAt(self, row, column);
-          const int32_t cellCount = self->cellCount[cell];
-          if (cellCount > WORLD_QUERY_CAPACITY - count) {
+          const collisionCell cell = self->cells[cellAt(self, row, column)];
+          if (cell.count > WORLD_QUERY_CAPACITY - count) {
             count = -1;
             break;
           }
-          const int32_t* run = self->cellEntries.data() + self->cellStart[cell];
-          for (int32_t k = 0; k < cellCount; ++k) candidates[count++] = run[k];
+          const int32_t* run = self->cellEntries.data() + cell.start;
+          for (int32_t k = 0; k < cell.count; ++k) candidates[count++] = run[k];
         }
       }
       const int numberAlways = static_cast<int>(self->alwaysTested.size());
@@ -1324,8 +1401,8 @@ bool CollisionWorld_boxBeside(const CollisionWorld* self, int32_t id, collisionF
 size_t CollisionWorld_memoryBytes(const CollisionWorld* self) {
   return self->staticObjects.capacity() * sizeof(staticObject) +
          self->staticInfo.capacity() * sizeof(collisionStaticInfo) +
-         (self->cellStart.capacity() + self->cellCount.capacity() + self->cellCapacity.capacity() +
-          self->cellEntries.capacity() + self->alwaysTested.capacity() +
+         self->cells.capacity() * sizeof(collisionCell) +
+         (0 + self->cellEntries.capacity() + self->alwaysTested.capacity() +
           self->moverBucketStart.capacity() + self->moverBucketEntries.capacity() +
           self->alwaysTestedMovers.capacity() + self->changedMovers.capacity() +
           self->pushedMovers.capacity()) *

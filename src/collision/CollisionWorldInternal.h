@@ -24,6 +24,11 @@ void CollisionWorld_prepareStep(CollisionWorld* self);
 // Phase two, for one mover: lastPosition = position, position += velocity, then the resolution.
 void CollisionWorld_stepMover(CollisionWorld* self, int32_t id);
 
+// Fetches into the cache, ahead of a mover's turn, the cells its hull spans (stage 0), their runs
+// (stage 1) or the static boxes they list (stage 2); each stage reads what the one before fetched.
+// Changes nothing but timing; an id past the last mover is ignored.
+void CollisionWorld_prefetchMover(const CollisionWorld* self, int32_t id, int stage);
+
 // Whether two hulls overlap or touch (a hull that is not finite overlaps every hull).
 inline bool CollisionWorld_hullsOverlap(collisionHull a, collisionHull b) {
   return a.left <= b.right && b.left <= a.right && a.bottom <= b.top && b.bottom <= a.top;

@@ -398,12 +398,12 @@ static int gatherStaticCandidates(const CollisionWorld* self, extent x, extent y
   int count = 0;
   for (int32_t row = block.row0; row <= block.row1; ++row) {
     for (int32_t column = block.column0; column <= block.column1; ++column) {
-      const size_t cell = static_cast<size_t>(row) * static_cast<size_t>(self->cellsAcross) +
-                          static_cast<size_t>(column);
-      const int32_t cellCount = self->cellCount[cell];
-      if (cellCount > capacity - count) return -1;
-      const int32_t* run = self->cellEntries.data() + self->cellStart[cell];
-      for (int32_t k = 0; k < cellCount; ++k) out[count++] = run[k];
+      const collisionCell cell =
+          self->cells[static_cast<size_t>(row) * static_cast<size_t>(self->cellsAcross) +
+                      static_cast<size_t>(column)];
+      if (cell.count > capacity - count) return -1;
+      const int32_t* run = self->cellEntries.data() + cell.start;
+      for (int32_t k = 0; k < cell.count; ++k) out[count++] = run[k];
     }
   }
   const int numberAlways = static_cast<int>(self->alwaysTested.size());
