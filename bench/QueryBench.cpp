@@ -103,7 +103,8 @@ void BM_RectangleQuery(benchmark::State& state) {
 }
 BENCHMARK(BM_RectangleQuery);
 
-// Segments of up to `reach` units each way from a corridor: the maze's walls stop most soon.
+// Segments of up to `reach` units each way from a corridor, far beyond the maze at the most:
+// its walls stop most soon.
 void BM_SegmentCast(benchmark::State& state) {
   const mazeWorld& w = maze();
   const std::vector<Vector2> points = pointsIn(w, 3u);
@@ -116,7 +117,7 @@ void BM_SegmentCast(benchmark::State& state) {
                                                         COLLISION_QUERY_EVERYTHING, &hit));
   }
 }
-BENCHMARK(BM_SegmentCast)->Arg(1)->Arg(16)->Arg(1000);
+BENCHMARK(BM_SegmentCast)->Arg(1)->Arg(16)->Arg(1000)->Arg(1000000);
 
 // A 0.5 x 0.5 box cast up to `reach` units each way: a step's motion and a fast one's.
 void BM_BoxCast(benchmark::State& state) {

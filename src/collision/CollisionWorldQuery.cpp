@@ -247,6 +247,72 @@ static float floatStepAt(float magnitude) {
   return std::nextafter(magnitude, INFINITY) - magnitude;
 }
 
+namespace {
+
+// How a segment cast looks at the boxes near its points: widened rectangles of its stretches.
+struct segmentWalk {
+  segmentSearch* search;  // the search it serves
+  double margin;          // how far each stretch's rectangle is widened, beyond any rounding
+  bool statics;           // static boxes are looked at
+  bool movers;            // movers are looked at through the movers' grid
+};
+
+}  // namespace
+
+// Looks at the boxes near the segment's points from fraction `from` to `to`, and tells whether
+// the first box is then known: one reached before `to`, since every box reached earlier than
+// that lies near a stretch already walked.
+static bool walkStretch(const segmentWalk* walk, double from, double to) {
+  const segmentSearch* search = walk->search;
+  const CollisionWorld* self = search->world;
+  const Vector2 start = search->start;
+  const Vector2 d = search->translation;
+  const double x0 = start.x + d.x * from;
+  const double x1 = start.x + d.x * to;
+  const double y0 = start.y + d.y * from;
+  const double y1 = start.y + d.y * to;
+  const float left = static_cast<float>(std::min(x0, x1) - walk->margin);
+  const float right = static_cast<float>(std::max(x0, x1) + walk->margin);
+  const float bottom = static_cast<float>(std::min(y0, y1) - walk->margin);
+  const float top = static_cast<float>(std::max(y0, y1) + walk->margin);
+  if (walk->statics) {
+    CollisionWorld_forEachStaticOverlapping(self, left, bottom, right, top, reachStatic,
+                                            walk->search);
+  }
+  if (walk->movers) {
+    CollisionWorld_forEachMoverOverlapping(self, left, bottom, right, top, reachMover,
+                                           walk->search);
+  }
+  return search->found && static_cast<double>(search->best.fraction) < to;
+}
+
+// The fractions [*from, *to] of the segment within the rectangle the cells cover, widened by
+// margin; false when it stays outside.
+static bool fractionsWithinCells(const CollisionWorld* self, Vector2 start, Vector2 d,
+                                 double margin, double* from, double* to) {
+  const double size = self->cellSize;
+  const double low[2] = {static_cast<double>(self->firstColumn) * size - margin,
+                         static_cast<double>(self->firstRow) * size - margin};
+  const double high[2] = {
+      static_cast<double>(self->firstColumn + self->cellsAcross) * size + margin,
+      static_cast<double>(self->firstRow + self->cellsDown) * size + margin};
+  const double s[2] = {start.x, start.y};
+  const double move[2] = {d.x, d.y};
+  *from = 0.0;
+  *to = 1.0;
+  for (int axis = 0; axis < 2; ++axis) {
+    if (move[axis] == 0.0) {
+      if (s[axis] < low[axis] || s[axis] > high[axis]) return false;
+      continue;
+    }
+    const double a = (low[axis] - s[axis]) / move[axis];
+    const double b = (high[axis] - s[axis]) / move[axis];
+    *from = std::max(*from, std::min(a, b));
+    *to = std::min(*to, std::max(a, b));
+  }
+  return *from <= *to;
+}
+
 bool CollisionWorld_castSegment(const CollisionWorld* self, Vector2 start, Vector2 translation,
                                 collisionQueryFilter filter, collisionCastHit* hit) {
   const Vector2 end{start.x + translation.x, start.y + translation.y};
@@ -255,50 +321,48 @@ bool CollisionWorld_castSegment(const CollisionWorld* self, Vector2 start, Vecto
     return false;
   }
   segmentSearch search{self, filter, start, translation, false, collisionCastHit{}};
-  // The segment is walked a stretch of about two cells at a time, looking at the boxes near each
-  // stretch, and stops after the stretch in which the first box is reached. Each stretch's
-  // rectangle is widened beyond any rounding of the fractions, so a box not near any stretch
-  // walked is reached, if at all, at a fraction beyond the last stretch's end.
   const double length = std::max(std::fabs(static_cast<double>(translation.x)),
                                  std::fabs(static_cast<double>(translation.y)));
-  const double cell = self->cellsAcross > 0 ? static_cast<double>(self->cellSize) : length;
-  const double wanted = cell > 0.0 ? std::ceil(length / (2.0 * cell)) : 1.0;
-  const int stretches =
-      static_cast<int>(std::min(std::max(wanted, 1.0), static_cast<double>(MAX_SEGMENT_STRETCHES)));
   const float magnitude =
       std::max(std::max(std::fabs(start.x), std::fabs(start.y)),
                std::max(std::max(std::fabs(end.x), std::fabs(end.y)),
                         std::max(std::fabs(translation.x), std::fabs(translation.y))));
-  const double margin = length * 0x1p-20 + 4.0 * static_cast<double>(floatStepAt(magnitude));
-  const bool statics = (filter.kinds & COLLISION_QUERY_STATIC) != 0;
-  bool movers = (filter.kinds & COLLISION_QUERY_MOVERS) != 0 && !self->movers.empty();
+  segmentWalk walk{&search, length * 0x1p-20 + 4.0 * static_cast<double>(floatStepAt(magnitude)),
+                   (filter.kinds & COLLISION_QUERY_STATIC) != 0,
+                   (filter.kinds & COLLISION_QUERY_MOVERS) != 0 && !self->movers.empty()};
   // Without the grid over the movers (many were handed out since the last step) every stretch
   // would look at every mover: they are looked at once instead. The first box does not depend on
   // the order in which boxes are looked at.
-  if (movers && self->moverGridValid == 0) {
+  if (walk.movers && self->moverGridValid == 0) {
     const int32_t n = static_cast<int32_t>(self->movers.size());
     for (int32_t id = 0; id < n; ++id) reachMover(&search, id);
-    movers = false;
+    walk.movers = false;
   }
-  for (int k = 0; k < stretches; ++k) {
-    const double from = static_cast<double>(k) / stretches;
-    const double to = static_cast<double>(k + 1) / stretches;
-    const double x0 = start.x + translation.x * from;
-    const double x1 = start.x + translation.x * to;
-    const double y0 = start.y + translation.y * from;
-    const double y1 = start.y + translation.y * to;
-    const float left = static_cast<float>(std::min(x0, x1) - margin);
-    const float right = static_cast<float>(std::max(x0, x1) + margin);
-    const float bottom = static_cast<float>(std::min(y0, y1) - margin);
-    const float top = static_cast<float>(std::max(y0, y1) + margin);
-    if (statics) {
-      CollisionWorld_forEachStaticOverlapping(self, left, bottom, right, top, reachStatic, &search);
-    }
-    if (movers) {
-      CollisionWorld_forEachMoverOverlapping(self, left, bottom, right, top, reachMover, &search);
-    }
-    if (search.found && static_cast<double>(search.best.fraction) < to) break;
+  // The segment is walked from its start a stretch of about two cells at a time, and the walk
+  // stops after the stretch in which the first box is reached. What lies beyond the cells, before
+  // the segment enters them or after it leaves, is one stretch each: out there only the cells at
+  // the edge and the boxes tested always hold anything.
+  double inFrom = 0.0;
+  double inTo = 1.0;
+  if (self->cellsAcross <= 0 ||
+      !fractionsWithinCells(self, start, translation, walk.margin, &inFrom, &inTo)) {
+    inFrom = inTo = 1.0;
   }
+  bool known = inFrom > 0.0 && walkStretch(&walk, 0.0, inFrom);
+  if (!known && inTo > inFrom) {
+    const double cell = static_cast<double>(self->cellSize);
+    const double stretches =
+        std::min(std::max(std::ceil((inTo - inFrom) * length / (2.0 * cell)), 1.0),
+                 static_cast<double>(MAX_SEGMENT_STRETCHES));
+    const int count = static_cast<int>(stretches);
+    for (int k = 0; k < count && !known; ++k) {
+      const double from = inFrom + (inTo - inFrom) * (static_cast<double>(k) / count);
+      const double to =
+          k + 1 == count ? inTo : inFrom + (inTo - inFrom) * (static_cast<double>(k + 1) / count);
+      known = walkStretch(&walk, from, to);
+    }
+  }
+  if (!known && inTo < 1.0) walkStretch(&walk, inTo, 1.0);
   if (!search.found) return false;
   if (hit != nullptr) {
     *hit = search.best;
