@@ -5,8 +5,17 @@
 #include <algorithm>
 #include <cmath>
 
+// The pass's header also holds the resolution's own helpers, which the queries do not call:
+// clang would take them for unneeded.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wunneeded-internal-declaration"
+#endif
 #include "CollisionCells.h"
 #include "CollisionPass.h"
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 #include "CollisionWorldInternal.h"
 
 namespace veltrane {
