@@ -293,6 +293,15 @@ struct Maker {
                               cells) *
            0.125f;
   }
+  // In a spoiled scene, now and then a value replaced by NaN, an infinity, a huge or tiny value or
+  // raw bits; elsewhere the value itself.
+  float spoil(float value, bool spoiled) {
+    if (!spoiled || below(12) != 0) return value;
+    const float bad[] = {
+        NAN,      INFINITY, -INFINITY, 3.0e38f,
+        -3.0e38f, 1.0e-40f, -0.0f,     floatFromBits(static_cast<uint32_t>(random()))};
+    return bad[below(8)];
+  }
   // A coordinate on a 1/8 grid most of the time, so that points and segments lie on edges.
   float coordinate(float low, float high) {
     const float v = uniform(low, high);
@@ -473,7 +482,9 @@ TEST(CollisionWorldQuery, PointAndRectangleFindWhatBruteForceFindsInOrder) {
     const float e = s.extentOfScene;
     for (int q = 0; q < QUERIES_A_SCENE; ++q) {
       const collisionQueryFilter filter = randomFilter(&make, s);
-      const Vector2 point{make.coordinate(-1.0f, e + 1.0f), make.coordinate(-1.0f, e + 1.0f)};
+      const bool spoiled = kind == SCENE_SPOILED;
+      const Vector2 point{make.spoil(make.coordinate(-1.0f, e + 1.0f), spoiled),
+                          make.spoil(make.coordinate(-1.0f, e + 1.0f), spoiled)};
       const std::vector<found> atPoint =
           everySeen(s.plain, filter, [&](staticObject box) { return holds(box, point); });
       visitLog log{{}, 0};
@@ -488,6 +499,8 @@ TEST(CollisionWorldQuery, PointAndRectangleFindWhatBruteForceFindsInOrder) {
       float top = bottom + (make.below(6) == 0 ? 0.0f : make.coordinate(0.0f, e / 3.0f));
       if (make.below(10) == 0) std::swap(left, right);
       if (make.below(20) == 0) left = -1.0e30f, right = 1.0e30f, bottom = -1.0e30f, top = 1.0e30f;
+      left = make.spoil(left, spoiled);
+      top = make.spoil(top, spoiled);
       const std::vector<found> inRectangle = everySeen(s.plain, filter, [&](staticObject box) {
         return insidesMeet(box, left, bottom, right, top);
       });
@@ -535,8 +548,11 @@ TEST(CollisionWorldQuery, SegmentCastMeetsTheFirstBoxBruteForceMeets) {
     const float e = s.extentOfScene;
     for (int q = 0; q < QUERIES_A_SCENE; ++q) {
       const collisionQueryFilter filter = randomFilter(&make, s);
-      const Vector2 start{make.coordinate(-1.0f, e + 1.0f), make.coordinate(-1.0f, e + 1.0f)};
-      const Vector2 d = make.below(30) == 0 ? Vector2{0.0f, 0.0f} : randomTranslation(&make, e);
+      const bool spoiled = kind == SCENE_SPOILED;
+      const Vector2 start{make.spoil(make.coordinate(-1.0f, e + 1.0f), spoiled),
+                          make.coordinate(-1.0f, e + 1.0f)};
+      Vector2 d = make.below(30) == 0 ? Vector2{0.0f, 0.0f} : randomTranslation(&make, e);
+      d.y = make.spoil(d.y, spoiled);
       collisionCastHit expected{};
       collisionCastHit got{};
       const bool expectedAny = plainSegment(s.plain, start, d, filter, &expected);
@@ -582,7 +598,10 @@ TEST(CollisionWorldQuery, BoxCastStopsAtTheResolutionsFirstContact) {
         filter.ignoresOneWay = 1;
       }
       Vector2 d = randomTranslation(&make, make.below(4) == 0 ? e : 2.0f);
-      if (kind == SCENE_SPOILED && make.below(10) == 0) d.x = NAN;
+      const bool spoiled = kind == SCENE_SPOILED;
+      d.x = make.spoil(d.x, spoiled);
+      at.y = make.spoil(at.y, spoiled);
+      width = make.spoil(width, spoiled);
       collisionCastHit expected{};
       collisionCastHit got{};
       const bool expectedAny = plainBoxCast(s.plain, at, width, height, d, filter, &expected);
