@@ -123,12 +123,14 @@ void BM_MazeWorldCrowd(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   CollisionWorld world{};
   CollisionWorld_build(&world, level.walls.data(), static_cast<int>(level.walls.size()));
-  std::mt19937 random(11u);
+    std::mt19937 random(11u);
+  // Spread over the whole maze, or (range(1) 1) packed into its first 2% of free tiles.
+  const size_t tiles = state.range(1) != 0 ? level.free.size() / 50 : level.free.size();
   for (int k = 0; k < n; ++k) {
     movingObject m{};
     m.width = 1.0f;
     m.height = 1.0f;
-    m.position = level.free[random() % level.free.size()];
+    m.position = level.free[random() % tiles];
     CollisionWorld_addMover(&world, &m);
   }
   uint32_t seed = 12345u;
@@ -178,7 +180,7 @@ void BM_MazeWorldCrowd(benchmark::State& state) {
                           world.moverPlaced.capacity() + world.moverChanged.capacity()) /
       n;
 }
-BENCHMARK(BM_MazeWorldCrowd)->Arg(1)->Arg(10000);
+BENCHMARK(BM_MazeWorldCrowd)->Args({1, 0})->Args({10000, 0})->Args({10000, 1});
 
 // Moving a wall tile of the maze back and forth by an eighth, with range(0) movers in the maze
 // (none of them in its way): the grid's cells edited in place and the search for movers to push.

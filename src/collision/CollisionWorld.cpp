@@ -64,7 +64,9 @@ static int32_t encodedMover(int32_t id) { return ~id; }
 // ---------------------------------------------------------------------------------------------
 // The static boxes' cells.
 
-static cellBlock blockOfMotionInWorld(const CollisionWorld* self, extent x, extent y) {
+// Inlined by force, as the grid's: returned from a call, the block is stored and read back.
+__attribute__((always_inline)) static inline cellBlock blockOfMotionInWorld(
+    const CollisionWorld* self, extent x, extent y) {
   const double inverse = self->inverseCellSize;
   cellBlock block{};
   block.column0 = cellOf(x.low, inverse, self->firstColumn, self->cellsAcross);
@@ -854,17 +856,21 @@ static collisionHull hullOf(const movingObject* m, bool bounces) {
   return collisionHull{x.low - margin, y.low - margin, x.high + margin, y.high + margin};
 }
 
-void CollisionWorld_prepareStep(CollisionWorld* self) {
+// The preparation, with or without the hulls: a step over movers few enough to be listed whole
+// in every pass reads no hull.
+static void prepareStep(CollisionWorld* self, bool hulls) {
   const size_t n = self->movers.size();
   for (size_t id = 0; id < n; ++id) {
     collisionMoverInfo* info = &self->moverInfo[id];
     info->flags = (info->flags & CRUSH_PENDING) != 0 ? COLLISION_CRUSHED : 0;
     info->numberOfContacts = 0;
     info->floorIndex = -1;
-    self->hulls[id] = hullOf(&self->movers[id], info->response == COLLISION_BOUNCE);
+    if (hulls) self->hulls[id] = hullOf(&self->movers[id], info->response == COLLISION_BOUNCE);
   }
   layOutMoverGrid(self);
 }
+
+void CollisionWorld_prepareStep(CollisionWorld* self) { prepareStep(self, true); }
 
 static bool keepSensor(void* context, int32_t index);
 
@@ -975,8 +981,8 @@ static const int32_t PREFETCH_BOXES_AHEAD = 4;
 static const int32_t MIN_MOVERS_PREFETCHED = 64;
 
 void CollisionWorld_step(CollisionWorld* self) {
-  CollisionWorld_prepareStep(self);
   const int32_t n = static_cast<int32_t>(self->movers.size());
+  prepareStep(self, n > MAX_MOVERS_LISTED_IN_FULL);
   const bool prefetch = n >= MIN_MOVERS_PREFETCHED && static_cast<int>(self->staticObjects.size()) >
                                                           MAX_STATIC_OBJECTS_LISTED_IN_FULL;
   for (int32_t id = 0; id < n; ++id) {

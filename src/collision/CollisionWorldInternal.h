@@ -11,7 +11,8 @@
 // not be met), and writes only mover i and the contact records of the movers it met, whose hulls
 // overlap its own. Movers whose hulls overlap nothing of each other's can therefore be stepped in
 // any order, or at the same time, and give the bits of the serial step as long as each group of
-// movers with overlapping hulls is stepped in ascending id.
+// movers with overlapping hulls is stepped in ascending id. (CollisionWorld_step itself skips the
+// hulls of a world whose few movers every pass lists whole.)
 #include <cstdint>
 
 #include <veltrane/CollisionWorld.h>
