@@ -194,12 +194,23 @@ static void reshapeFunc(int newWidth, int newHeight) {
 
 static void colorOf(Color c) { glColor4f(c.red, c.green, c.blue, c.alpha); }
 
+static bool sameColor(Color a, Color b) {
+  return a.red == b.red && a.green == b.green && a.blue == b.blue && a.alpha == b.alpha;
+}
+
 // Rectangles in one batch, corners counter-clockwise from the bottom-left so every quad faces the
-// viewer; then the lines; then the text, placed in window pixels.
+// viewer; then the lines; then the text, placed in window pixels. The colour is set only where it
+// changes: the arena's frame is then its 19 colours and 46 quads, the stream GL tracers show.
 static void drawScene(const Scene* frame) {
   glBegin(GL_QUADS);
+  bool colorSet = false;
+  Color current{0.0f, 0.0f, 0.0f, 0.0f};
   for (const sceneRect& r : frame->rects) {
-    colorOf(r.color);
+    if (!colorSet || !sameColor(r.color, current)) {
+      colorOf(r.color);
+      current = r.color;
+      colorSet = true;
+    }
     glVertex2f(r.left, r.bottom);
     glVertex2f(r.right, r.bottom);
     glVertex2f(r.right, r.top);
