@@ -1,4 +1,4 @@
-#include "Level.h"
+#include <veltrane/Level.h>
 
 #include <nlohmann/json.hpp>
 #ifndef VELTRANE_NO_ZLIB
@@ -197,6 +197,53 @@ int collidesOf(const json& layer, const std::string& layerPath) {
   fail(path, "expected an array or an object, got " + described(*properties));
 }
 
+// Every custom property: the array of { name, type, value } or the older object of name to value.
+std::vector<LevelProperty> propertiesOf(const json& owner, const std::string& ownerPath) {
+  std::vector<LevelProperty> out;
+  const json* properties = member(owner, "properties");
+  if (properties == nullptr) return out;
+  const std::string path = join(ownerPath, "properties");
+  auto add = [&](const std::string& name, const std::string& declared, const json& value) {
+    LevelProperty property{name, declared, std::string(), 0.0};
+    if (value.is_boolean()) {
+      if (property.type.empty()) property.type = "bool";
+      property.text = value.get<bool>() ? "true" : "false";
+      property.number = value.get<bool>() ? 1.0 : 0.0;
+    } else if (value.is_number()) {
+      if (property.type.empty()) property.type = value.is_number_integer() ? "int" : "float";
+      property.number = value.get<double>();
+      property.text = value.dump();
+    } else if (value.is_string()) {
+      property.text = value.get<std::string>();
+      if (property.type.empty()) property.type = "string";
+      if (property.type == "bool") property.number = property.text == "true" ? 1.0 : 0.0;
+      if (property.type == "int" || property.type == "float" || property.type == "object")
+        property.number = std::strtod(property.text.c_str(), nullptr);
+    } else {
+      if (property.type.empty()) property.type = "class";
+    }
+    if (!std::isfinite(property.number)) property.number = 0.0;
+    out.push_back(std::move(property));
+  };
+  if (properties->is_array()) {
+    for (size_t i = 0; i < properties->size(); ++i) {
+      const json& property = (*properties)[i];
+      const std::string propertyPath = index(path, i);
+      requireObject(property, propertyPath);
+      const json& name = requireMember(property, propertyPath, "name");
+      if (!name.is_string())
+        fail(join(propertyPath, "name"), "expected a string, got " + described(name));
+      const json* value = member(property, "value");
+      add(name.get<std::string>(), optionalString(property, propertyPath, "type"),
+          value == nullptr ? json() : *value);
+    }
+  } else if (properties->is_object()) {
+    for (auto it = properties->begin(); it != properties->end(); ++it)
+      add(it.key(), "", it.value());
+  }
+  return out;
+}
+
 enum layerKind { LAYER_TILES, LAYER_OBJECTS, LAYER_GROUP, LAYER_IMAGE };
 
 // Current layer type names, and the capitalised ones of files from before 1.0.
@@ -255,13 +302,14 @@ std::vector<unsigned char> decodeBase64(const std::string& text, const std::stri
 // Turns one layer or chunk's tile ids into boxes as they are decoded.
 struct cellSink {
   struct Loader* loader;
-  std::string path;  // the data's JSON path, for errors
-  int64_t columns;   // cells in a row
-  int64_t column;    // the next cell's column
-  int64_t row;       // the next cell's row
-  double left;       // world x of column 0's left edge
-  double top;        // world y of row 0's top edge
-  bool solid;        // whether the cells become boxes
+  std::string path;             // the data's JSON path, for errors
+  int64_t columns;              // cells in a row
+  int64_t column;               // the next cell's column
+  int64_t row;                  // the next cell's row
+  double left;                  // world x of column 0's left edge
+  double top;                   // world y of row 0's top edge
+  bool solid;                   // whether the cells become boxes
+  std::vector<uint32_t>* gids;  // the chunk's cells for drawing, filled in the second pass
 };
 
 struct Loader {
@@ -280,6 +328,8 @@ struct Loader {
   double startX;                       // its world position
   double startY;
   std::string startPath;  // its JSON path
+  Level* level;           // the layers, objects and tilesets, filled in the second pass
+  int64_t cellCount;      // tile cells found so far in this pass
 };
 
 void warn(Loader* self, const std::string& text) {
@@ -295,6 +345,7 @@ void addBox(Loader* self, const std::string& path, float x, float y, float width
 }
 
 void cellSink_put(cellSink* self, uint32_t gid) {
+  if (self->gids != nullptr) self->gids->push_back(gid);
   if ((gid & ~TILE_FLAG_BITS) != 0 && self->solid) {
     const double x = self->left + static_cast<double>(self->column);
     const double y = self->top - static_cast<double>(self->row) - 1.0;
@@ -381,10 +432,29 @@ void inflateCells(cellSink* sink, const std::vector<unsigned char>& input, bool 
 
 // One layer's or chunk's data, of columns x rows cells, whatever its encoding.
 void readCells(Loader* self, const json& layer, const std::string& layerPath, const json& data,
-               const std::string& dataPath, int64_t columns, int64_t rows, double left, double top,
-               bool solid) {
+               const std::string& dataPath, int64_t columns, int64_t rows, int64_t firstColumn,
+               int64_t firstRow, double left, double top, bool solid) {
   const uint64_t cells = static_cast<uint64_t>(columns) * static_cast<uint64_t>(rows);
-  cellSink sink{self, dataPath, columns > 0 ? columns : 1, 0, 0, left, top, solid};
+  std::vector<uint32_t>* gids = nullptr;
+  if (self->emit) {
+    // The cells of the first pass were counted and within the limit, so this is bounded.
+    LevelTileChunk chunk{};
+    chunk.column = firstColumn;
+    chunk.row = firstRow;
+    chunk.columns = columns;
+    chunk.rows = rows;
+    chunk.topLeft = Vector2{static_cast<float>(left), static_cast<float>(top)};
+    chunk.gids.reserve(static_cast<size_t>(cells));
+    self->level->layers.back().chunks.push_back(std::move(chunk));
+    gids = &self->level->layers.back().chunks.back().gids;
+  } else {
+    self->cellCount += static_cast<int64_t>(cells);
+    if (self->cellCount > LEVEL_MAX_CELLS) {
+      fail(dataPath, "more than " + std::to_string(LEVEL_MAX_CELLS) +
+                         " tile cells in all layers together, the most a level may have");
+    }
+  }
+  cellSink sink{self, dataPath, columns > 0 ? columns : 1, 0, 0, left, top, solid, gids};
   const std::string encoding = optionalString(layer, layerPath, "encoding");
   const std::string compression = optionalString(layer, layerPath, "compression");
   if ((encoding.empty() || encoding == "csv") && data.is_binary()) {
@@ -462,7 +532,8 @@ void readTileLayer(Loader* self, const json& layer, const std::string& path, dou
       const int64_t width = requireInteger(chunk, chunkPath, "width", 0, MAX_SIDE);
       const int64_t height = requireInteger(chunk, chunkPath, "height", 0, MAX_SIDE);
       readCells(self, layer, path, requireMember(chunk, chunkPath, "data"), join(chunkPath, "data"),
-                width, height, left + static_cast<double>(x), top - static_cast<double>(y), solid);
+                width, height, x, y, left + static_cast<double>(x), top - static_cast<double>(y),
+                solid);
     }
     return;
   }
@@ -477,13 +548,92 @@ void readTileLayer(Loader* self, const json& layer, const std::string& path, dou
       y == nullptr ? 0.0
                    : static_cast<double>(integerValue(*y, join(path, "y"), -MAX_SIDE, MAX_SIDE));
   readCells(self, layer, path, requireMember(layer, path, "data"), join(path, "data"), width,
-            height, left + column, top - row, solid);
+            height, static_cast<int64_t>(column), static_cast<int64_t>(row), left + column,
+            top - row, solid);
 }
 
 std::string objectName(const json& object, const std::string& path) {
   const json* id = member(object, "id");
   if (id != nullptr && id->is_number_integer()) return "object " + id->dump();
   return "the object at " + path;
+}
+
+// A double as a float for the record of what the map holds; what cannot be one reads 0.
+float recordFloat(double value) {
+  return std::fabs(value) <= static_cast<double>(FLT_MAX) ? static_cast<float>(value) : 0.0f;
+}
+
+double numberOr(const json& object, const char* key, double fallback) {
+  const json* value = member(object, key);
+  return value != nullptr && value->is_number() ? value->get<double>() : fallback;
+}
+
+// The object as a game reads it: its class, name, rectangle in world units and properties.
+void recordObject(Loader* self, const json& object, const std::string& path, double offsetX,
+                  double offsetY) {
+  LevelObject record{};
+  const json* id = member(object, "id");
+  record.id = id != nullptr && id->is_number_integer() ? id->get<int>() : 0;
+  record.name = optionalString(object, path, "name");
+  record.type = optionalString(object, path, "class");
+  if (record.type.empty()) record.type = optionalString(object, path, "type");
+  const json* gid = member(object, "gid");
+  double width = numberOr(object, "width", 0.0);
+  double height = numberOr(object, "height", 0.0);
+  double left = numberOr(object, "x", 0.0);
+  double top = numberOr(object, "y", 0.0);
+  record.shape = LEVEL_SHAPE_RECTANGLE;
+  if (gid != nullptr && gid->is_number_unsigned() && gid->get<uint64_t>() <= 0xFFFFFFFFu) {
+    record.shape = LEVEL_SHAPE_TILE;
+    record.gid = static_cast<uint32_t>(gid->get<uint64_t>());
+    top -= height;  // a tile object's y is its bottom
+  } else if (optionalBool(object, path, "point")) {
+    record.shape = LEVEL_SHAPE_POINT;
+    width = 0.0;
+    height = 0.0;
+  } else if (optionalBool(object, path, "ellipse")) {
+    record.shape = LEVEL_SHAPE_ELLIPSE;
+  } else if (member(object, "text") != nullptr) {
+    record.shape = LEVEL_SHAPE_TEXT;
+  } else {
+    const json* points = member(object, "polygon");
+    record.shape = LEVEL_SHAPE_POLYGON;
+    if (points == nullptr) {
+      points = member(object, "polyline");
+      record.shape = LEVEL_SHAPE_POLYLINE;
+    }
+    if (points == nullptr) {
+      record.shape = LEVEL_SHAPE_RECTANGLE;
+    } else if (points->is_array() && !points->empty()) {
+      double x0 = HUGE_VAL, y0 = HUGE_VAL, x1 = -HUGE_VAL, y1 = -HUGE_VAL;
+      for (const json& point : *points) {
+        if (!point.is_object()) continue;
+        const double px = numberOr(point, "x", 0.0);
+        const double py = numberOr(point, "y", 0.0);
+        x0 = std::fmin(x0, px);
+        y0 = std::fmin(y0, py);
+        x1 = std::fmax(x1, px);
+        y1 = std::fmax(y1, py);
+      }
+      if (x0 <= x1) {
+        left += x0;
+        top += y0;
+        width = x1 - x0;
+        height = y1 - y0;
+      }
+    }
+  }
+  record.position =
+      Vector2{recordFloat((left + offsetX) / self->tileWidth - self->halfWidth),
+              recordFloat(self->halfHeight - (top + offsetY + height) / self->tileHeight)};
+  record.width = recordFloat(width / self->tileWidth);
+  record.height = recordFloat(height / self->tileHeight);
+  record.rotation = recordFloat(numberOr(object, "rotation", 0.0));
+  const json* visible = member(object, "visible");
+  record.visible = visible == nullptr || !visible->is_boolean() || visible->get<bool>();
+  record.layer = static_cast<int>(self->level->layers.size()) - 1;
+  record.properties = propertiesOf(object, path);
+  self->level->objects.push_back(std::move(record));
 }
 
 void readObjectLayer(Loader* self, const json& layer, const std::string& path, double offsetX,
@@ -493,6 +643,7 @@ void readObjectLayer(Loader* self, const json& layer, const std::string& path, d
     const std::string objectPath = index(join(path, "objects"), i);
     const json& object = objects[i];
     requireObject(object, objectPath);
+    if (self->emit) recordObject(self, object, objectPath, offsetX, offsetY);
     const std::string who = objectName(object, objectPath);
     const std::string name = optionalString(object, objectPath, "name");
     if (optionalBool(object, objectPath, "point")) {
@@ -582,7 +733,7 @@ bool anyCollidesTrue(const json& layers, const std::string& path, int depth) {
 
 // Walks the layers in file order, groups in place, passing a group's offsets and collides down.
 void readLayers(Loader* self, const json& layers, const std::string& path, double offsetX,
-                double offsetY, bool underFalse, bool underTrue) {
+                double offsetY, bool underFalse, bool underTrue, bool visible, double opacity) {
   for (size_t i = 0; i < layers.size(); ++i) {
     const std::string layerPath = index(path, i);
     const json& layer = layers[i];
@@ -593,13 +744,39 @@ void readLayers(Loader* self, const json& layers, const std::string& path, doubl
     const double x = offsetX + optionalNumber(layer, layerPath, "offsetx", 0.0);
     const double y = offsetY + optionalNumber(layer, layerPath, "offsety", 0.0);
     const bool solid = !isFalse && (self->anyCollidesTrue ? isTrue : kind != LAYER_IMAGE);
+    const json* visibleFlag = member(layer, "visible");
+    const bool isVisible = visible && (visibleFlag == nullptr || !visibleFlag->is_boolean() ||
+                                       visibleFlag->get<bool>());
+    const double layerOpacity =
+        opacity * std::fmin(1.0, std::fmax(0.0, numberOr(layer, "opacity", 1.0)));
+    if (self->emit && kind != LAYER_GROUP) {
+      LevelLayer record{};
+      record.kind = kind == LAYER_TILES     ? LEVEL_LAYER_TILES
+                    : kind == LAYER_OBJECTS ? LEVEL_LAYER_OBJECTS
+                                            : LEVEL_LAYER_IMAGE;
+      record.name = optionalString(layer, layerPath, "name");
+      record.visible = isVisible;
+      record.opacity = static_cast<float>(layerOpacity);
+      record.offset = Vector2{recordFloat(x / self->tileWidth), recordFloat(-y / self->tileHeight)};
+      record.solid = solid && kind != LAYER_IMAGE;
+      record.firstObject = static_cast<int>(self->level->objects.size());
+      if (kind == LAYER_IMAGE) record.image = optionalString(layer, layerPath, "image");
+      record.properties = propertiesOf(layer, layerPath);
+      self->level->layers.push_back(std::move(record));
+    }
     switch (kind) {
       case LAYER_GROUP:
         readLayers(self, requireArray(layer, layerPath, "layers"), join(layerPath, "layers"), x, y,
-                   isFalse, isTrue);
+                   isFalse, isTrue, isVisible, layerOpacity);
         break;
       case LAYER_TILES: readTileLayer(self, layer, layerPath, x, y, solid); break;
-      case LAYER_OBJECTS: readObjectLayer(self, layer, layerPath, x, y, solid); break;
+      case LAYER_OBJECTS:
+        readObjectLayer(self, layer, layerPath, x, y, solid);
+        if (self->emit) {
+          self->level->layers.back().objectCount = static_cast<int>(self->level->objects.size()) -
+                                                   self->level->layers.back().firstObject;
+        }
+        break;
       case LAYER_IMAGE: break;
     }
   }
@@ -825,6 +1002,79 @@ std::string detailOf(const std::string& what) {
   return detail;
 }
 
+// The folder part of a path, with its slash; empty for a bare file name.
+std::string folderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// A path written in a file, taken relative to the folder of that file unless it is absolute.
+std::string resolvedFrom(const std::string& folder, const std::string& path) {
+  if (path.empty() || path[0] == '/') return path;
+  return folder + path;
+}
+
+int intOr(const json& object, const char* key, int fallback) {
+  const json* value = member(object, key);
+  if (value == nullptr || !value->is_number()) return fallback;
+  const double number = value->get<double>();
+  return number >= -2147483647.0 && number <= 2147483647.0 ? static_cast<int>(number) : fallback;
+}
+
+// A tileset as drawing needs it; folder is where its file (or the map holding it) lies.
+LevelTileset tilesetOf(const json& tileset, uint32_t firstGid, const std::string& folder) {
+  LevelTileset record{};
+  record.firstGid = firstGid;
+  const json* name = member(tileset, "name");
+  if (name != nullptr && name->is_string()) record.name = name->get<std::string>();
+  record.tileWidth = intOr(tileset, "tilewidth", 0);
+  record.tileHeight = intOr(tileset, "tileheight", 0);
+  record.tileCount = intOr(tileset, "tilecount", 0);
+  record.columns = intOr(tileset, "columns", 0);
+  record.spacing = intOr(tileset, "spacing", 0);
+  record.margin = intOr(tileset, "margin", 0);
+  const json* offset = member(tileset, "tileoffset");
+  if (offset != nullptr && offset->is_object()) {
+    record.offsetX = recordFloat(numberOr(*offset, "x", 0.0));
+    record.offsetY = recordFloat(numberOr(*offset, "y", 0.0));
+  }
+  const json* renderSize = member(tileset, "tilerendersize");
+  record.renderAtGridSize =
+      renderSize != nullptr && renderSize->is_string() && renderSize->get<std::string>() == "grid";
+  const json* image = member(tileset, "image");
+  if (image != nullptr && image->is_string() && !image->get<std::string>().empty()) {
+    record.image = resolvedFrom(folder, image->get<std::string>());
+    record.imageWidth = intOr(tileset, "imagewidth", 0);
+    record.imageHeight = intOr(tileset, "imageheight", 0);
+  }
+  const json* tiles = member(tileset, "tiles");
+  if (tiles != nullptr && tiles->is_array()) {
+    for (const json& tile : *tiles) {
+      if (!tile.is_object()) continue;
+      const json* tileImage = member(tile, "image");
+      if (tileImage == nullptr || !tileImage->is_string()) continue;
+      record.tileImages.push_back(
+          LevelTileImage{intOr(tile, "id", 0), resolvedFrom(folder, tileImage->get<std::string>()),
+                         intOr(tile, "imagewidth", 0), intOr(tile, "imageheight", 0)});
+    }
+  }
+  return record;
+}
+
+void readTilesets(Loader* self, const json& root) {
+  const json* tilesets = member(root, "tilesets");
+  if (tilesets == nullptr || !tilesets->is_array()) return;
+  for (const json& tileset : *tilesets) {
+    if (!tileset.is_object()) continue;
+    const json* firstGid = member(tileset, "firstgid");
+    const uint32_t first = firstGid != nullptr && firstGid->is_number_unsigned() &&
+                                   firstGid->get<uint64_t>() <= LEVEL_GID_MASK
+                               ? static_cast<uint32_t>(firstGid->get<uint64_t>())
+                               : 0u;
+    self->level->tilesets.push_back(tilesetOf(tileset, first, folderOf(self->name)));
+  }
+}
+
 void load(Level* level, const char* data, size_t size, const std::string& name) {
   json root;
   try {
@@ -862,6 +1112,7 @@ void load(Level* level, const char* data, size_t size, const std::string& name) 
   Loader loader{};
   loader.name = name;
   loader.boxes = &level->staticObjects;
+  loader.level = level;
   loader.warnings = &level->warnings;
   const int64_t width = requireInteger(root, "", "width", 0, MAX_SIDE);
   const int64_t height = requireInteger(root, "", "height", 0, MAX_SIDE);
@@ -881,13 +1132,17 @@ void load(Level* level, const char* data, size_t size, const std::string& name) 
   // A first pass validates everything and counts the boxes, so that the array is allocated once
   // at its final size: no doubling, no peak of twice the boxes.
   loader.emit = false;
-  readLayers(&loader, layers, "layers", 0.0, 0.0, false, false);
+  readLayers(&loader, layers, "layers", 0.0, 0.0, false, false, true, 1.0);
   const int64_t count = loader.count;
   level->staticObjects.reserve(static_cast<size_t>(count));
   loader.emit = true;
   loader.count = 0;
+  level->tileWidth = static_cast<float>(loader.tileWidth);
+  level->tileHeight = static_cast<float>(loader.tileHeight);
+  level->properties = propertiesOf(root, "");
+  readTilesets(&loader, root);
   loader.haveStart = false;
-  readLayers(&loader, layers, "layers", 0.0, 0.0, false, false);
+  readLayers(&loader, layers, "layers", 0.0, 0.0, false, false, true, 1.0);
 
   Bounds bounds{static_cast<float>(-loader.halfWidth), static_cast<float>(-loader.halfHeight),
                 static_cast<float>(loader.halfWidth), static_cast<float>(loader.halfHeight)};
@@ -975,6 +1230,50 @@ bool Level_loadFile(Level* self, const char* path, std::string* error) {
     return false;
   }
   return loadGuarded(self, text.data(), text.size(), path, error);
+}
+
+const LevelProperty* Level_findProperty(const std::vector<LevelProperty>& properties,
+                                        const char* name) {
+  for (const LevelProperty& property : properties) {
+    if (property.name == name) return &property;
+  }
+  return nullptr;
+}
+
+bool Level_boolProperty(const std::vector<LevelProperty>& properties, const char* name,
+                        bool fallback) {
+  const LevelProperty* property = Level_findProperty(properties, name);
+  if (property == nullptr || (property->type != "bool" && property->type != "string"))
+    return fallback;
+  if (property->text == "true") return true;
+  if (property->text == "false") return false;
+  return fallback;
+}
+
+float Level_floatProperty(const std::vector<LevelProperty>& properties, const char* name,
+                          float fallback) {
+  const LevelProperty* property = Level_findProperty(properties, name);
+  if (property == nullptr || (property->type != "int" && property->type != "float"))
+    return fallback;
+  return static_cast<float>(property->number);
+}
+
+int Level_intProperty(const std::vector<LevelProperty>& properties, const char* name,
+                      int fallback) {
+  const LevelProperty* property = Level_findProperty(properties, name);
+  if (property == nullptr || (property->type != "int" && property->type != "float") ||
+      !(std::fabs(property->number) < 2147483647.0))
+    return fallback;
+  return static_cast<int>(property->number);
+}
+
+const LevelTileset* Level_tilesetOf(const Level* self, uint32_t gid) {
+  const uint32_t id = gid & LEVEL_GID_MASK;
+  const LevelTileset* found = nullptr;
+  for (const LevelTileset& tileset : self->tilesets) {
+    if (id != 0 && tileset.firstGid <= id) found = &tileset;
+  }
+  return found;
 }
 
 std::string Level_formatNumber(float value) {

@@ -448,3 +448,72 @@ TEST(Level, RefusesMoreBoxesThanTheLimitSayingIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a game and the drawing read besides the boxes: properties, layers with their cells,
+// objects with their class and rectangle, tilesets with their image beside the map.
+TEST(Level, KeepsTheMapsLayersObjectsPropertiesAndTilesets) {
+  const std::string map = mapOf(
+      2, 2,
+      tileLayer(2, 2, "[1,0,0,2147483650]",
+                R"(,"name":"walls","opacity":0.5,"offsetx":8,"visible":false)") +
+          "," +
+          objectLayer(
+              R"({"id":3,"name":"lift","class":"platform","x":16,"y":0,"width":16,"height":8,)"
+              R"("properties":[{"name":"dx","type":"float","value":0.25},)"
+              R"({"name":"steps","type":"int","value":120}]},)"
+              R"({"id":4,"type":"walker","point":true,"x":8,"y":24})",
+              COLLIDES_FALSE),
+      R"(,"properties":[{"name":"platformer","type":"bool","value":true}],)"
+      R"("tilesets":[{"firstgid":1,"name":"t","tilewidth":16,"tileheight":16,"columns":4,)"
+      R"("spacing":1,"margin":2,"tilecount":8,"image":"art/t.png","imagewidth":70,"imageheight":36,)"
+      R"("tileoffset":{"x":0,"y":4}}])");
+  Level level{};
+  std::string error;
+  ASSERT_TRUE(Level_loadMemory(&level, map.data(), map.size(), "maps/t.tmj", &error)) << error;
+  EXPECT_TRUE(Level_boolProperty(level.properties, "platformer", false));
+  EXPECT_EQ(level.tileWidth, 16.0f);
+  ASSERT_EQ(level.layers.size(), 2u);
+  const LevelLayer& walls = level.layers[0];
+  EXPECT_EQ(walls.kind, LEVEL_LAYER_TILES);
+  EXPECT_EQ(walls.name, "walls");
+  EXPECT_FALSE(walls.visible);
+  EXPECT_EQ(walls.opacity, 0.5f);
+  EXPECT_EQ(walls.offset.x, 0.5f);
+  ASSERT_EQ(walls.chunks.size(), 1u);
+  EXPECT_EQ(walls.chunks[0].gids, (std::vector<uint32_t>{1, 0, 0, 0x80000002u}));
+  EXPECT_EQ(walls.chunks[0].topLeft.x, -0.5f);
+  EXPECT_EQ(walls.chunks[0].topLeft.y, 1.0f);
+  const LevelLayer& things = level.layers[1];
+  EXPECT_EQ(things.kind, LEVEL_LAYER_OBJECTS);
+  EXPECT_FALSE(things.solid);
+  EXPECT_EQ(things.firstObject, 0);
+  ASSERT_EQ(things.objectCount, 2);
+  const LevelObject& lift = level.objects[0];
+  EXPECT_EQ(lift.type, "platform");
+  EXPECT_EQ(lift.name, "lift");
+  EXPECT_EQ(lift.position.x, 0.0f);
+  EXPECT_EQ(lift.position.y, 0.5f);
+  EXPECT_EQ(lift.width, 1.0f);
+  EXPECT_EQ(lift.height, 0.5f);
+  EXPECT_EQ(Level_floatProperty(lift.properties, "dx", 0.0f), 0.25f);
+  EXPECT_EQ(Level_intProperty(lift.properties, "steps", 0), 120);
+  const LevelObject& walker = level.objects[1];
+  EXPECT_EQ(walker.type, "walker");
+  EXPECT_EQ(walker.shape, LEVEL_SHAPE_POINT);
+  EXPECT_EQ(walker.position.x, -0.5f);
+  EXPECT_EQ(walker.position.y, -0.5f);
+  ASSERT_EQ(level.tilesets.size(), 1u);
+  const LevelTileset& tileset = level.tilesets[0];
+  EXPECT_EQ(tileset.image, "maps/art/t.png");
+  EXPECT_EQ(tileset.columns, 4);
+  EXPECT_EQ(tileset.spacing, 1);
+  EXPECT_EQ(tileset.margin, 2);
+  EXPECT_EQ(tileset.imageWidth, 70);
+  EXPECT_EQ(tileset.offsetY, 4.0f);
+  EXPECT_EQ(Level_tilesetOf(&level, 0x80000002u), &tileset);
+  EXPECT_EQ(Level_tilesetOf(&level, 0), nullptr);
+}
+
+}  // namespace
