@@ -7,9 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <veltrane/FixedIntervalRunLoop.h>
+#include "Image.h"
 #include "Level.h"
+#include "LevelDrawing.h"
 #include "Options.h"
 #include "Overlay.h"
 #include "Recording.h"
@@ -59,8 +62,16 @@ static void initObjects() {
   }
 }
 
-// Prints the loaded level's warnings and builds its grid: from here on the level is played.
+// A level whose tilesets have pictures is drawn with its tiles; textures[i] is the GL texture of
+// the drawing's picture i, made once the window exists.
+static LevelDrawing levelDrawing;
+static std::vector<GLuint> textures;
+
+// Reads the tilesets' pictures, prints the loaded level's warnings and builds its grid: from
+// here on the level is played.
 static void playLoadedLevel() {
+  LevelDrawing_build(&levelDrawing, &level, Image_loadPngFile, &level.warnings);
+  Scene_reserveFor(&scene, &levelDrawing);
   for (const std::string& warning : level.warnings) {
     std::fprintf(stderr, "veltrane: %s\n", warning.c_str());
   }
@@ -198,10 +209,74 @@ static bool sameColor(Color a, Color b) {
   return a.red == b.red && a.green == b.green && a.blue == b.blue && a.alpha == b.alpha;
 }
 
+// The level's pictures as textures: nearest filtering, so a tile's pixels stay square and sharp
+// at any magnification. The drawing keeps its copy of the pixels; they are not needed again.
+static void makeTextures() {
+  textures.assign(levelDrawing.textures.size(), 0);
+  if (textures.empty()) {
+    return;
+  }
+  glGenTextures(static_cast<GLsizei>(textures.size()), textures.data());
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  for (size_t i = 0; i < textures.size(); ++i) {
+    levelTexture& texture = levelDrawing.textures[i];
+    glBindTexture(GL_TEXTURE_2D, textures[i]);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, texture.image.width, texture.image.height, 0, GL_RGBA,
+                 GL_UNSIGNED_BYTE, texture.image.pixels.data());
+    std::vector<uint8_t>().swap(texture.image.pixels);
+  }
+  glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+// A map's tiles, blended by their pictures' alpha and their layers' opacity, in batches of quads
+// that share a texture. A frame without tiles issues none of these calls.
+static void drawTiles(const Scene* frame) {
+  if (frame->tiles.empty()) {
+    return;
+  }
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  int32_t bound = -2;
+  bool colorSet = false;
+  Color current{0.0f, 0.0f, 0.0f, 0.0f};
+  for (const sceneTile& t : frame->tiles) {
+    if (t.texture != bound) {
+      if (bound != -2) {
+        glEnd();
+      }
+      if (t.texture < 0) {
+        glDisable(GL_TEXTURE_2D);
+      } else {
+        glEnable(GL_TEXTURE_2D);
+        glBindTexture(GL_TEXTURE_2D, textures[static_cast<size_t>(t.texture)]);
+      }
+      bound = t.texture;
+      glBegin(GL_QUADS);
+    }
+    if (!colorSet || !sameColor(t.color, current)) {
+      colorOf(t.color);
+      current = t.color;
+      colorSet = true;
+    }
+    for (int k = 0; k < 4; ++k) {
+      glTexCoord2f(t.u[k], t.v[k]);
+      glVertex2f(t.corners[k].x, t.corners[k].y);
+    }
+  }
+  glEnd();
+  glDisable(GL_TEXTURE_2D);
+  glDisable(GL_BLEND);
+}
+
 // Rectangles in one batch, corners counter-clockwise from the bottom-left so every quad faces the
 // viewer; then the lines; then the text, placed in window pixels. The colour is set only where it
 // changes: the arena's frame is then its 19 colours and 46 quads, the stream GL tracers show.
 static void drawScene(const Scene* frame) {
+  drawTiles(frame);
   glBegin(GL_QUADS);
   bool colorSet = false;
   Color current{0.0f, 0.0f, 0.0f, 0.0f};
@@ -241,8 +316,9 @@ static void drawScene(const Scene* frame) {
 static void displayFunc() {
   // All simulation happens here, before anything is drawn.
   FixedIntervalRunLoop_run(&runLoop);
-  Scene_composeFrame(&scene, &simulation, playingLevel ? &level.bounds : nullptr, &overlay,
-                     windowWidth, windowHeight, getCurrentTime());
+  Scene_composeFrame(&scene, &simulation, playingLevel ? &level.bounds : nullptr,
+                     playingLevel ? &levelDrawing : nullptr, &overlay, windowWidth, windowHeight,
+                     getCurrentTime());
   glClear(GL_COLOR_BUFFER_BIT);
   glLoadIdentity();
   // A window with no height has no aspect ratio; its frame keeps the identity projection rather
@@ -297,6 +373,7 @@ int main(int argc, char** argv) {
   // A held key's auto-repeat arrives as a release and a press together: dropped here, so that a
   // held F1 toggles the overlay once, not at the repeat rate. A held arrow stays held either way.
   glutIgnoreKeyRepeat(1);
+  makeTextures();
   // The clock is read here first, so the rest of start-up counts toward the first frame's steps.
   FixedIntervalRunLoop_init(&runLoop, getCurrentTime, STEP_INTERVAL, run);
   initObjects();

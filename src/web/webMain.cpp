@@ -175,8 +175,8 @@ static EM_BOOL resizeFunc(int, const EmscriptenUiEvent*, void*) {
 static void frameFunc() {
   // All simulation happens here, before anything is drawn.
   FixedIntervalRunLoop_run(&runLoop);
-  Scene_composeFrame(&scene, &simulation, playingLevel ? &level.bounds : nullptr, &overlay,
-                     canvasWidth, canvasHeight, getCurrentTime());
+  Scene_composeFrame(&scene, &simulation, playingLevel ? &level.bounds : nullptr, nullptr,
+                     &overlay, canvasWidth, canvasHeight, getCurrentTime());
   WebGLScene_draw(&webGLScene, &scene, canvasWidth, canvasHeight);
   PageText_draw(&scene, canvasWidth, canvasHeight);
 }
