@@ -130,6 +130,12 @@ void addTile(Scene* scene, const LevelDrawing* self, const levelSheet& sheet, ui
     width = tileWidth;
     height = tileHeight;
   }
+  // The cell ranges are wide enough for the largest tile of the map: this one may fall outside.
+  const View& view = scene->view;
+  if (rotation == 0.0f && !(left + width > view.left && left < view.right &&
+                            bottom + height > view.bottom && bottom < view.top)) {
+    return;
+  }
   if (texture < 0) {
     addBox(scene, left, bottom, left + width, bottom + height, opacity);
     return;
@@ -155,15 +161,20 @@ void addTile(Scene* scene, const LevelDrawing* self, const levelSheet& sheet, ui
   scene->tiles.push_back(tile);
 }
 
-// The whole cells of [0, count) whose tiles, reaching from low to high of their cell's edge
-// at origin + index, may overlap the open interval (viewLow, viewHigh).
+// The cells [first, end) of [0, count) whose tiles, reaching from reachLow to reachHigh of
+// their cell's edge at origin + index, overlap the open interval (viewLow, viewHigh): those with
+// origin + index + reachHigh > viewLow and origin + index + reachLow < viewHigh.
 void cellRange(double origin, double reachLow, double reachHigh, double viewLow, double viewHigh,
                int64_t count, int64_t* first, int64_t* end) {
-  const double from = std::floor(viewLow - origin - reachHigh);
-  const double to = std::ceil(viewHigh - origin - reachLow) + 1.0;
-  *first =
-      from < 0.0 ? 0 : (from > static_cast<double>(count) ? count : static_cast<int64_t>(from));
-  *end = to < 0.0 ? 0 : (to > static_cast<double>(count) ? count : static_cast<int64_t>(to));
+  const double from = std::floor(viewLow - origin - reachHigh) + 1.0;
+  const double to = std::ceil(viewHigh - origin - reachLow);
+  // Written so that a NaN (a broken file's reach) gives an empty range, never a conversion of it.
+  const double limit = static_cast<double>(count);
+  *first = from > 0.0 ? (from < limit ? static_cast<int64_t>(from) : count) : 0;
+  *end = to > 0.0 ? (to < limit ? static_cast<int64_t>(to) : count) : 0;
+  if (from != from || to != to) {
+    *end = 0;
+  }
 }
 
 void addTileLayer(Scene* scene, const LevelDrawing* self, const LevelLayer& layer) {
@@ -256,11 +267,11 @@ void LevelDrawing_build(LevelDrawing* self, const Level* level, LevelImageLoader
   }
   const double cellWidth = level->tileWidth > 0.0f ? level->tileWidth : 1.0f;
   const double cellHeight = level->tileHeight > 0.0f ? level->tileHeight : 1.0f;
-  // A tile reaches at least over its own cell.
-  self->reachLeft = 0.0f;
-  self->reachRight = 1.0f;
-  self->reachBottom = 0.0f;
-  self->reachTop = 1.0f;
+  // How far the tiles of any tileset reach from their cell's bottom-left corner.
+  self->reachLeft = HUGE_VALF;
+  self->reachRight = -HUGE_VALF;
+  self->reachBottom = HUGE_VALF;
+  self->reachTop = -HUGE_VALF;
   for (const LevelTileset& tileset : level->tilesets) {
     levelSheet sheet{};
     sheet.firstGid = tileset.firstGid;
