@@ -12,7 +12,9 @@
 
 #include <veltrane/FixedIntervalRunLoop.h>
 #include "Level.h"
+#include "LevelDrawing.h"
 #include "Overlay.h"
+#include "PagePictures.h"
 #include "PageText.h"
 #include "Scene.h"
 #include "Simulation.h"
@@ -37,6 +39,8 @@ static double getCurrentTime() { return emscripten_get_now() / 1000.0; }
 static bool playingLevel = false;
 static Level level;
 static CollisionGrid levelGrid;
+// Drawn with its tiles when its tilesets have pictures, bundled and decoded by the browser.
+static LevelDrawing levelDrawing;
 
 // The page address's level parameter, into out; empty when there is none.
 EM_JS(void, pageLevelName, (char* out, int size), {
@@ -73,6 +77,8 @@ static bool loadPageLevel() {
     std::fprintf(stderr, "veltrane: %s\n", error.c_str());
     return false;
   }
+  LevelDrawing_build(&levelDrawing, &level, PagePictures_load, &level.warnings);
+  Scene_reserveFor(&scene, &levelDrawing);
   for (const std::string& warning : level.warnings) {
     std::printf("veltrane: %s\n", warning.c_str());
   }
@@ -175,8 +181,9 @@ static EM_BOOL resizeFunc(int, const EmscriptenUiEvent*, void*) {
 static void frameFunc() {
   // All simulation happens here, before anything is drawn.
   FixedIntervalRunLoop_run(&runLoop);
-  Scene_composeFrame(&scene, &simulation, playingLevel ? &level.bounds : nullptr, nullptr,
-                     &overlay, canvasWidth, canvasHeight, getCurrentTime());
+  Scene_composeFrame(&scene, &simulation, playingLevel ? &level.bounds : nullptr,
+                     playingLevel ? &levelDrawing : nullptr, &overlay, canvasWidth, canvasHeight,
+                     getCurrentTime());
   WebGLScene_draw(&webGLScene, &scene, canvasWidth, canvasHeight);
   PageText_draw(&scene, canvasWidth, canvasHeight);
 }
@@ -205,6 +212,9 @@ int main() {
   if (!WebGLScene_init(&webGLScene)) {
     return 1;
   }
+  WebGLScene_makeTextures(&webGLScene, &levelDrawing, [](const levelTexture* texture) {
+    PagePictures_upload(texture->path.c_str());
+  });
   fitCanvasToWindow();
   emscripten_set_resize_callback(EMSCRIPTEN_EVENT_TARGET_WINDOW, nullptr, EM_FALSE, resizeFunc);
   emscripten_set_keydown_callback(EMSCRIPTEN_EVENT_TARGET_WINDOW, nullptr, EM_FALSE, keyDownFunc);
