@@ -27,8 +27,9 @@ int8_t base64Value(unsigned char c) {
   return -1;
 }
 
-// Output grows in steps of this much, up to what the cells need.
-constexpr size_t OUTPUT_STEP = size_t{1} << 20;
+// Output grows in steps of this much, up to what the cells need (unused where neither zlib nor
+// zstd is built in, as on the page).
+[[maybe_unused]] constexpr size_t OUTPUT_STEP = size_t{1} << 20;
 
 #if defined(VELTRANE_NO_ZLIB) || defined(VELTRANE_NO_ZSTD)
 [[noreturn]] void unreadable(const std::string& path, const std::string& kind) {
