@@ -228,6 +228,11 @@ void addTileObject(void* context, int entry) {
   const Level* level = visit->drawing->level;
   const LevelObject& object =
       level->objects[static_cast<size_t>(visit->index->objects[static_cast<size_t>(entry)])];
+  if (object.shape != LEVEL_SHAPE_TILE) {
+    addBox(visit->scene, object.position.x, object.position.y, object.position.x + object.width,
+           object.position.y + object.height, visit->opacity);
+    return;
+  }
   const levelSheet* sheet = LevelDrawing_sheetOf(visit->drawing, object.gid);
   if (sheet == nullptr) {
     return;
@@ -235,6 +240,23 @@ void addTileObject(void* context, int entry) {
   addTile(visit->scene, visit->drawing, *sheet, object.gid, object.position.x + sheet->offsetX,
           object.position.y + sheet->offsetY, object.width, object.height, object.rotation,
           visit->opacity);
+}
+
+// A solid layer's rectangle or shape, which is solid as its rectangle: drawn as a box, so that
+// nothing solid is invisible in a map drawn with its tiles.
+bool solidShape(const LevelLayer& layer, const LevelObject& object) {
+  const bool shape = object.shape == LEVEL_SHAPE_RECTANGLE || object.shape == LEVEL_SHAPE_ELLIPSE ||
+                     object.shape == LEVEL_SHAPE_POLYGON || object.shape == LEVEL_SHAPE_POLYLINE;
+  if (!shape || !layer.solid || object.rotation != 0.0f) {
+    return false;
+  }
+  // Read here rather than with the loader's helpers, which the scene's library does not link.
+  for (const LevelProperty& property : object.properties) {
+    if (property.name == "collides" && property.type == "bool") {
+      return property.number != 0.0;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -351,6 +373,8 @@ void LevelDrawing_build(LevelDrawing* self, const Level* level, LevelImageLoader
     }
   }
   double bound = 0.0;
+  double tileObjects = 0.0;
+  double boxObjects = 0.0;
   for (size_t i = 0; i < level->layers.size(); ++i) {
     const LevelLayer& layer = level->layers[i];
     if (!layer.visible) {
@@ -372,16 +396,24 @@ void LevelDrawing_build(LevelDrawing* self, const Level* level, LevelImageLoader
     std::vector<staticObject> rectangles;
     for (int k = layer.firstObject; k < layer.firstObject + layer.objectCount; ++k) {
       const LevelObject& object = level->objects[static_cast<size_t>(k)];
-      if (object.shape != LEVEL_SHAPE_TILE || !object.visible ||
-          LevelDrawing_sheetOf(self, object.gid) == nullptr ||
-          !(object.width > 0.0f && object.height > 0.0f)) {
+      if (!object.visible || !(object.width > 0.0f && object.height > 0.0f)) {
         continue;
       }
-      const levelSheet& sheet = *LevelDrawing_sheetOf(self, object.gid);
+      const levelSheet* sheet = LevelDrawing_sheetOf(self, object.gid);
+      float offsetX = 0.0f;
+      float offsetY = 0.0f;
+      if (object.shape == LEVEL_SHAPE_TILE && sheet != nullptr) {
+        offsetX = sheet->offsetX;
+        offsetY = sheet->offsetY;
+      } else if (!solidShape(layer, object)) {
+        continue;
+      } else {
+        boxObjects += 1.0;
+      }
       // A turned object may reach as far as its diagonal in any direction.
       const float reach = object.rotation != 0.0f ? std::hypot(object.width, object.height) : 0.0f;
-      const float left = object.position.x + sheet.offsetX - reach;
-      const float bottom = object.position.y + sheet.offsetY - reach;
+      const float left = object.position.x + offsetX - reach;
+      const float bottom = object.position.y + offsetY - reach;
       const float width = (reach > 0.0f ? 2.0f * reach : object.width);
       const float height = (reach > 0.0f ? 2.0f * reach : object.height);
       if (!std::isfinite(left) || !std::isfinite(bottom) || !std::isfinite(width) ||
@@ -395,10 +427,11 @@ void LevelDrawing_build(LevelDrawing* self, const Level* level, LevelImageLoader
       continue;
     }
     CollisionGrid_build(&index.grid, rectangles.data(), static_cast<int>(rectangles.size()));
-    bound += static_cast<double>(index.objects.size());
+    tileObjects += static_cast<double>(index.objects.size()) - boxObjects;
     self->objectLayers.push_back(std::move(index));
   }
-  self->tilesInViewBound = static_cast<size_t>(anyBoxes ? 5.0 * bound : bound);
+  bound += tileObjects;
+  self->tilesInViewBound = static_cast<size_t>((anyBoxes ? 5.0 * bound : bound) + 5.0 * boxObjects);
 }
 
 void Scene_addLevelTiles(Scene* self, const LevelDrawing* drawing) {
