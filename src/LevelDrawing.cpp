@@ -177,43 +177,70 @@ void cellRange(double origin, double reachLow, double reachHigh, double viewLow,
   }
 }
 
-void addTileLayer(Scene* scene, const LevelDrawing* self, const LevelLayer& layer) {
+// The tiles of one chunk that overlap the view.
+void addChunk(Scene* scene, const LevelDrawing* self, const LevelTileChunk& chunk, float opacity,
+              const levelSheet** cached) {
   const View& view = scene->view;
-  const levelSheet* cached = nullptr;
-  for (const LevelTileChunk& chunk : layer.chunks) {
-    // Columns run right from the chunk's left edge; rows run down, row r's bottom edge at
-    // top - r - 1.
-    int64_t firstColumn = 0;
-    int64_t endColumn = 0;
-    cellRange(chunk.topLeft.x, self->reachLeft, self->reachRight, view.left, view.right,
-              chunk.columns, &firstColumn, &endColumn);
-    int64_t firstRow = 0;
-    int64_t endRow = 0;
-    // Row r's bottom edge sits at top - 1 - r: rows counted from the top are cells counted down.
-    cellRange(-(static_cast<double>(chunk.topLeft.y) - 1.0), -self->reachTop, -self->reachBottom,
-              -static_cast<double>(view.top), -static_cast<double>(view.bottom), chunk.rows,
-              &firstRow, &endRow);
-    for (int64_t row = firstRow; row < endRow; ++row) {
-      const float cellBottom = chunk.topLeft.y - static_cast<float>(row) - 1.0f;
-      const uint32_t* cells = chunk.gids.data() + row * chunk.columns;
-      for (int64_t column = firstColumn; column < endColumn; ++column) {
-        const uint32_t gid = cells[column];
-        if ((gid & LEVEL_GID_MASK) == 0) {
+  int64_t firstColumn = 0;
+  int64_t endColumn = 0;
+  cellRange(chunk.topLeft.x, self->reachLeft, self->reachRight, view.left, view.right,
+            chunk.columns, &firstColumn, &endColumn);
+  int64_t firstRow = 0;
+  int64_t endRow = 0;
+  // Row r's bottom edge sits at top - 1 - r: rows counted from the top are cells counted down.
+  cellRange(-(static_cast<double>(chunk.topLeft.y) - 1.0), -self->reachTop, -self->reachBottom,
+            -static_cast<double>(view.top), -static_cast<double>(view.bottom), chunk.rows,
+            &firstRow, &endRow);
+  for (int64_t row = firstRow; row < endRow; ++row) {
+    const float cellBottom = chunk.topLeft.y - static_cast<float>(row) - 1.0f;
+    const uint32_t* cells = chunk.gids.data() + row * chunk.columns;
+    for (int64_t column = firstColumn; column < endColumn; ++column) {
+      const uint32_t gid = cells[column];
+      const uint32_t id = gid & LEVEL_GID_MASK;
+      if (id == 0) {
+        continue;
+      }
+      // Neighbouring cells mostly share a tileset.
+      if (*cached == nullptr || id < (*cached)->firstGid || id >= (*cached)->endGid) {
+        *cached = LevelDrawing_sheetOf(self, gid);
+        if (*cached == nullptr) {
           continue;
         }
-        if (cached == nullptr || (gid & LEVEL_GID_MASK) < cached->firstGid ||
-            (gid & LEVEL_GID_MASK) >= cached->endGid) {
-          cached = LevelDrawing_sheetOf(self, gid);
-          if (cached == nullptr) {
-            continue;
-          }
-        }
-        const float cellLeft = chunk.topLeft.x + static_cast<float>(column);
-        addTile(scene, self, *cached, gid, cellLeft + cached->offsetX, cellBottom + cached->offsetY,
-                0.0f, 0.0f, 0.0f, layer.opacity);
       }
+      const levelSheet& sheet = **cached;
+      const float cellLeft = chunk.topLeft.x + static_cast<float>(column);
+      addTile(scene, self, sheet, gid, cellLeft + sheet.offsetX, cellBottom + sheet.offsetY, 0.0f,
+              0.0f, 0.0f, opacity);
     }
   }
+}
+
+struct chunkVisit {
+  Scene* scene;
+  const LevelDrawing* drawing;
+  const LevelLayer* layer;
+  const levelSheet* cached;
+};
+
+void addTileLayer(Scene* scene, const LevelDrawing* self, const LevelLayer& layer,
+                  const levelChunkIndex* index) {
+  const levelSheet* cached = nullptr;
+  if (index == nullptr) {
+    for (const LevelTileChunk& chunk : layer.chunks) {
+      addChunk(scene, self, chunk, layer.opacity, &cached);
+    }
+    return;
+  }
+  // An infinite map's many chunks: only those under the view are visited, in their order.
+  chunkVisit visit{scene, self, &layer, nullptr};
+  CollisionGrid_forEachOverlapping(
+      &index->grid, scene->view.left, scene->view.bottom, scene->view.right, scene->view.top,
+      [](void* context, int entry) {
+        chunkVisit* v = static_cast<chunkVisit*>(context);
+        addChunk(v->scene, v->drawing, v->layer->chunks[static_cast<size_t>(entry)],
+                 v->layer->opacity, &v->cached);
+      },
+      &visit);
 }
 
 struct objectVisit {
@@ -240,6 +267,25 @@ void addTileObject(void* context, int entry) {
   addTile(visit->scene, visit->drawing, *sheet, object.gid, object.position.x + sheet->offsetX,
           object.position.y + sheet->offsetY, object.width, object.height, object.rotation,
           visit->opacity);
+}
+
+// Indexes the chunks of an infinite map's layer by the rectangles their tiles may cover.
+void indexChunks(LevelDrawing* self, const LevelLayer& layer, int layerIndex) {
+  levelChunkIndex index{};
+  index.layer = layerIndex;
+  std::vector<staticObject> rectangles;
+  rectangles.reserve(layer.chunks.size());
+  for (const LevelTileChunk& chunk : layer.chunks) {
+    const float left = chunk.topLeft.x + self->reachLeft;
+    const float bottom = chunk.topLeft.y - static_cast<float>(chunk.rows) + self->reachBottom;
+    const float width = static_cast<float>(chunk.columns) + self->reachRight - self->reachLeft;
+    const float height = static_cast<float>(chunk.rows) + self->reachTop - self->reachBottom;
+    // A chunk the grid cannot place is still visited: the grid tests such boxes always.
+    rectangles.push_back(staticObject{Vector2{left, bottom}, width > 0.0f ? width : 1.0f,
+                                      height > 0.0f ? height : 1.0f});
+  }
+  CollisionGrid_build(&index.grid, rectangles.data(), static_cast<int>(rectangles.size()));
+  self->chunkLayers.push_back(std::move(index));
 }
 
 // A solid layer's rectangle or shape, which is solid as its rectangle: drawn as a box, so that
@@ -386,6 +432,9 @@ void LevelDrawing_build(LevelDrawing* self, const Level* level, LevelImageLoader
         cells += static_cast<double>(chunk.columns) * static_cast<double>(chunk.rows);
       }
       bound += std::min(cells, perLayer);
+      if (layer.chunks.size() > 1) {
+        indexChunks(self, layer, static_cast<int>(i));
+      }
       continue;
     }
     if (layer.kind != LEVEL_LAYER_OBJECTS) {
@@ -440,10 +489,16 @@ void Scene_addLevelTiles(Scene* self, const LevelDrawing* drawing) {
   }
   const Level* level = drawing->level;
   size_t nextObjects = 0;
+  size_t nextChunks = 0;
   for (size_t i = 0; i < level->layers.size(); ++i) {
     const LevelLayer& layer = level->layers[i];
+    const levelChunkIndex* chunks = nullptr;
+    if (nextChunks < drawing->chunkLayers.size() &&
+        drawing->chunkLayers[nextChunks].layer == static_cast<int>(i)) {
+      chunks = &drawing->chunkLayers[nextChunks++];
+    }
     if (layer.kind == LEVEL_LAYER_TILES && layer.visible) {
-      addTileLayer(self, drawing, layer);
+      addTileLayer(self, drawing, layer, chunks);
     }
     if (nextObjects < drawing->objectLayers.size() &&
         drawing->objectLayers[nextObjects].layer == static_cast<int>(i)) {

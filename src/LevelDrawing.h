@@ -55,11 +55,17 @@ struct levelSheet {
   std::vector<levelCollectionTile> collection;  // a collection's tiles, by increasing id
 };
 
-// The tile objects of one object layer, indexed by where they are.
+// The tile objects and solid shapes of one object layer, indexed by where they are.
 struct levelObjectIndex {
   int layer;                 // index in Level::layers
   std::vector<int> objects;  // indices in Level::objects, in the layer's order
   CollisionGrid grid;        // each object's rectangle (rotation included), same order
+};
+
+// The chunks of an infinite map's tile layer, indexed by where their tiles may reach.
+struct levelChunkIndex {
+  int layer;           // index in Level::layers
+  CollisionGrid grid;  // each chunk's reach, in the layer's order of chunks
 };
 
 // Everything a frame needs to draw a level's tiles.
@@ -68,7 +74,8 @@ struct LevelDrawing {
   bool drawsTiles;                             // some tileset has a picture: tiles, not boxes
   std::vector<levelTexture> textures;          // every picture read, in the level's order
   std::vector<levelSheet> sheets;              // one per tileset, by increasing first id
-  std::vector<levelObjectIndex> objectLayers;  // object layers holding tile objects, in order
+  std::vector<levelObjectIndex> objectLayers;  // layers of tile objects or solid shapes, in order
+  std::vector<levelChunkIndex> chunkLayers;    // tile layers of more than one chunk, in order
   float reachLeft;                             // how far a tile reaches left of its cell's left
   float reachRight;                            // ... right of its cell's left edge
   float reachBottom;                           // ... below its cell's bottom edge

@@ -171,6 +171,69 @@ TEST(LevelDrawing, DrawsExactlyTheTilesOverlappingTheViewInTheirOrder) {
   }
 }
 
+TEST(LevelDrawing, AnInfiniteMapsChunksInViewGiveTheSameTilesAsAScanOfThemAll) {
+  // Chunks of 4 x 4 cells over 40 x 24 chunks (160 x 96 cells), one in three left out, at
+  // negative chunk positions too.
+  std::string chunks;
+  for (int cy = -12; cy < 12; ++cy) {
+    for (int cx = -20; cx < 20; ++cx) {
+      if ((cx * 7 + cy * 3) % 3 == 0) {
+        continue;
+      }
+      std::string data;
+      for (int i = 0; i < 16; ++i) {
+        data += (i == 0 ? "" : ",") + std::to_string((i + cx + cy) % 5 == 0 ? 0 : 1 + (i % 2));
+      }
+      chunks += (chunks.empty() ? "" : ",") + std::string("{\"x\":") + std::to_string(cx * 4) +
+                ",\"y\":" + std::to_string(cy * 4) + ",\"width\":4,\"height\":4,\"data\":[" + data +
+                "]}";
+    }
+  }
+  std::string map = mapOf(4, 4,
+                          "{\"type\":\"tilelayer\",\"name\":\"ground\",\"width\":4,\"height\":4,"
+                          "\"opacity\":1,\"visible\":true,\"chunks\":[" +
+                              chunks + "]" + NOT_SOLID + "}",
+                          tileset(1, "big.png", 64, 64, 32, 32, 2, 4));
+  map.replace(map.find("\"infinite\":false"), 16, "\"infinite\":true");
+  Loaded loaded;
+  load(&loaded, map);
+  const LevelLayer& layer = loaded.level.layers[1];
+  ASSERT_GT(layer.chunks.size(), 600u);
+  ASSERT_EQ(loaded.drawing.chunkLayers.size(), 1u);
+  const View views[] = {
+      {true, -16.0f, 16.0f, -12.0f, 12.0f},
+      {true, -70.3f, -38.3f, 20.6f, 44.6f},
+      {true, 50.5f, 82.5f, -60.0f, -36.0f},
+      {true, -100.0f, 100.0f, -80.0f, 80.0f},
+  };
+  for (const View& view : views) {
+    SCOPED_TRACE(std::to_string(view.left) + ", " + std::to_string(view.bottom));
+    // Every cell of every chunk, in the chunks' order: tiles 2 x 2 cells from the cell's corner.
+    std::vector<Vector2> expected;
+    for (const LevelTileChunk& chunk : layer.chunks) {
+      for (int64_t row = 0; row < chunk.rows; ++row) {
+        for (int64_t column = 0; column < chunk.columns; ++column) {
+          if (chunk.gids[static_cast<size_t>(row * chunk.columns + column)] == 0) {
+            continue;
+          }
+          const float left = chunk.topLeft.x + static_cast<float>(column);
+          const float bottom = chunk.topLeft.y - static_cast<float>(row) - 1.0f;
+          if (left + 2.0f > view.left && left < view.right && bottom + 2.0f > view.bottom &&
+              bottom < view.top) {
+            expected.push_back(Vector2{left, bottom});
+          }
+        }
+      }
+    }
+    const std::vector<sceneTile> tiles = tilesIn(&loaded.drawing, view);
+    ASSERT_EQ(tiles.size(), expected.size());
+    for (size_t i = 0; i < tiles.size(); ++i) {
+      ASSERT_EQ(tiles[i].corners[0].x, expected[i].x) << i;
+      ASSERT_EQ(tiles[i].corners[0].y, expected[i].y) << i;
+    }
+  }
+}
+
 TEST(LevelDrawing, FlipsTurnTheTilesPictureAsTheEditorDoes) {
   // Tile 2 of a 32 x 16 sheet: u from 0.5 to 1, v from 0 (its top row) to 1.
   const float u0 = 0.5f, u1 = 1.0f, v0 = 0.0f, v1 = 1.0f;
