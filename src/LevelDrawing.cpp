@@ -511,6 +511,9 @@ void Scene_addLevelTiles(Scene* self, const LevelDrawing* drawing) {
 }
 
 void Scene_reserveFor(Scene* self, const LevelDrawing* drawing) {
+  if (!drawing->drawsTiles) {
+    return;
+  }
   self->tiles.reserve(drawing->tilesInViewBound);
   // The overlay outlines each solid box in view with four lines, over its own few hundred.
   const size_t boxes =

@@ -94,7 +94,8 @@ const levelSheet* LevelDrawing_sheetOf(const LevelDrawing* self, uint32_t gid);
 // Adds the level's tiles that overlap the scene's view, layer by layer, to the scene's tiles.
 void Scene_addLevelTiles(Scene* self, const LevelDrawing* drawing);
 
-// Reserves the scene's lists for the drawing's largest frame, so that frames never grow them.
+// Reserves the scene's lists for the drawing's largest frame, so that frames never grow them;
+// nothing for a drawing that draws no tiles.
 void Scene_reserveFor(Scene* self, const LevelDrawing* drawing);
 
 }  // namespace veltrane

@@ -27,8 +27,8 @@ int8_t base64Value(unsigned char c) {
   return -1;
 }
 
-// Output grows in steps of this much, up to what the cells need (unused where neither zlib nor
-// zstd is built in, as on the page).
+// Output grows in steps of this much, up to what the cells need.
+// Unused in a build that reads neither zlib nor zstd data.
 [[maybe_unused]] constexpr size_t OUTPUT_STEP = size_t{1} << 20;
 
 #if defined(VELTRANE_NO_ZLIB) || defined(VELTRANE_NO_ZSTD)
