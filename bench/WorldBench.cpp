@@ -123,7 +123,7 @@ void BM_MazeWorldCrowd(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   CollisionWorld world{};
   CollisionWorld_build(&world, level.walls.data(), static_cast<int>(level.walls.size()));
-    std::mt19937 random(11u);
+  std::mt19937 random(11u);
   // Spread over the whole maze, or (range(1) 1) packed into its first 2% of free tiles.
   const size_t tiles = state.range(1) != 0 ? level.free.size() / 50 : level.free.size();
   for (int k = 0; k < n; ++k) {

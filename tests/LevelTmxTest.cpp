@@ -266,6 +266,11 @@ TEST(LevelTmx, RefusesEachBadInputWithOneLineNamingTheFile) {
        tmx(1, 1,
            "<objectgroup><object id=\"1\" template=\"/dev/zero\" x=\"0\" y=\"0\"/></objectgroup>"),
        "layers[0].objects[0].template: /dev/zero: is not a regular file"},
+      // A sparse file: its size is refused before anything is read.
+      {"ATilesetOverTheSizeLimit",
+       {{"a.tsx", "SPARSE"}},
+       tmx(1, 1, tileset + oneTile),
+       "tilesets[0].source: FOLDER/a.tsx: the file is larger than 1 GiB, too large for a level"},
       {"ATemplateThatIsATileset",
        {{"t.tx", "<tileset name=\"t\"/>"}},
        tmx(1, 1, "<objectgroup><object id=\"1\" template=\"t.tx\" x=\"0\" y=\"0\"/></objectgroup>"),
@@ -323,7 +328,8 @@ TEST(LevelTmx, RefusesEachBadInputWithOneLineNamingTheFile) {
       const size_t slash = file.first.find('/');
       if (slash != std::string::npos)
         mkdir((files.folder + "/" + file.first.substr(0, slash)).c_str(), 0700);
-      files.write(file.first, file.second);
+      const std::string written = files.write(file.first, file.second);
+      if (file.second == "SPARSE") ASSERT_EQ(truncate(written.c_str(), (1ll << 30) + 1), 0);
     }
     const std::string path = files.write("m.tmx", c.map);
     Level level{};
