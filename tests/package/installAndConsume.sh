@@ -17,6 +17,7 @@ cmake --install "$build" --prefix "$work/prefix" >/dev/null
 
 expected="include/veltrane/CollisionGrid.h
 include/veltrane/CollisionSystem.h
+include/veltrane/CollisionWorld.h
 include/veltrane/FixedIntervalRunLoop.h
 include/veltrane/Level.h
 lib/cmake/veltrane/veltraneConfig.cmake

@@ -6,6 +6,7 @@ struct Vector2 {
 
 #include <veltrane/CollisionGrid.h>
 #include <veltrane/CollisionSystem.h>
+#include <veltrane/CollisionWorld.h>
 #include <veltrane/FixedIntervalRunLoop.h>
 #include <veltrane/Level.h>
 
