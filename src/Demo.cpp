@@ -9,9 +9,14 @@ bool Demo_loadLevel(Demo* self, const char* path, std::string* error) {
 }
 
 void Demo_playLoadedLevel(Demo* self, FILE* warnings) {
+  if (self->loadImage != nullptr) {
+    LevelDrawing_build(&self->drawing, &self->level, self->loadImage, &self->level.warnings);
+  }
   for (const std::string& warning : self->level.warnings) {
     std::fprintf(warnings, "veltrane: %s\n", warning.c_str());
   }
+  // A level's boxes never reach the grid's limit, so the build is never refused.
+  static_assert(LEVEL_MAX_BOXES <= COLLISION_GRID_MAX_STATIC_OBJECTS, "levels fit the grid");
   CollisionGrid_build(&self->levelGrid, self->level.staticObjects.data(),
                       static_cast<int>(self->level.staticObjects.size()));
   self->playingLevel = true;
@@ -150,12 +155,13 @@ void Demo_releaseKeys(Demo* self) {
 void Demo_composeFrame(Demo* self, Scene* scene, uint32_t windowWidth, uint32_t windowHeight,
                        double now) {
   const Bounds* level = self->playingLevel ? &self->level.bounds : nullptr;
+  const LevelDrawing* drawing = self->playingLevel ? &self->drawing : nullptr;
   if (self->playingCrowd) {
-    Scene_composeCrowdFrame(scene, &self->simulation, &self->crowd, level, &self->overlay,
+    Scene_composeCrowdFrame(scene, &self->simulation, &self->crowd, level, drawing, &self->overlay,
                             windowWidth, windowHeight, now);
   } else {
-    Scene_composeFrame(scene, &self->simulation, level, &self->overlay, windowWidth, windowHeight,
-                       now);
+    Scene_composeFrame(scene, &self->simulation, level, drawing, &self->overlay, windowWidth,
+                       windowHeight, now);
   }
 }
 

@@ -335,30 +335,71 @@ void Scene_addOverlay(Scene* self, const Overlay* overlay, const Simulation* sim
   addPanel(self, p, overlay, simulation);
 }
 
-void Scene_composeFrame(Scene* self, const Simulation* simulation, const Bounds* level,
-                        Overlay* overlay, uint32_t windowWidth, uint32_t windowHeight, double now) {
+void Scene_addSolidOutlines(Scene* self, const Simulation* simulation) {
+  const View& view = self->view;
+  if (simulation->grid == nullptr) {
+    for (int i = 0; i < simulation->numberOfStaticObjects; ++i) {
+      const staticObject& box = simulation->staticObjects[i];
+      addOutline(self, box.position, Vector2{box.width, box.height}, OVERLAY_SOLID_COLOR);
+    }
+    return;
+  }
+  struct visitContext {
+    Scene* scene;
+    const staticObject* staticObjects;
+  } context{self, simulation->staticObjects};
+  CollisionGrid_forEachOverlapping(
+      simulation->grid, view.left, view.bottom, view.right, view.top,
+      [](void* c, int index) {
+        const visitContext* v = static_cast<const visitContext*>(c);
+        const staticObject& box = v->staticObjects[index];
+        addOutline(v->scene, box.position, Vector2{box.width, box.height}, OVERLAY_SOLID_COLOR);
+      },
+      &context);
+}
+
+// A frame with a crowd, or without one when crowd is null: the crowd goes over the level and under
+// the player's box.
+static void composeFrame(Scene* self, const Simulation* simulation, const Crowd* crowd,
+                         const Bounds* level, const LevelDrawing* drawing, Overlay* overlay,
+                         uint32_t windowWidth, uint32_t windowHeight, double now) {
   Scene_begin(self, View_ofWorld(windowWidth, windowHeight, level, &simulation->box));
-  Scene_addWorld(self, simulation);
+  const bool tiles = drawing != nullptr && drawing->drawsTiles;
+  if (tiles) {
+    Scene_addLevelTiles(self, drawing);
+    if (crowd != nullptr) {
+      Scene_addCrowd(self, crowd);
+    }
+    Scene_addMovingBox(self, simulation);
+  } else {
+    Scene_addWorld(self, simulation);
+    if (crowd != nullptr) {
+      // The player's box, which the world added last, stays on top of the crowd.
+      const sceneRect player = self->rects.back();
+      self->rects.pop_back();
+      Scene_addCrowd(self, crowd);
+      self->rects.push_back(player);
+    }
+  }
   if (overlay->shown) {
     Overlay_countFrame(overlay, now, simulation->steps);
+    if (tiles) {
+      Scene_addSolidOutlines(self, simulation);
+    }
     Scene_addOverlay(self, overlay, simulation, windowWidth, windowHeight);
   }
 }
 
+void Scene_composeFrame(Scene* self, const Simulation* simulation, const Bounds* level,
+                        const LevelDrawing* drawing, Overlay* overlay, uint32_t windowWidth,
+                        uint32_t windowHeight, double now) {
+  composeFrame(self, simulation, nullptr, level, drawing, overlay, windowWidth, windowHeight, now);
+}
+
 void Scene_composeCrowdFrame(Scene* self, const Simulation* simulation, const Crowd* crowd,
-                             const Bounds* level, Overlay* overlay, uint32_t windowWidth,
-                             uint32_t windowHeight, double now) {
-  Scene_begin(self, View_ofWorld(windowWidth, windowHeight, level, &simulation->box));
-  Scene_addWorld(self, simulation);
-  // The player's box, which the world added last, stays on top of the crowd.
-  const sceneRect player = self->rects.back();
-  self->rects.pop_back();
-  Scene_addCrowd(self, crowd);
-  self->rects.push_back(player);
-  if (overlay->shown) {
-    Overlay_countFrame(overlay, now, simulation->steps);
-    Scene_addOverlay(self, overlay, simulation, windowWidth, windowHeight);
-  }
+                             const Bounds* level, const LevelDrawing* drawing, Overlay* overlay,
+                             uint32_t windowWidth, uint32_t windowHeight, double now) {
+  composeFrame(self, simulation, crowd, level, drawing, overlay, windowWidth, windowHeight, now);
 }
 
 }  // namespace veltrane
