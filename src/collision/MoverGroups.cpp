@@ -71,15 +71,13 @@ void MoverGroups_flatten(MoverGroups* self, int32_t begin, int32_t end) {
   for (int32_t mover = begin; mover < end; ++mover) {
     const int32_t root = MoverGroups_find(self, mover);
     __atomic_store_n(&self->parent[static_cast<size_t>(mover)], root, __ATOMIC_RELAXED);
+    self->next[static_cast<size_t>(mover)] = -1;
   }
 }
 
 void MoverGroups_link(MoverGroups* self) {
   const int32_t* parent = self->parent.data();
   int32_t* next = self->next.data();
-  for (int32_t mover = 0; mover < self->numberOfMovers; ++mover) {
-    next[mover] = -1;
-  }
   // Descending, each member goes in front of its group's list, which its root heads: the root is
   // the group's smallest id, so it is never put in front of anything.
   for (int32_t mover = self->numberOfMovers - 1; mover >= 0; --mover) {

@@ -32,8 +32,8 @@ void MoverGroups_join(MoverGroups* self, int32_t a, int32_t b);
 // The smallest id in mover's group. Safe alongside joins; final once every join has returned.
 int32_t MoverGroups_find(MoverGroups* self, int32_t mover);
 
-// After the last join: points every mover at its root directly, for movers [begin, end). Ranges
-// may be run on different threads at once.
+// After the last join: points every mover at its root directly and ends its list, for movers
+// [begin, end). Ranges may be run on different threads at once.
 void MoverGroups_flatten(MoverGroups* self, int32_t begin, int32_t end);
 
 // After flattening every mover: links each group's members in ascending id (one thread).
