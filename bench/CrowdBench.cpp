@@ -122,6 +122,38 @@ BENCHMARK(BM_CrowdStep)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 
+// The parallel step's whole work on the caller's thread alone: a job system that runs each task
+// at once, though it claims two workers. Against BM_CrowdStep's one thread, what grouping the
+// movers and laying the grid out in parallel form costs; machine load barely touches it.
+void* runAtOnce(CollisionTaskFunction task, int32_t itemCount, int32_t, void* taskContext, void*) {
+  task(0, itemCount, 0, taskContext);
+  return nullptr;
+}
+
+void nothingToFinish(void*, void*) {}
+
+void BM_CrowdStepSpreadOnOneThread(benchmark::State& state) {
+  const int movers = static_cast<int>(state.range(0));
+  crowdRun* run = crowdOf(movers);
+  const CollisionJobSystem inline_{runAtOnce, nothingToFinish, nullptr, 2};
+  CollisionWorld_setJobSystem(&run->crowd.world, &inline_);
+  double seconds = 0.0;
+  for (auto _ : state) {
+    Crowd_step(&run->crowd, &run->player);
+    state.SetIterationTime(run->crowd.lastStepSeconds);
+    seconds += run->crowd.lastStepSeconds;
+  }
+  state.counters["ns_a_mover"] = seconds / static_cast<double>(state.iterations()) * 1e9 / movers;
+  CollisionWorld_setThreads(&run->crowd.world, 1);
+}
+BENCHMARK(BM_CrowdStepSpreadOnOneThread)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
 // One mover, the player's box alone, through the world on the same maze: the step that a mover's
 // share of a crowd's step is measured against. Its walk is timed with it, a few nanoseconds.
 void BM_OneMoverStep(benchmark::State& state) {
