@@ -159,12 +159,22 @@ static void runTask(CollisionWorldThreads* threads, CollisionTaskFunction task, 
   }
 }
 
-// A hull widened as a pass widens its motion, and once more: a resolution's pass only reads
-// movers whose hulls meet its widened motion, which lies within its own hull so widened, so two
-// movers of which one reads the other have widened hulls that overlap. The hulls are kept widened
-// for the step, so that the grid over them puts every such pair in a common cell.
-static collisionHull widened(collisionHull h) {
-  return CollisionWorld_gatheredHull(CollisionWorld_gatheredHull(h));
+// A hull widened as a pass widens its motion before it gathers movers: a pass reads only movers
+// whose hulls meet its widened motion, and its motion lies within its mover's hull, so two movers
+// of which one reads the other have widened hulls that overlap. The hulls are kept widened for
+// the step, so that the grid over them puts every such pair in a common cell.
+static collisionHull widened(collisionHull h) { return CollisionWorld_gatheredHull(h); }
+
+// Whether a pass within the hull might scan the whole world: only a hull some thirty static cells
+// across could, so smaller ones are passed without counting their cells.
+static bool mayScanWholeWorld(const CollisionWorld* self, collisionHull h) {
+  const double inverse = self->inverseCellSize;
+  const double across = (static_cast<double>(h.right) - h.left) * inverse;
+  const double down = (static_cast<double>(h.top) - h.bottom) * inverse;
+  if (across < 30.0 && down < 30.0) {
+    return false;
+  }
+  return !CollisionWorld_passesGatherWithin(self, h);
 }
 
 // Item b of a task over blocks: movers [b * MOVERS_A_BLOCK, ...), whatever the threads, so that
@@ -196,7 +206,7 @@ static void prepareMovers(int32_t begin, int32_t end, int32_t, void* context) {
         sum += size;
         ++finite;
       }
-      wholeWorld = wholeWorld || !CollisionWorld_passesGatherWithin(self, h);
+      wholeWorld = wholeWorld || mayScanWholeWorld(self, h);
     }
     MoverGroups_start(&threads->groups, first, last);
     threads->blockSums[static_cast<size_t>(block)] = sum;
