@@ -5,6 +5,7 @@
 // thread, the share of movers whose hull touched another's, and the heap bytes a mover.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -98,6 +99,8 @@ void BM_CrowdStep(benchmark::State& state) {
   CollisionWorld_setThreads(&run->crowd.world, threads);
   double seconds = 0.0;
   int64_t notAlone = 0;
+  int64_t groupsOfMore = 0;
+  int32_t largestGroup = 0;
   for (auto _ : state) {
     Crowd_step(&run->crowd, &run->player);
     state.SetIterationTime(run->crowd.lastStepSeconds);
@@ -107,11 +110,16 @@ void BM_CrowdStep(benchmark::State& state) {
     int32_t grouped = 0;
     CollisionWorld_lastStepGroups(&run->crowd.world, &groups, &largest, &grouped);
     notAlone += grouped;
+    groupsOfMore += groups - (movers - grouped);
+    largestGroup = std::max(largestGroup, largest);
   }
   const double steps = static_cast<double>(state.iterations());
   state.counters["ns_a_mover_thread"] = seconds / steps * 1e9 * threads / movers;
   if (threads > 1) {
     state.counters["touching"] = static_cast<double>(notAlone) / steps / movers;
+    // The mean size of the groups of more than one, and the largest in any step.
+    state.counters["group"] = groupsOfMore > 0 ? static_cast<double>(notAlone) / groupsOfMore : 0.0;
+    state.counters["largest"] = largestGroup;
   }
   state.counters["bytes_a_mover"] =
       static_cast<double>(CollisionWorld_memoryBytes(&run->crowd.world) - run->staticBytes) /
