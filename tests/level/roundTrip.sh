@@ -1,7 +1,8 @@
 #!/bin/bash
 # The same map saved as TMX and as JSON gives the same level: the editor's own command-line
 # exporter turns each map into the other format and back, and every version must load to the
-# same boxes, bit for bit, and the same layers, cells, objects and tilesets. Run in a temporary folder, with copies of the maps and what they name.
+# same boxes, bit for bit, and the same layers, cells, objects and tilesets. Run in a temporary
+# folder, with copies of the maps and what they name.
 # Usage: roundTrip.sh LEVELBOXES EXAMPLES_DIR LEVELS_DIR MAPS_DIR
 set -u
 boxes=$1 examples=$2 levels=$3 maps=$4
