@@ -110,13 +110,22 @@ TEST(LevelTmx, PlacesTileShapesWithFlipsOffsetsAndSizesAndTemplates) {
                                             0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3};
   EXPECT_EQ(level.layers[1].chunks.at(0).gids, decoration);
   EXPECT_EQ(level.layers[0].chunks.at(0).gids[1], 0x80000001u);
-  ASSERT_EQ(level.objects.size(), 2u);
+  ASSERT_EQ(level.objects.size(), 3u);
   const LevelObject& crate = level.objects[1];
   EXPECT_EQ(crate.type, "crate");
   EXPECT_EQ(crate.name, "crate");
   EXPECT_EQ(crate.position.x, 0.5f);
   EXPECT_EQ(crate.position.y, -1.25f);
   EXPECT_EQ(Level_floatProperty(crate.properties, "weight", 0.0f), 2.5f);
+  // A tile object takes its tile's class and the properties it does not set itself.
+  const LevelObject& spring = level.objects[2];
+  EXPECT_EQ(spring.shape, LEVEL_SHAPE_TILE);
+  EXPECT_EQ(spring.type, "spring");
+  EXPECT_EQ(spring.gid, 3u);
+  EXPECT_EQ(spring.position.x, -3.5f);
+  EXPECT_EQ(spring.position.y, -2.25f);
+  EXPECT_EQ(Level_intProperty(spring.properties, "strength", 0), 5);
+  EXPECT_TRUE(Level_boolProperty(spring.properties, "collides", false));
   ASSERT_EQ(level.tilesets.size(), 2u);
   EXPECT_EQ(level.tilesets[1].firstGid, 5u);
   EXPECT_EQ(level.tilesets[1].image, MAPS + "big.png");

@@ -27,10 +27,9 @@ int8_t base64Value(unsigned char c) {
   return -1;
 }
 
-#if !defined(VELTRANE_NO_ZLIB) || !defined(VELTRANE_NO_ZSTD)
 // Output grows in steps of this much, up to what the cells need.
-constexpr size_t OUTPUT_STEP = size_t{1} << 20;
-#endif
+// Unused in a build that reads neither zlib nor zstd data.
+[[maybe_unused]] constexpr size_t OUTPUT_STEP = size_t{1} << 20;
 
 #if defined(VELTRANE_NO_ZLIB) || defined(VELTRANE_NO_ZSTD)
 [[noreturn]] void unreadable(const std::string& path, const std::string& kind) {

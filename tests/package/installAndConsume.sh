@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs a built tree into a temporary prefix, checks that only the collision and level
-# libraries, their headers and the package were installed, then configures, builds and runs
-# consumers against it.
+# libraries, their headers and the package were installed and that the headers keep to
+# namespace veltrane, then configures, builds and runs consumers against it.
 # Usage: installAndConsume.sh BUILD_DIR CONSUMER_SOURCE_DIR CXX_COMPILER "CXX_FLAGS" "LINKER_FLAGS"
 set -euo pipefail
 build=$1
@@ -34,6 +34,9 @@ if [ "$installed" != "$expected" ]; then
   exit 1
 fi
 
+# Nothing outside namespace veltrane, no private header included.
+bash "$(dirname "$0")/checkHeaders.sh" "$work/prefix/include" >/dev/null
+
 # The global-Vector2 consumer includes every installed header.
 for header in $(cd "$work/prefix/include" && find veltrane -name '*.h' | sort); do
   grep -q "#include <$header>" "$consumer/globalVector2.cpp" || {
@@ -47,4 +50,5 @@ cmake -S "$consumer" -B "$work/build" -DCMAKE_PREFIX_PATH="$work/prefix" \
   -DCMAKE_EXE_LINKER_FLAGS="$linkerFlags" >/dev/null
 cmake --build "$work/build" >/dev/null || { cmake --build "$work/build"; exit 1; }
 "$work/build/app"
+"$work/build/platform"
 "$work/build/levelApp"
