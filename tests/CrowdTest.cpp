@@ -1,6 +1,7 @@
 // The crowd: its free tiles, its placement from a seed, its walk, and its step through the world.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <set>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "Crowd.h"
+#include "Overlay.h"
 
 using namespace veltrane;
 
@@ -146,4 +148,43 @@ TEST(CrowdTest, ThePlayersBoxFollowsTheSimulationsIntent) {
     ASSERT_EQ(std::memcmp(&alone.box.velocity, &inCrowd.box.velocity, sizeof(Vector2)), 0) << step;
   }
   EXPECT_EQ(inCrowd.steps, 200);
+}
+
+// The frame: each walker in view as a grey rectangle, over the arena's boxes and under the
+// player's green box, which stays the last rectangle drawn; walkers out of view are left out.
+TEST(CrowdTest, FrameDrawsTheWalkersInViewUnderThePlayersBox) {
+  CollisionGrid arena;
+  CollisionGrid_build(&arena, ARENA_STATIC_OBJECTS, NUMBER_OF_STATIC_OBJECTS);
+  Crowd crowd{};
+  std::string error;
+  ASSERT_TRUE(Crowd_place(&crowd, &arena, Bounds{-16.0f, -12.0f, 16.0f, 12.0f},
+                          Vector2{-0.5f, -0.5f}, 50, CROWD_SEED, &error))
+      << error;
+  // One walker far outside the view.
+  CollisionWorld_mover(&crowd.world, 7)->position = Vector2{500.0f, 500.0f};
+  Simulation simulation{};
+  Simulation_initArena(&simulation);
+  Overlay overlay{};
+  Scene scene{};
+  Scene_composeCrowdFrame(&scene, &simulation, &crowd, nullptr, nullptr, &overlay, 800, 600, 0.0);
+  size_t grey = 0;
+  size_t firstGrey = scene.rects.size();
+  for (size_t i = 0; i < scene.rects.size(); ++i) {
+    const Color c = scene.rects[i].color;
+    if (c.red == CROWD_COLOR.red && c.green == CROWD_COLOR.green && c.blue == CROWD_COLOR.blue) {
+      ++grey;
+      firstGrey = std::min(firstGrey, i);
+    }
+  }
+  EXPECT_EQ(grey, 48u);
+  ASSERT_FALSE(scene.rects.empty());
+  const sceneRect& last = scene.rects.back();
+  EXPECT_EQ(last.color.green, MOVING_BOX_COLOR.green);
+  EXPECT_EQ(last.left, -0.5f);
+  EXPECT_EQ(last.bottom, -0.5f);
+  // The arena's boxes come first: the crowd starts after all of them.
+  Scene plain{};
+  Scene_composeFrame(&plain, &simulation, nullptr, nullptr, &overlay, 800, 600, 0.0);
+  EXPECT_EQ(firstGrey, plain.rects.size() - 1);
+  EXPECT_EQ(scene.rects.size(), plain.rects.size() + grey);
 }
