@@ -1,6 +1,7 @@
 // The parallel step against the serial one, bit for bit: seeded crowds from two movers to a
 // hundred thousand, on a maze and on an open floor, one packed into a single group and one with no
-// two movers touching, stepped on 2, 3, 8 and 15 threads and on a job system of the test's own;
+// two movers touching, stepped on 2, 3, 8 and 15 threads and on a job system of the test's own,
+// with static boxes moved, added and removed between steps on the mazes and the mixed crowd;
 // after every step each mover's box and its contacts must equal the serial world's.
 #include <gtest/gtest.h>
 
@@ -212,6 +213,41 @@ void steerSome(CollisionWorld* world, random64* random) {
   }
 }
 
+// Between steps, the level changes too: a few static boxes moved by an eighth (pushing, or
+// crushing, movers in their way), one added beside another and one removed; the same edits in every
+// world.
+void editSome(CollisionWorld* world, random64* random) {
+  const int32_t n = CollisionWorld_numberOfStaticObjects(world);
+  auto pick = [&]() {
+    for (int tries = 0; tries < 8; ++tries) {
+      const int32_t index = static_cast<int32_t>(random64_next(random) % static_cast<uint32_t>(n));
+      if (CollisionWorld_staticObjectPresent(world, index)) return index;
+    }
+    return int32_t{-1};
+  };
+  for (int k = 0; k < 3; ++k) {
+    const int32_t index = pick();
+    if (index < 0) continue;
+    const staticObject box = *CollisionWorld_staticObject(world, index);
+    const float dx =
+        static_cast<float>(static_cast<int32_t>(random64_next(random) % 3u) - 1) / 8.0f;
+    const float dy =
+        static_cast<float>(static_cast<int32_t>(random64_next(random) % 3u) - 1) / 8.0f;
+    CollisionWorld_moveStaticObject(world, index,
+                                    Vector2{box.position.x + dx, box.position.y + dy});
+  }
+  const int32_t beside = pick();
+  if (beside >= 0) {
+    const staticObject box = *CollisionWorld_staticObject(world, beside);
+    const staticObject added{Vector2{box.position.x + 1.0f, box.position.y}, 1.0f, 1.0f};
+    CollisionWorld_addStaticObject(world, &added);
+  }
+  const int32_t removed = pick();
+  if (removed >= 0) {
+    CollisionWorld_removeStaticObject(world, removed);
+  }
+}
+
 bool sameBits(const void* a, const void* b, size_t size) { return std::memcmp(a, b, size) == 0; }
 
 // The first mover whose box, flags or kept contacts differ, or -1.
@@ -343,9 +379,15 @@ TEST(ParallelStepTest, EveryThreadCountGivesTheSerialBitsOnSeededCrowds) {
         }
         steering = before;
         steerSome(&parallel[t], &steering);
+        if (crowd.kind == MAZE || crowd.kind == MIXED) {
+          editSome(&parallel[t], &steering);
+        }
       }
       steering = before;
       steerSome(&serial, &steering);
+      if (crowd.kind == MAZE || crowd.kind == MIXED) {
+        editSome(&serial, &steering);
+      }
     }
     if (crowd.movers >= 100) {
       EXPECT_GT(jobs.tasks.load(), 0) << "the world never used the job system it was given";
