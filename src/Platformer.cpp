@@ -173,6 +173,18 @@ void Platformer_step(Platformer* self) {
 
   // The platforms move first, pushing what is in their way; what stands on one is carried by the
   // part of its motion that did not push it.
+  int32_t riding = -1;
+  collisionContact under{};
+  if (!self->platforms.empty() &&
+      CollisionWorld_boxBeside(world, 0, COLLISION_FACE_BOTTOM, PLATFORMER_STANDING_DISTANCE,
+                               &under) &&
+      under.kind == COLLISION_CONTACT_STATIC) {
+    for (size_t i = 0; i < self->platforms.size(); ++i) {
+      if (self->platforms[i].index == under.index) {
+        riding = static_cast<int32_t>(i);
+      }
+    }
+  }
   const Vector2 beforePlatforms = player->position;
   for (platformerPlatform& p : self->platforms) {
     const Vector2 from = platformPlace(&p, p.phase);
@@ -183,8 +195,8 @@ void Platformer_step(Platformer* self) {
     self->drawn[static_cast<size_t>(p.index)].position = to;
   }
   Vector2 carry{0.0f, 0.0f};
-  if (self->floorPlatform >= 0) {
-    const platformerPlatform& p = self->platforms[static_cast<size_t>(self->floorPlatform)];
+  if (riding >= 0) {
+    const platformerPlatform& p = self->platforms[static_cast<size_t>(riding)];
     carry.x = p.moved.x - (player->position.x - beforePlatforms.x);
     carry.y = p.moved.y - (player->position.y - beforePlatforms.y);
   }

@@ -38,6 +38,10 @@ static const int PLATFORMER_LEDGE_GRACE_STEPS = 8;
 // falling from rest it is then 0.140625 tiles below the top, clear of the platform.
 static const int PLATFORMER_DROP_STEPS = 8;
 
+// A box whose bottom is within this of a moving platform's top when a step starts stands on it and
+// is carried.
+static const float PLATFORMER_STANDING_DISTANCE = 0.00390625f;
+
 // A walker's speed, 1/32 a step (3.75 tiles a second), and how far ahead of its leading bottom
 // corner it looks for the floor before it walks on.
 static const float PLATFORMER_WALKER_SPEED = 0.03125f;
