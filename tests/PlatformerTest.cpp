@@ -433,9 +433,9 @@ TEST(PlatformerLevel, TheShippedLevelHasItsOneWayPlatformsLiftAndWalkers) {
   }
   EXPECT_EQ(oneWay, 2);
   ASSERT_EQ(platformer.platforms.size(), 1u);
-  EXPECT_EQ(platformer.platforms[0].travel.x, 4.0f);
-  EXPECT_EQ(platformer.platforms[0].travel.y, 4.0f);
-  EXPECT_EQ(platformer.platforms[0].steps, 240);
+  EXPECT_EQ(platformer.platforms[0].travel.x, 6.0f);
+  EXPECT_EQ(platformer.platforms[0].travel.y, 6.0f);
+  EXPECT_EQ(platformer.platforms[0].steps, 360);
   EXPECT_EQ(platformer.walkers.size(), 2u);
   // The lift's and the walkers' rectangles are not also fixed boxes.
   EXPECT_EQ(CollisionWorld_numberOfStaticObjects(&platformer.world),
