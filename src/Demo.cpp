@@ -12,6 +12,8 @@ void Demo_playLoadedLevel(Demo* self, FILE* warnings) {
   for (const std::string& warning : self->level.warnings) {
     std::fprintf(warnings, "veltrane: %s\n", warning.c_str());
   }
+  // A level's boxes never reach the grid's limit, so the build is never refused.
+  static_assert(LEVEL_MAX_BOXES <= COLLISION_GRID_MAX_STATIC_OBJECTS, "levels fit the grid");
   CollisionGrid_build(&self->levelGrid, self->level.staticObjects.data(),
                       static_cast<int>(self->level.staticObjects.size()));
   self->playingLevel = true;
