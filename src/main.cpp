@@ -57,6 +57,7 @@ static void initObjects() {
   } else {
     Simulation_initArena(&simulation);
   }
+  Scene_reserveFrame(&scene, &simulation, windowWidth, windowHeight);
 }
 
 // Prints the loaded level's warnings and builds its grid: from here on the level is played.
@@ -216,6 +217,8 @@ static void keyUpFunc(int key, int, int) { keyFunc(key, false); }
 static void reshapeFunc(int newWidth, int newHeight) {
   windowWidth = static_cast<uint32_t>(newWidth);
   windowHeight = static_cast<uint32_t>(newHeight);
+  // A wider window shows more boxes: room for them now, not in the frames that show them.
+  Scene_reserveFrame(&scene, &simulation, windowWidth, windowHeight);
   glViewport(0, 0, newWidth, newHeight);
 }
 

@@ -82,12 +82,20 @@ static bool loadPageLevel() {
   return true;
 }
 
+// Room in the frame's lists and the vertex list for the largest frame of this world in a canvas
+// of this size, so that no frame allocates.
+static void reserveFrames() {
+  Scene_reserveFrame(&scene, &simulation, canvasWidth, canvasHeight);
+  WebGLScene_reserve(&webGLScene, &scene);
+}
+
 static void initObjects() {
   if (playingLevel) {
     Simulation_initLevel(&simulation, &levelGrid, level.start);
   } else {
     Simulation_initArena(&simulation);
   }
+  reserveFrames();
 }
 
 // ---- End of levels. ----
@@ -169,6 +177,7 @@ static void fitCanvasToWindow() {
 
 static EM_BOOL resizeFunc(int, const EmscriptenUiEvent*, void*) {
   fitCanvasToWindow();
+  reserveFrames();
   return EM_FALSE;
 }
 
