@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "Level.h"
+#include <veltrane/Level.h>
 
 using namespace veltrane;
 

@@ -110,8 +110,7 @@ void Replay_printResult(const Replay* self, const Simulation* simulation, FILE* 
                static_cast<double>(box->velocity.y), self->hash);
 }
 
-// One step's state: its bits, for an exact comparison, then the values, for a reader.
-static void printState(const Simulation* simulation, FILE* out) {
+void Replay_printState(const Simulation* simulation, FILE* out) {
   const movingObject* box = &simulation->box;
   std::fprintf(out,
                "step %" PRId64 " bits %08" PRIx32 " %08" PRIx32 " %08" PRIx32 " %08" PRIx32
@@ -120,43 +119,6 @@ static void printState(const Simulation* simulation, FILE* out) {
                bitsOf(box->velocity.x), bitsOf(box->velocity.y),
                static_cast<double>(box->position.x), static_cast<double>(box->position.y),
                static_cast<double>(box->velocity.x), static_cast<double>(box->velocity.y));
-}
-
-int Replay_runHeadless(const char* path, bool everyStep, FILE* out, FILE* err) {
-  // Static: the recording's changes and the level's boxes are the only things it allocates.
-  static Replay replay;
-  static Level level;
-  static CollisionGrid grid;
-  static Simulation simulation;
-  char error[1024] = "";
-  if (!Replay_load(&replay, path, error, sizeof error) ||
-      (replay.recording.levelLine != 0 &&
-       !Replay_loadLevel(&replay, path, &level, error, sizeof error))) {
-    std::fprintf(err, "veltrane: %s\n", error);
-    return 2;
-  }
-  if (replay.recording.levelLine != 0) {
-    for (const std::string& warning : level.warnings) {
-      std::fprintf(err, "veltrane: %s\n", warning.c_str());
-    }
-    CollisionGrid_build(&grid, level.staticObjects.data(),
-                        static_cast<int>(level.staticObjects.size()));
-    Simulation_initLevel(&simulation, &grid, level.start);
-  } else {
-    Simulation_initArena(&simulation);
-  }
-  Replay_checkBoxes(&replay, path,
-                    Replay_hashBoxes(simulation.staticObjects, simulation.numberOfStaticObjects),
-                    err);
-  Replay_start(&replay);
-  while (!Replay_finished(&replay, &simulation)) {
-    Replay_step(&replay, &simulation);
-    if (everyStep) {
-      printState(&simulation, out);
-    }
-  }
-  Replay_printResult(&replay, &simulation, out);
-  return std::fflush(out) == 0 ? 0 : 1;
 }
 
 }  // namespace veltrane

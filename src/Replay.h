@@ -63,8 +63,8 @@ uint64_t Replay_hashState(uint64_t hash, const movingObject* box);
 // Prints "steps N position X Y velocity VX VY hash H".
 void Replay_printResult(const Replay* self, const Simulation* simulation, FILE* out);
 
-// The headless replay: load, run every step, print the result line; with everyStep, also one
-// line per step with its state's bits first. Returns the exit status: 0, or 2 on a bad recording.
-int Replay_runHeadless(const char* path, bool everyStep, FILE* out, FILE* err);
+// Prints "step N bits PX PY VX VY position X Y velocity VX VY": the bits, for an exact
+// comparison, then the values, for a reader.
+void Replay_printState(const Simulation* simulation, FILE* out);
 
 }  // namespace veltrane

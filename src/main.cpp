@@ -1,5 +1,6 @@
-// The program: options, the window, the clock, the keys, and the OpenGL 1.1 drawing of the scene.
-// This is the only unit that talks to the window system and OpenGL.
+// The program: options, the window, the clock, the keys in, and the OpenGL 1.1 drawing of the
+// scene out; the demo itself is Demo's. This is the only unit that talks to the window system and
+// OpenGL.
 #include <GL/freeglut.h>
 
 #include <chrono>
@@ -9,20 +10,15 @@
 #include <string>
 
 #include <veltrane/FixedIntervalRunLoop.h>
-#include "Level.h"
+#include "Demo.h"
 #include "Options.h"
-#include "Overlay.h"
-#include "Recording.h"
-#include "Replay.h"
 #include "Scene.h"
-#include "Simulation.h"
 
 using namespace veltrane;
 
 static uint32_t windowWidth = 800;
 static uint32_t windowHeight = 600;
 static FixedIntervalRunLoop runLoop;
-static Simulation simulation;
 static Scene scene;
 
 // The clock layer: a monotonic counter and its rate. steady_clock never goes backwards, unlike the
@@ -46,167 +42,46 @@ double getCurrentTime() {
   return static_cast<double>(counter) / static_cast<double>(frequency);
 }
 
-// A level given on the command line, and its grid; without one the built-in arena is played.
-static bool playingLevel = false;
-static Level level;
-static CollisionGrid levelGrid;
-
-static void initObjects() {
-  if (playingLevel) {
-    Simulation_initLevel(&simulation, &levelGrid, level.start);
-  } else {
-    Simulation_initArena(&simulation);
-  }
-  Scene_reserveFrame(&scene, &simulation, windowWidth, windowHeight);
-}
-
-// Prints the loaded level's warnings and builds its grid: from here on the level is played.
-static void playLoadedLevel() {
-  for (const std::string& warning : level.warnings) {
-    std::fprintf(stderr, "veltrane: %s\n", warning.c_str());
-  }
-  CollisionGrid_build(&levelGrid, level.staticObjects.data(),
-                      static_cast<int>(level.staticObjects.size()));
-  playingLevel = true;
-}
-
-// Loads the level and builds its grid; false after printing the error.
-static bool loadLevel(const char* path) {
-  std::string error;
-  if (!Level_loadFile(&level, path, &error)) {
-    std::fprintf(stderr, "veltrane: %s\n", error.c_str());
-    return false;
-  }
-  playLoadedLevel();
-  return true;
-}
-
-// ---- The overlay (F1): the collision's reasoning drawn over the frame. ----
-// Off at start, so every frame is the plain demo's until F1; while on, each step records what the
-// collision system did into the overlay's own trace, allocated once with the program.
-static Overlay overlay;
-
-// A press that arrives while F1 is already down, a repeat without its release, changes nothing.
-// Repeats with a release are not delivered at all (glutIgnoreKeyRepeat below).
-static bool overlayKeyHeld = false;
-
-static bool overlayKey(int key, bool down) {
-  if (key != GLUT_KEY_F1) {
-    return false;
-  }
-  if (down && !overlayKeyHeld) {
-    Overlay_toggle(&overlay, getCurrentTime(), simulation.steps);
-  }
-  overlayKeyHeld = down;
-  return true;
-}
-// ---- End of the overlay. ----
-
-// Recording and replaying in the window. A recording notes the intent each step runs with; a
-// replay steers from its file, and the keys pressed meanwhile only take over once it has ended.
-static RecordingWriter recorder;
-static Replay replay;
-static bool replaying = false;
-// The intent of the keys held during a replay, in a world of its own that never steps.
-static Simulation heldKeys;
+// The demo itself: the level, the recording or replay, the overlay and the world on screen.
+static Demo demo;
 
 // A write that failed (a full disk) ends the run at once: what would be played from there on
 // could not be handed over. Reported once, with a non-zero exit.
 static void recordingFailed() {
-  std::fprintf(stderr, "veltrane: %s\n", recorder.error);
+  std::fprintf(stderr, "veltrane: %s\n", demo.recorder.error);
   std::_Exit(1);
 }
 
 static void closeRecording() {
-  const bool failedBefore = recorder.failed;
-  if (!RecordingWriter_close(&recorder, simulation.steps) && !failedBefore) {
+  const bool failedBefore = demo.recorder.failed;
+  if (!Demo_closeRecording(&demo) && !failedBefore) {
     recordingFailed();
   }
 }
 
-// Opens the recording; the window's close action calls exit(), which writes its steps line.
-static bool startRecording(const char* path, const char* levelPath, char* error, size_t size) {
-  const std::string named =
-      levelPath != nullptr ? Recording_levelPathFor(path, levelPath) : std::string();
-  const uint64_t boxesHash = levelPath != nullptr
-                                 ? Replay_hashBoxes(level.staticObjects.data(),
-                                                    static_cast<int>(level.staticObjects.size()))
-                                 : Replay_hashBoxes(ARENA_STATIC_OBJECTS, NUMBER_OF_STATIC_OBJECTS);
-  if (!RecordingWriter_open(&recorder, path, RECORDING_VERSION,
-                            levelPath != nullptr ? named.c_str() : nullptr, boxesHash, error,
-                            size)) {
-    return false;
-  }
-  std::atexit(closeRecording);
-  return true;
-}
-
-// Loads the recording and the level it names, which the view then follows as for any level.
-static bool startReplay(const char* path, char* error, size_t size) {
-  if (!Replay_load(&replay, path, error, size)) {
-    return false;
-  }
-  if (replay.recording.levelLine != 0) {
-    if (!Replay_loadLevel(&replay, path, &level, error, size)) {
-      return false;
-    }
-    playLoadedLevel();
-    Replay_checkBoxes(
-        &replay, path,
-        Replay_hashBoxes(level.staticObjects.data(), static_cast<int>(level.staticObjects.size())),
-        stderr);
-  } else {
-    Replay_checkBoxes(&replay, path,
-                      Replay_hashBoxes(ARENA_STATIC_OBJECTS, NUMBER_OF_STATIC_OBJECTS), stderr);
-  }
-  heldKeys = Simulation{};
-  replaying = true;
-  return true;
-}
-
-// The world the keys steer: the one on screen, or during a replay the one that waits for them.
-static Simulation* steeredByKeys() { return replaying ? &heldKeys : &simulation; }
-
-// The run loop's step: from the replay while one plays, otherwise from the keys, noted in the
-// recording when there is one.
+// The run loop's step.
 static void run() {
-  if (replaying && Replay_finished(&replay, &simulation)) {
-    replaying = false;
-    simulation.box.moveX = heldKeys.box.moveX;
-    simulation.box.moveY = heldKeys.box.moveY;
-  }
-  if (replaying) {
-    Replay_stepTraced(&replay, &simulation, Overlay_stepTrace(&overlay));
-    return;
-  }
-  if (!RecordingWriter_note(&recorder, simulation.steps, simulation.box.moveX,
-                            simulation.box.moveY)) {
+  if (!Demo_step(&demo)) {
     recordingFailed();
   }
-  Simulation_stepTraced(&simulation, Overlay_stepTrace(&overlay));
 }
 
-// Arrow keys steer; any other special key does nothing.
-static bool steerKeyOf(int key, steerKey* out) {
+// F1 works the overlay and the arrows steer; any other special key does nothing.
+static bool demoKeyOf(int key, demoKey* out) {
   switch (key) {
-    case GLUT_KEY_LEFT: *out = STEER_LEFT; return true;
-    case GLUT_KEY_RIGHT: *out = STEER_RIGHT; return true;
-    case GLUT_KEY_UP: *out = STEER_UP; return true;
-    case GLUT_KEY_DOWN: *out = STEER_DOWN; return true;
+    case GLUT_KEY_LEFT: *out = DEMO_KEY_LEFT; return true;
+    case GLUT_KEY_RIGHT: *out = DEMO_KEY_RIGHT; return true;
+    case GLUT_KEY_UP: *out = DEMO_KEY_UP; return true;
+    case GLUT_KEY_DOWN: *out = DEMO_KEY_DOWN; return true;
+    case GLUT_KEY_F1: *out = DEMO_KEY_OVERLAY; return true;
     default: return false;
   }
 }
 
-// A press or a release: F1's works the overlay, an arrow's steers.
 static void keyFunc(int key, bool down) {
-  steerKey steer = STEER_LEFT;
-  if (overlayKey(key, down) || !steerKeyOf(key, &steer)) {
-    return;
-  }
-  if (down) {
-    Simulation_keyDown(steeredByKeys(), steer);
-  } else {
-    Simulation_keyUp(steeredByKeys(), steer);
+  demoKey pressed = DEMO_KEY_LEFT;
+  if (demoKeyOf(key, &pressed)) {
+    Demo_key(&demo, pressed, down, getCurrentTime());
   }
 }
 
@@ -218,7 +93,7 @@ static void reshapeFunc(int newWidth, int newHeight) {
   windowWidth = static_cast<uint32_t>(newWidth);
   windowHeight = static_cast<uint32_t>(newHeight);
   // A wider window shows more boxes: room for them now, not in the frames that show them.
-  Scene_reserveFrame(&scene, &simulation, windowWidth, windowHeight);
+  Demo_reserveFrame(&demo, &scene, windowWidth, windowHeight);
   glViewport(0, 0, newWidth, newHeight);
 }
 
@@ -260,8 +135,7 @@ static void drawScene(const Scene* frame) {
 static void displayFunc() {
   // All simulation happens here, before anything is drawn.
   FixedIntervalRunLoop_run(&runLoop);
-  Scene_composeFrame(&scene, &simulation, playingLevel ? &level.bounds : nullptr, &overlay,
-                     windowWidth, windowHeight, getCurrentTime());
+  Demo_composeFrame(&demo, &scene, windowWidth, windowHeight, getCurrentTime());
   glClear(GL_COLOR_BUFFER_BIT);
   glLoadIdentity();
   // A window with no height has no aspect ratio; its frame keeps the identity projection rather
@@ -287,21 +161,31 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (options.headless) {
-    return Replay_runHeadless(options.replay, false, stdout, stderr);
+    return Demo_runHeadless(options.replay, false, stdout, stderr);
   }
   // A level is loaded, or refused, before any window exists.
-  if (options.level != nullptr && !loadLevel(options.level)) {
-    return 2;
+  if (options.level != nullptr) {
+    std::string levelError;
+    if (!Demo_loadLevel(&demo, options.level, &levelError)) {
+      std::fprintf(stderr, "veltrane: %s\n", levelError.c_str());
+      return 2;
+    }
+    Demo_playLoadedLevel(&demo, stderr);
   }
   if (options.check) {
-    std::printf("%s\n", Level_summary(&level, options.level).c_str());
+    std::printf("%s\n", Level_summary(&demo.level, options.level).c_str());
     return 0;
   }
-  if ((options.replay != nullptr && !startReplay(options.replay, error, sizeof error)) ||
+  if ((options.replay != nullptr &&
+       !Demo_startReplay(&demo, options.replay, stderr, error, sizeof error)) ||
       (options.record != nullptr &&
-       !startRecording(options.record, options.level, error, sizeof error))) {
+       !Demo_startRecording(&demo, options.record, options.level, error, sizeof error))) {
     std::fprintf(stderr, "veltrane: %s\n", error);
     return 2;
+  }
+  // The window's close action calls exit(), which writes the recording's steps line.
+  if (options.record != nullptr) {
+    std::atexit(closeRecording);
   }
 
   glutInit(&argc, argv);
@@ -318,10 +202,8 @@ int main(int argc, char** argv) {
   glutIgnoreKeyRepeat(1);
   // The clock is read here first, so the rest of start-up counts toward the first frame's steps.
   FixedIntervalRunLoop_init(&runLoop, getCurrentTime, STEP_INTERVAL, run);
-  initObjects();
-  if (replaying) {
-    Replay_start(&replay);
-  }
+  Demo_start(&demo);
+  Demo_reserveFrame(&demo, &scene, windowWidth, windowHeight);
   glutMainLoop();
   return 0;
 }

@@ -136,7 +136,7 @@ struct playCase {
   const char* name;       // what the case plays
   void (*setUp)();        // loads, builds and starts; may allocate
   bool recordsOrReplays;  // whether a recording is written, or a replay steers, meanwhile
-  bool randomKeys;        // arrows pressed at random; otherwise the right arrow held from the start
+  bool randomKeys;        // arrows pressed at random; otherwise → held from the start
 };
 
 std::string scratch(const char* file) {
@@ -146,76 +146,74 @@ std::string scratch(const char* file) {
       .string();
 }
 
-// Back to the program's state at start: the arena, no overlay, no recording, no replay.
+// Back to the program's state at start: the arena, no overlay, no recording, no replay, and an
+// empty scene, so that no case has room left by the one before.
 void resetDemo() {
-  RecordingWriter_close(&recorder, simulation.steps);
-  replaying = false;
-  playingLevel = false;
-  overlay = Overlay{};
-  overlayKeyHeld = false;
-  // Each case from an empty scene, as the program starts: no room left by the one before.
+  Demo_closeRecording(&demo);
+  demo = Demo{};
   scene = Scene{};
-  initObjects();
 }
 
 void recordTheArena() {
   char error[256] = "";
-  ASSERT_TRUE(RecordingWriter_open(&recorder, scratch("arena.rec").c_str(), RECORDING_VERSION,
-                                   nullptr, 0, error, sizeof error))
+  ASSERT_TRUE(
+      Demo_startRecording(&demo, scratch("arena.rec").c_str(), nullptr, error, sizeof error))
       << error;
 }
 
 void playStairs() {
-  ASSERT_TRUE(loadLevel(VELTRANE_SOURCE_DIR "/levels/stairs.tmj"));
-  initObjects();
+  std::string error;
+  ASSERT_TRUE(Demo_loadLevel(&demo, VELTRANE_SOURCE_DIR "/levels/stairs.tmj", &error)) << error;
+  Demo_playLoadedLevel(&demo, stderr);
+}
+
+// A level of the given boxes, start and size, played as a loaded one is.
+void playBoxes(std::vector<staticObject> boxes, Vector2 start, float width, float height) {
+  demo.level = Level{};
+  demo.level.staticObjects = std::move(boxes);
+  demo.level.start = start;
+  demo.level.bounds = Bounds{0.0f, 0.0f, width, height};
+  Demo_playLoadedLevel(&demo, stderr);
 }
 
 // A maze of 301 x 301 tiles, one box a wall tile: the view follows the box through many cells.
 void playMaze() {
   Maze maze{};
   Maze_generate(&maze, 301, 301, 20261223u);
-  level = Level{};
+  std::vector<staticObject> boxes;
   for (int row = 0; row < maze.height; ++row) {
     for (int column = 0; column < maze.width; ++column) {
       if (maze.wall[static_cast<size_t>(row * maze.width + column)] != 0) {
-        level.staticObjects.push_back(staticObject{
+        boxes.push_back(staticObject{
             {static_cast<float>(column), static_cast<float>(maze.height - 1 - row)}, 1.0f, 1.0f});
       }
     }
   }
   // Row 1, column 1 is a corridor in every maze: the top-left corner's inside.
-  level.start = Vector2{1.0f, static_cast<float>(maze.height - 2)};
-  level.bounds =
-      Bounds{0.0f, 0.0f, static_cast<float>(maze.width), static_cast<float>(maze.height)};
-  playLoadedLevel();
-  initObjects();
+  playBoxes(std::move(boxes), Vector2{1.0f, static_cast<float>(maze.height - 2)},
+            static_cast<float>(maze.width), static_cast<float>(maze.height));
   char error[256] = "";
-  ASSERT_TRUE(RecordingWriter_open(&recorder, scratch("maze.rec").c_str(), RECORDING_VERSION,
-                                   "maze.tmj", 0, error, sizeof error))
+  ASSERT_TRUE(
+      Demo_startRecording(&demo, scratch("maze.rec").c_str(), "maze.tmj", error, sizeof error))
       << error;
 }
 
 // Empty for the first frames, then thick with small boxes on both sides of a corridor: the
 // frames further on show far more boxes than the first ones did.
 void playDenserFurtherOn() {
-  level = Level{};
   const float width = 200.0f;
-  level.staticObjects.push_back(staticObject{{0.0f, 0.0f}, 1.0f, 24.0f});
-  level.staticObjects.push_back(staticObject{{width - 1.0f, 0.0f}, 1.0f, 24.0f});
-  level.staticObjects.push_back(staticObject{{0.0f, 0.0f}, width, 1.0f});
-  level.staticObjects.push_back(staticObject{{0.0f, 23.0f}, width, 1.0f});
+  std::vector<staticObject> boxes = {{{0.0f, 0.0f}, 1.0f, 24.0f},
+                                     {{width - 1.0f, 0.0f}, 1.0f, 24.0f},
+                                     {{0.0f, 0.0f}, width, 1.0f},
+                                     {{0.0f, 23.0f}, width, 1.0f}};
   for (float x = 60.0f; x < width - 2.0f; x += 1.0f) {
     for (float y = 1.0f; y < 23.0f; y += 1.0f) {
       if (y < 10.0f || y > 13.0f) {
-        level.staticObjects.push_back(staticObject{{x, y}, 0.5f, 0.5f});
+        boxes.push_back(staticObject{{x, y}, 0.5f, 0.5f});
       }
     }
   }
-  level.start = Vector2{2.0f, 11.5f};
-  level.bounds = Bounds{0.0f, 0.0f, width, 24.0f};
-  playLoadedLevel();
-  initObjects();
-  keyFunc(GLUT_KEY_RIGHT, true);
+  playBoxes(std::move(boxes), Vector2{2.0f, 11.5f}, width, 24.0f);
 }
 
 // A replay in the window of a recording with a change every few steps, on the stairs.
@@ -235,9 +233,7 @@ void replayOnStairs() {
     out << "steps 20000\n";
   }
   char error[512] = "";
-  ASSERT_TRUE(startReplay(path.c_str(), error, sizeof error)) << error;
-  initObjects();
-  Replay_start(&replay);
+  ASSERT_TRUE(Demo_startReplay(&demo, path.c_str(), stderr, error, sizeof error)) << error;
 }
 
 const int KEYS[] = {GLUT_KEY_LEFT, GLUT_KEY_RIGHT, GLUT_KEY_UP, GLUT_KEY_DOWN};
@@ -247,8 +243,7 @@ const int KEYS[] = {GLUT_KEY_LEFT, GLUT_KEY_RIGHT, GLUT_KEY_UP, GLUT_KEY_DOWN};
 void playFrame(double now) {
   run();
   run();
-  Scene_composeFrame(&scene, &simulation, playingLevel ? &level.bounds : nullptr, &overlay,
-                     windowWidth, windowHeight, now);
+  Demo_composeFrame(&demo, &scene, windowWidth, windowHeight, now);
 }
 
 // Random presses and releases of the arrows (when keys is set), and F1 now and then, over the
@@ -279,6 +274,12 @@ TEST(Allocation, NoneInAStepOrAFrameAfterTheFirstFrames) {
     resetDemo();
     c.setUp();
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    // As the program starts its window.
+    Demo_start(&demo);
+    Demo_reserveFrame(&demo, &scene, windowWidth, windowHeight);
+    if (!c.randomKeys) {
+      keyFunc(GLUT_KEY_RIGHT, true);
+    }
     std::mt19937 random(11u);
     // The first frames, the overlay shown once among them: lists reach their working size.
     keyFunc(GLUT_KEY_F1, true);
@@ -287,15 +288,15 @@ TEST(Allocation, NoneInAStepOrAFrameAfterTheFirstFrames) {
     keyFunc(GLUT_KEY_F1, true);
     keyFunc(GLUT_KEY_F1, false);
     playFrames(&random, c.randomKeys, 60, 60);
-    const int64_t stepsBefore = simulation.steps;
+    const int64_t stepsBefore = demo.simulation.steps;
     allocations = 0;
     counting = true;
     playFrames(&random, c.randomKeys, 4000, 120);
     counting = false;
-    EXPECT_EQ(allocations, 0) << "over " << simulation.steps - stepsBefore << " steps";
-    EXPECT_EQ(simulation.steps - stepsBefore, 8000);
+    EXPECT_EQ(allocations, 0) << "over " << demo.simulation.steps - stepsBefore << " steps";
+    EXPECT_EQ(demo.simulation.steps - stepsBefore, 8000);
     if (c.recordsOrReplays) {
-      EXPECT_TRUE(recorder.file != nullptr || replaying);
+      EXPECT_TRUE(demo.recorder.file != nullptr || demo.replaying);
     }
   }
   resetDemo();

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "Level.h"
+#include <veltrane/Level.h>
 
 using namespace veltrane;
 

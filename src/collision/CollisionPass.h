@@ -201,6 +201,15 @@ static bool crossesNearFace(edgeSweep sweep, float low, float size) {
   return (sweep.from <= level) & (sweep.to > level);
 }
 
+// Whether a contact displaces the best one of the pass so far. A contact a moment later still
+// wins if it touches along a longer stretch, so that a floor met at the same moment as a low step
+// is resolved first, whatever the order of the array.
+static inline bool takesPrecedence(collision contact, collision best, bool collided,
+                                   float tieWindow) {
+  return contact.time < best.time || (collided && contact.time < best.time + tieWindow &&
+                                      contact.surfaceArea > best.surfaceArea);
+}
+
 // One static box's part in a pass: the swept test, if the box is not skipped, and the tie rule.
 // Only a traced pass keeps the best box's index: without that store the untraced scan over a
 // thousand boxes is measurably faster.
@@ -221,11 +230,7 @@ static inline void considerStaticObject(const movingObject* movingObject, static
   if (!movingToStaticIntersectionTest(movingObject, staticObject, &collision)) {
     return;
   }
-  // A contact a moment later still wins if it touches along a longer stretch, so that a floor
-  // met at the same moment as a low step is resolved first, whatever the order of the array.
-  if (collision.time < bestCollision->time ||
-      (*collided && collision.time < bestCollision->time + tieWindow &&
-       collision.surfaceArea > bestCollision->surfaceArea)) {
+  if (takesPrecedence(collision, *bestCollision, *collided, tieWindow)) {
     *bestCollision = collision;
     if (traced) *bestIndex = staticObjectIndex;
     *collided = true;
@@ -317,10 +322,12 @@ static void traceStretch(collisionTrace* trace, Vector2 from, Vector2 to, int st
 
 // The resolution: pass after pass until the step is used up, each pass finding the earliest
 // contact with findContact(movingObject, motion, &bestCollision, &bestIndex, trace), which also
-// adds what it tested to the trace when there is one.
-template <typename FindContact>
-static void resolveInPasses(movingObject* movingObject, FindContact findContact,
-                            collisionTrace* trace) {
+// adds what it tested to the trace when there is one, and answering it with
+// respond(movingObject, bestCollision, bestIndex, timesliceRemaining), which moves the box to the
+// contact and sets up the rest of the step; it returns false to end the step there.
+template <typename FindContact, typename Respond>
+static void resolveInPassesResponding(movingObject* movingObject, FindContact findContact,
+                                      Respond respond, collisionTrace* trace) {
   float timesliceRemaining = 1.0f;
   int numberOfTimesSubdivided = 0;
   if (trace != nullptr) {
@@ -342,9 +349,12 @@ static void resolveInPasses(movingObject* movingObject, FindContact findContact,
       }
       return;
     }
-    resolveStaticCollision(movingObject, bestCollision, timesliceRemaining);
+    const bool goesOn = respond(movingObject, bestCollision, bestIndex, timesliceRemaining);
     if (trace != nullptr) {
       traceStretch(trace, last, movingObject->lastPosition, bestIndex, bestCollision);
+    }
+    if (!goesOn) {
+      return;
     }
     timesliceRemaining = (1.0f - bestCollision.time) * timesliceRemaining;
 
@@ -359,6 +369,20 @@ static void resolveInPasses(movingObject* movingObject, FindContact findContact,
     traceStretch(trace, movingObject->lastPosition, movingObject->position, -1,
                  collision{1.0f, 0.0f, 0});
   }
+}
+
+// The resolution with the slide: each contact stops the motion across its face, and the box
+// slides on along the other axis with the rest of the step.
+template <typename FindContact>
+static void resolveInPasses(movingObject* movingObject, FindContact findContact,
+                            collisionTrace* trace) {
+  resolveInPassesResponding(
+      movingObject, findContact,
+      [](struct movingObject* object, collision contact, int, float timesliceRemaining) {
+        resolveStaticCollision(object, contact, timesliceRemaining);
+        return true;
+      },
+      trace);
 }
 
 }  // namespace veltrane

@@ -1,0 +1,254 @@
+// How fast the collision world is on the 1,000,000-tile maze: one mover's step through the world
+// against the grid's resolution of the same steps, crowds of movers per mover against one mover
+// steered alike, and the edits of static boxes (moving one, adding many).
+#include <benchmark/benchmark.h>
+
+#include <veltrane/CollisionWorld.h>
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "Maze.h"
+#include "RandomSteering.h"
+#include "Simulation.h"
+
+using namespace veltrane;
+
+namespace {
+
+const int kStates = 1 << 16;
+const int kMazeTiles = 1000000;
+
+// A square maze of about `tiles` unit tiles: its walls as static boxes in raster order, and its
+// free tiles.
+struct mazeLevel {
+  Maze maze;
+  std::vector<staticObject> walls;
+  std::vector<Vector2> free;
+};
+
+void makeMazeLevel(mazeLevel* level, int tiles) {
+  int side = static_cast<int>(std::lround(std::sqrt(static_cast<double>(tiles))));
+  side += side % 2 == 0 ? 1 : 0;
+  Maze_generate(&level->maze, side, side, 2026u);
+  for (int row = 0; row < level->maze.height; ++row) {
+    for (int column = 0; column < level->maze.width; ++column) {
+      const Vector2 at{static_cast<float>(column),
+                       static_cast<float>(level->maze.height - 1 - row)};
+      if (level->maze.wall[static_cast<size_t>(row * level->maze.width + column)] != 0) {
+        level->walls.push_back(staticObject{at, 1.0f, 1.0f});
+      } else {
+        level->free.push_back(at);
+      }
+    }
+  }
+}
+
+const mazeLevel& bigMaze() {
+  static const mazeLevel* level = [] {
+    mazeLevel* made = new mazeLevel{};
+    makeMazeLevel(made, kMazeTiles);
+    return made;
+  }();
+  return *level;
+}
+
+// The demo's walk through the maze (as the grid's benchmark records it): each step's box as the
+// motion step hands it to the collision system.
+std::vector<movingObject> mazeWalk(const mazeLevel& level, CollisionGrid* grid) {
+  CollisionGrid_build(grid, level.walls.data(), static_cast<int>(level.walls.size()));
+  const int middle = (level.maze.width / 2) | 1;
+  Simulation simulation{};
+  Simulation_initLevel(
+      &simulation, grid,
+      Vector2{static_cast<float>(middle), static_cast<float>(level.maze.height - 1 - middle)});
+  std::mt19937 random(7u);
+  std::vector<movingObject> states;
+  states.reserve(kStates);
+  for (long step = 0; step < kStates; ++step) {
+    steerRandomly(&simulation, &random, step);
+    movingObject box = simulation.box;
+    box.velocity.x = steer(box.velocity.x, box.moveX);
+    box.velocity.y = steer(box.velocity.y, box.moveY);
+    box.lastPosition = box.position;
+    box.position = Vector2{box.position.x + box.velocity.x, box.position.y + box.velocity.y};
+    states.push_back(box);
+    Simulation_step(&simulation);
+  }
+  return states;
+}
+
+// The recorded steps through the grid alone, for the world's steps below to be compared with.
+void BM_MazeGridStep(benchmark::State& state) {
+  CollisionGrid grid{};
+  const std::vector<movingObject> states = mazeWalk(bigMaze(), &grid);
+  size_t i = 0;
+  for (auto _ : state) {
+    movingObject box = states[i];
+    CollisionGrid_resolveCollisions(&grid, &box);
+    benchmark::DoNotOptimize(box);
+    i = (i + 1) & (states.size() - 1);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_MazeGridStep);
+
+// The same steps as a world's single mover: set where it starts and its velocity, then step.
+void BM_MazeWorldStep(benchmark::State& state) {
+  CollisionGrid grid{};
+  const std::vector<movingObject> states = mazeWalk(bigMaze(), &grid);
+  CollisionWorld world{};
+  CollisionWorld_build(&world, bigMaze().walls.data(), static_cast<int>(bigMaze().walls.size()));
+  const int32_t id = CollisionWorld_addMover(&world, &states[0]);
+  size_t i = 0;
+  for (auto _ : state) {
+    movingObject* mover = CollisionWorld_mover(&world, id);
+    mover->position = states[i].lastPosition;
+    mover->velocity = states[i].velocity;
+    CollisionWorld_step(&world);
+    benchmark::DoNotOptimize(world.movers[0]);
+    i = (i + 1) & (states.size() - 1);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_MazeWorldStep);
+
+// range(0) demo-sized movers on random free tiles of the maze, each steered by the demo's rules
+// with its arrow keys changed at random every 37 steps; a step's time over the movers is the
+// time a mover. Steering runs in the measured loop, as it would in a game.
+void BM_MazeWorldCrowd(benchmark::State& state) {
+  const mazeLevel& level = bigMaze();
+  const int n = static_cast<int>(state.range(0));
+  CollisionWorld world{};
+  CollisionWorld_build(&world, level.walls.data(), static_cast<int>(level.walls.size()));
+    std::mt19937 random(11u);
+  // Spread over the whole maze, or (range(1) 1) packed into its first 2% of free tiles.
+  const size_t tiles = state.range(1) != 0 ? level.free.size() / 50 : level.free.size();
+  for (int k = 0; k < n; ++k) {
+    movingObject m{};
+    m.width = 1.0f;
+    m.height = 1.0f;
+    m.position = level.free[random() % tiles];
+    CollisionWorld_addMover(&world, &m);
+  }
+  uint32_t seed = 12345u;
+  long step = 0;
+  long contacts = 0;
+  long moverContacts = 0;
+  for (auto _ : state) {
+    for (int32_t id = 0; id < n; ++id) {
+      movingObject* m = CollisionWorld_mover(&world, id);
+      if ((step + id) % 37 == 0) {
+        seed = seed * 1664525u + 1013904223u;
+        m->moveX = static_cast<int32_t>((seed >> 8) % 3) - 1;
+        m->moveY = static_cast<int32_t>((seed >> 16) % 3) - 1;
+      }
+      m->velocity.x = steer(m->velocity.x, m->moveX);
+      m->velocity.y = steer(m->velocity.y, m->moveY);
+    }
+    CollisionWorld_step(&world);
+    ++step;
+  }
+  for (int32_t id = 0; id < n; ++id) {
+    int count = 0;
+    const collisionContact* c = CollisionWorld_contacts(&world, id, &count);
+    contacts += count > 0 ? 1 : 0;
+    for (int k = 0; k < count; ++k) {
+      if (c[k].kind == COLLISION_CONTACT_MOVER) {
+        ++moverContacts;
+        break;
+      }
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+  state.counters["time_a_mover"] =
+      benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate |
+                                                     benchmark::Counter::kInvert);
+  state.counters["share_touching"] = static_cast<double>(contacts) / n;
+  state.counters["share_touching_a_mover"] = static_cast<double>(moverContacts) / n;
+  state.counters["bytes_a_mover"] =
+      static_cast<double>(world.movers.capacity() * sizeof(movingObject) +
+                          world.moverInfo.capacity() * sizeof(collisionMoverInfo) +
+                          world.contacts.capacity() * sizeof(collisionContact) +
+                          world.hulls.capacity() * sizeof(collisionHull) +
+                          (world.moverBucketStart.capacity() + world.moverBucketEntries.capacity() +
+                           world.alwaysTestedMovers.capacity() + world.changedMovers.capacity() +
+                           world.pushedMovers.capacity()) *
+                              sizeof(int32_t) +
+                          world.moverPlaced.capacity() + world.moverChanged.capacity()) /
+      n;
+}
+BENCHMARK(BM_MazeWorldCrowd)->Args({1, 0})->Args({10000, 0})->Args({10000, 1});
+
+// Moving a wall tile of the maze back and forth by an eighth, with range(0) movers in the maze
+// (none of them in its way): the grid's cells edited in place and the search for movers to push.
+void BM_MoveStaticObject(benchmark::State& state) {
+  const mazeLevel& level = bigMaze();
+  CollisionWorld world{};
+  CollisionWorld_build(&world, level.walls.data(), static_cast<int>(level.walls.size()));
+  std::mt19937 random(13u);
+  for (int k = 0; k < state.range(0); ++k) {
+    movingObject m{};
+    m.width = 1.0f;
+    m.height = 1.0f;
+    m.position = level.free[random() % level.free.size()];
+    CollisionWorld_addMover(&world, &m);
+  }
+  CollisionWorld_step(&world);
+  std::vector<int32_t> indices;
+  for (int k = 0; k < 4096; ++k) {
+    indices.push_back(static_cast<int32_t>(random() % level.walls.size()));
+  }
+  size_t i = 0;
+  bool out = true;
+  for (auto _ : state) {
+    const int32_t index = indices[i];
+    const staticObject wall = level.walls[static_cast<size_t>(index)];
+    // The box keeps to its own tile's cells: out by an eighth into the corridor's side, and back.
+    CollisionWorld_moveStaticObject(
+        &world, index, Vector2{wall.position.x + (out ? 0.0f : 0.125f), wall.position.y});
+    if (!out) i = (i + 1) & (indices.size() - 1);
+    out = !out;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_MoveStaticObject)->Arg(1)->Arg(10000);
+
+// Adding 100,000 unit boxes at random places of the maze's area to the built world; items are
+// boxes, so the rate's inverse is the average cost of an add. range(0) 1 adds them beyond the
+// maze instead, where the cells are laid out again as they fill.
+void BM_AddStaticObject(benchmark::State& state) {
+  const mazeLevel& level = bigMaze();
+  const int kAdds = 100000;
+  const float side = static_cast<float>(level.maze.width);
+  std::mt19937 random(17u);
+  std::vector<staticObject> boxes;
+  for (int k = 0; k < kAdds; ++k) {
+    const float x =
+        static_cast<float>(random() % level.maze.width) + (state.range(0) ? side : 0.0f);
+    const float y = static_cast<float>(random() % level.maze.height);
+    boxes.push_back(staticObject{Vector2{x, y}, 1.0f, 1.0f});
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    CollisionWorld world{};
+    CollisionWorld_build(&world, level.walls.data(), static_cast<int>(level.walls.size()));
+    state.ResumeTiming();
+    for (const staticObject& box : boxes) CollisionWorld_addStaticObject(&world, &box);
+    benchmark::DoNotOptimize(world.cellEntries.data());
+    state.PauseTiming();
+    world = CollisionWorld{};
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kAdds);
+  state.counters["time_an_add"] =
+      benchmark::Counter(static_cast<double>(kAdds), benchmark::Counter::kIsIterationInvariantRate |
+                                                         benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_AddStaticObject)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
+
+BENCHMARK_MAIN();

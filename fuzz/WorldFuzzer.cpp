@@ -1,0 +1,216 @@
+// Turns arbitrary bytes into a collision world (static boxes and movers) and a run of commands:
+// steps, static boxes added, moved and removed, velocities and places written, and walks over the
+// boxes overlapping a rectangle. Every step must give the plain loop's bits (each mover in
+// ascending id resolved by the full scan over the static boxes present, then the other movers);
+// every walk the brute-force answer in ascending order; and a face's neighbour
+// what a scan of every box finds. Any input at all must return without crashing or hanging.
+//
+// Input: a byte of static boxes (at most 48) and a byte of movers (at most 24), each box then
+// given by four values and each mover by six (see valueFrom: most values land on a 1/8 grid so
+// that edges meet and contacts tie, some are raw float bits), then commands of a byte each with
+// their values, until the input ends or 64 commands have run.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <veltrane/CollisionWorld.h>
+
+#include "CollisionWorldInternal.h"
+#include "WorldReference.h"
+
+using namespace veltrane;
+
+namespace {
+
+constexpr int kMaxStatics = 48;
+constexpr int kMaxMovers = 24;
+constexpr int kMaxCommands = 64;
+
+[[noreturn]] void violated(const char* what) {
+  std::fprintf(stderr, "property violated: %s\n", what);
+  std::abort();
+}
+
+// Reads the input a byte at a time; past its end every read gives 0.
+struct byteReader {
+  const uint8_t* data;
+  size_t size;
+  size_t at;
+
+  bool done() const { return at >= size; }
+  uint8_t byte() { return at < size ? data[at++] : 0; }
+  // A value: a tag byte then one byte on a 1/8 grid within [-16, 16), or four raw bytes.
+  float value(float scale) {
+    const uint8_t tag = byte();
+    if (tag < 240) {
+      return static_cast<float>(static_cast<int8_t>(byte())) * 0.125f * scale;
+    }
+    uint32_t bits = 0;
+    for (int k = 0; k < 4; ++k) bits |= static_cast<uint32_t>(byte()) << (8 * k);
+    float raw = 0.0f;
+    std::memcpy(&raw, &bits, sizeof raw);
+    return raw;
+  }
+  float extent() { return static_cast<float>(1 + byte() % 32) * 0.125f; }
+};
+
+staticObject readBox(byteReader* in) {
+  staticObject box{};
+  box.position = Vector2{in->value(1.0f), in->value(1.0f)};
+  box.width = in->extent();
+  box.height = in->extent();
+  if (in->byte() >= 250) box.width = in->value(8.0f);
+  return box;
+}
+
+struct collected {
+  std::vector<int32_t> indices;
+};
+
+bool collect(void* context, int32_t index) {
+  static_cast<collected*>(context)->indices.push_back(index);
+  return true;
+}
+
+bool overlapsOpen(staticObject s, float left, float bottom, float right, float top) {
+  return s.position.x < right && s.position.x + s.width > left && s.position.y < top &&
+         s.position.y + s.height > bottom;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  byteReader in{data, size, 0};
+  const int numberOfStatics = in.byte() % (kMaxStatics + 1);
+  const int numberOfMovers = in.byte() % (kMaxMovers + 1);
+  std::vector<staticObject> statics;
+  std::vector<uint8_t> present;
+  for (int i = 0; i < numberOfStatics; ++i) {
+    statics.push_back(readBox(&in));
+    present.push_back(1);
+  }
+  std::vector<movingObject> movers;
+  CollisionWorld world{};
+  CollisionWorld_build(&world, statics.data(), static_cast<int>(statics.size()));
+  for (int i = 0; i < numberOfMovers; ++i) {
+    movingObject m{};
+    m.position = Vector2{in.value(1.0f), in.value(1.0f)};
+    m.velocity = Vector2{in.value(0.25f), in.value(0.25f)};
+    m.width = in.extent();
+    m.height = in.extent();
+    movers.push_back(m);
+    if (CollisionWorld_addMover(&world, &m) != i) violated("mover ids in order");
+  }
+
+  std::vector<staticObject> obstacles;
+  for (int command = 0; command < kMaxCommands && !in.done(); ++command) {
+    const uint8_t what = in.byte() % 8;
+    const int32_t n = static_cast<int32_t>(statics.size());
+    if (what <= 2) {
+      // A step of both, compared bit for bit.
+      std::vector<staticObject> boxesPresent;
+      for (int32_t i = 0; i < n; ++i) {
+        if (present[static_cast<size_t>(i)] != 0)
+          boxesPresent.push_back(statics[static_cast<size_t>(i)]);
+      }
+      referenceStep(&movers, boxesPresent, &obstacles);
+      CollisionWorld_step(&world);
+      for (size_t i = 0; i < movers.size(); ++i) {
+        if (!sameMoverBits(world.movers[i], movers[i])) violated("a step's bits");
+      }
+    } else if (what == 3) {
+      const staticObject box = readBox(&in);
+      if (CollisionWorld_addStaticObject(&world, &box) != n) violated("static indices in order");
+      statics.push_back(box);
+      present.push_back(1);
+    } else if (what == 4 && n > 0) {
+      // A move pushes movers; the plain loop has no push, so it takes the world's movers after.
+      const int32_t index = in.byte() % n;
+      const Vector2 to{in.value(1.0f), in.value(1.0f)};
+      CollisionWorld_moveStaticObject(&world, index, to);
+      if (present[static_cast<size_t>(index)] != 0)
+        statics[static_cast<size_t>(index)].position = to;
+      for (size_t i = 0; i < movers.size(); ++i) movers[i] = world.movers[i];
+    } else if (what == 5 && n > 0) {
+      const int32_t index = in.byte() % n;
+      CollisionWorld_removeStaticObject(&world, index);
+      present[static_cast<size_t>(index)] = 0;
+    } else if (what == 6 && !movers.empty()) {
+      const size_t id = in.byte() % movers.size();
+      movingObject* m = CollisionWorld_mover(&world, static_cast<int32_t>(id));
+      if (in.byte() % 2 == 0) {
+        m->velocity = Vector2{in.value(0.25f), in.value(0.25f)};
+      } else {
+        m->position = Vector2{in.value(1.0f), in.value(1.0f)};
+      }
+      movers[id] = *m;
+    } else if (what == 7) {
+      // The walks over a rectangle, and the neighbour beyond a face.
+      const float left = in.value(1.0f);
+      const float bottom = in.value(1.0f);
+      const float right = left + std::fabs(in.value(1.0f));
+      const float top = bottom + std::fabs(in.value(1.0f));
+      collected got;
+      CollisionWorld_forEachStaticOverlapping(&world, left, bottom, right, top, collect, &got);
+      collected expected;
+      for (int32_t i = 0; i < n; ++i) {
+        if (present[static_cast<size_t>(i)] != 0 &&
+            overlapsOpen(statics[static_cast<size_t>(i)], left, bottom, right, top)) {
+          expected.indices.push_back(i);
+        }
+      }
+      if (got.indices != expected.indices) violated("the static boxes overlapping a rectangle");
+      got.indices.clear();
+      expected.indices.clear();
+      CollisionWorld_forEachMoverOverlapping(&world, left, bottom, right, top, collect, &got);
+      for (size_t j = 0; j < movers.size(); ++j) {
+        const movingObject& m = movers[j];
+        if (overlapsOpen(staticObject{m.position, m.width, m.height}, left, bottom, right, top)) {
+          expected.indices.push_back(static_cast<int32_t>(j));
+        }
+      }
+      if (got.indices != expected.indices) violated("the movers overlapping a rectangle");
+      if (!movers.empty()) {
+        const int32_t id = static_cast<int32_t>(in.byte() % movers.size());
+        const collisionFace face = static_cast<collisionFace>(in.byte() % 4);
+        const float distance = static_cast<float>(1 + in.byte() % 16) * 0.125f;
+        collisionContact contact{};
+        const bool found = CollisionWorld_boxBeside(&world, id, face, distance, &contact);
+        // The first box, static boxes before movers, overlapping the strip beyond the face.
+        const movingObject& m = movers[static_cast<size_t>(id)];
+        float l = m.position.x, r = m.width + m.position.x, b = m.position.y,
+              t = m.height + m.position.y;
+        if (face == COLLISION_FACE_LEFT) r = l, l = l - distance;
+        if (face == COLLISION_FACE_RIGHT) l = r, r = r + distance;
+        if (face == COLLISION_FACE_BOTTOM) t = b, b = b - distance;
+        if (face == COLLISION_FACE_TOP) b = t, t = t + distance;
+        int32_t first = -1;
+        bool firstIsMover = false;
+        for (int32_t i = 0; i < n && first < 0; ++i) {
+          if (present[static_cast<size_t>(i)] != 0 &&
+              overlapsOpen(statics[static_cast<size_t>(i)], l, b, r, t)) {
+            first = i;
+          }
+        }
+        for (size_t j = 0; j < movers.size() && first < 0; ++j) {
+          const movingObject& o = movers[j];
+          if (static_cast<int32_t>(j) != id &&
+              overlapsOpen(staticObject{o.position, o.width, o.height}, l, b, r, t)) {
+            first = static_cast<int32_t>(j);
+            firstIsMover = true;
+          }
+        }
+        if (found != (first >= 0) ||
+            (found && (contact.index != first ||
+                       (contact.kind == COLLISION_CONTACT_MOVER) != firstIsMover))) {
+          violated("the box beside a face");
+        }
+      }
+    }
+  }
+  return 0;
+}

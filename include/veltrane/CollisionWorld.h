@@ -1,0 +1,226 @@
+#pragma once
+// The collision world: many moving boxes (movers) among static boxes that can be added, moved and
+// removed, stepped together with exactly the swept test's results, with filters, responses and
+// each step's contacts. A mover is resolved against the static boxes present, in ascending index,
+// then against every other mover in ascending id at its current position: with the default
+// filters and the slide response a step gives, bit for bit, what resolveCollisions gives for
+// each mover in turn over that array. A grid over the static boxes and one over the movers
+// visit only the boxes a motion can reach, in that same order.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include <veltrane/CollisionSystem.h>
+
+namespace veltrane {
+
+// Every category: the default mask of a mover, which collides with everything.
+static const uint32_t COLLISION_ALL_CATEGORIES = 0xffffffffu;
+
+// The category of a box or mover that was given none.
+static const uint32_t COLLISION_DEFAULT_CATEGORY = 1u;
+
+// How a mover answers a contact that stops it.
+enum collisionResponse : uint8_t {
+  COLLISION_SLIDE = 0,   // stop at the face, zero the velocity across it, slide on (the default)
+  COLLISION_TOUCH = 1,   // stop at the first contact, the velocity zero
+  COLLISION_BOUNCE = 2,  // reverse the velocity across the face, go on with the rest of the step
+};
+
+// A face of a mover.
+enum collisionFace : uint8_t {
+  COLLISION_FACE_LEFT = 0,    // its left face, met moving left
+  COLLISION_FACE_RIGHT = 1,   // its right face, met moving right
+  COLLISION_FACE_BOTTOM = 2,  // its bottom face: it landed on something
+  COLLISION_FACE_TOP = 3,     // its top face: it hit something above
+  COLLISION_FACE_NONE = 4,    // a sensor the mover was already inside when the step began
+};
+
+// What a contact was with.
+enum collisionContactKind : uint8_t {
+  COLLISION_CONTACT_STATIC = 0,  // a static box, by index
+  COLLISION_CONTACT_MOVER = 1,   // another mover, by id
+};
+
+// One thing a mover met during the last step.
+struct collisionContact {
+  int32_t index;   // the static box's index or the other mover's id, as kind says
+  uint8_t kind;    // a collisionContactKind
+  uint8_t face;    // the collisionFace of this mover that touched
+  uint8_t sensor;  // 1: a box of the mover's sensor mask, passed through and not stopped at
+  uint8_t pushed;  // 1: another mover ran into this one (it did not move into the other)
+  float time;      // when in the step, 0 at its start to 1 at its end
+};
+
+// Contacts kept a mover a step; more are counted and flagged but not kept.
+static const int COLLISION_CONTACT_CAPACITY = 4;
+
+// Flags of a mover's last step, from all its contacts (not only the ones kept).
+static const uint8_t COLLISION_ON_FLOOR = 1;    // its bottom face met something that stopped it
+static const uint8_t COLLISION_ON_CEILING = 2;  // its top face did
+static const uint8_t COLLISION_ON_WALL = 4;     // its left or right face did
+static const uint8_t COLLISION_CRUSHED = 8;     // a static box moved into it and could not push it
+                                                // clear (set by the move, cleared by the next step)
+
+// What the world keeps of a static box besides its place.
+struct collisionStaticInfo {
+  uint32_t category;  // its category bits
+  uint8_t present;    // 0 once removed (its index is never reused)
+  uint8_t oneWay;     // 1: stops a mover only through its top face, from above
+  uint8_t placed;     // 1: listed in the grid's cells; 0: tested in every pass
+  uint8_t unused;     // padding, kept zero
+};
+
+// What the world keeps of a mover besides its box.
+struct collisionMoverInfo {
+  uint32_t category;         // its category bits
+  uint32_t mask;             // the categories it collides with
+  uint32_t sensorMask;       // the categories it passes through and reports
+  uint8_t response;          // a collisionResponse
+  uint8_t ignoresOneWay;     // 1: passes through one-way boxes (dropping through a platform)
+  uint8_t flags;             // COLLISION_ON_FLOOR and the others, for the last step
+  uint8_t numberOfContacts;  // contacts of the last step, up to 255, more than the ones kept
+  int32_t floorIndex;        // the static box its bottom last stood on in the last step; -1 none
+};
+
+// One cell of the world's grid over the static boxes.
+struct collisionCell {
+  int32_t start;     // where its run of box indices begins in the world's cellEntries
+  int32_t count;     // the boxes in it, ascending
+  int32_t capacity;  // room in its run
+};
+
+// A rectangle a mover's box may occupy during a step: from its start to its unhindered end.
+struct collisionHull {
+  float left;    // lowest x
+  float bottom;  // lowest y
+  float right;   // highest x
+  float top;     // highest y
+};
+
+// The world. Value-initialised (CollisionWorld world{};) it is empty and ready to use.
+struct CollisionWorld {
+  // Static boxes, by index; a removed box keeps its slot.
+  std::vector<staticObject> staticObjects;      // their places and sizes
+  std::vector<collisionStaticInfo> staticInfo;  // their categories and flags
+  int32_t numberOfStaticObjectsPresent;         // boxes not removed
+
+  // The grid over the static boxes: cells of cellSize, cell (c, r) covering
+  // [(firstColumn + c) * cellSize, ...). Each cell lists its boxes in ascending index, in its own
+  // run of cellEntries that grows in place or moves to the end when full.
+  float cellSize;                    // side of a cell, a power of two
+  double inverseCellSize;            // 1 / cellSize
+  int64_t firstColumn;               // cell number of column 0
+  int64_t firstRow;                  // cell number of row 0
+  int32_t cellsAcross;               // columns; 0 before the first build
+  int32_t cellsDown;                 // rows
+  std::vector<collisionCell> cells;  // row after row, each cell's run in cellEntries
+
+  std::vector<int32_t> cellEntries;      // the runs
+  int64_t abandonedEntries;              // room left behind by runs that moved
+  std::vector<int32_t> alwaysTested;     // ascending: boxes too large or not finite for cells
+  int32_t boxesOutsideGrid;              // boxes added or moved beyond the cells since a build
+  int32_t numberOfStaticObjectsAtBuild;  // boxes present when the cells were last laid out
+  uint8_t
+      staticFiltersUsed;  // 1 once a box was given a category other than the default, or one-way
+
+  // Movers, by id.
+  std::vector<movingObject> movers;           // their boxes, read and written between steps
+  std::vector<collisionMoverInfo> moverInfo;  // their filters, responses and step flags
+  std::vector<collisionContact> contacts;     // COLLISION_CONTACT_CAPACITY a mover
+  std::vector<collisionHull> hulls;           // each mover's hull in the step being run
+
+  // The grid over the movers' hulls, laid out anew at each step's start: hulls hashed into
+  // buckets by cell, each bucket's ids ascending. Sized when movers are added.
+  double moverInverseCellSize;              // 1 / side of a mover cell
+  uint32_t moverBucketMask;                 // buckets - 1, a power of two less one
+  std::vector<int32_t> moverBucketStart;    // bucket b's ids: [start[b], start[b + 1])
+  std::vector<int32_t> moverBucketEntries;  // the ids
+  std::vector<uint8_t> moverPlaced;         // 1: the mover's hull is in buckets, 0: always tested
+  std::vector<int32_t> alwaysTestedMovers;  // ascending: movers whose hulls are too large
+  int32_t numberOfAlwaysTestedMovers;       // entries used in alwaysTestedMovers
+  uint8_t moverGridValid;                   // 1 from a step's start until a mover is handed out
+  std::vector<uint8_t> moverChanged;        // 1: handed out or pushed since the grid was laid out
+  std::vector<int32_t> changedMovers;       // those ids, each once
+  std::vector<int32_t> pushedMovers;        // scratch of a static box's move: movers in its way
+};
+
+// Replaces the static boxes with the array's (a box keeps its array index as its index), all of
+// category COLLISION_DEFAULT_CATEGORY; the movers stay.
+void CollisionWorld_build(CollisionWorld* self, const staticObject* staticObjects,
+                          int numberOfStaticObjects);
+
+// Adds a mover (its position, velocity and size are copied): ids are 0, 1, 2, ... in order.
+// Its category is COLLISION_DEFAULT_CATEGORY, it collides with all, slides and senses nothing.
+int32_t CollisionWorld_addMover(CollisionWorld* self, const movingObject* mover);
+
+// The mover, to read or write its position, velocity and size between steps.
+movingObject* CollisionWorld_mover(CollisionWorld* self, int32_t id);
+
+// The number of movers added.
+int32_t CollisionWorld_numberOfMovers(const CollisionWorld* self);
+
+// Adds a static box at the next index, of category COLLISION_DEFAULT_CATEGORY.
+int32_t CollisionWorld_addStaticObject(CollisionWorld* self, const staticObject* box);
+
+// Moves a present static box, pushing the movers in its way along its motion.
+void CollisionWorld_moveStaticObject(CollisionWorld* self, int32_t index, Vector2 position);
+
+// Removes a static box; its index is never reused and the others keep theirs.
+void CollisionWorld_removeStaticObject(CollisionWorld* self, int32_t index);
+
+// The number of static box indices given out, removed boxes included.
+int32_t CollisionWorld_numberOfStaticObjects(const CollisionWorld* self);
+
+// The static box at index (removed ones keep their last place), or null past the last index.
+const staticObject* CollisionWorld_staticObject(const CollisionWorld* self, int32_t index);
+
+// Whether the index is that of a box not removed.
+bool CollisionWorld_staticObjectPresent(const CollisionWorld* self, int32_t index);
+
+// One step: each mover in ascending id moves by its velocity and is resolved.
+void CollisionWorld_step(CollisionWorld* self);
+
+// Sets a static box's category bits.
+void CollisionWorld_setStaticObjectCategory(CollisionWorld* self, int32_t index, uint32_t category);
+
+// Makes a static box one-way (or solid again): it stops a mover only through its top face, and
+// only one whose bottom was at or above that top, within the swept test's epsilon, when the
+// step began.
+void CollisionWorld_setStaticObjectOneWay(CollisionWorld* self, int32_t index, bool oneWay);
+
+// Sets a mover's category and the categories it collides with. Two movers meet only if each
+// one's mask holds the other's category.
+void CollisionWorld_setMoverFilter(CollisionWorld* self, int32_t id, uint32_t category,
+                                   uint32_t mask);
+
+// Sets the categories a mover passes through and reports as sensor contacts.
+void CollisionWorld_setMoverSensors(CollisionWorld* self, int32_t id, uint32_t sensorMask);
+
+// Sets how a mover answers a contact.
+void CollisionWorld_setMoverResponse(CollisionWorld* self, int32_t id, collisionResponse response);
+
+// Lets a mover pass through one-way boxes (while it drops through a platform) or not.
+void CollisionWorld_setMoverIgnoresOneWay(CollisionWorld* self, int32_t id, bool ignores);
+
+// The contacts kept of a mover's last step, in the order they happened; *count gets how many.
+const collisionContact* CollisionWorld_contacts(const CollisionWorld* self, int32_t id, int* count);
+
+// COLLISION_ON_FLOOR, COLLISION_ON_CEILING, COLLISION_ON_WALL and COLLISION_CRUSHED of a mover.
+uint8_t CollisionWorld_contactFlags(const CollisionWorld* self, int32_t id);
+
+// The static box a mover's bottom met in its last step (the last one, if several); -1 if none.
+int32_t CollisionWorld_floorObject(const CollisionWorld* self, int32_t id);
+
+// Whether a box the mover collides with lies within distance beyond one of its faces: the first
+// such box, static boxes in ascending index before movers in ascending id, goes into *contact
+// (which may be null) with its time 0. A box counts when it overlaps the strip of that depth
+// along the face (open at its sides), so a mover resting on a floor finds it with any distance
+// greater than zero, and boxes merely touching its corners do not count.
+bool CollisionWorld_boxBeside(const CollisionWorld* self, int32_t id, collisionFace face,
+                              float distance, collisionContact* contact);
+
+// The bytes the world holds on the heap.
+size_t CollisionWorld_memoryBytes(const CollisionWorld* self);
+
+}  // namespace veltrane

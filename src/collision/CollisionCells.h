@@ -1,0 +1,135 @@
+#pragma once
+// The cells of a uniform grid of power-of-two squares, shared by the grid over an array of static
+// boxes and by the collision world, so that both place boxes and motions by the same arithmetic.
+// Private to the collision system's units.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "CollisionPass.h"
+
+namespace veltrane {
+
+// A box is placed in the cells between its faces' thresholds, computed as the swept test computes
+// them, and a pass looks in the cells its motion spans, between the lowest and the highest of the
+// moving box's edges at either end. The swept test reports a contact only where a face's threshold
+// lies within that motion and the other axis's thresholds overlap it, so the motion and the box
+// then share a cell. That holds exactly because a cell is a power of two in size: a coordinate's
+// cell number is a float times a power of two, exact in double, so no rounding moves a coordinate
+// across a cell's edge. A high end lying on a cell's edge counts in the cell below, as nothing
+// beyond it can be met: a unit tile lies in one cell of a unit grid, and a unit box sliding along
+// a corridor of unit tiles looks only at the cells of its own row.
+
+// A box spanning more cells than this is tested in every pass instead of being placed in cells.
+static const int64_t MAX_CELLS_OF_A_BOX = 64;
+
+// A pass whose motion spans more cells than this scans the whole array instead.
+static const int64_t MAX_CELLS_OF_A_PASS = 1024;
+
+// Beyond this a coordinate is not placed, so that its cell number stays an exact double.
+static const float MAX_PLACED_COORDINATE = 1.0e12f;
+
+namespace {
+
+// A closed range of columns and rows.
+struct cellBlock {
+  int32_t column0;  // first column
+  int32_t column1;  // last column, inclusive
+  int32_t row0;     // first row
+  int32_t row1;     // last row, inclusive
+};
+
+// The closed extent of a box or a motion along one axis.
+struct extent {
+  float low;   // lowest coordinate
+  float high;  // highest coordinate
+};
+
+// A box's face thresholds along one axis, as the swept test computes them.
+struct thresholds {
+  float low;   // the low face's, met by motion towards higher values
+  float high;  // the high face's, met by motion towards lower values
+};
+
+}  // namespace
+
+// Cell numbers are kept within this, so that they and their differences are exact integers.
+static const double MAX_CELL_NUMBER = 4611686018427387904.0;  // 2^62
+
+// floor and ceil of a cell number, by conversion: as a library call they would cost a pass more
+// than all its other arithmetic. Past 2^53 every double is an integer, so truncation is exact.
+static inline int64_t floorOf(double t) {
+  const double clamped = std::min(std::max(t, -MAX_CELL_NUMBER), MAX_CELL_NUMBER);
+  const int64_t i = static_cast<int64_t>(clamped);
+  return static_cast<double>(i) > clamped ? i - 1 : i;
+}
+
+static inline int64_t ceilOf(double t) {
+  const double clamped = std::min(std::max(t, -MAX_CELL_NUMBER), MAX_CELL_NUMBER);
+  const int64_t i = static_cast<int64_t>(clamped);
+  return static_cast<double>(i) < clamped ? i + 1 : i;
+}
+
+static inline int32_t clampCell(int64_t cell, int32_t count) {
+  return static_cast<int32_t>(std::min(std::max(cell, int64_t{0}), int64_t{count - 1}));
+}
+
+// The cell of coordinate v along an axis whose first cell has number first, clamped to the grid:
+// it never decreases as v grows. NaN is excluded before.
+static inline int32_t cellOf(float v, double inverseCellSize, int64_t first, int32_t count) {
+  return clampCell(floorOf(static_cast<double>(v) * inverseCellSize) - first, count);
+}
+
+// The cell just below v when v lies on a cell's edge, else v's own cell.
+static inline int32_t cellBelow(float v, double inverseCellSize, int64_t first, int32_t count) {
+  return clampCell(ceilOf(static_cast<double>(v) * inverseCellSize) - 1 - first, count);
+}
+
+static inline extent extentOf4(float a, float b, float c, float d) {
+  return extent{std::min(std::min(a, b), std::min(c, d)), std::max(std::max(a, b), std::max(c, d))};
+}
+
+static inline thresholds thresholdsOf(float low, float size) {
+  return thresholds{low + COLLISION_EPSILON, (size + low) - COLLISION_EPSILON};
+}
+
+static inline bool placeable(thresholds t) {
+  return std::fabs(t.low) <= MAX_PLACED_COORDINATE && std::fabs(t.high) <= MAX_PLACED_COORDINATE;
+}
+
+// The cells a box's thresholds span along one axis: from the low threshold's cell to the cell
+// below the high one, or for a sliver or an inverted box, whose thresholds cross, from the cell
+// below the high one to the low one's. A motion spans the cells from its low end's to the cell
+// below its high end. The swept test needs a low threshold strictly below the motion's high end
+// and a high one strictly above its low end, so such a box always shares a cell with the motion.
+static inline void cellsOfThresholds(thresholds t, double inverse, int64_t first, int32_t count,
+                                     int32_t* cell0, int32_t* cell1) {
+  if (t.low < t.high) {
+    *cell0 = cellOf(t.low, inverse, first, count);
+    *cell1 = std::max(*cell0, cellBelow(t.high, inverse, first, count));
+  } else {
+    *cell0 = cellBelow(t.high, inverse, first, count);
+    *cell1 = cellOf(t.low, inverse, first, count);
+  }
+}
+
+// A query's range along one axis, widened so that it meets the thresholds of every box whose edges
+// it meets: they lie within epsilon and the rounding of a coordinate of that size.
+static inline extent queryExtent(float a, float b) {
+  const float low = std::min(a, b);
+  const float high = std::max(a, b);
+  const float magnitude = std::max(std::fabs(low), std::fabs(high));
+  if (!std::isfinite(magnitude)) {
+    return extent{-INFINITY, INFINITY};
+  }
+  const float margin =
+      4.0f * COLLISION_EPSILON + 8.0f * (std::nextafter(magnitude, INFINITY) - magnitude);
+  return extent{low - margin, high + margin};
+}
+
+static inline int64_t cellsIn(cellBlock block) {
+  return (static_cast<int64_t>(block.column1) - block.column0 + 1) *
+         (static_cast<int64_t>(block.row1) - block.row0 + 1);
+}
+
+}  // namespace veltrane

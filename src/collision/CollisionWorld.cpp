@@ -1,0 +1,1423 @@
+#include <veltrane/CollisionWorld.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include <veltrane/CollisionGrid.h>
+
+#include "CollisionCells.h"
+#include "CollisionPass.h"
+#include "CollisionWorldInternal.h"
+
+namespace veltrane {
+
+// The world runs the shared pass over one array a pass: the static boxes its motion can reach in
+// ascending index, then the movers its motion can reach in ascending id, copied out of the world.
+// That is the order of the array the plain loop builds (static boxes present, then the other
+// movers), less boxes that cannot be met, and a box that cannot be met changes nothing of a pass,
+// so each pass finds the contact the plain loop's pass finds, to the bit, tie rule included.
+
+// Candidates of one pass, gathered on the stack; more than this scan the whole world.
+static const int WORLD_CANDIDATE_CAPACITY = 512;
+
+// A world with this few static boxes lists them all in every pass, as the grid does.
+static const int MAX_STATIC_OBJECTS_LISTED_IN_FULL = 12;
+
+// This few movers are listed whole in every pass: hashing their cells would cost more.
+static const int MAX_MOVERS_LISTED_IN_FULL = 8;
+
+// A hull spanning more mover cells than this is tested in every pass instead of hashed.
+static const int64_t MAX_CELLS_OF_A_HULL = 16;
+
+// Bucket entries a mover, sized when it is added: a hull typically spans one to four cells.
+static const int MOVER_ENTRIES_A_MOVER = 4;
+
+// A pass or query spanning more mover cells than this looks at every mover.
+static const int64_t MAX_MOVER_CELLS_OF_A_PASS = 64;
+
+// Movers handed out or pushed since the mover grid was laid out, beyond which it is laid out anew.
+static const int MAX_CHANGED_MOVERS = 64;
+
+// A query's candidates on the stack, as the grid's query has.
+static const int WORLD_QUERY_CAPACITY = 4096;
+
+// Boxes placed beyond the cells before they are laid out again over the boxes present.
+static const int32_t MIN_BOXES_OUTSIDE_BEFORE_LAYOUT = 64;
+
+// Room a full cell's run gets when it moves to the end of the entries.
+static const int32_t MIN_CELL_CAPACITY = 4;
+
+// Set by a static box's move along with COLLISION_CRUSHED, so that the next step keeps the flag.
+static const uint8_t CRUSH_PENDING = 0x80;
+
+// Mover cell sizes stay within these powers of two.
+static const int MIN_MOVER_CELL_EXPONENT = -20;
+static const int MAX_MOVER_CELL_EXPONENT = 40;
+
+// More than 64 float steps at a coordinate's magnitude (a step is at most 2^-23 of it): the
+// rounding a margin covers, without calling nextafter in every step.
+static const float MAGNITUDE_ROUNDING = 1.0f / 131072.0f;
+
+// A mover's id among the candidates: negative, so that it never equals a static box's index.
+static int32_t encodedMover(int32_t id) { return ~id; }
+
+// ---------------------------------------------------------------------------------------------
+// The static boxes' cells.
+
+// Inlined by force, as the grid's: returned from a call, the block is stored and read back.
+__attribute__((always_inline)) static inline cellBlock blockOfMotionInWorld(
+    const CollisionWorld* self, extent x, extent y) {
+  const double inverse = self->inverseCellSize;
+  cellBlock block{};
+  block.column0 = cellOf(x.low, inverse, self->firstColumn, self->cellsAcross);
+  block.column1 =
+      std::max(block.column0, cellBelow(x.high, inverse, self->firstColumn, self->cellsAcross));
+  block.row0 = cellOf(y.low, inverse, self->firstRow, self->cellsDown);
+  block.row1 = std::max(block.row0, cellBelow(y.high, inverse, self->firstRow, self->cellsDown));
+  return block;
+}
+
+static cellBlock blockOfQueryInWorld(const CollisionWorld* self, extent x, extent y) {
+  const double inverse = self->inverseCellSize;
+  return cellBlock{cellOf(x.low, inverse, self->firstColumn, self->cellsAcross),
+                   cellOf(x.high, inverse, self->firstColumn, self->cellsAcross),
+                   cellOf(y.low, inverse, self->firstRow, self->cellsDown),
+                   cellOf(y.high, inverse, self->firstRow, self->cellsDown)};
+}
+
+static cellBlock blockOfBoxInWorld(const CollisionWorld* self, thresholds x, thresholds y) {
+  cellBlock block{};
+  const double inverse = self->inverseCellSize;
+  cellsOfThresholds(x, inverse, self->firstColumn, self->cellsAcross, &block.column0,
+                    &block.column1);
+  cellsOfThresholds(y, inverse, self->firstRow, self->cellsDown, &block.row0, &block.row1);
+  return block;
+}
+
+static size_t cellAt(const CollisionWorld* self, int32_t row, int32_t column) {
+  return static_cast<size_t>(row) * static_cast<size_t>(self->cellsAcross) +
+         static_cast<size_t>(column);
+}
+
+// Lays the cells out afresh over the boxes present, as the grid over them would be: the same
+// cell size and the same cells, each cell's run exactly full.
+static void layOutCells(CollisionWorld* self) {
+  const int n = static_cast<int>(self->staticObjects.size());
+  std::vector<staticObject> boxes(self->staticObjects);
+  // A box that is not finite is never placed: a removed box is left out that way.
+  for (int i = 0; i < n; ++i) {
+    if (self->staticInfo[static_cast<size_t>(i)].present == 0) {
+      boxes[static_cast<size_t>(i)] = staticObject{Vector2{NAN, NAN}, NAN, NAN};
+    }
+  }
+  CollisionGrid grid{};
+  CollisionGrid_build(&grid, boxes.data(), n);
+  self->cellSize = grid.cellSize;
+  self->inverseCellSize = grid.inverseCellSize;
+  self->firstColumn = grid.firstColumn;
+  self->firstRow = grid.firstRow;
+  self->cellsAcross = grid.cellsAcross;
+  self->cellsDown = grid.cellsDown;
+  const size_t numberOfCells =
+      static_cast<size_t>(grid.cellsAcross) * static_cast<size_t>(grid.cellsDown);
+  self->cells.resize(numberOfCells);
+  for (size_t cell = 0; cell < numberOfCells; ++cell) {
+    const int32_t count = grid.cellStart[cell + 1] - grid.cellStart[cell];
+    self->cells[cell] = collisionCell{grid.cellStart[cell], count, count};
+  }
+
+  self->cellEntries.swap(grid.cellEntries);
+  self->abandonedEntries = 0;
+  self->alwaysTested.clear();
+  for (int i = 0; i < n; ++i) {
+    self->staticInfo[static_cast<size_t>(i)].placed =
+        self->staticInfo[static_cast<size_t>(i)].present;
+  }
+  for (int32_t index : grid.alwaysTested) {
+    if (self->staticInfo[static_cast<size_t>(index)].present != 0) {
+      self->alwaysTested.push_back(index);
+    }
+    self->staticInfo[static_cast<size_t>(index)].placed = 0;
+  }
+  self->boxesOutsideGrid = 0;
+  self->numberOfStaticObjectsAtBuild = self->numberOfStaticObjectsPresent;
+}
+
+// Inserts index into a cell's run, keeping it ascending; a full run moves to the end with room.
+static void insertIntoCell(CollisionWorld* self, size_t at, int32_t index) {
+  collisionCell* cell = &self->cells[at];
+  const int32_t count = cell->count;
+  if (count == cell->capacity) {
+    const int32_t capacity = std::max(MIN_CELL_CAPACITY, 2 * count);
+    const size_t start = self->cellEntries.size();
+    self->cellEntries.resize(start + static_cast<size_t>(capacity));
+    std::copy(self->cellEntries.begin() + cell->start,
+              self->cellEntries.begin() + cell->start + count,
+              self->cellEntries.begin() + static_cast<std::ptrdiff_t>(start));
+    self->abandonedEntries += cell->capacity;
+    cell->start = static_cast<int32_t>(start);
+    cell->capacity = capacity;
+  }
+  int32_t* run = self->cellEntries.data() + cell->start;
+  int32_t k = count;
+  while (k > 0 && run[k - 1] > index) {
+    run[k] = run[k - 1];
+    --k;
+  }
+  run[k] = index;
+  cell->count = count + 1;
+}
+
+static void removeFromCell(CollisionWorld* self, size_t at, int32_t index) {
+  collisionCell* cell = &self->cells[at];
+  int32_t* run = self->cellEntries.data() + cell->start;
+  const int32_t count = cell->count;
+  int32_t k = 0;
+  while (k < count && run[k] != index) ++k;
+  if (k == count) return;
+  for (; k + 1 < count; ++k) run[k] = run[k + 1];
+  cell->count = count - 1;
+}
+
+// Whether a box's thresholds reach beyond the cells (it is then placed in the edge cells).
+static bool outsideCells(const CollisionWorld* self, thresholds x, thresholds y) {
+  const double inverse = self->inverseCellSize;
+  const int64_t column0 = floorOf(static_cast<double>(std::min(x.low, x.high)) * inverse);
+  const int64_t column1 = floorOf(static_cast<double>(std::max(x.low, x.high)) * inverse);
+  const int64_t row0 = floorOf(static_cast<double>(std::min(y.low, y.high)) * inverse);
+  const int64_t row1 = floorOf(static_cast<double>(std::max(y.low, y.high)) * inverse);
+  return column0 < self->firstColumn || column1 >= self->firstColumn + self->cellsAcross ||
+         row0 < self->firstRow || row1 >= self->firstRow + self->cellsDown;
+}
+
+// Puts a present box into the cells its thresholds span, or among the boxes always tested.
+static void placeStaticObject(CollisionWorld* self, int32_t index) {
+  const staticObject s = self->staticObjects[static_cast<size_t>(index)];
+  collisionStaticInfo* info = &self->staticInfo[static_cast<size_t>(index)];
+  const thresholds x = thresholdsOf(s.position.x, s.width);
+  const thresholds y = thresholdsOf(s.position.y, s.height);
+  if (placeable(x) && placeable(y)) {
+    const cellBlock block = blockOfBoxInWorld(self, x, y);
+    if (cellsIn(block) <= MAX_CELLS_OF_A_BOX) {
+      for (int32_t row = block.row0; row <= block.row1; ++row) {
+        for (int32_t column = block.column0; column <= block.column1; ++column) {
+          insertIntoCell(self, cellAt(self, row, column), index);
+        }
+      }
+      info->placed = 1;
+      if (outsideCells(self, x, y)) ++self->boxesOutsideGrid;
+      return;
+    }
+  }
+  info->placed = 0;
+  self->alwaysTested.insert(
+      std::lower_bound(self->alwaysTested.begin(), self->alwaysTested.end(), index), index);
+}
+
+// Takes a box out of its cells, found again by the arithmetic that placed it.
+static void unplaceStaticObject(CollisionWorld* self, int32_t index) {
+  const staticObject s = self->staticObjects[static_cast<size_t>(index)];
+  if (self->staticInfo[static_cast<size_t>(index)].placed != 0) {
+    const cellBlock block = blockOfBoxInWorld(self, thresholdsOf(s.position.x, s.width),
+                                              thresholdsOf(s.position.y, s.height));
+    for (int32_t row = block.row0; row <= block.row1; ++row) {
+      for (int32_t column = block.column0; column <= block.column1; ++column) {
+        removeFromCell(self, cellAt(self, row, column), index);
+      }
+    }
+    return;
+  }
+  const auto at = std::lower_bound(self->alwaysTested.begin(), self->alwaysTested.end(), index);
+  if (at != self->alwaysTested.end() && *at == index) self->alwaysTested.erase(at);
+}
+
+// Lays the cells out again once many boxes lie beyond them or much room was left behind, so that
+// edits cost what they do in a fresh world, on average.
+static void layOutCellsIfWorn(CollisionWorld* self) {
+  const bool manyOutside = self->boxesOutsideGrid >
+                           MIN_BOXES_OUTSIDE_BEFORE_LAYOUT + self->numberOfStaticObjectsAtBuild / 4;
+  const bool muchAbandoned =
+      self->abandonedEntries > 1024 + static_cast<int64_t>(self->cellEntries.size()) / 2;
+  if (manyOutside || muchAbandoned) layOutCells(self);
+}
+
+// Gathers the present static boxes a motion over x, y can meet, ascending, into out; -1 when
+// they are more than capacity or the motion spans too many cells.
+static int gatherStaticObjects(const CollisionWorld* self, extent x, extent y, int32_t* out,
+                               int capacity) {
+  const int n = static_cast<int>(self->staticObjects.size());
+  if (n <= MAX_STATIC_OBJECTS_LISTED_IN_FULL) {
+    int count = 0;
+    for (int i = 0; i < n; ++i) {
+      if (self->staticInfo[static_cast<size_t>(i)].present != 0) out[count++] = i;
+    }
+    return count;
+  }
+  const cellBlock block = blockOfMotionInWorld(self, x, y);
+  if (cellsIn(block) > MAX_CELLS_OF_A_PASS) return -1;
+  int count = 0;
+  const int32_t* entries = self->cellEntries.data();
+  // Top row first, as the grid does: maps list their rows from the top, so runs come out ascending.
+  for (int32_t row = block.row1; row >= block.row0; --row) {
+    const collisionCell* rowCells = self->cells.data() + cellAt(self, row, 0);
+    for (int32_t column = block.column0; column <= block.column1; ++column) {
+      const collisionCell cell = rowCells[column];
+      if (cell.count > capacity - count) return -1;
+      const int32_t* run = entries + cell.start;
+      for (int32_t k = 0; k < cell.count; ++k) out[count++] = run[k];
+    }
+  }
+  const int numberAlways = static_cast<int>(self->alwaysTested.size());
+  if (numberAlways > capacity - count) return -1;
+  for (int k = 0; k < numberAlways; ++k) out[count++] = self->alwaysTested[static_cast<size_t>(k)];
+  if (count <= 32) {
+    for (int i = 1; i < count; ++i) {
+      const int32_t value = out[i];
+      int j = i;
+      while (j > 0 && out[j - 1] > value) {
+        out[j] = out[j - 1];
+        --j;
+      }
+      out[j] = value;
+    }
+  } else {
+    std::sort(out, out + count);
+  }
+  return static_cast<int>(std::unique(out, out + count) - out);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The movers' grid.
+
+static bool moversMeet(collisionMoverInfo a, collisionMoverInfo b) {
+  return (a.mask & b.category) != 0 && (b.mask & a.category) != 0 &&
+         (a.sensorMask & b.category) == 0;
+}
+
+// Whether a mover stops at a static box of this category (a sensor's box it only reports).
+static bool collidesWithStatic(collisionMoverInfo mover, collisionStaticInfo box) {
+  return (mover.mask & box.category) != 0 && (mover.sensorMask & box.category) == 0;
+}
+
+static uint32_t bucketOf(int64_t column, int64_t row, uint32_t mask) {
+  const uint64_t h = static_cast<uint64_t>(column) * 0x9E3779B97F4A7C15ull +
+                     static_cast<uint64_t>(row) * 0xC2B2AE3D27D4EB4Full;
+  return static_cast<uint32_t>(h >> 32) & mask;
+}
+
+// A mover cell range; false when the rectangle is not finite or too far out to hash.
+static bool moverCellsOf(const CollisionWorld* self, collisionHull h, int64_t* column0,
+                         int64_t* column1, int64_t* row0, int64_t* row1) {
+  if (!(std::fabs(h.left) <= MAX_PLACED_COORDINATE && std::fabs(h.right) <= MAX_PLACED_COORDINATE &&
+        std::fabs(h.bottom) <= MAX_PLACED_COORDINATE &&
+        std::fabs(h.top) <= MAX_PLACED_COORDINATE)) {
+    return false;
+  }
+  const double inverse = self->moverInverseCellSize;
+  *column0 = floorOf(static_cast<double>(h.left) * inverse);
+  *column1 = floorOf(static_cast<double>(h.right) * inverse);
+  *row0 = floorOf(static_cast<double>(h.bottom) * inverse);
+  *row1 = floorOf(static_cast<double>(h.top) * inverse);
+  return *column0 <= *column1 && *row0 <= *row1;
+}
+
+// Hashes every mover's hull into the buckets, each bucket's ids ascending. No allocation: the
+// arrays were sized when the movers were added.
+static void layOutMoverGrid(CollisionWorld* self) {
+  const int32_t n = static_cast<int32_t>(self->movers.size());
+  self->numberOfAlwaysTestedMovers = 0;
+  for (int32_t id : self->changedMovers) self->moverChanged[static_cast<size_t>(id)] = 0;
+  self->changedMovers.clear();
+  self->moverGridValid = 1;
+  // So few movers are listed whole, without the grid.
+  if (n <= MAX_MOVERS_LISTED_IN_FULL) return;
+  // A cell about the size of a typical hull, rounded up to a power of two.
+  double sum = 0.0;
+  int32_t finite = 0;
+  for (const collisionHull& h : self->hulls) {
+    const double size =
+        std::max(static_cast<double>(h.right) - h.left, static_cast<double>(h.top) - h.bottom);
+    if (std::isfinite(size) && size < 1.0e12) {
+      sum += size;
+      ++finite;
+    }
+  }
+  int exponent = 0;
+  if (finite > 0 && sum > 0.0) {
+    std::frexp(sum / finite, &exponent);
+  }
+  exponent = std::min(std::max(exponent, MIN_MOVER_CELL_EXPONENT), MAX_MOVER_CELL_EXPONENT);
+  self->moverInverseCellSize = std::ldexp(1.0, -exponent);
+
+  const uint32_t mask = self->moverBucketMask;
+  int32_t* start = self->moverBucketStart.data();
+  std::fill(self->moverBucketStart.begin(), self->moverBucketStart.end(), 0);
+  const int64_t capacity = static_cast<int64_t>(self->moverBucketEntries.size());
+  int64_t total = 0;
+  for (int32_t id = 0; id < n; ++id) {
+    int64_t column0 = 0, column1 = 0, row0 = 0, row1 = 0;
+    uint8_t placed = 0;
+    if (moverCellsOf(self, self->hulls[static_cast<size_t>(id)], &column0, &column1, &row0,
+                     &row1)) {
+      const int64_t cells = (column1 - column0 + 1) * (row1 - row0 + 1);
+      if (cells <= MAX_CELLS_OF_A_HULL && total + cells <= capacity) {
+        placed = 1;
+        total += cells;
+        for (int64_t row = row0; row <= row1; ++row) {
+          for (int64_t column = column0; column <= column1; ++column) {
+            ++start[bucketOf(column, row, mask) + 1];
+          }
+        }
+      }
+    }
+    self->moverPlaced[static_cast<size_t>(id)] = placed;
+    if (placed == 0)
+      self->alwaysTestedMovers[static_cast<size_t>(self->numberOfAlwaysTestedMovers++)] = id;
+  }
+  const uint32_t buckets = mask + 1;
+  for (uint32_t b = 0; b < buckets; ++b) start[b + 1] += start[b];
+  start[buckets + 1] = start[buckets];
+  // Filled from the highest id down into each bucket's end, so that every bucket is ascending and
+  // start[b + 1] ends up at bucket b's first entry: bucket b is [start[b + 1], start[b + 2]).
+  int32_t* entries = self->moverBucketEntries.data();
+  for (int32_t id = n - 1; id >= 0; --id) {
+    if (self->moverPlaced[static_cast<size_t>(id)] == 0) continue;
+    int64_t column0 = 0, column1 = 0, row0 = 0, row1 = 0;
+    moverCellsOf(self, self->hulls[static_cast<size_t>(id)], &column0, &column1, &row0, &row1);
+    for (int64_t row = row1; row >= row0; --row) {
+      for (int64_t column = column1; column >= column0; --column) {
+        entries[--start[bucketOf(column, row, mask) + 1]] = id;
+      }
+    }
+  }
+}
+
+// Marks a mover as having left the hull the mover grid holds it in.
+static void markMoverChanged(CollisionWorld* self, int32_t id) {
+  if (self->moverChanged[static_cast<size_t>(id)] != 0) return;
+  self->moverChanged[static_cast<size_t>(id)] = 1;
+  self->changedMovers.push_back(id);  // never grows: reserved for every mover
+  if (static_cast<int>(self->changedMovers.size()) > MAX_CHANGED_MOVERS) self->moverGridValid = 0;
+}
+
+// Lays the mover grid out over the movers' current boxes, between steps, when it no longer holds
+// them: after movers were handed out or added.
+static void layOutMoverGridOverBoxes(CollisionWorld* self) {
+  if (self->moverGridValid != 0 && self->changedMovers.empty()) return;
+  const size_t n = self->movers.size();
+  for (size_t id = 0; id < n; ++id) {
+    const movingObject& m = self->movers[id];
+    const extent x = queryExtent(m.position.x, m.width + m.position.x);
+    const extent y = queryExtent(m.position.y, m.height + m.position.y);
+    // NaN hides from min and max: a box that is not finite gets a hull that overlaps every one.
+    const bool finite = std::isfinite(m.position.x + m.position.y + m.width + m.height);
+    self->hulls[id] = finite ? collisionHull{x.low, y.low, x.high, y.high}
+                             : collisionHull{-INFINITY, -INFINITY, INFINITY, INFINITY};
+  }
+  layOutMoverGrid(self);
+}
+
+static bool hullMeetsExtent(collisionHull h, extent x, extent y) {
+  return h.left <= x.high && x.low <= h.right && h.bottom <= y.high && y.low <= h.top;
+}
+
+// Gathers the movers other than id that a motion over the widened extent x, y can meet and that
+// meet id's filter, ascending by id, into out; -1 when more than capacity.
+static int gatherMovers(const CollisionWorld* self, int32_t id, collisionMoverInfo info, extent x,
+                        extent y, int32_t* out, int capacity) {
+  const int32_t n = static_cast<int32_t>(self->movers.size());
+  bool all = self->moverGridValid == 0 || n <= MAX_MOVERS_LISTED_IN_FULL;
+  int64_t column0 = 0, column1 = 0, row0 = 0, row1 = 0;
+  if (!all) {
+    all = !moverCellsOf(self, collisionHull{x.low, y.low, x.high, y.high}, &column0, &column1,
+                        &row0, &row1) ||
+          (column1 - column0 + 1) * (row1 - row0 + 1) > MAX_MOVER_CELLS_OF_A_PASS;
+  }
+  int count = 0;
+  if (all) {
+    for (int32_t j = 0; j < n; ++j) {
+      if (j != id && moversMeet(info, self->moverInfo[static_cast<size_t>(j)])) {
+        if (count == capacity) return -1;
+        out[count++] = j;
+      }
+    }
+    return count;
+  }
+  const uint32_t mask = self->moverBucketMask;
+  const int32_t* start = self->moverBucketStart.data();
+  const int32_t* entries = self->moverBucketEntries.data();
+  const collisionHull* hulls = self->hulls.data();
+  const uint8_t* changed = self->moverChanged.data();
+  for (int64_t row = row0; row <= row1; ++row) {
+    for (int64_t column = column0; column <= column1; ++column) {
+      const uint32_t b = bucketOf(column, row, mask);
+      for (int32_t k = start[b + 1]; k < start[b + 2]; ++k) {
+        const int32_t j = entries[k];
+        if (j != id && changed[j] == 0 && hullMeetsExtent(hulls[j], x, y) &&
+            moversMeet(info, self->moverInfo[static_cast<size_t>(j)])) {
+          if (count == capacity) return -1;
+          out[count++] = j;
+        }
+      }
+    }
+  }
+  for (int32_t k = 0; k < self->numberOfAlwaysTestedMovers; ++k) {
+    const int32_t j = self->alwaysTestedMovers[static_cast<size_t>(k)];
+    if (j != id && changed[j] == 0 && moversMeet(info, self->moverInfo[static_cast<size_t>(j)])) {
+      if (count == capacity) return -1;
+      out[count++] = j;
+    }
+  }
+  for (int32_t j : self->changedMovers) {
+    if (j != id && moversMeet(info, self->moverInfo[static_cast<size_t>(j)])) {
+      if (count == capacity) return -1;
+      out[count++] = j;
+    }
+  }
+  if (count > 1) {
+    std::sort(out, out + count);
+    count = static_cast<int>(std::unique(out, out + count) - out);
+  }
+  return count;
+}
+
+// A finite motion's extent widened to meet every box whose thresholds it meets: they lie within
+// epsilon and the rounding of a coordinate of that size.
+static extent widened(extent e) {
+  const float magnitude = std::max(std::fabs(e.low), std::fabs(e.high));
+  const float margin = 4.0f * COLLISION_EPSILON + magnitude * MAGNITUDE_ROUNDING;
+  return extent{e.low - margin, e.high + margin};
+}
+
+// ---------------------------------------------------------------------------------------------
+// One mover's resolution.
+
+namespace {
+
+// A resolution's candidates, on its own stack: reused by the passes after a contact, which move
+// within the motion of the pass that gathered them.
+struct worldCandidates {
+  extent x;                                      // the motion's extent they were gathered for
+  extent y;                                      // along y
+  int count;                                     // entries; -1: the whole world is scanned
+  int numberOneWay;                              // one-way boxes among them
+  int32_t ids[WORLD_CANDIDATE_CAPACITY];         // static index, or encodedMover(id)
+  staticObject boxes[WORLD_CANDIDATE_CAPACITY];  // their boxes, movers at their current places
+  uint8_t oneWay[WORLD_CANDIDATE_CAPACITY];      // 1: a one-way box
+};
+
+// What a resolution needs of its mover besides the box.
+struct resolutionContext {
+  CollisionWorld* world;    // the world
+  int32_t id;               // the mover
+  collisionMoverInfo info;  // its filters and response
+  float stepBottom;         // its bottom where the step began, for one-way boxes
+  int32_t excludedStatic;   // a static box it does not meet (the one pushing it); -1 none
+  uint8_t response;         // the collisionResponse to apply
+  bool recordsContacts;     // false for a push, which reports no contacts
+};
+
+}  // namespace
+
+// A one-way box stops a mover only moving down through its top face; every other contact of the
+// swept test with it is dropped.
+static inline void considerOneWay(const movingObject* movingObject, staticObject box, int index,
+                                  float tieWindow, collision* bestCollision, int* bestIndex,
+                                  bool* collided) {
+  collision contact{};
+  if (!movingToStaticIntersectionTest(movingObject, box, &contact)) return;
+  if (contact.axis != 1 || !(movingObject->position.y < movingObject->lastPosition.y)) return;
+  if (takesPrecedence(contact, *bestCollision, *collided, tieWindow)) {
+    *bestCollision = contact;
+    *bestIndex = index;
+    *collided = true;
+  }
+}
+
+// Whether a one-way box can stop this mover in this step.
+static bool oneWayApplies(const resolutionContext* context, staticObject box) {
+  return context->info.ignoresOneWay == 0 &&
+         context->stepBottom >= (box.height + box.position.y) - COLLISION_EPSILON;
+}
+
+template <bool xTowardsLower, bool yTowardsLower>
+static bool findAmongCandidates(const movingObject* movingObject, const worldCandidates* c,
+                                passMotion motion, collision* bestCollision, int* bestK) {
+  bool collided = false;
+  if (c->numberOneWay == 0) {
+    for (int k = 0; k < c->count; ++k) {
+      considerStaticObject<xTowardsLower, yTowardsLower, true>(
+          movingObject, c->boxes[k], k, motion.sweepX, motion.sweepY, motion.tieWindow,
+          bestCollision, bestK, &collided);
+    }
+    return collided;
+  }
+  for (int k = 0; k < c->count; ++k) {
+    if (c->oneWay[k] != 0) {
+      considerOneWay(movingObject, c->boxes[k], k, motion.tieWindow, bestCollision, bestK,
+                     &collided);
+    } else {
+      considerStaticObject<xTowardsLower, yTowardsLower, true>(
+          movingObject, c->boxes[k], k, motion.sweepX, motion.sweepY, motion.tieWindow,
+          bestCollision, bestK, &collided);
+    }
+  }
+  return collided;
+}
+
+// The pass over the whole world, for a motion too large or not finite for the cells.
+template <bool xTowardsLower, bool yTowardsLower>
+static bool findInWholeWorld(const resolutionContext* context, const movingObject* movingObject,
+                             passMotion motion, collision* bestCollision, int* bestIndex) {
+  const CollisionWorld* self = context->world;
+  bool collided = false;
+  const int32_t n = static_cast<int32_t>(self->staticObjects.size());
+  for (int32_t i = 0; i < n; ++i) {
+    const collisionStaticInfo info = self->staticInfo[static_cast<size_t>(i)];
+    const staticObject box = self->staticObjects[static_cast<size_t>(i)];
+    if (info.present == 0 || i == context->excludedStatic ||
+        !collidesWithStatic(context->info, info)) {
+      continue;
+    }
+    if (info.oneWay != 0) {
+      if (oneWayApplies(context, box)) {
+        considerOneWay(movingObject, box, i, motion.tieWindow, bestCollision, bestIndex, &collided);
+      }
+      continue;
+    }
+    considerStaticObject<xTowardsLower, yTowardsLower, true>(movingObject, box, i, motion.sweepX,
+                                                             motion.sweepY, motion.tieWindow,
+                                                             bestCollision, bestIndex, &collided);
+  }
+  const int32_t numberOfMovers = static_cast<int32_t>(self->movers.size());
+  for (int32_t j = 0; j < numberOfMovers; ++j) {
+    if (j == context->id || !moversMeet(context->info, self->moverInfo[static_cast<size_t>(j)])) {
+      continue;
+    }
+    const struct movingObject& other = self->movers[static_cast<size_t>(j)];
+    considerStaticObject<xTowardsLower, yTowardsLower, true>(
+        movingObject, staticObject{other.position, other.width, other.height}, encodedMover(j),
+        motion.sweepX, motion.sweepY, motion.tieWindow, bestCollision, bestIndex, &collided);
+  }
+  return collided;
+}
+
+// The candidates of a motion over x, y: the static boxes it can meet that the mover stops at,
+// then the movers. Leaves count -1 when the whole world must be scanned.
+static void gatherCandidates(const resolutionContext* context, extent x, extent y,
+                             worldCandidates* c) {
+  const CollisionWorld* self = context->world;
+  c->x = x;
+  c->y = y;
+  c->numberOneWay = 0;
+  const int found = gatherStaticObjects(self, x, y, c->ids, WORLD_CANDIDATE_CAPACITY);
+  if (found < 0) {
+    c->count = -1;
+    return;
+  }
+  int count = 0;
+  // Every box of the default category and none one-way, and a mover that collides with that
+  // category: every box found is a candidate, as it is.
+  const bool allCollide = self->staticFiltersUsed == 0 && context->excludedStatic < 0 &&
+                          (context->info.mask & COLLISION_DEFAULT_CATEGORY) != 0 &&
+                          (context->info.sensorMask & COLLISION_DEFAULT_CATEGORY) == 0;
+  if (allCollide) {
+    for (int k = 0; k < found; ++k) {
+      c->boxes[k] = self->staticObjects[static_cast<size_t>(c->ids[k])];
+      c->oneWay[k] = 0;
+    }
+    count = found;
+  }
+  for (int k = allCollide ? found : 0; k < found; ++k) {
+    const int32_t index = c->ids[k];
+    const collisionStaticInfo info = self->staticInfo[static_cast<size_t>(index)];
+    if (!collidesWithStatic(context->info, info) || index == context->excludedStatic) continue;
+    const staticObject box = self->staticObjects[static_cast<size_t>(index)];
+    uint8_t oneWay = 0;
+    if (info.oneWay != 0) {
+      if (!oneWayApplies(context, box)) continue;
+      oneWay = 1;
+      ++c->numberOneWay;
+    }
+    c->ids[count] = index;
+    c->boxes[count] = box;
+    c->oneWay[count] = oneWay;
+    ++count;
+  }
+  if (self->movers.size() > 1) {
+    const extent wideX = widened(x);
+    const extent wideY = widened(y);
+    const int movers = gatherMovers(self, context->id, context->info, wideX, wideY, c->ids + count,
+                                    WORLD_CANDIDATE_CAPACITY - count);
+    if (movers < 0) {
+      c->count = -1;
+      return;
+    }
+    for (int k = count; k < count + movers; ++k) {
+      const int32_t j = c->ids[k];
+      const movingObject& other = self->movers[static_cast<size_t>(j)];
+      c->ids[k] = encodedMover(j);
+      c->boxes[k] = staticObject{other.position, other.width, other.height};
+      c->oneWay[k] = 0;
+    }
+    count += movers;
+  }
+  c->count = count;
+}
+
+// One pass: the earliest contact of the mover's current motion; *bestIndex gets the static box's
+// index or the encoded mover's id.
+static bool findEarliestContactInWorld(const resolutionContext* context,
+                                       const movingObject* movingObject, passMotion motion,
+                                       collision* bestCollision, int* bestIndex,
+                                       worldCandidates* c) {
+  const Vector2 last = movingObject->lastPosition;
+  const Vector2 now = movingObject->position;
+  const extent x =
+      extentOf4(last.x, now.x, movingObject->width + last.x, movingObject->width + now.x);
+  const extent y =
+      extentOf4(last.y, now.y, movingObject->height + last.y, movingObject->height + now.y);
+  // A NaN hides from min and max, but not from a sum; as in the grid, such a motion scans all.
+  const float sum =
+      (last.x + now.x) + (last.y + now.y) + (movingObject->width + movingObject->height);
+  const bool finite =
+      std::isfinite(sum) && std::isfinite(x.high - x.low) && std::isfinite(y.high - y.low);
+  bool whole = !finite;
+  if (finite) {
+    const bool within = c->count != -2 && x.low >= c->x.low && x.high <= c->x.high &&
+                        y.low >= c->y.low && y.high <= c->y.high;
+    if (!within) gatherCandidates(context, x, y, c);
+    whole = c->count < 0;
+  }
+  if (whole) {
+    if (motion.sweepX.towardsLower) {
+      return motion.sweepY.towardsLower
+                 ? findInWholeWorld<true, true>(context, movingObject, motion, bestCollision,
+                                                bestIndex)
+                 : findInWholeWorld<true, false>(context, movingObject, motion, bestCollision,
+                                                 bestIndex);
+    }
+    return motion.sweepY.towardsLower
+               ? findInWholeWorld<false, true>(context, movingObject, motion, bestCollision,
+                                               bestIndex)
+               : findInWholeWorld<false, false>(context, movingObject, motion, bestCollision,
+                                                bestIndex);
+  }
+  int bestK = -1;
+  bool collided = false;
+  if (motion.sweepX.towardsLower) {
+    collided =
+        motion.sweepY.towardsLower
+            ? findAmongCandidates<true, true>(movingObject, c, motion, bestCollision, &bestK)
+            : findAmongCandidates<true, false>(movingObject, c, motion, bestCollision, &bestK);
+  } else {
+    collided =
+        motion.sweepY.towardsLower
+            ? findAmongCandidates<false, true>(movingObject, c, motion, bestCollision, &bestK)
+            : findAmongCandidates<false, false>(movingObject, c, motion, bestCollision, &bestK);
+  }
+  if (collided) *bestIndex = c->ids[bestK];
+  return collided;
+}
+
+static uint8_t faceOf(const movingObject* movingObject, int32_t axis) {
+  if (axis == 0) {
+    return movingObject->position.x > movingObject->lastPosition.x ? COLLISION_FACE_RIGHT
+                                                                   : COLLISION_FACE_LEFT;
+  }
+  return movingObject->position.y > movingObject->lastPosition.y ? COLLISION_FACE_TOP
+                                                                 : COLLISION_FACE_BOTTOM;
+}
+
+static uint8_t oppositeFace(uint8_t face) {
+  switch (face) {
+    case COLLISION_FACE_LEFT: return COLLISION_FACE_RIGHT;
+    case COLLISION_FACE_RIGHT: return COLLISION_FACE_LEFT;
+    case COLLISION_FACE_BOTTOM: return COLLISION_FACE_TOP;
+    case COLLISION_FACE_TOP: return COLLISION_FACE_BOTTOM;
+    default: return COLLISION_FACE_NONE;
+  }
+}
+
+static void keepContact(CollisionWorld* self, int32_t id, collisionContact contact) {
+  collisionMoverInfo* info = &self->moverInfo[static_cast<size_t>(id)];
+  if (info->numberOfContacts < COLLISION_CONTACT_CAPACITY) {
+    self->contacts[static_cast<size_t>(id) * COLLISION_CONTACT_CAPACITY + info->numberOfContacts] =
+        contact;
+  }
+  if (info->numberOfContacts < 255) ++info->numberOfContacts;
+}
+
+// A contact that stopped the mover: kept, flagged, and told to the mover it met.
+static void recordContact(CollisionWorld* self, int32_t id, int32_t encoded, uint8_t face,
+                          float time) {
+  const bool isMover = encoded < 0;
+  const int32_t index = isMover ? ~encoded : encoded;
+  keepContact(self, id,
+              collisionContact{index, isMover ? COLLISION_CONTACT_MOVER : COLLISION_CONTACT_STATIC,
+                               face, 0, 0, time});
+  collisionMoverInfo* info = &self->moverInfo[static_cast<size_t>(id)];
+  if (face == COLLISION_FACE_BOTTOM) {
+    info->flags |= COLLISION_ON_FLOOR;
+    info->floorIndex = isMover ? info->floorIndex : index;
+  } else if (face == COLLISION_FACE_TOP) {
+    info->flags |= COLLISION_ON_CEILING;
+  } else {
+    info->flags |= COLLISION_ON_WALL;
+  }
+  if (isMover) {
+    keepContact(self, index,
+                collisionContact{id, COLLISION_CONTACT_MOVER, oppositeFace(face), 0, 1, time});
+  }
+}
+
+// Bounce: as the slide, with the velocity across the face reversed instead of zeroed.
+static void resolveBounce(movingObject* object, collision contact, float timesliceRemaining) {
+  object->position.x =
+      object->lastPosition.x + (object->position.x - object->lastPosition.x) * contact.time;
+  object->position.y =
+      object->lastPosition.y + (object->position.y - object->lastPosition.y) * contact.time;
+  if (contact.axis == 0) {
+    object->velocity.x = -object->velocity.x;
+  } else {
+    object->velocity.y = -object->velocity.y;
+  }
+  object->lastPosition = object->position;
+  object->position.x =
+      object->position.x + object->velocity.x * (1.0f - contact.time) * timesliceRemaining;
+  object->position.y =
+      object->position.y + object->velocity.y * (1.0f - contact.time) * timesliceRemaining;
+}
+
+// Touch: the box stays where it met the face, at rest.
+static void resolveTouch(movingObject* object, collision contact) {
+  object->position.x =
+      object->lastPosition.x + (object->position.x - object->lastPosition.x) * contact.time;
+  object->position.y =
+      object->lastPosition.y + (object->position.y - object->lastPosition.y) * contact.time;
+  object->velocity = Vector2{0.0f, 0.0f};
+  object->lastPosition = object->position;
+}
+
+static void resolveMover(const resolutionContext* context, movingObject* movingObject) {
+  worldCandidates candidates;
+  candidates.count = -2;
+  resolveInPassesResponding(
+      movingObject,
+      [context, &candidates](const struct movingObject* object, passMotion motion,
+                             collision* bestCollision, int* bestIndex, collisionTrace*) {
+        return findEarliestContactInWorld(context, object, motion, bestCollision, bestIndex,
+                                          &candidates);
+      },
+      [context](struct movingObject* object, collision contact, int bestIndex,
+                float timesliceRemaining) {
+        if (context->recordsContacts) {
+          const float time =
+              std::min(1.0f, (1.0f - timesliceRemaining) + contact.time * timesliceRemaining);
+          recordContact(context->world, context->id, bestIndex, faceOf(object, contact.axis), time);
+        }
+        switch (context->response) {
+          case COLLISION_TOUCH: resolveTouch(object, contact); return false;
+          case COLLISION_BOUNCE: resolveBounce(object, contact, timesliceRemaining); return true;
+          default: resolveStaticCollision(object, contact, timesliceRemaining); return true;
+        }
+      },
+      nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The step.
+
+// The rectangle a mover's box can occupy during the step; see CollisionWorldInternal.h.
+static collisionHull hullOf(const movingObject* m, bool bounces) {
+  const Vector2 p = m->position;
+  const Vector2 v = m->velocity;
+  const Vector2 end{p.x + v.x, p.y + v.y};
+  extent x = extentOf4(p.x, end.x, m->width + p.x, m->width + end.x);
+  extent y = extentOf4(p.y, end.y, m->height + p.y, m->height + end.y);
+  if (bounces) {
+    // Reflected, the rest of the step runs back towards, and at most as far past, the start.
+    const Vector2 back{p.x - v.x, p.y - v.y};
+    x = extent{std::min(x.low, std::min(back.x, m->width + back.x)),
+               std::max(x.high, std::max(back.x, m->width + back.x))};
+    y = extent{std::min(y.low, std::min(back.y, m->height + back.y)),
+               std::max(y.high, std::max(back.y, m->height + back.y))};
+  }
+  const float sum = (p.x + p.y) + (v.x + v.y) + (m->width + m->height);
+  if (!(std::isfinite(sum) && std::isfinite(x.high - x.low) && std::isfinite(y.high - y.low))) {
+    return collisionHull{-INFINITY, -INFINITY, INFINITY, INFINITY};
+  }
+  // The swept test's epsilon, a contact found up to epsilon past the motion's end, and rounding.
+  const float magnitude = std::max(std::max(std::fabs(x.low), std::fabs(x.high)),
+                                   std::max(std::fabs(y.low), std::fabs(y.high)));
+  const float margin = 4.0f * COLLISION_EPSILON +
+                       2.0f * COLLISION_EPSILON * (std::fabs(v.x) + std::fabs(v.y)) +
+                       magnitude * MAGNITUDE_ROUNDING;
+  return collisionHull{x.low - margin, y.low - margin, x.high + margin, y.high + margin};
+}
+
+// The preparation, with or without the hulls: a step over movers few enough to be listed whole
+// in every pass reads no hull.
+static void prepareStep(CollisionWorld* self, bool hulls) {
+  const size_t n = self->movers.size();
+  for (size_t id = 0; id < n; ++id) {
+    collisionMoverInfo* info = &self->moverInfo[id];
+    info->flags = (info->flags & CRUSH_PENDING) != 0 ? COLLISION_CRUSHED : 0;
+    info->numberOfContacts = 0;
+    info->floorIndex = -1;
+    if (hulls) self->hulls[id] = hullOf(&self->movers[id], info->response == COLLISION_BOUNCE);
+  }
+  layOutMoverGrid(self);
+}
+
+void CollisionWorld_prepareStep(CollisionWorld* self) { prepareStep(self, true); }
+
+static bool keepSensor(void* context, int32_t index);
+
+namespace {
+
+// A sensor search: the mover's motion over the step, and what it reports.
+struct sensorSearch {
+  CollisionWorld* world;  // the world
+  int32_t id;             // the mover
+  movingObject motion;    // from the step's start to where it ended
+  bool movers;            // the search is over movers, not static boxes
+};
+
+}  // namespace
+
+static bool keepSensor(void* context, int32_t index) {
+  sensorSearch* search = static_cast<sensorSearch*>(context);
+  CollisionWorld* self = search->world;
+  const collisionMoverInfo info = self->moverInfo[static_cast<size_t>(search->id)];
+  staticObject box{};
+  if (search->movers) {
+    if (index == search->id) return true;
+    const collisionMoverInfo other = self->moverInfo[static_cast<size_t>(index)];
+    if ((info.sensorMask & other.category) == 0) return true;
+    const movingObject& m = self->movers[static_cast<size_t>(index)];
+    box = staticObject{m.position, m.width, m.height};
+  } else {
+    if ((info.sensorMask & self->staticInfo[static_cast<size_t>(index)].category) == 0) return true;
+    box = self->staticObjects[static_cast<size_t>(index)];
+  }
+  collision contact{};
+  collisionContact kept{index,
+                        search->movers ? COLLISION_CONTACT_MOVER : COLLISION_CONTACT_STATIC,
+                        COLLISION_FACE_NONE,
+                        1,
+                        0,
+                        0.0f};
+  if (movingToStaticIntersectionTest(&search->motion, box, &contact)) {
+    kept.face = faceOf(&search->motion, contact.axis);
+    kept.time = std::min(contact.time, 1.0f);
+  }
+  keepContact(self, search->id, kept);
+  return true;
+}
+
+void CollisionWorld_stepMover(CollisionWorld* self, int32_t id) {
+  movingObject* m = &self->movers[static_cast<size_t>(id)];
+  const collisionMoverInfo info = self->moverInfo[static_cast<size_t>(id)];
+  m->lastPosition = m->position;
+  m->position = Vector2{m->position.x + m->velocity.x, m->position.y + m->velocity.y};
+  const Vector2 start = m->lastPosition;
+  const resolutionContext context{self, id, info, start.y, -1, info.response, true};
+  resolveMover(&context, m);
+  if (info.sensorMask == 0) return;
+  // Sensors: every box of the sensor mask the box overlapped between its start and its end.
+  sensorSearch search{self, id, *m, false};
+  search.motion.lastPosition = start;
+  const float left = std::min(start.x, m->position.x);
+  const float right = std::max(start.x, m->position.x) + m->width;
+  const float bottom = std::min(start.y, m->position.y);
+  const float top = std::max(start.y, m->position.y) + m->height;
+  CollisionWorld_forEachStaticOverlapping(self, left, bottom, right, top, keepSensor, &search);
+  search.movers = true;
+  CollisionWorld_forEachMoverOverlapping(self, left, bottom, right, top, keepSensor, &search);
+}
+
+// Brings a mover's static neighbourhood into the cache ahead of its turn: the cells its hull spans
+// (stage 0), their runs of indices (stage 1), then the boxes they list (stage 2). Each stage
+// reads only what the one before fetched, so that a crowd spread over a large level waits on
+// memory for no mover's cells; it changes nothing but timing.
+void CollisionWorld_prefetchMover(const CollisionWorld* self, int32_t id, int stage) {
+  if (id >= static_cast<int32_t>(self->movers.size())) return;
+  const collisionHull h = self->hulls[static_cast<size_t>(id)];
+  if (!(std::fabs(h.left) + std::fabs(h.right) + std::fabs(h.bottom) + std::fabs(h.top) <
+        MAX_PLACED_COORDINATE)) {
+    return;
+  }
+  const cellBlock block =
+      blockOfMotionInWorld(self, extent{h.left, h.right}, extent{h.bottom, h.top});
+  if (cellsIn(block) > MAX_CELLS_OF_A_HULL) return;
+  const int32_t* entries = self->cellEntries.data();
+  for (int32_t row = block.row0; row <= block.row1; ++row) {
+    const collisionCell* rowCells = self->cells.data() + cellAt(self, row, 0);
+    if (stage == 0) {
+      __builtin_prefetch(rowCells + block.column0);
+      __builtin_prefetch(rowCells + block.column1);
+      continue;
+    }
+    for (int32_t column = block.column0; column <= block.column1; ++column) {
+      const collisionCell cell = rowCells[column];
+      if (stage == 1) {
+        __builtin_prefetch(entries + cell.start);
+        continue;
+      }
+      for (int32_t k = 0; k < cell.count; ++k) {
+        __builtin_prefetch(&self->staticObjects[static_cast<size_t>(entries[cell.start + k])]);
+      }
+    }
+  }
+}
+
+// Movers ahead of the one being stepped at which each stage of the prefetch runs.
+static const int32_t PREFETCH_CELLS_AHEAD = 12;
+static const int32_t PREFETCH_RUNS_AHEAD = 8;
+static const int32_t PREFETCH_BOXES_AHEAD = 4;
+
+// A crowd this large is prefetched; a few movers stay in the cache by themselves.
+static const int32_t MIN_MOVERS_PREFETCHED = 64;
+
+void CollisionWorld_step(CollisionWorld* self) {
+  const int32_t n = static_cast<int32_t>(self->movers.size());
+  prepareStep(self, n > MAX_MOVERS_LISTED_IN_FULL);
+  const bool prefetch = n >= MIN_MOVERS_PREFETCHED && static_cast<int>(self->staticObjects.size()) >
+                                                          MAX_STATIC_OBJECTS_LISTED_IN_FULL;
+  for (int32_t id = 0; id < n; ++id) {
+    if (prefetch) {
+      CollisionWorld_prefetchMover(self, id + PREFETCH_CELLS_AHEAD, 0);
+      CollisionWorld_prefetchMover(self, id + PREFETCH_RUNS_AHEAD, 1);
+      CollisionWorld_prefetchMover(self, id + PREFETCH_BOXES_AHEAD, 2);
+    }
+    CollisionWorld_stepMover(self, id);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Building and editing.
+
+void CollisionWorld_build(CollisionWorld* self, const staticObject* staticObjects,
+                          int numberOfStaticObjects) {
+  const int n = numberOfStaticObjects > 0 ? numberOfStaticObjects : 0;
+  self->staticObjects.assign(staticObjects, staticObjects + n);
+  self->staticInfo.assign(static_cast<size_t>(n),
+                          collisionStaticInfo{COLLISION_DEFAULT_CATEGORY, 1, 0, 0, 0});
+  self->numberOfStaticObjectsPresent = n;
+  layOutCells(self);
+}
+
+// A value-initialised world has no cells yet: they are laid out at the first edit.
+static void ensureCells(CollisionWorld* self) {
+  if (self->cellsAcross == 0) layOutCells(self);
+}
+
+int32_t CollisionWorld_addMover(CollisionWorld* self, const movingObject* mover) {
+  ensureCells(self);
+  const int32_t id = static_cast<int32_t>(self->movers.size());
+  self->movers.push_back(*mover);
+  self->moverInfo.push_back(collisionMoverInfo{COLLISION_DEFAULT_CATEGORY, COLLISION_ALL_CATEGORIES,
+                                               0, COLLISION_SLIDE, 0, 0, 0, -1});
+  self->contacts.resize(self->contacts.size() + COLLISION_CONTACT_CAPACITY, collisionContact{});
+  self->hulls.push_back(collisionHull{});
+  self->moverPlaced.push_back(0);
+  self->moverChanged.push_back(0);
+  const size_t n = self->movers.size();
+  self->alwaysTestedMovers.resize(n);
+  self->changedMovers.reserve(n);
+  self->pushedMovers.reserve(n);
+  self->moverBucketEntries.resize(n * MOVER_ENTRIES_A_MOVER);
+  uint32_t buckets = 1;
+  while (buckets < 2 * n) buckets *= 2;
+  if (self->moverBucketStart.size() != buckets + 2) {
+    self->moverBucketStart.assign(buckets + 2, 0);
+  }
+  self->moverBucketMask = buckets - 1;
+  // The grid over the movers does not hold the new one until it is laid out again.
+  self->moverGridValid = 0;
+  return id;
+}
+
+movingObject* CollisionWorld_mover(CollisionWorld* self, int32_t id) {
+  if (id < 0 || id >= static_cast<int32_t>(self->movers.size())) return nullptr;
+  // The caller may move it: the mover grid no longer knows where it is.
+  markMoverChanged(self, id);
+  return &self->movers[static_cast<size_t>(id)];
+}
+
+int32_t CollisionWorld_numberOfMovers(const CollisionWorld* self) {
+  return static_cast<int32_t>(self->movers.size());
+}
+
+int32_t CollisionWorld_addStaticObject(CollisionWorld* self, const staticObject* box) {
+  ensureCells(self);
+  const int32_t index = static_cast<int32_t>(self->staticObjects.size());
+  self->staticObjects.push_back(*box);
+  self->staticInfo.push_back(collisionStaticInfo{COLLISION_DEFAULT_CATEGORY, 1, 0, 0, 0});
+  ++self->numberOfStaticObjectsPresent;
+  placeStaticObject(self, index);
+  layOutCellsIfWorn(self);
+  return index;
+}
+
+static bool validStatic(const CollisionWorld* self, int32_t index) {
+  return index >= 0 && index < static_cast<int32_t>(self->staticObjects.size()) &&
+         self->staticInfo[static_cast<size_t>(index)].present != 0;
+}
+
+void CollisionWorld_removeStaticObject(CollisionWorld* self, int32_t index) {
+  if (!validStatic(self, index)) return;
+  unplaceStaticObject(self, index);
+  self->staticInfo[static_cast<size_t>(index)].present = 0;
+  self->staticInfo[static_cast<size_t>(index)].placed = 0;
+  --self->numberOfStaticObjectsPresent;
+}
+
+static bool collectMover(void* context, int32_t id) {
+  static_cast<std::vector<int32_t>*>(context)->push_back(id);  // reserved: never grows
+  return true;
+}
+
+// How deep the mover's box reaches into the static box, as the swept test's thresholds see it.
+static bool overlapsBeyondEpsilon(const movingObject& m, staticObject s) {
+  const float overlapX = std::min(m.position.x + m.width, s.position.x + s.width) -
+                         std::max(m.position.x, s.position.x);
+  const float overlapY = std::min(m.position.y + m.height, s.position.y + s.height) -
+                         std::max(m.position.y, s.position.y);
+  return std::min(overlapX, overlapY) > COLLISION_EPSILON;
+}
+
+void CollisionWorld_moveStaticObject(CollisionWorld* self, int32_t index, Vector2 position) {
+  if (!validStatic(self, index)) return;
+  const staticObject before = self->staticObjects[static_cast<size_t>(index)];
+  unplaceStaticObject(self, index);
+  self->staticObjects[static_cast<size_t>(index)].position = position;
+  placeStaticObject(self, index);
+  layOutCellsIfWorn(self);
+  if (self->movers.empty()) return;
+
+  // The movers in the way: the box's motion, as a moving box, against each mover's box.
+  const staticObject after = self->staticObjects[static_cast<size_t>(index)];
+  const collisionStaticInfo boxInfo = self->staticInfo[static_cast<size_t>(index)];
+  movingObject sweep{};
+  sweep.lastPosition = before.position;
+  sweep.position = position;
+  sweep.velocity = Vector2{position.x - before.position.x, position.y - before.position.y};
+  sweep.width = before.width;
+  sweep.height = before.height;
+  if (self->moverGridValid == 0) layOutMoverGridOverBoxes(self);
+  const extent x = extentOf4(before.position.x, position.x, before.width + before.position.x,
+                             before.width + position.x);
+  const extent y = extentOf4(before.position.y, position.y, before.height + before.position.y,
+                             before.height + position.y);
+  const extent wideX = queryExtent(x.low, x.high);
+  const extent wideY = queryExtent(y.low, y.high);
+  self->pushedMovers.clear();
+  CollisionWorld_forEachMoverOverlapping(self, wideX.low, wideY.low, wideX.high, wideY.high,
+                                         collectMover, &self->pushedMovers);
+  for (int32_t id : self->pushedMovers) {
+    collisionMoverInfo* info = &self->moverInfo[static_cast<size_t>(id)];
+    if (!collidesWithStatic(*info, boxInfo)) continue;
+    if (boxInfo.oneWay != 0 && info->ignoresOneWay != 0) continue;
+    movingObject* m = &self->movers[static_cast<size_t>(id)];
+    collision contact{};
+    if (!movingToStaticIntersectionTest(&sweep, staticObject{m->position, m->width, m->height},
+                                        &contact)) {
+      continue;
+    }
+    // A one-way box carries only what stands on its top.
+    if (boxInfo.oneWay != 0 && !(contact.axis == 1 && sweep.velocity.y > 0.0f)) continue;
+    // The rest of the box's motion after it met the mover, as a swept move of the mover against
+    // everything but the box.
+    const float rest = 1.0f - contact.time;
+    const Vector2 push{sweep.velocity.x * rest, sweep.velocity.y * rest};
+    const Vector2 velocity = m->velocity;
+    const Vector2 lastPosition = m->lastPosition;
+    markMoverChanged(self, id);
+    m->lastPosition = m->position;
+    m->position = Vector2{m->position.x + push.x, m->position.y + push.y};
+    m->velocity = push;
+    const resolutionContext context{self, id, *info, m->lastPosition.y, index, COLLISION_SLIDE,
+                                    false};
+    resolveMover(&context, m);
+    m->velocity = velocity;
+    m->lastPosition = lastPosition;
+    if (boxInfo.oneWay == 0 && overlapsBeyondEpsilon(*m, after)) {
+      info->flags |= COLLISION_CRUSHED | CRUSH_PENDING;
+    }
+  }
+}
+
+int32_t CollisionWorld_numberOfStaticObjects(const CollisionWorld* self) {
+  return static_cast<int32_t>(self->staticObjects.size());
+}
+
+const staticObject* CollisionWorld_staticObject(const CollisionWorld* self, int32_t index) {
+  if (index < 0 || index >= static_cast<int32_t>(self->staticObjects.size())) return nullptr;
+  return &self->staticObjects[static_cast<size_t>(index)];
+}
+
+bool CollisionWorld_staticObjectPresent(const CollisionWorld* self, int32_t index) {
+  return validStatic(self, index);
+}
+
+void CollisionWorld_setStaticObjectCategory(CollisionWorld* self, int32_t index,
+                                            uint32_t category) {
+  if (index < 0 || index >= static_cast<int32_t>(self->staticObjects.size())) return;
+  self->staticInfo[static_cast<size_t>(index)].category = category;
+  if (category != COLLISION_DEFAULT_CATEGORY) self->staticFiltersUsed = 1;
+}
+
+void CollisionWorld_setStaticObjectOneWay(CollisionWorld* self, int32_t index, bool oneWay) {
+  if (index < 0 || index >= static_cast<int32_t>(self->staticObjects.size())) return;
+  self->staticInfo[static_cast<size_t>(index)].oneWay = oneWay ? 1 : 0;
+  if (oneWay) self->staticFiltersUsed = 1;
+}
+
+static collisionMoverInfo* moverInfoOf(CollisionWorld* self, int32_t id) {
+  if (id < 0 || id >= static_cast<int32_t>(self->movers.size())) return nullptr;
+  return &self->moverInfo[static_cast<size_t>(id)];
+}
+
+void CollisionWorld_setMoverFilter(CollisionWorld* self, int32_t id, uint32_t category,
+                                   uint32_t mask) {
+  collisionMoverInfo* info = moverInfoOf(self, id);
+  if (info == nullptr) return;
+  info->category = category;
+  info->mask = mask;
+}
+
+void CollisionWorld_setMoverSensors(CollisionWorld* self, int32_t id, uint32_t sensorMask) {
+  collisionMoverInfo* info = moverInfoOf(self, id);
+  if (info != nullptr) info->sensorMask = sensorMask;
+}
+
+void CollisionWorld_setMoverResponse(CollisionWorld* self, int32_t id, collisionResponse response) {
+  collisionMoverInfo* info = moverInfoOf(self, id);
+  if (info != nullptr) info->response = response;
+}
+
+void CollisionWorld_setMoverIgnoresOneWay(CollisionWorld* self, int32_t id, bool ignores) {
+  collisionMoverInfo* info = moverInfoOf(self, id);
+  if (info != nullptr) info->ignoresOneWay = ignores ? 1 : 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Contacts and the walks over the boxes present.
+
+const collisionContact* CollisionWorld_contacts(const CollisionWorld* self, int32_t id,
+                                                int* count) {
+  if (id < 0 || id >= static_cast<int32_t>(self->movers.size())) {
+    *count = 0;
+    return nullptr;
+  }
+  *count = std::min<int>(self->moverInfo[static_cast<size_t>(id)].numberOfContacts,
+                         COLLISION_CONTACT_CAPACITY);
+  return self->contacts.data() + static_cast<size_t>(id) * COLLISION_CONTACT_CAPACITY;
+}
+
+uint8_t CollisionWorld_contactFlags(const CollisionWorld* self, int32_t id) {
+  if (id < 0 || id >= static_cast<int32_t>(self->movers.size())) return 0;
+  return self->moverInfo[static_cast<size_t>(id)].flags & ~CRUSH_PENDING;
+}
+
+int32_t CollisionWorld_floorObject(const CollisionWorld* self, int32_t id) {
+  if (id < 0 || id >= static_cast<int32_t>(self->movers.size())) return -1;
+  return self->moverInfo[static_cast<size_t>(id)].floorIndex;
+}
+
+static bool overlapsOpen(staticObject s, float left, float bottom, float right, float top) {
+  return s.position.x < right && s.position.x + s.width > left && s.position.y < top &&
+         s.position.y + s.height > bottom;
+}
+
+void CollisionWorld_forEachStaticOverlapping(const CollisionWorld* self, float left, float bottom,
+                                             float right, float top, bool (*visit)(void*, int32_t),
+                                             void* context) {
+  const int32_t n = static_cast<int32_t>(self->staticObjects.size());
+  if (n == 0 || std::isnan(left) || std::isnan(bottom) || std::isnan(right) || std::isnan(top)) {
+    return;
+  }
+  int32_t candidates[WORLD_QUERY_CAPACITY];
+  int count = -1;
+  if (self->cellsAcross > 0) {
+    const cellBlock block =
+        blockOfQueryInWorld(self, queryExtent(left, right), queryExtent(bottom, top));
+    if (cellsIn(block) <= WORLD_QUERY_CAPACITY) {
+      count = 0;
+      for (int32_t row = block.row0; row <= block.row1 && count >= 0; ++row) {
+        for (int32_t column = block.column0; column <= block.column1; ++column) {
+          const collisionCell cell = self->cells[cellAt(self, row, column)];
+          if (cell.count > WORLD_QUERY_CAPACITY - count) {
+            count = -1;
+            break;
+          }
+          const int32_t* run = self->cellEntries.data() + cell.start;
+          for (int32_t k = 0; k < cell.count; ++k) candidates[count++] = run[k];
+        }
+      }
+      const int numberAlways = static_cast<int>(self->alwaysTested.size());
+      if (count >= 0 && numberAlways <= WORLD_QUERY_CAPACITY - count) {
+        for (int k = 0; k < numberAlways; ++k) {
+          candidates[count++] = self->alwaysTested[static_cast<size_t>(k)];
+        }
+        std::sort(candidates, candidates + count);
+        count = static_cast<int>(std::unique(candidates, candidates + count) - candidates);
+      } else {
+        count = -1;
+      }
+    }
+  }
+  if (count < 0) {
+    for (int32_t i = 0; i < n; ++i) {
+      if (self->staticInfo[static_cast<size_t>(i)].present != 0 &&
+          overlapsOpen(self->staticObjects[static_cast<size_t>(i)], left, bottom, right, top) &&
+          !visit(context, i)) {
+        return;
+      }
+    }
+    return;
+  }
+  for (int k = 0; k < count; ++k) {
+    const int32_t i = candidates[k];
+    if (overlapsOpen(self->staticObjects[static_cast<size_t>(i)], left, bottom, right, top) &&
+        !visit(context, i)) {
+      return;
+    }
+  }
+}
+
+void CollisionWorld_forEachMoverOverlapping(const CollisionWorld* self, float left, float bottom,
+                                            float right, float top, bool (*visit)(void*, int32_t),
+                                            void* context) {
+  const int32_t n = static_cast<int32_t>(self->movers.size());
+  if (n == 0 || std::isnan(left) || std::isnan(bottom) || std::isnan(right) || std::isnan(top)) {
+    return;
+  }
+  int32_t candidates[WORLD_CANDIDATE_CAPACITY];
+  // Every mover passes the filter of one that collides with all and senses nothing.
+  const collisionMoverInfo everything{0xffffffffu, 0xffffffffu, 0, 0, 0, 0, 0, -1};
+  const int count = gatherMovers(self, -1, everything, queryExtent(left, right),
+                                 queryExtent(bottom, top), candidates, WORLD_CANDIDATE_CAPACITY);
+  if (count < 0) {
+    for (int32_t j = 0; j < n; ++j) {
+      const movingObject& m = self->movers[static_cast<size_t>(j)];
+      if (overlapsOpen(staticObject{m.position, m.width, m.height}, left, bottom, right, top) &&
+          !visit(context, j)) {
+        return;
+      }
+    }
+    return;
+  }
+  for (int k = 0; k < count; ++k) {
+    const movingObject& m = self->movers[static_cast<size_t>(candidates[k])];
+    if (overlapsOpen(staticObject{m.position, m.width, m.height}, left, bottom, right, top) &&
+        !visit(context, candidates[k])) {
+      return;
+    }
+  }
+}
+
+namespace {
+
+// The search of CollisionWorld_boxBeside.
+struct besideSearch {
+  const CollisionWorld* world;  // the world
+  int32_t id;                   // the mover asking
+  collisionFace face;           // its face
+  bool found;                   // a box was found
+  collisionContact contact;     // the first one
+};
+
+}  // namespace
+
+static bool findStaticBeside(void* context, int32_t index) {
+  besideSearch* search = static_cast<besideSearch*>(context);
+  const CollisionWorld* self = search->world;
+  const collisionMoverInfo info = self->moverInfo[static_cast<size_t>(search->id)];
+  const collisionStaticInfo box = self->staticInfo[static_cast<size_t>(index)];
+  if (!collidesWithStatic(info, box)) return true;
+  if (box.oneWay != 0) {
+    const staticObject s = self->staticObjects[static_cast<size_t>(index)];
+    const movingObject& m = self->movers[static_cast<size_t>(search->id)];
+    if (search->face != COLLISION_FACE_BOTTOM || info.ignoresOneWay != 0 ||
+        !(m.position.y >= (s.height + s.position.y) - COLLISION_EPSILON)) {
+      return true;
+    }
+  }
+  search->found = true;
+  search->contact = collisionContact{index, COLLISION_CONTACT_STATIC, search->face, 0, 0, 0.0f};
+  return false;
+}
+
+static bool findMoverBeside(void* context, int32_t j) {
+  besideSearch* search = static_cast<besideSearch*>(context);
+  const CollisionWorld* self = search->world;
+  if (j == search->id || !moversMeet(self->moverInfo[static_cast<size_t>(search->id)],
+                                     self->moverInfo[static_cast<size_t>(j)])) {
+    return true;
+  }
+  search->found = true;
+  search->contact = collisionContact{j, COLLISION_CONTACT_MOVER, search->face, 0, 0, 0.0f};
+  return false;
+}
+
+bool CollisionWorld_boxBeside(const CollisionWorld* self, int32_t id, collisionFace face,
+                              float distance, collisionContact* contact) {
+  if (id < 0 || id >= static_cast<int32_t>(self->movers.size()) || !(distance > 0.0f)) {
+    return false;
+  }
+  const movingObject& m = self->movers[static_cast<size_t>(id)];
+  const float left = m.position.x;
+  const float right = m.width + m.position.x;
+  const float bottom = m.position.y;
+  const float top = m.height + m.position.y;
+  float stripLeft = left, stripRight = right, stripBottom = bottom, stripTop = top;
+  switch (face) {
+    case COLLISION_FACE_LEFT:
+      stripLeft = left - distance;
+      stripRight = left;
+      break;
+    case COLLISION_FACE_RIGHT:
+      stripLeft = right;
+      stripRight = right + distance;
+      break;
+    case COLLISION_FACE_BOTTOM:
+      stripBottom = bottom - distance;
+      stripTop = bottom;
+      break;
+    case COLLISION_FACE_TOP:
+      stripBottom = top;
+      stripTop = top + distance;
+      break;
+    default: return false;
+  }
+  besideSearch search{self, id, face, false, collisionContact{}};
+  CollisionWorld_forEachStaticOverlapping(self, stripLeft, stripBottom, stripRight, stripTop,
+                                          findStaticBeside, &search);
+  if (!search.found) {
+    CollisionWorld_forEachMoverOverlapping(self, stripLeft, stripBottom, stripRight, stripTop,
+                                           findMoverBeside, &search);
+  }
+  if (search.found && contact != nullptr) *contact = search.contact;
+  return search.found;
+}
+
+size_t CollisionWorld_memoryBytes(const CollisionWorld* self) {
+  return self->staticObjects.capacity() * sizeof(staticObject) +
+         self->staticInfo.capacity() * sizeof(collisionStaticInfo) +
+         self->cells.capacity() * sizeof(collisionCell) +
+         (0 + self->cellEntries.capacity() + self->alwaysTested.capacity() +
+          self->moverBucketStart.capacity() + self->moverBucketEntries.capacity() +
+          self->alwaysTestedMovers.capacity() + self->changedMovers.capacity() +
+          self->pushedMovers.capacity()) *
+             sizeof(int32_t) +
+         self->movers.capacity() * sizeof(movingObject) +
+         self->moverInfo.capacity() * sizeof(collisionMoverInfo) +
+         self->contacts.capacity() * sizeof(collisionContact) +
+         self->hulls.capacity() * sizeof(collisionHull) + self->moverPlaced.capacity() +
+         self->moverChanged.capacity();
+}
+
+}  // namespace veltrane

@@ -1,0 +1,51 @@
+#pragma once
+// The collision world's step in its two phases, and its walks over the boxes present, for the
+// world's own units (queries, parallel stepping). Not installed.
+//
+// A step is CollisionWorld_prepareStep, then CollisionWorld_stepMover for each id in ascending
+// order. The preparation computes every mover's hull (the rectangle from its box at the start to
+// its box at the unhindered end, widened by a margin covering the swept test's epsilon and the
+// rounding of the coordinates; for a bouncing mover the reflected remainder of the step too) and
+// lays out the grid over the hulls. A mover's resolution never leaves its hull, so stepping mover
+// i reads the static boxes and only the movers whose hulls overlap its own (those it skips could
+// not be met), and writes only mover i and the contact records of the movers it met, whose hulls
+// overlap its own. Movers whose hulls overlap nothing of each other's can therefore be stepped in
+// any order, or at the same time, and give the bits of the serial step as long as each group of
+// movers with overlapping hulls is stepped in ascending id. (CollisionWorld_step itself skips the
+// hulls of a world whose few movers every pass lists whole.)
+#include <cstdint>
+
+#include <veltrane/CollisionWorld.h>
+
+namespace veltrane {
+
+// Phase one of a step: every mover's hull, the grid over the hulls, the contacts cleared.
+void CollisionWorld_prepareStep(CollisionWorld* self);
+
+// Phase two, for one mover: lastPosition = position, position += velocity, then the resolution.
+void CollisionWorld_stepMover(CollisionWorld* self, int32_t id);
+
+// Fetches into the cache, ahead of a mover's turn, the cells its hull spans (stage 0), their runs
+// (stage 1) or the static boxes they list (stage 2); each stage reads what the one before fetched.
+// Changes nothing but timing; an id past the last mover is ignored.
+void CollisionWorld_prefetchMover(const CollisionWorld* self, int32_t id, int stage);
+
+// Whether two hulls overlap or touch (a hull that is not finite overlaps every hull).
+inline bool CollisionWorld_hullsOverlap(collisionHull a, collisionHull b) {
+  return a.left <= b.right && b.left <= a.right && a.bottom <= b.top && b.bottom <= a.top;
+}
+
+// Calls visit(context, index) for each static box present overlapping the open rectangle
+// (left, right) x (bottom, top), in ascending index, through the grid, without allocating; stops
+// early when visit returns false. A rectangle bound that is NaN meets nothing.
+void CollisionWorld_forEachStaticOverlapping(const CollisionWorld* self, float left, float bottom,
+                                             float right, float top, bool (*visit)(void*, int32_t),
+                                             void* context);
+
+// The same for the movers' boxes at their current positions, in ascending id: through the grid
+// over the movers while it holds them all, else over every mover.
+void CollisionWorld_forEachMoverOverlapping(const CollisionWorld* self, float left, float bottom,
+                                            float right, float top, bool (*visit)(void*, int32_t),
+                                            void* context);
+
+}  // namespace veltrane
