@@ -178,6 +178,11 @@ void Demo_releaseKeys(Demo* self) {
   self->overlayKeyHeld = false;
 }
 
+void Demo_reserveFrame(const Demo* self, Scene* scene, uint32_t windowWidth,
+                       uint32_t windowHeight) {
+  Scene_reserveFrame(scene, &self->simulation, windowWidth, windowHeight);
+}
+
 void Demo_composeFrame(Demo* self, Scene* scene, uint32_t windowWidth, uint32_t windowHeight,
                        double now) {
   if (self->platforming) {

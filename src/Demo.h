@@ -78,6 +78,10 @@ void Demo_key(Demo* self, demoKey key, bool down, double now);
 // Lets go of every key, as when the window loses the focus and will not hear their releases.
 void Demo_releaseKeys(Demo* self);
 
+// Gives scene room for the largest frame of the world being played in a window of that size, so
+// that no frame allocates: called once the world is started and whenever the window is resized.
+void Demo_reserveFrame(const Demo* self, Scene* scene, uint32_t windowWidth, uint32_t windowHeight);
+
 // The frame at clock time now in a window of that size, into scene.
 void Demo_composeFrame(Demo* self, Scene* scene, uint32_t windowWidth, uint32_t windowHeight,
                        double now);

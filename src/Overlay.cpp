@@ -156,11 +156,10 @@ void addSweptHull(Scene* scene, Vector2 start, Vector2 end, Vector2 size, Color 
 // The cells of one block the grid visited, as grid lines; a block too large to draw cell by cell
 // (a motion far beyond the demo's speeds) keeps only its outline.
 void addCellBlock(Scene* scene, Vector2 low, Vector2 high, float cellSize, Color color) {
-  static const int MAX_LINES_A_SIDE = 64;
   const float columns = std::round((high.x - low.x) / cellSize);
   const float rows = std::round((high.y - low.y) / cellSize);
-  if (!(columns >= 1.0f && rows >= 1.0f && columns <= MAX_LINES_A_SIDE &&
-        rows <= MAX_LINES_A_SIDE)) {
+  if (!(columns >= 1.0f && rows >= 1.0f && columns <= OVERLAY_MOST_CELLS_A_SIDE &&
+        rows <= OVERLAY_MOST_CELLS_A_SIDE)) {
     addOutline(scene, low, Vector2{high.x - low.x, high.y - low.y}, color);
     return;
   }
@@ -320,6 +319,20 @@ void Scene_addOverlay(Scene* self, const Overlay* overlay, const Simulation* sim
         OVERLAY_VELOCITY_COLOR);
   }
   addPanel(self, p, overlay, simulation);
+}
+
+void Scene_reserveFrame(Scene* self, const Simulation* simulation, uint32_t windowWidth,
+                        uint32_t windowHeight) {
+  size_t boxes = static_cast<size_t>(std::max(simulation->numberOfStaticObjects, 0));
+  const View view = View_centred(windowWidth, windowHeight);
+  if (simulation->grid != nullptr && view.projected) {
+    boxes = static_cast<size_t>(CollisionGrid_mostOverlapping(
+        simulation->grid, view.right - view.left, view.top - view.bottom));
+  }
+  // Five rectangles a static box, and the moving box.
+  self->rects.reserve(5 * boxes + 1 + OVERLAY_MOST_RECTS);
+  self->lines.reserve(OVERLAY_MOST_LINES);
+  self->texts.reserve(OVERLAY_MOST_TEXTS);
 }
 
 void Scene_composeFrame(Scene* self, const Simulation* simulation, const Bounds* level,

@@ -34,6 +34,20 @@ static const float OVERLAY_AXIS_PIXELS = 40.0f;
 
 // The panel's text lines; the font is 8 x 13 pixels, a line 15 pixels apart.
 static const int OVERLAY_PANEL_LINES = 6;
+
+// A block of grid cells a step visited is drawn cell by cell up to this many cells a side; a
+// larger one (a motion far beyond the demo's speeds) as its outline alone.
+static const int OVERLAY_MOST_CELLS_A_SIDE = 64;
+
+// The most a frame's overlay adds to the scene, from the trace's fixed capacity: per cell block
+// its grid lines; the swept hull (at most 16 sides), the two outlines and the velocity's arrow;
+// per stretch its line, its mark's two and its axis's one, its face's bar and its axis label;
+// and the panel's backing and lines.
+static const int OVERLAY_MOST_LINES =
+    COLLISION_TRACE_CAPACITY * 2 * (OVERLAY_MOST_CELLS_A_SIDE + 1) + 16 + 8 + 3 +
+    COLLISION_TRACE_CAPACITY * 4;
+static const int OVERLAY_MOST_RECTS = COLLISION_TRACE_CAPACITY + 1;
+static const int OVERLAY_MOST_TEXTS = COLLISION_TRACE_CAPACITY + OVERLAY_PANEL_LINES;
 static const float OVERLAY_LINE_PIXELS = 15.0f;
 static const float OVERLAY_MARGIN_PIXELS = 6.0f;
 
@@ -68,6 +82,12 @@ void Scene_addOverlay(Scene* self, const Overlay* overlay, const Simulation* sim
 // overlay when it is shown, which counts the frame at now.
 void Scene_composeFrame(Scene* self, const Simulation* simulation, const Bounds* level,
                         Overlay* overlay, uint32_t windowWidth, uint32_t windowHeight, double now);
+
+// Gives the scene's lists room for the largest frame of this world in a window of this size,
+// overlay included, so that no frame allocates. Called after the world is set up and whenever
+// the window changes size; a level's room comes from its grid (CollisionGrid_mostOverlapping).
+void Scene_reserveFrame(Scene* self, const Simulation* simulation, uint32_t windowWidth,
+                        uint32_t windowHeight);
 
 // The highlighted stretch of the face a traced contact stopped on, as a segment in world units:
 // which face follows from the axis, the step's direction along it and the static box.

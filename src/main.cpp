@@ -103,6 +103,8 @@ static void asciiUpFunc(unsigned char key, int, int) { asciiFunc(key, false); }
 static void reshapeFunc(int newWidth, int newHeight) {
   windowWidth = static_cast<uint32_t>(newWidth);
   windowHeight = static_cast<uint32_t>(newHeight);
+  // A wider window shows more boxes: room for them now, not in the frames that show them.
+  Demo_reserveFrame(&demo, &scene, windowWidth, windowHeight);
   glViewport(0, 0, newWidth, newHeight);
 }
 
@@ -214,6 +216,7 @@ int main(int argc, char** argv) {
   // The clock is read here first, so the rest of start-up counts toward the first frame's steps.
   FixedIntervalRunLoop_init(&runLoop, getCurrentTime, STEP_INTERVAL, run);
   Demo_start(&demo);
+  Demo_reserveFrame(&demo, &scene, windowWidth, windowHeight);
   glutMainLoop();
   return 0;
 }

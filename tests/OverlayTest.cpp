@@ -199,6 +199,38 @@ TEST(Overlay, GridCellsAreDrawnCellByCell) {
   EXPECT_TRUE(hasText(scene, "boxes tested  1 (grid candidates)"));
 }
 
+// The fullest overlay a trace can ask for (every stretch stopped on a face, every cell block as
+// large as is drawn cell by cell, the box moving) stays within the room a frame reserves.
+TEST(Overlay, TheFullestTraceFitsTheRoomReservedForIt) {
+  Stepped s{};
+  stepFrom(&s, Vector2{2.9f, -0.5f}, Vector2{0.125f, 0.0f}, 1, 0);
+  collisionTrace& trace = s.overlay.trace;
+  ASSERT_GE(trace.numberOfStretches, 1);
+  ASSERT_GE(trace.stretches[0].staticObjectIndex, 0);
+  for (int i = 0; i < COLLISION_TRACE_CAPACITY; ++i) {
+    trace.stretches[i] = trace.stretches[0];
+    trace.cellBlockLow[i] = Vector2{-32.0f, -32.0f};
+    trace.cellBlockHigh[i] = Vector2{32.0f, 32.0f};
+  }
+  trace.numberOfStretches = COLLISION_TRACE_CAPACITY;
+  trace.numberOfCellBlocks = COLLISION_TRACE_CAPACITY;
+  trace.cellSize = 64.0f / static_cast<float>(OVERLAY_MOST_CELLS_A_SIDE);
+  Scene_begin(&s.scene, View_centred(kWidth, kHeight));
+  Scene_addOverlay(&s.scene, &s.overlay, &s.simulation, kWidth, kHeight);
+  ASSERT_EQ(rectsOf(s.scene, OVERLAY_FACE_COLOR).size(),
+            static_cast<size_t>(COLLISION_TRACE_CAPACITY));
+  EXPECT_LE(s.scene.lines.size(), static_cast<size_t>(OVERLAY_MOST_LINES));
+  // The hull is counted at its most, 16 sides; this one has at most 8.
+  EXPECT_GE(s.scene.lines.size(), static_cast<size_t>(OVERLAY_MOST_LINES - 16));
+  EXPECT_EQ(s.scene.rects.size(), static_cast<size_t>(OVERLAY_MOST_RECTS));
+  EXPECT_EQ(s.scene.texts.size(), static_cast<size_t>(OVERLAY_MOST_TEXTS));
+  Scene reserved{};
+  Scene_reserveFrame(&reserved, &s.simulation, kWidth, kHeight);
+  EXPECT_GE(reserved.lines.capacity(), static_cast<size_t>(OVERLAY_MOST_LINES));
+  EXPECT_GE(reserved.rects.capacity(), 5u * NUMBER_OF_STATIC_OBJECTS + 1 + OVERLAY_MOST_RECTS);
+  EXPECT_GE(reserved.texts.capacity(), static_cast<size_t>(OVERLAY_MOST_TEXTS));
+}
+
 // Rates over the last whole second, from a clock the test drives; none before a second passes.
 TEST(Overlay, RatesCountTheLastWholeSecond) {
   Overlay overlay{};

@@ -140,8 +140,16 @@ static void fitCanvasToWindow() {
                                      static_cast<int>(canvasHeight));
 }
 
+// Room in the frame's lists and the vertex list for the largest frame of this world in a canvas
+// of this size, so that no frame allocates.
+static void reserveFrames() {
+  Demo_reserveFrame(&demo, &scene, canvasWidth, canvasHeight);
+  WebGLScene_reserve(&webGLScene, &scene);
+}
+
 static EM_BOOL resizeFunc(int, const EmscriptenUiEvent*, void*) {
   fitCanvasToWindow();
+  reserveFrames();
   return EM_FALSE;
 }
 
@@ -185,6 +193,7 @@ int main() {
   // The clock is read here first, so the rest of start-up counts toward the first frame's steps.
   FixedIntervalRunLoop_init(&runLoop, getCurrentTime, STEP_INTERVAL, run);
   Demo_start(&demo);
+  reserveFrames();
   // One frame per display refresh; the run loop keeps the pace of the steps.
   emscripten_set_main_loop(frameFunc, 0, EM_TRUE);
   return 0;
