@@ -49,6 +49,8 @@ static bool stepPlatformer(Demo* self) {
   }
   Platformer_step(platformer);
   mirrorPlatformer(self);
+  Overlay_noteContacts(&self->overlay, platformer->flags, platformer->floorPlatform,
+                       platformer->floorObject);
   if (self->replaying) {
     uint64_t hash = Replay_hashState(self->replay.hash, Platformer_player(platformer));
     for (const platformerWalker& w : platformer->walkers) {
