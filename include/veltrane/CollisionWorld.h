@@ -307,8 +307,8 @@ bool CollisionWorld_castSegment(const CollisionWorld* self, Vector2 start, Vecto
 // the box met (the cast box's own touching face is the opposite one: a cast down onto a floor
 // meets its top). As in a step, a box the cast box already overlaps is not met, one it touches is
 // met at fraction 0 if the motion goes into it, and a zero translation meets nothing. Movers of
-// positive size are met as a step meets them. Its cost grows with the cells its motion spans, as
-// a step's does: one whose rectangle spans over a thousand cells looks at every static box.
+// positive size are met as a step meets them. A long cast is walked along its cells from its
+// start, as a segment is, so it costs what lies near its path up to its first contact.
 bool CollisionWorld_castBox(const CollisionWorld* self, Vector2 position, float width, float height,
                             Vector2 translation, collisionQueryFilter filter,
                             collisionCastHit* hit);
