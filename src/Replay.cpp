@@ -100,6 +100,8 @@ int Replay_runHeadless(const char* path, bool everyStep, FILE* out, FILE* err) {
     for (const std::string& warning : level.warnings) {
       std::fprintf(err, "veltrane: %s\n", warning.c_str());
     }
+    // A level's boxes never reach the grid's limit, so the build is never refused.
+    static_assert(LEVEL_MAX_BOXES <= COLLISION_GRID_MAX_STATIC_OBJECTS, "levels fit the grid");
     CollisionGrid_build(&grid, level.staticObjects.data(),
                         static_cast<int>(level.staticObjects.size()));
     Simulation_initLevel(&simulation, &grid, level.start);

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include <veltrane/Level.h>
+
 #include "Simulation.h"
 
 namespace veltrane {
@@ -66,14 +68,6 @@ struct Scene {
   std::vector<sceneRect> rects;  // drawn first, in order
   std::vector<sceneLine> lines;  // drawn over the rectangles
   std::vector<sceneText> texts;  // drawn last, over everything
-};
-
-// Axis-aligned bounds in world units.
-struct Bounds {
-  float left;    // smallest x
-  float bottom;  // smallest y
-  float right;   // largest x
-  float top;     // largest y
 };
 
 // The view centred on the origin, 24 units tall, as wide as the window's aspect.

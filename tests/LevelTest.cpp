@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <zlib.h>
+#include <zstd.h>
 
 #include <cstring>
 #include <string>
@@ -87,6 +88,12 @@ std::vector<unsigned char> deflated(const std::vector<unsigned char>& raw, int w
   return out;
 }
 
+std::vector<unsigned char> zstdCompressed(const std::vector<unsigned char>& raw) {
+  std::vector<unsigned char> out(ZSTD_compressBound(raw.size()));
+  out.resize(ZSTD_compress(out.data(), out.size(), raw.data(), raw.size(), 3));
+  return out;
+}
+
 std::string quotedString(const std::string& text) { return "\"" + text + "\""; }
 
 // The ids of a 3 x 2 layer: flags set on two of them, and one id that is only flags.
@@ -147,12 +154,19 @@ TEST(Level, MapsEachRuleToBoxesInTheFixedOrder) {
              tileLayer(3, 2, quotedString(base64(deflated(littleEndian(SMALL_IDS), 31))),
                        R"(,"encoding":"base64","compression":"gzip")")),
        SMALL_BOXES},
+      {"Base64Zstd",
+       mapOf(3, 2,
+             tileLayer(3, 2, quotedString(base64(zstdCompressed(littleEndian(SMALL_IDS)))),
+                       R"(,"encoding":"base64","compression":"zstd")")),
+       SMALL_BOXES},
       {"ChunksOfAnInfiniteMapAtNegativeTiles",
        mapOf(2, 2,
              R"({"type":"tilelayer","chunks":[{"x":-2,"y":-1,"width":2,"height":1,"data":[0,1]},)"
              R"({"x":0,"y":0,"width":1,"height":1,"data":[5]}]})",
              R"(,"infinite":true)"),
-       {{{-2.0f, 1.0f}, 1.0f, 1.0f}, {{-1.0f, 0.0f}, 1.0f, 1.0f}}},
+       // The chunks holding tiles span columns -2 to 1 and rows -1 to 1: the origin is their
+       // centre, not that of the width and height, which mean nothing for an infinite map.
+       {{{-0.5f, 0.0f}, 1.0f, 1.0f}, {{0.5f, -1.0f}, 1.0f, 1.0f}}},
       // Tiles of 16 x 8 pixels: still one unit each way, object pixels divided accordingly.
       {"RectanglePixelsDividedByNonSquareTileSizeWithYFlipped",
        mapOf(4, 4, objectLayer(rect(1, 16, 8, 32, 4)), R"(,"tileheight":8)"),
@@ -191,6 +205,13 @@ TEST(Level, MapsEachRuleToBoxesInTheFixedOrder) {
                rect(1, 16, 16, 16, 16) + R"(],"properties":{"collides":true}})",
            R"(,"type":"map")"),
        {{{0.0f, -1.0f}, 1.0f, 1.0f}}},
+      // Nothing says what is solid: the tile is, as the editor draws it (2 x 3 cells, moved by
+      // the tileset's offset), its bottom-left corner on its cell's.
+      {"ALargerTileCoversWhatItDraws",
+       mapOf(4, 4, tileLayer(4, 4, "[0,0,0,0, 0,0,0,0, 0,0,0,0, 1,0,0,0]"),
+             R"(,"tilesets":[{"firstgid":1,"name":"big","tilewidth":32,"tileheight":48,)"
+             R"("tileoffset":{"x":8,"y":-16}}])"),
+       {{{-1.5f, -1.0f}, 2.0f, 3.0f}}},
       {"ImageLayersHoldNothing",
        mapOf(2, 2, R"({"type":"imagelayer","image":"sky.png"},)" + tileLayer(2, 2, "[0,0,0,3]")),
        {{{0.0f, -1.0f}, 1.0f, 1.0f}}},
@@ -259,11 +280,11 @@ TEST(Level, PlacesTheStart) {
        {-0.5f, 0.5f},
        "t.tmj: note: the centre of the map is inside a solid box, so the box starts at the nearest "
        "free tile, (0, 1)"},
-      // A box far off widens the bounds beyond any integer; the search stays near the centre.
+      // A box far off widens the bounds far beyond the search; it stays near the centre.
       {"OutsideAFullMapWithinBoundsWidenedByAFarBox",
        mapOf(3, 3,
-             tileLayer(3, 3, "[1,1,1, 1,1,1, 1,1,1]") + "," +
-                 objectLayer(rect(1, 1e38, 1e38, 1e30, 1e30)),
+             tileLayer(3, 3, "[1,1,1, 1,1,1, 1,1,1]", COLLIDES_TRUE) + "," +
+                 objectLayer(rect(1, 1.6e7, 1.6e7, 1e5, 1e5), COLLIDES_TRUE),
              R"(,"tilewidth":1,"tileheight":1)"),
        {1.5f, -0.5f},
        "t.tmj: note: the centre of the map is inside a solid box, so the box starts at the nearest "
@@ -382,12 +403,18 @@ TEST(Level, RefusesEachKindOfBadFileWithOneLine) {
        mapOf(1, 1, tileLayer(1, 1, quotedString(base64(deflated(fourIds, 15))), zlibLayer)),
        "t.tmj: layers[0].data: the zlib data decompresses to more than the 4 bytes that 1 tile "
        "need"},
-      {"Zstd",
+      {"CorruptZstd",
        mapOf(1, 1,
-             tileLayer(1, 1, R"("KLUv/SAEIQAAAQAAAA==")",
+             tileLayer(1, 1, R"("KLUv/SgEIQAAAQAAAA==")",
                        R"(,"encoding":"base64","compression":"zstd")")),
-       "t.tmj: layers[0].compression: zstd-compressed tile data is not supported; save the map "
-       "with zlib, gzip or no compression"},
+       "t.tmj: layers[0].data: the zstd data is corrupt (Unsupported frame parameter)"},
+      {"TruncatedZstd",
+       mapOf(1, 1,
+             tileLayer(1, 1, R"("KLUv/SAEIQAA")", R"(,"encoding":"base64","compression":"zstd")")),
+       "t.tmj: layers[0].data: the zstd data is truncated"},
+      {"UnknownCompression",
+       mapOf(1, 1, tileLayer(1, 1, R"("AQAAAA==")", R"(,"encoding":"base64","compression":"lz4")")),
+       R"(t.tmj: layers[0].compression: unknown compression "lz4" (expected zlib, gzip, zstd or none))"},
       {"ZeroWidthRectangle", mapOf(2, 2, objectLayer(rect(1, 0, 0, 0, 16))),
        "t.tmj: layers[0].objects[0].width: a rectangle's width must be greater than zero, got 0"},
       {"NegativeHeightRectangle", mapOf(2, 2, objectLayer(rect(1, 0, 0, 16, -2))),
@@ -411,7 +438,7 @@ TEST(Level, RefusesEachKindOfBadFileWithOneLine) {
              tileLayer(2, 2, "[0,1,0,0]") + "," +
                  objectLayer(R"({"id":4,"name":"start","point":true,"x":20,"y":12})")),
        "t.tmj: layers[1].objects[0]: the start (0.25, 0.25) puts the box inside a solid box"},
-      {"NoFreePlaceToStart", mapOf(3, 3, tileLayer(3, 3, "[1,1,1,1,1,1,1,1,1]")),
+      {"NoFreePlaceToStart", mapOf(3, 3, tileLayer(3, 3, "[1,1,1,1,1,1,1,1,1]", COLLIDES_TRUE)),
        "t.tmj: no free place to start: every tile is inside a solid box; give the wall layers the "
        "bool property collides = true, so that only they are solid, or place a point object named "
        "start"},
@@ -439,12 +466,82 @@ TEST(Level, RefusesAFileItCannotRead) {
 // 4097 x 4096 wall tiles are one row more than the most boxes a level may have.
 TEST(Level, RefusesMoreBoxesThanTheLimitSayingIt) {
   const std::vector<unsigned char> raw = littleEndian(std::vector<uint32_t>(4097u * 4096u, 1u));
-  const std::string map = mapOf(4097, 4096,
-                                tileLayer(4097, 4096, quotedString(base64(deflated(raw, 15))),
-                                          R"(,"encoding":"base64","compression":"zlib")"));
+  const std::string map =
+      mapOf(4097, 4096,
+            tileLayer(4097, 4096, quotedString(base64(deflated(raw, 15))),
+                      std::string(R"(,"encoding":"base64","compression":"zlib")") + COLLIDES_TRUE));
   EXPECT_EQ(errorOf(map),
             "t.tmj: layers[0].data: more than 16777216 solid boxes, the most a level "
             "may have");
+}
+
+}  // namespace
+
+namespace {
+
+// What a game and the drawing read besides the boxes: properties, layers with their cells,
+// objects with their class and rectangle, tilesets with their image beside the map.
+TEST(Level, KeepsTheMapsLayersObjectsPropertiesAndTilesets) {
+  const std::string map = mapOf(
+      2, 2,
+      tileLayer(2, 2, "[1,0,0,2147483650]",
+                R"(,"name":"walls","opacity":0.5,"offsetx":8,"visible":false)") +
+          "," +
+          objectLayer(
+              R"({"id":3,"name":"lift","class":"platform","x":16,"y":0,"width":16,"height":8,)"
+              R"("properties":[{"name":"dx","type":"float","value":0.25},)"
+              R"({"name":"steps","type":"int","value":120}]},)"
+              R"({"id":4,"type":"walker","point":true,"x":8,"y":24})",
+              COLLIDES_FALSE),
+      R"(,"properties":[{"name":"platformer","type":"bool","value":true}],)"
+      R"("tilesets":[{"firstgid":1,"name":"t","tilewidth":16,"tileheight":16,"columns":4,)"
+      R"("spacing":1,"margin":2,"tilecount":8,"image":"art/t.png","imagewidth":70,"imageheight":36,)"
+      R"("tileoffset":{"x":0,"y":4}}])");
+  Level level{};
+  std::string error;
+  ASSERT_TRUE(Level_loadMemory(&level, map.data(), map.size(), "maps/t.tmj", &error)) << error;
+  EXPECT_TRUE(Level_boolProperty(level.properties, "platformer", false));
+  EXPECT_EQ(level.tileWidth, 16.0f);
+  ASSERT_EQ(level.layers.size(), 2u);
+  const LevelLayer& walls = level.layers[0];
+  EXPECT_EQ(walls.kind, LEVEL_LAYER_TILES);
+  EXPECT_EQ(walls.name, "walls");
+  EXPECT_FALSE(walls.visible);
+  EXPECT_EQ(walls.opacity, 0.5f);
+  EXPECT_EQ(walls.offset.x, 0.5f);
+  ASSERT_EQ(walls.chunks.size(), 1u);
+  EXPECT_EQ(walls.chunks[0].gids, (std::vector<uint32_t>{1, 0, 0, 0x80000002u}));
+  EXPECT_EQ(walls.chunks[0].topLeft.x, -0.5f);
+  EXPECT_EQ(walls.chunks[0].topLeft.y, 1.0f);
+  const LevelLayer& things = level.layers[1];
+  EXPECT_EQ(things.kind, LEVEL_LAYER_OBJECTS);
+  EXPECT_FALSE(things.solid);
+  EXPECT_EQ(things.firstObject, 0);
+  ASSERT_EQ(things.objectCount, 2);
+  const LevelObject& lift = level.objects[0];
+  EXPECT_EQ(lift.type, "platform");
+  EXPECT_EQ(lift.name, "lift");
+  EXPECT_EQ(lift.position.x, 0.0f);
+  EXPECT_EQ(lift.position.y, 0.5f);
+  EXPECT_EQ(lift.width, 1.0f);
+  EXPECT_EQ(lift.height, 0.5f);
+  EXPECT_EQ(Level_floatProperty(lift.properties, "dx", 0.0f), 0.25f);
+  EXPECT_EQ(Level_intProperty(lift.properties, "steps", 0), 120);
+  const LevelObject& walker = level.objects[1];
+  EXPECT_EQ(walker.type, "walker");
+  EXPECT_EQ(walker.shape, LEVEL_SHAPE_POINT);
+  EXPECT_EQ(walker.position.x, -0.5f);
+  EXPECT_EQ(walker.position.y, -0.5f);
+  ASSERT_EQ(level.tilesets.size(), 1u);
+  const LevelTileset& tileset = level.tilesets[0];
+  EXPECT_EQ(tileset.image, "maps/art/t.png");
+  EXPECT_EQ(tileset.columns, 4);
+  EXPECT_EQ(tileset.spacing, 1);
+  EXPECT_EQ(tileset.margin, 2);
+  EXPECT_EQ(tileset.imageWidth, 70);
+  EXPECT_EQ(tileset.offsetY, 4.0f);
+  EXPECT_EQ(Level_tilesetOf(&level, 0x80000002u), &tileset);
+  EXPECT_EQ(Level_tilesetOf(&level, 0), nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,208 @@
+// The files of a level: the map and the tilesets and templates it names, each read once. Only
+// regular files of at most MAX_FILE_SIZE are read, so that a name pointing at a folder, a device
+// or a pipe is one clear line rather than a hang; a file naming itself, directly or not, too.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+#ifndef VELTRANE_NO_ZLIB
+#include <zlib.h>
+#endif
+
+#include "Parts.h"
+
+namespace veltrane {
+namespace level {
+
+namespace {
+
+// A chain of references deeper than this is broken, even where no file repeats.
+constexpr size_t MAX_REFERENCE_DEPTH = 16;
+
+}  // namespace
+
+std::string Documents_normalised(const std::string& path) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  const bool absolute = !path.empty() && path[0] == '/';
+  while (start <= path.size()) {
+    size_t slash = path.find('/', start);
+    if (slash == std::string::npos) slash = path.size();
+    const std::string part = path.substr(start, slash - start);
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!absolute) {
+        parts.push_back(part);
+      }
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    start = slash + 1;
+  }
+  std::string out = absolute ? "/" : "";
+  for (size_t i = 0; i < parts.size(); ++i) out += (i > 0 ? "/" : "") + parts[i];
+  return out.empty() ? std::string(".") : out;
+}
+
+namespace {
+
+const char* kindName(documentKind kind) {
+  switch (kind) {
+    case DOCUMENT_MAP: return "map";
+    case DOCUMENT_TILESET: return "tileset";
+    case DOCUMENT_TEMPLATE: return "template";
+  }
+  return "file";
+}
+
+// A whole gzipped file, unpacked up to the size limit.
+std::string gunzipped(const std::string& text) {
+#ifdef VELTRANE_NO_ZLIB
+  (void)text;
+  fail("", "the file is gzip-compressed, which this build cannot read; unpack it first");
+#else
+  std::string out;
+  z_stream stream{};
+  if (inflateInit2(&stream, 15 + 16) != Z_OK) fail("", "cannot start zlib");
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  stream.avail_in = static_cast<uInt>(text.size());
+  std::string problem;
+  for (;;) {
+    const size_t before = out.size();
+    const size_t room = size_t{1} << 20;
+    if (before + room > MAX_FILE_SIZE + 1) {
+      problem = "the file unpacks to more than 1 GiB, too large for a level";
+      break;
+    }
+    out.resize(before + room);
+    stream.next_out = reinterpret_cast<Bytef*>(&out[before]);
+    stream.avail_out = static_cast<uInt>(room);
+    const int status = inflate(&stream, Z_NO_FLUSH);
+    out.resize(before + room - stream.avail_out);
+    if (status == Z_STREAM_END) break;
+    if (status == Z_BUF_ERROR || (status == Z_OK && out.size() == before && stream.avail_in == 0)) {
+      problem = "the gzip-compressed file is truncated";
+      break;
+    }
+    if (status != Z_OK) {
+      problem = "the gzip-compressed file is corrupt";
+      break;
+    }
+  }
+  inflateEnd(&stream);
+  if (!problem.empty()) fail("", problem);
+  return out;
+#endif
+}
+
+}  // namespace
+
+bool Documents_readFile(const std::string& path, std::string* out, std::string* problem) {
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0) {
+    *problem = std::string("cannot read the file: ") + std::strerror(errno);
+    return false;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    *problem = S_ISDIR(status.st_mode) ? "is a folder, not a file" : "is not a regular file";
+    return false;
+  }
+  if (static_cast<unsigned long long>(status.st_size) > MAX_FILE_SIZE) {
+    *problem = "the file is larger than 1 GiB, too large for a level";
+    return false;
+  }
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    *problem = std::string("cannot read the file: ") + std::strerror(errno);
+    return false;
+  }
+  out->clear();
+  // On the heap: a small stack (the page's) must not hold the buffer.
+  std::vector<char> buffer(65536);
+  for (;;) {
+    const size_t got = std::fread(buffer.data(), 1, buffer.size(), file);
+    if (got > 0 && out->size() + got > MAX_FILE_SIZE) {
+      std::fclose(file);
+      *problem = "the file is larger than 1 GiB, too large for a level";
+      return false;
+    }
+    out->append(buffer.data(), got);
+    if (got < buffer.size()) break;
+  }
+  const bool failed = std::ferror(file) != 0;
+  const int readErrno = errno;
+  std::fclose(file);
+  if (failed) {
+    *problem = std::string("cannot read the file: ") + std::strerror(readErrno);
+    return false;
+  }
+  return true;
+}
+
+json Documents_parse(const std::string& text, documentKind kind) {
+  if (text.size() >= 2 && static_cast<unsigned char>(text[0]) == 0x1F &&
+      static_cast<unsigned char>(text[1]) == 0x8B) {
+    return Documents_parse(gunzipped(text), kind);
+  }
+  size_t first = 0;
+  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) first = 3;
+  while (first < text.size() && (text[first] == ' ' || text[first] == '\n' || text[first] == '\r' ||
+                                 text[first] == '\t')) {
+    ++first;
+  }
+  if (first < text.size() && text[first] == '<') {
+    const xmlRoot root = kind == DOCUMENT_MAP       ? XML_MAP
+                         : kind == DOCUMENT_TILESET ? XML_TILESET
+                                                    : XML_TEMPLATE;
+    return TmxReader_parse(text.data(), text.size(), root);
+  }
+  return TmjReader_parse(text.data(), text.size());
+}
+
+const json& Documents_load(Documents* self, const std::string& path, const std::string& referrer,
+                           documentKind kind) {
+  const std::string file = Documents_normalised(path);
+  for (const std::string& open : self->open) {
+    if (open == file) {
+      fail(referrer, level::quoted(path) + " refers back to itself (" +
+                         std::string(kindName(kind)) + " files naming each other in a cycle)");
+    }
+  }
+  if (self->open.size() >= MAX_REFERENCE_DEPTH) {
+    fail(referrer, level::quoted(path) + ": files name each other more than " +
+                       std::to_string(MAX_REFERENCE_DEPTH) + " deep");
+  }
+  for (size_t i = 0; i < self->cachedPaths.size(); ++i) {
+    if (self->cachedPaths[i] == file) return *self->cachedTrees[i];
+  }
+  std::string text;
+  std::string problem;
+  if (!Documents_readFile(file, &text, &problem)) {
+    // Documentation packages ship the editor's files gzipped, under a name the map never says.
+    std::string unused;
+    if (!Documents_readFile(file + ".gz", &text, &unused)) fail(referrer, path + ": " + problem);
+  }
+  json tree;
+  try {
+    tree = Documents_parse(text, kind);
+  } catch (const Failure& failure) {
+    fail(referrer, path + ": " + failure.message);
+  }
+  self->cachedPaths.push_back(file);
+  self->cachedTrees.push_back(std::unique_ptr<json>(new json(std::move(tree))));
+  return *self->cachedTrees.back();
+}
+
+void Documents_enter(Documents* self, const std::string& path) {
+  self->open.push_back(Documents_normalised(path));
+}
+
+void Documents_leave(Documents* self) { self->open.pop_back(); }
+
+}  // namespace level
+}  // namespace veltrane
