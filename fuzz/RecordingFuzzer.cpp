@@ -21,16 +21,25 @@ namespace {
   std::abort();
 }
 
-// The recording as the writer's format would put it.
+// The recording as the writer's format would put it, in the version written now.
 std::string writeOut(const Recording& recording) {
   std::string text = std::string(RECORDING_HEADER) + "\n";
   if (recording.levelLine != 0) {
     text += "level " + recording.level + "\n";
   }
   char line[64] = "";
+  if (recording.boxesLine != 0) {
+    std::snprintf(line, sizeof line, "boxes %016" PRIx64 "\n", recording.boxesHash);
+    text += line;
+  }
   for (const recordingChange& change : recording.changes) {
-    std::snprintf(line, sizeof line, "%" PRId64 " %d %d\n", change.step,
-                  static_cast<int>(change.moveX), static_cast<int>(change.moveY));
+    std::snprintf(line, sizeof line, "%" PRId64 " %d %d %d\n", change.step,
+                  static_cast<int>(change.moveX), static_cast<int>(change.moveY),
+                  static_cast<int>(change.jump));
+    text += line;
+  }
+  if (recording.played != 0) {
+    std::snprintf(line, sizeof line, "played %" PRId64 "\n", recording.played);
     text += line;
   }
   std::snprintf(line, sizeof line, "steps %" PRId64 "\n", recording.steps);
@@ -55,12 +64,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int64_t previous = -1;
   for (const recordingChange& change : recording.changes) {
     if (change.step <= previous || change.step > recording.steps || change.moveX < -1 ||
-        change.moveX > 1 || change.moveY < -1 || change.moveY > 1) {
+        change.moveX > 1 || change.moveY < -1 || change.moveY > 1 || change.jump < 0 ||
+        change.jump > 1 || (recording.version == 1 && change.jump != 0)) {
       violated("a change breaks the format", "");
     }
     previous = change.step;
   }
-  if (recording.steps < 0 || recording.steps > RECORDING_MAX_STEPS) {
+  if (recording.steps < 0 || recording.steps > RECORDING_MAX_STEPS || recording.played < 0 ||
+      recording.played > recording.steps) {
     violated("the run's length is out of range", "");
   }
   const std::string text = writeOut(recording);
@@ -68,8 +79,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!Recording_parse(&again, "again.rec", text.data(), text.size(), error, sizeof error)) {
     violated("written out, the recording does not read back", error);
   }
-  if (again.steps != recording.steps || again.level != recording.level ||
-      again.changes.size() != recording.changes.size()) {
+  bool same =
+      again.steps == recording.steps && again.level == recording.level &&
+      again.played == recording.played && (again.boxesLine != 0) == (recording.boxesLine != 0) &&
+      again.boxesHash == recording.boxesHash && again.changes.size() == recording.changes.size();
+  for (size_t i = 0; same && i < again.changes.size(); ++i) {
+    const recordingChange& a = again.changes[i];
+    const recordingChange& b = recording.changes[i];
+    same = a.step == b.step && a.moveX == b.moveX && a.moveY == b.moveY && a.jump == b.jump;
+  }
+  if (!same) {
     violated("written out, the recording reads back different", text.c_str());
   }
   if (recording.levelLine == 0 && recording.steps <= 2000) {

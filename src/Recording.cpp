@@ -7,12 +7,12 @@
 
 namespace veltrane {
 
-const char RECORDING_HEADER[] = "veltrane-recording 1";
+const char RECORDING_HEADER[] = "veltrane-recording 2";
 
 namespace {
 
 // The words of one line, comment and line ending removed; views into the text, never copies.
-static const int MAX_WORDS = 4;
+static const int MAX_WORDS = 5;
 
 struct lineWords {
   const char* word[MAX_WORDS];  // start of each word
@@ -113,6 +113,34 @@ static bool readCount(parser* p, const lineWords* words, int i, const char* what
   return true;
 }
 
+// 16 lowercase hex digits, as the writer prints a 64-bit hash.
+static bool readHash(parser* p, const lineWords* words, int i, uint64_t* out) {
+  const char* w = words->word[i];
+  const size_t n = words->length[i];
+  uint64_t value = 0;
+  for (size_t k = 0; k < n; ++k) {
+    const char c = w[k];
+    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (digit < 0) {
+      break;
+    }
+    value = (value << 4) | static_cast<uint64_t>(digit);
+    if (k + 1 == n && n == 16) {
+      *out = value;
+      return true;
+    }
+  }
+  return fail(p, "a hash is 16 lowercase hex digits, not '%.*s'", w, n);
+}
+
+static bool readJump(parser* p, const lineWords* words, int i, int32_t* out) {
+  if (wordIs(words, i, "0") || wordIs(words, i, "1")) {
+    *out = words->word[i][0] - '0';
+    return true;
+  }
+  return fail(p, "a jump is 0 or 1, not '%.*s'", words->word[i], words->length[i]);
+}
+
 static bool readMove(parser* p, const lineWords* words, int i, int32_t* out) {
   static const char* const MOVES[] = {"-1", "0", "1"};
   for (int32_t move = -1; move <= 1; ++move) {
@@ -131,6 +159,7 @@ bool Recording_parse(Recording* self, const char* name, const char* text, size_t
   // Line of each change, so that a change past the end can be named once the steps line is known.
   std::vector<int32_t> changeLines;
   int32_t stepsLine = 0;
+  int32_t playedLine = 0;
   bool sawHeader = false;
   const char* end = text + size;
   const char* lineStart = text;
@@ -151,8 +180,12 @@ bool Recording_parse(Recording* self, const char* name, const char* text, size_t
         return fail(&p, "not a recording: the first line must be '%.*s'", RECORDING_HEADER,
                     std::strlen(RECORDING_HEADER));
       }
-      if (!wordIs(&words, 1, "1")) {
-        return fail(&p, "unsupported recording version '%.*s' (this program reads 1)",
+      if (wordIs(&words, 1, "1")) {
+        self->version = 1;
+      } else if (wordIs(&words, 1, "2")) {
+        self->version = 2;
+      } else {
+        return fail(&p, "unsupported recording version '%.*s' (this program reads 1 and 2)",
                     words.word[1], words.length[1]);
       }
       sawHeader = true;
@@ -182,13 +215,39 @@ bool Recording_parse(Recording* self, const char* name, const char* text, size_t
       }
       self->hasSteps = true;
       stepsLine = p.line;
+    } else if (self->version >= 2 && wordIs(&words, 0, "boxes")) {
+      if (self->boxesLine != 0) {
+        return fail(&p, "a second boxes line");
+      }
+      if (words.count != 2) {
+        return fail(&p, "boxes needs exactly one hash");
+      }
+      if (!readHash(&p, &words, 1, &self->boxesHash)) {
+        return false;
+      }
+      self->boxesLine = p.line;
+    } else if (self->version >= 2 && wordIs(&words, 0, "played")) {
+      if (words.count != 2) {
+        return fail(&p, "played needs exactly one number");
+      }
+      int64_t played = 0;
+      if (!readCount(&p, &words, 1, "played", &played)) {
+        return false;
+      }
+      if (played > self->played) {
+        self->played = played;
+        playedLine = p.line;
+      }
     } else if (words.word[0][0] >= '0' && words.word[0][0] <= '9') {
-      if (words.count != 3) {
-        return fail(&p, "an intent line is STEP MOVEX MOVEY");
+      const bool withJump = self->version >= 2;
+      if (words.count != (withJump ? 4 : 3)) {
+        return fail(&p, withJump ? "an intent line is STEP MOVEX MOVEY JUMP"
+                                 : "an intent line is STEP MOVEX MOVEY");
       }
       recordingChange change{};
       if (!readCount(&p, &words, 0, "the step", &change.step) ||
-          !readMove(&p, &words, 1, &change.moveX) || !readMove(&p, &words, 2, &change.moveY)) {
+          !readMove(&p, &words, 1, &change.moveX) || !readMove(&p, &words, 2, &change.moveY) ||
+          (withJump && !readJump(&p, &words, 3, &change.jump))) {
         return false;
       }
       if (!self->changes.empty() && change.step <= self->changes.back().step) {
@@ -204,9 +263,17 @@ bool Recording_parse(Recording* self, const char* name, const char* text, size_t
     }
   }
   if (!self->hasSteps) {
-    // Cut short before the steps line was written: the run is known up to its last change.
-    self->steps = self->changes.empty() ? 0 : self->changes.back().step;
+    // Cut short before the steps line was written: the run is known up to its last change, or
+    // as far as its last played line says, whichever is later.
+    const int64_t last = self->changes.empty() ? 0 : self->changes.back().step;
+    self->steps = last > self->played ? last : self->played;
     return true;
+  }
+  if (self->played > self->steps) {
+    p.line = playedLine;
+    char steps[32] = "";
+    std::snprintf(steps, sizeof steps, "%" PRId64, self->steps);
+    return fail(&p, "more steps played than the run has (steps %.*s)", steps, std::strlen(steps));
   }
   for (size_t i = 0; i < self->changes.size(); ++i) {
     if (self->changes[i].step > self->steps) {
@@ -274,44 +341,110 @@ std::string Recording_levelPathFor(const char* recordingPath, const char* levelP
   return relative.generic_string();
 }
 
-bool RecordingWriter_open(RecordingWriter* self, const char* path, const char* level, char* error,
-                          size_t errorSize) {
-  *self = RecordingWriter{nullptr, 0, 0, 0};
-  FILE* file = std::fopen(path, "w");
-  if (file == nullptr) {
-    std::snprintf(error, errorSize, "%s: cannot write: %s", path, std::strerror(errno));
-    return false;
+// Marks the writer failed with the reason, closing the file: nothing more is written.
+static bool writeFailed(RecordingWriter* self, int reason) {
+  std::snprintf(self->error, sizeof self->error, "%s: cannot write: %s", self->path.c_str(),
+                std::strerror(reason != 0 ? reason : EIO));
+  if (self->file != nullptr) {
+    std::fclose(self->file);
+    self->file = nullptr;
   }
-  std::fprintf(file, "%s\n", RECORDING_HEADER);
-  if (level != nullptr) {
-    std::fprintf(file, "level %s\n", level);
+  self->failed = true;
+  return false;
+}
+
+// Flushes what was printed; a full disk shows here, or in the printing itself.
+static bool flushed(RecordingWriter* self, bool printed) {
+  errno = 0;
+  if (!printed || std::fflush(self->file) != 0 || std::ferror(self->file) != 0) {
+    return writeFailed(self, errno);
   }
-  std::fflush(file);
-  self->file = file;
   return true;
 }
 
-void RecordingWriter_note(RecordingWriter* self, int64_t step, int32_t moveX, int32_t moveY) {
-  if (self->file == nullptr || step < self->firstFree ||
-      (moveX == self->moveX && moveY == self->moveY)) {
-    return;
+bool RecordingWriter_open(RecordingWriter* self, const char* path, int32_t version,
+                          const char* level, uint64_t boxesHash, char* error, size_t errorSize) {
+  self->file = nullptr;
+  self->path = path;
+  self->version = version;
+  self->moveX = 0;
+  self->moveY = 0;
+  self->jump = 0;
+  self->firstFree = 0;
+  self->playedLine = 0;
+  self->failed = false;
+  self->error[0] = '\0';
+  errno = 0;
+  FILE* file = std::fopen(path, "w");
+  if (file == nullptr) {
+    writeFailed(self, errno);
+    std::snprintf(error, errorSize, "%s", self->error);
+    return false;
   }
-  std::fprintf(self->file, "%" PRId64 " %d %d\n", step, static_cast<int>(moveX),
-               static_cast<int>(moveY));
-  // Written before the step that uses it runs, so a crash or a kill loses nothing played.
-  std::fflush(self->file);
-  self->moveX = moveX;
-  self->moveY = moveY;
-  self->firstFree = step + 1;
+  self->file = file;
+  bool printed = std::fprintf(file, "veltrane-recording %d\n", static_cast<int>(version)) > 0;
+  if (level != nullptr) {
+    printed = printed && std::fprintf(file, "level %s\n", level) > 0;
+  }
+  if (version >= 2) {
+    printed = printed && std::fprintf(file, "boxes %016" PRIx64 "\n", boxesHash) > 0;
+  }
+  if (!flushed(self, printed)) {
+    std::snprintf(error, errorSize, "%s", self->error);
+    return false;
+  }
+  return true;
 }
 
-void RecordingWriter_close(RecordingWriter* self, int64_t steps) {
-  if (self->file == nullptr) {
-    return;
+bool RecordingWriter_note(RecordingWriter* self, int64_t step, int32_t moveX, int32_t moveY,
+                          int32_t jump) {
+  if (self->file == nullptr || step < self->firstFree) {
+    return !self->failed;
   }
-  std::fprintf(self->file, "steps %" PRId64 "\n", steps);
-  std::fclose(self->file);
+  const bool played = self->version >= 2 && step - self->playedLine >= RECORDING_PLAYED_INTERVAL;
+  const bool changed =
+      moveX != self->moveX || moveY != self->moveY || (self->version >= 2 && jump != self->jump);
+  if (!played && !changed) {
+    return true;
+  }
+  bool printed = true;
+  if (played) {
+    // How far the run has got, so that a kill while a key is held loses at most the interval.
+    printed = std::fprintf(self->file, "played %" PRId64 "\n", step) > 0;
+    self->playedLine = step;
+  }
+  if (changed) {
+    if (self->version >= 2) {
+      printed = printed &&
+                std::fprintf(self->file, "%" PRId64 " %d %d %d\n", step, static_cast<int>(moveX),
+                             static_cast<int>(moveY), static_cast<int>(jump)) > 0;
+    } else {
+      printed = printed && std::fprintf(self->file, "%" PRId64 " %d %d\n", step,
+                                        static_cast<int>(moveX), static_cast<int>(moveY)) > 0;
+    }
+    self->moveX = moveX;
+    self->moveY = moveY;
+    self->jump = jump;
+    self->firstFree = step + 1;
+  }
+  // Written before the step that uses it runs, so a crash or a kill loses nothing played.
+  return flushed(self, printed);
+}
+
+bool RecordingWriter_close(RecordingWriter* self, int64_t steps) {
+  if (self->file == nullptr) {
+    return !self->failed;
+  }
+  if (!flushed(self, std::fprintf(self->file, "steps %" PRId64 "\n", steps) > 0)) {
+    return false;
+  }
+  FILE* file = self->file;
   self->file = nullptr;
+  errno = 0;
+  if (std::fclose(file) != 0) {
+    return writeFailed(self, errno);
+  }
+  return true;
 }
 
 }  // namespace veltrane

@@ -23,7 +23,17 @@ bool Replay_loadLevel(const Replay* self, const char* recordingPath, Level* leve
 
 void Replay_start(Replay* self) {
   self->nextChange = 0;
+  self->intent = recordingChange{};
   self->hash = REPLAY_HASH_BASIS;
+}
+
+recordingChange Replay_intentAt(Replay* self, int64_t step) {
+  const std::vector<recordingChange>& changes = self->recording.changes;
+  while (self->nextChange < changes.size() && changes[self->nextChange].step <= step) {
+    self->intent = changes[self->nextChange];
+    ++self->nextChange;
+  }
+  return self->intent;
 }
 
 bool Replay_finished(const Replay* self, const Simulation* simulation) {
@@ -35,11 +45,12 @@ void Replay_step(Replay* self, Simulation* simulation) {
 }
 
 void Replay_stepTraced(Replay* self, Simulation* simulation, collisionTrace* trace) {
+  // Only when a change is due, so that a world started with an intent keeps it until then.
   const std::vector<recordingChange>& changes = self->recording.changes;
-  while (self->nextChange < changes.size() && changes[self->nextChange].step <= simulation->steps) {
-    simulation->box.moveX = changes[self->nextChange].moveX;
-    simulation->box.moveY = changes[self->nextChange].moveY;
-    ++self->nextChange;
+  if (self->nextChange < changes.size() && changes[self->nextChange].step <= simulation->steps) {
+    const recordingChange intent = Replay_intentAt(self, simulation->steps);
+    simulation->box.moveX = intent.moveX;
+    simulation->box.moveY = intent.moveY;
   }
   Simulation_stepTraced(simulation, trace);
   self->hash = Replay_hashState(self->hash, &simulation->box);
@@ -63,6 +74,34 @@ uint64_t Replay_hashState(uint64_t hash, const movingObject* box) {
   return hash;
 }
 
+uint64_t Replay_hashBoxes(const staticObject* boxes, int count) {
+  uint64_t hash = REPLAY_HASH_BASIS;
+  for (int i = 0; i < count; ++i) {
+    const uint32_t words[4] = {bitsOf(boxes[i].position.x), bitsOf(boxes[i].position.y),
+                               bitsOf(boxes[i].width), bitsOf(boxes[i].height)};
+    for (uint32_t word : words) {
+      for (int shift = 0; shift < 32; shift += 8) {
+        hash = (hash ^ ((word >> shift) & 0xffu)) * REPLAY_HASH_PRIME;
+      }
+    }
+  }
+  return hash;
+}
+
+bool Replay_checkBoxes(const Replay* self, const char* recordingPath, uint64_t boxesHash,
+                       FILE* err) {
+  const Recording* recording = &self->recording;
+  if (recording->boxesLine == 0 || recording->boxesHash == boxesHash) {
+    return true;
+  }
+  std::fprintf(err,
+               "veltrane: %s:%d: the %s has changed since this was recorded (boxes hash "
+               "%016" PRIx64 " now, %016" PRIx64 " then); playing it all the same\n",
+               recordingPath, static_cast<int>(recording->boxesLine),
+               recording->levelLine != 0 ? "level" : "arena", boxesHash, recording->boxesHash);
+  return false;
+}
+
 void Replay_printResult(const Replay* self, const Simulation* simulation, FILE* out) {
   const movingObject* box = &simulation->box;
   std::fprintf(out, "steps %" PRId64 " position %.9g %.9g velocity %.9g %.9g hash %016" PRIx64 "\n",
@@ -71,8 +110,7 @@ void Replay_printResult(const Replay* self, const Simulation* simulation, FILE* 
                static_cast<double>(box->velocity.y), self->hash);
 }
 
-// One step's state: its bits, for an exact comparison, then the values, for a reader.
-static void printState(const Simulation* simulation, FILE* out) {
+void Replay_printState(const Simulation* simulation, FILE* out) {
   const movingObject* box = &simulation->box;
   std::fprintf(out,
                "step %" PRId64 " bits %08" PRIx32 " %08" PRIx32 " %08" PRIx32 " %08" PRIx32
@@ -81,42 +119,6 @@ static void printState(const Simulation* simulation, FILE* out) {
                bitsOf(box->velocity.x), bitsOf(box->velocity.y),
                static_cast<double>(box->position.x), static_cast<double>(box->position.y),
                static_cast<double>(box->velocity.x), static_cast<double>(box->velocity.y));
-}
-
-int Replay_runHeadless(const char* path, bool everyStep, FILE* out, FILE* err) {
-  // Static: the recording's changes and the level's boxes are the only things it allocates.
-  static Replay replay;
-  static Level level;
-  static CollisionGrid grid;
-  static Simulation simulation;
-  char error[1024] = "";
-  if (!Replay_load(&replay, path, error, sizeof error) ||
-      (replay.recording.levelLine != 0 &&
-       !Replay_loadLevel(&replay, path, &level, error, sizeof error))) {
-    std::fprintf(err, "veltrane: %s\n", error);
-    return 2;
-  }
-  if (replay.recording.levelLine != 0) {
-    for (const std::string& warning : level.warnings) {
-      std::fprintf(err, "veltrane: %s\n", warning.c_str());
-    }
-    // A level's boxes never reach the grid's limit, so the build is never refused.
-    static_assert(LEVEL_MAX_BOXES <= COLLISION_GRID_MAX_STATIC_OBJECTS, "levels fit the grid");
-    CollisionGrid_build(&grid, level.staticObjects.data(),
-                        static_cast<int>(level.staticObjects.size()));
-    Simulation_initLevel(&simulation, &grid, level.start);
-  } else {
-    Simulation_initArena(&simulation);
-  }
-  Replay_start(&replay);
-  while (!Replay_finished(&replay, &simulation)) {
-    Replay_step(&replay, &simulation);
-    if (everyStep) {
-      printState(&simulation, out);
-    }
-  }
-  Replay_printResult(&replay, &simulation, out);
-  return std::fflush(out) == 0 ? 0 : 1;
 }
 
 }  // namespace veltrane

@@ -17,9 +17,10 @@ static const uint64_t REPLAY_HASH_PRIME = 0x100000001b3u;
 
 // A recording being played, and the world it needs beyond the simulation itself.
 struct Replay {
-  Recording recording;  // what is played
-  size_t nextChange;    // index of the first change not yet applied
-  uint64_t hash;        // FNV-1a over every step's position and velocity bits so far
+  Recording recording;     // what is played
+  size_t nextChange;       // index of the first change not yet applied
+  recordingChange intent;  // the intent in force: the last change applied, or none at all
+  uint64_t hash;           // FNV-1a over every step's position and velocity bits so far
 };
 
 // Reads the recording at path, to be played from Replay_start; on a fault returns false with one
@@ -33,6 +34,19 @@ bool Replay_loadLevel(const Replay* self, const char* recordingPath, Level* leve
 
 // Starts playing from the first step, into a simulation just set up in the recording's world.
 void Replay_start(Replay* self);
+
+// The hash a version 2 recording's boxes line holds: FNV-1a over each box's position, width and
+// height bits in order, each float least significant byte first, as the state's hash is.
+uint64_t Replay_hashBoxes(const staticObject* boxes, int count);
+
+// Compares the world's boxes (their hash) with those the recording was made on: when they
+// differ, prints one line saying so to err and returns false. The replay still plays.
+bool Replay_checkBoxes(const Replay* self, const char* recordingPath, uint64_t boxesHash,
+                       FILE* err);
+
+// Applies every change due by step (the index of the step about to run) and returns the intent
+// that step runs with, its jump included: for a world that steers other than Simulation does.
+recordingChange Replay_intentAt(Replay* self, int64_t step);
 
 // Whether the simulation has run every step of the recording.
 bool Replay_finished(const Replay* self, const Simulation* simulation);
@@ -49,8 +63,8 @@ uint64_t Replay_hashState(uint64_t hash, const movingObject* box);
 // Prints "steps N position X Y velocity VX VY hash H".
 void Replay_printResult(const Replay* self, const Simulation* simulation, FILE* out);
 
-// The headless replay: load, run every step, print the result line; with everyStep, also one
-// line per step with its state's bits first. Returns the exit status: 0, or 2 on a bad recording.
-int Replay_runHeadless(const char* path, bool everyStep, FILE* out, FILE* err);
+// Prints "step N bits PX PY VX VY position X Y velocity VX VY": the bits, for an exact
+// comparison, then the values, for a reader.
+void Replay_printState(const Simulation* simulation, FILE* out);
 
 }  // namespace veltrane

@@ -1,5 +1,6 @@
-// The program: options, the window, the clock, the keys, and the OpenGL 1.1 drawing of the scene.
-// This is the only unit that talks to the window system and OpenGL.
+// The program: options, the window, the clock, the keys in, and the OpenGL 1.1 drawing of the
+// scene out; the demo itself is Demo's. This is the only unit that talks to the window system and
+// OpenGL.
 #include <GL/freeglut.h>
 
 #include <chrono>
@@ -7,22 +8,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <veltrane/FixedIntervalRunLoop.h>
-#include "Level.h"
+#include "Demo.h"
+#include "Image.h"
 #include "Options.h"
-#include "Overlay.h"
-#include "Recording.h"
-#include "Replay.h"
 #include "Scene.h"
-#include "Simulation.h"
 
 using namespace veltrane;
 
 static uint32_t windowWidth = 800;
 static uint32_t windowHeight = 600;
 static FixedIntervalRunLoop runLoop;
-static Simulation simulation;
 static Scene scene;
 
 // The clock layer: a monotonic counter and its rate. steady_clock never goes backwards, unlike the
@@ -46,139 +44,49 @@ double getCurrentTime() {
   return static_cast<double>(counter) / static_cast<double>(frequency);
 }
 
-// A level given on the command line, and its grid; without one the built-in arena is played.
-static bool playingLevel = false;
-static Level level;
-static CollisionGrid levelGrid;
+// The demo itself: the level, the recording or replay, the overlay and the world on screen.
+static Demo demo;
 
-static void initObjects() {
-  if (playingLevel) {
-    Simulation_initLevel(&simulation, &levelGrid, level.start);
-  } else {
-    Simulation_initArena(&simulation);
+// textures[i] is the GL texture of the level drawing's picture i, made once the window exists.
+static std::vector<GLuint> textures;
+
+// A write that failed (a full disk) ends the run at once: what would be played from there on
+// could not be handed over. Reported once, with a non-zero exit.
+static void recordingFailed() {
+  std::fprintf(stderr, "veltrane: %s\n", demo.recorder.error);
+  std::_Exit(1);
+}
+
+static void closeRecording() {
+  const bool failedBefore = demo.recorder.failed;
+  if (!Demo_closeRecording(&demo) && !failedBefore) {
+    recordingFailed();
   }
 }
 
-// Prints the loaded level's warnings and builds its grid: from here on the level is played.
-static void playLoadedLevel() {
-  for (const std::string& warning : level.warnings) {
-    std::fprintf(stderr, "veltrane: %s\n", warning.c_str());
-  }
-  CollisionGrid_build(&levelGrid, level.staticObjects.data(),
-                      static_cast<int>(level.staticObjects.size()));
-  playingLevel = true;
-}
-
-// Loads the level and builds its grid; false after printing the error.
-static bool loadLevel(const char* path) {
-  std::string error;
-  if (!Level_loadFile(&level, path, &error)) {
-    std::fprintf(stderr, "veltrane: %s\n", error.c_str());
-    return false;
-  }
-  playLoadedLevel();
-  return true;
-}
-
-// ---- The overlay (F1): the collision's reasoning drawn over the frame. ----
-// Off at start, so every frame is the plain demo's until F1; while on, each step records what the
-// collision system did into the overlay's own trace, allocated once with the program.
-static Overlay overlay;
-
-// A press that arrives while F1 is already down, a repeat without its release, changes nothing.
-// Repeats with a release are not delivered at all (glutIgnoreKeyRepeat below).
-static bool overlayKeyHeld = false;
-
-static bool overlayKey(int key, bool down) {
-  if (key != GLUT_KEY_F1) {
-    return false;
-  }
-  if (down && !overlayKeyHeld) {
-    Overlay_toggle(&overlay, getCurrentTime(), simulation.steps);
-  }
-  overlayKeyHeld = down;
-  return true;
-}
-// ---- End of the overlay. ----
-
-// Recording and replaying in the window. A recording notes the intent each step runs with; a
-// replay steers from its file, and the keys pressed meanwhile only take over once it has ended.
-static RecordingWriter recorder;
-static Replay replay;
-static bool replaying = false;
-// The intent of the keys held during a replay, in a world of its own that never steps.
-static Simulation heldKeys;
-
-static void closeRecording() { RecordingWriter_close(&recorder, simulation.steps); }
-
-// Opens the recording; the window's close action calls exit(), which writes its steps line.
-static bool startRecording(const char* path, const char* levelPath, char* error, size_t size) {
-  const std::string level =
-      levelPath != nullptr ? Recording_levelPathFor(path, levelPath) : std::string();
-  if (!RecordingWriter_open(&recorder, path, levelPath != nullptr ? level.c_str() : nullptr, error,
-                            size)) {
-    return false;
-  }
-  std::atexit(closeRecording);
-  return true;
-}
-
-// Loads the recording and the level it names, which the view then follows as for any level.
-static bool startReplay(const char* path, char* error, size_t size) {
-  if (!Replay_load(&replay, path, error, size)) {
-    return false;
-  }
-  if (replay.recording.levelLine != 0) {
-    if (!Replay_loadLevel(&replay, path, &level, error, size)) {
-      return false;
-    }
-    playLoadedLevel();
-  }
-  heldKeys = Simulation{};
-  replaying = true;
-  return true;
-}
-
-// The world the keys steer: the one on screen, or during a replay the one that waits for them.
-static Simulation* steeredByKeys() { return replaying ? &heldKeys : &simulation; }
-
-// The run loop's step: from the replay while one plays, otherwise from the keys, noted in the
-// recording when there is one.
+// The run loop's step.
 static void run() {
-  if (replaying && Replay_finished(&replay, &simulation)) {
-    replaying = false;
-    simulation.box.moveX = heldKeys.box.moveX;
-    simulation.box.moveY = heldKeys.box.moveY;
+  if (!Demo_step(&demo)) {
+    recordingFailed();
   }
-  if (replaying) {
-    Replay_stepTraced(&replay, &simulation, Overlay_stepTrace(&overlay));
-    return;
-  }
-  RecordingWriter_note(&recorder, simulation.steps, simulation.box.moveX, simulation.box.moveY);
-  Simulation_stepTraced(&simulation, Overlay_stepTrace(&overlay));
 }
 
-// Arrow keys steer; any other special key does nothing.
-static bool steerKeyOf(int key, steerKey* out) {
+// F1 works the overlay and the arrows steer; any other special key does nothing.
+static bool demoKeyOf(int key, demoKey* out) {
   switch (key) {
-    case GLUT_KEY_LEFT: *out = STEER_LEFT; return true;
-    case GLUT_KEY_RIGHT: *out = STEER_RIGHT; return true;
-    case GLUT_KEY_UP: *out = STEER_UP; return true;
-    case GLUT_KEY_DOWN: *out = STEER_DOWN; return true;
+    case GLUT_KEY_LEFT: *out = DEMO_KEY_LEFT; return true;
+    case GLUT_KEY_RIGHT: *out = DEMO_KEY_RIGHT; return true;
+    case GLUT_KEY_UP: *out = DEMO_KEY_UP; return true;
+    case GLUT_KEY_DOWN: *out = DEMO_KEY_DOWN; return true;
+    case GLUT_KEY_F1: *out = DEMO_KEY_OVERLAY; return true;
     default: return false;
   }
 }
 
-// A press or a release: F1's works the overlay, an arrow's steers.
 static void keyFunc(int key, bool down) {
-  steerKey steer = STEER_LEFT;
-  if (overlayKey(key, down) || !steerKeyOf(key, &steer)) {
-    return;
-  }
-  if (down) {
-    Simulation_keyDown(steeredByKeys(), steer);
-  } else {
-    Simulation_keyUp(steeredByKeys(), steer);
+  demoKey pressed = DEMO_KEY_LEFT;
+  if (demoKeyOf(key, &pressed)) {
+    Demo_key(&demo, pressed, down, getCurrentTime());
   }
 }
 
@@ -194,12 +102,89 @@ static void reshapeFunc(int newWidth, int newHeight) {
 
 static void colorOf(Color c) { glColor4f(c.red, c.green, c.blue, c.alpha); }
 
-// Rectangles in one batch, corners counter-clockwise from the bottom-left so every quad faces the
-// viewer; then the lines; then the text, placed in window pixels.
+static bool sameColor(Color a, Color b) {
+  return a.red == b.red && a.green == b.green && a.blue == b.blue && a.alpha == b.alpha;
+}
+
+// The level's pictures as textures: nearest filtering, so a tile's pixels stay square and sharp
+// at any magnification. The drawing keeps its copy of the pixels; they are not needed again.
+static void makeTextures() {
+  LevelDrawing& drawing = demo.drawing;
+  textures.assign(drawing.textures.size(), 0);
+  if (textures.empty()) {
+    return;
+  }
+  glGenTextures(static_cast<GLsizei>(textures.size()), textures.data());
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  for (size_t i = 0; i < textures.size(); ++i) {
+    levelTexture& texture = drawing.textures[i];
+    glBindTexture(GL_TEXTURE_2D, textures[i]);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, texture.image.width, texture.image.height, 0, GL_RGBA,
+                 GL_UNSIGNED_BYTE, texture.image.pixels.data());
+    std::vector<uint8_t>().swap(texture.image.pixels);
+  }
+  glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+// A map's tiles, blended by their pictures' alpha and their layers' opacity, in batches of quads
+// that share a texture. A frame without tiles issues none of these calls.
+static void drawTiles(const Scene* frame) {
+  if (frame->tiles.empty()) {
+    return;
+  }
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  int32_t bound = -2;
+  bool colorSet = false;
+  Color current{0.0f, 0.0f, 0.0f, 0.0f};
+  for (const sceneTile& t : frame->tiles) {
+    if (t.texture != bound) {
+      if (bound != -2) {
+        glEnd();
+      }
+      if (t.texture < 0) {
+        glDisable(GL_TEXTURE_2D);
+      } else {
+        glEnable(GL_TEXTURE_2D);
+        glBindTexture(GL_TEXTURE_2D, textures[static_cast<size_t>(t.texture)]);
+      }
+      bound = t.texture;
+      glBegin(GL_QUADS);
+    }
+    if (!colorSet || !sameColor(t.color, current)) {
+      colorOf(t.color);
+      current = t.color;
+      colorSet = true;
+    }
+    for (int k = 0; k < 4; ++k) {
+      glTexCoord2f(t.u[k], t.v[k]);
+      glVertex2f(t.corners[k].x, t.corners[k].y);
+    }
+  }
+  glEnd();
+  glDisable(GL_TEXTURE_2D);
+  glDisable(GL_BLEND);
+}
+
+// The tiles first; then rectangles in one batch, corners counter-clockwise from the bottom-left
+// so every quad faces the viewer; then the lines; then the text, placed in window pixels. The
+// colour is set only where it changes: the arena's frame is then its 19 colours and 46 quads,
+// the stream GL tracers show.
 static void drawScene(const Scene* frame) {
+  drawTiles(frame);
   glBegin(GL_QUADS);
+  bool colorSet = false;
+  Color current{0.0f, 0.0f, 0.0f, 0.0f};
   for (const sceneRect& r : frame->rects) {
-    colorOf(r.color);
+    if (!colorSet || !sameColor(r.color, current)) {
+      colorOf(r.color);
+      current = r.color;
+      colorSet = true;
+    }
     glVertex2f(r.left, r.bottom);
     glVertex2f(r.right, r.bottom);
     glVertex2f(r.right, r.top);
@@ -230,8 +215,7 @@ static void drawScene(const Scene* frame) {
 static void displayFunc() {
   // All simulation happens here, before anything is drawn.
   FixedIntervalRunLoop_run(&runLoop);
-  Scene_composeFrame(&scene, &simulation, playingLevel ? &level.bounds : nullptr, &overlay,
-                     windowWidth, windowHeight, getCurrentTime());
+  Demo_composeFrame(&demo, &scene, windowWidth, windowHeight, getCurrentTime());
   glClear(GL_COLOR_BUFFER_BIT);
   glLoadIdentity();
   // A window with no height has no aspect ratio; its frame keeps the identity projection rather
@@ -257,21 +241,33 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (options.headless) {
-    return Replay_runHeadless(options.replay, false, stdout, stderr);
+    return Demo_runHeadless(options.replay, false, stdout, stderr);
   }
+  // A level whose tilesets have pictures is drawn with its tiles.
+  demo.loadImage = Image_loadPngFile;
   // A level is loaded, or refused, before any window exists.
-  if (options.level != nullptr && !loadLevel(options.level)) {
-    return 2;
+  if (options.level != nullptr) {
+    std::string levelError;
+    if (!Demo_loadLevel(&demo, options.level, &levelError)) {
+      std::fprintf(stderr, "veltrane: %s\n", levelError.c_str());
+      return 2;
+    }
+    Demo_playLoadedLevel(&demo, stderr);
   }
   if (options.check) {
-    std::printf("%s\n", Level_summary(&level, options.level).c_str());
+    std::printf("%s\n", Level_summary(&demo.level, options.level).c_str());
     return 0;
   }
-  if ((options.replay != nullptr && !startReplay(options.replay, error, sizeof error)) ||
+  if ((options.replay != nullptr &&
+       !Demo_startReplay(&demo, options.replay, stderr, error, sizeof error)) ||
       (options.record != nullptr &&
-       !startRecording(options.record, options.level, error, sizeof error))) {
+       !Demo_startRecording(&demo, options.record, options.level, error, sizeof error))) {
     std::fprintf(stderr, "veltrane: %s\n", error);
     return 2;
+  }
+  // The window's close action calls exit(), which writes the recording's steps line.
+  if (options.record != nullptr) {
+    std::atexit(closeRecording);
   }
 
   glutInit(&argc, argv);
@@ -286,12 +282,11 @@ int main(int argc, char** argv) {
   // A held key's auto-repeat arrives as a release and a press together: dropped here, so that a
   // held F1 toggles the overlay once, not at the repeat rate. A held arrow stays held either way.
   glutIgnoreKeyRepeat(1);
+  makeTextures();
+  Scene_reserveFor(&scene, &demo.drawing);
   // The clock is read here first, so the rest of start-up counts toward the first frame's steps.
   FixedIntervalRunLoop_init(&runLoop, getCurrentTime, STEP_INTERVAL, run);
-  initObjects();
-  if (replaying) {
-    Replay_start(&replay);
-  }
+  Demo_start(&demo);
   glutMainLoop();
   return 0;
 }

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "Replay.h"
+#include "Demo.h"
 
 using namespace veltrane;
 
@@ -30,5 +30,5 @@ int main(int argc, char** argv) {
     std::fputs("usage: veltraneReplay --replay FILE --headless\n", stderr);
     return 2;
   }
-  return Replay_runHeadless(path, everyStep, stdout, stderr);
+  return Demo_runHeadless(path, everyStep, stdout, stderr);
 }

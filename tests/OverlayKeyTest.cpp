@@ -13,17 +13,17 @@ using namespace veltrane;
 namespace {
 
 TEST(OverlayKey, TracesEveryStepWithoutChangingThePath) {
-  initObjects();
+  Demo_start(&demo);
   Simulation untraced{};
   Simulation_initArena(&untraced);
-  ASSERT_FALSE(overlay.shown);
+  ASSERT_FALSE(demo.overlay.shown);
   keyDownFunc(GLUT_KEY_RIGHT, 0, 0);
   Simulation_keyDown(&untraced, STEER_RIGHT);
   keyDownFunc(GLUT_KEY_F1, 0, 0);
   keyUpFunc(GLUT_KEY_F1, 0, 0);
-  ASSERT_TRUE(overlay.shown);
-  EXPECT_EQ(simulation.box.moveX, 1);
-  EXPECT_EQ(simulation.box.moveY, 0);
+  ASSERT_TRUE(demo.overlay.shown);
+  EXPECT_EQ(demo.simulation.box.moveX, 1);
+  EXPECT_EQ(demo.simulation.box.moveY, 0);
 
   const int keys[] = {GLUT_KEY_LEFT, GLUT_KEY_UP, GLUT_KEY_RIGHT, GLUT_KEY_DOWN};
   const steerKey steers[] = {STEER_LEFT, STEER_UP, STEER_RIGHT, STEER_DOWN};
@@ -42,14 +42,14 @@ TEST(OverlayKey, TracesEveryStepWithoutChangingThePath) {
     }
     run();
     Simulation_step(&untraced);
-    ASSERT_EQ(std::memcmp(&simulation.box, &untraced.box, sizeof untraced.box), 0) << step;
-    ASSERT_TRUE(overlay.traced);
+    ASSERT_EQ(std::memcmp(&demo.simulation.box, &untraced.box, sizeof untraced.box), 0) << step;
+    ASSERT_TRUE(demo.overlay.traced);
     // The record describes this very step: it ends where the box is.
-    const collisionTrace& trace = overlay.trace;
+    const collisionTrace& trace = demo.overlay.trace;
     ASSERT_GE(trace.numberOfStretches, 1);
     const collisionStretch& last = trace.stretches[trace.numberOfStretches - 1];
-    ASSERT_EQ(last.to.x, simulation.box.position.x);
-    ASSERT_EQ(last.to.y, simulation.box.position.y);
+    ASSERT_EQ(last.to.x, demo.simulation.box.position.x);
+    ASSERT_EQ(last.to.y, demo.simulation.box.position.y);
     contacts += trace.numberOfStretches - 1;
   }
   // The walk ran into walls and blocks, so the records were not all free flight.
@@ -57,13 +57,13 @@ TEST(OverlayKey, TracesEveryStepWithoutChangingThePath) {
 
   // Held, the key's repeated presses leave it as the first press set it.
   keyDownFunc(GLUT_KEY_F1, 0, 0);
-  EXPECT_FALSE(overlay.shown);
+  EXPECT_FALSE(demo.overlay.shown);
   keyDownFunc(GLUT_KEY_F1, 0, 0);
   keyDownFunc(GLUT_KEY_F1, 0, 0);
-  EXPECT_FALSE(overlay.shown);
+  EXPECT_FALSE(demo.overlay.shown);
   keyUpFunc(GLUT_KEY_F1, 0, 0);
   keyDownFunc(GLUT_KEY_F1, 0, 0);
-  EXPECT_TRUE(overlay.shown);
+  EXPECT_TRUE(demo.overlay.shown);
 }
 
 }  // namespace

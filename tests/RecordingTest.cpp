@@ -39,31 +39,53 @@ TEST(RecordingParse, ReadsWellFormedRecordings) {
        "veltrane-recording 1\nlevel levels/stairs.tmj\nsteps 7200\n0 0 0\n15 1 0\n240 1 1\n",
        "levels/stairs.tmj",
        7200,
-       {{0, 0, 0}, {15, 1, 0}, {240, 1, 1}}},
+       {{0, 0, 0, 0}, {15, 1, 0, 0}, {240, 1, 1, 0}}},
       {"CommentsBlankLinesTabsAndCarriageReturns",
        "veltrane-recording 1   # made by hand\r\n\r\n# a whole-line comment\n\t12\t-1  1 # left, "
        "up\n"
        "  \nsteps 30\r\n",
        "",
        30,
-       {{12, -1, 1}}},
-      {"StepsLineAfterTheChanges", "veltrane-recording 1\n3 0 -1\nsteps 3\n", "", 3, {{3, 0, -1}}},
+       {{12, -1, 1, 0}}},
+      {"StepsLineAfterTheChanges",
+       "veltrane-recording 1\n3 0 -1\nsteps 3\n",
+       "",
+       3,
+       {{3, 0, -1, 0}}},
       {"LevelPathWithSpacesAndNoSteps",
        "veltrane-recording 1\nlevel my levels/a b.tmj  \n9 1 0\n",
        "my levels/a b.tmj",
        9,
-       {{9, 1, 0}}},
+       {{9, 1, 0, 0}}},
       // Cut short before its steps line: the run ends where its last change would begin.
       {"WithoutStepsRunsToItsLastChange",
        "veltrane-recording 1\n0 1 0\n700 0 0\n",
        "",
        700,
-       {{0, 1, 0}, {700, 0, 0}}},
+       {{0, 1, 0, 0}, {700, 0, 0, 0}}},
       {"TheLargestStep",
        "veltrane-recording 1\n1000000000000 1 1\n",
        "",
        1000000000000,
-       {{1000000000000, 1, 1}}},
+       {{1000000000000, 1, 1, 0}}},
+      // Version 2: the jump on each intent line, a boxes line, and played lines.
+      {"VersionTwoWithJumps",
+       "veltrane-recording 2\nlevel a.tmj\nboxes 0123456789abcdef\n0 0 0 1\n8 1 -1 0\n"
+       "played 30\nsteps 40\n",
+       "a.tmj",
+       40,
+       {{0, 0, 0, 1}, {8, 1, -1, 0}}},
+      // Killed while a key was held: the run goes on to the last played line, not the last change.
+      {"KilledRunsToItsLastPlayedLine",
+       "veltrane-recording 2\nboxes 0000000000000000\n3 0 1 0\nplayed 30\nplayed 60\n",
+       "",
+       60,
+       {{3, 0, 1, 0}}},
+      {"KilledLaterChangeThanPlayed",
+       "veltrane-recording 2\nplayed 30\n45 1 0 1\n",
+       "",
+       45,
+       {{45, 1, 0, 1}}},
   };
   for (const goodCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -78,8 +100,22 @@ TEST(RecordingParse, ReadsWellFormedRecordings) {
       EXPECT_EQ(recording.changes[i].step, c.changes[i].step);
       EXPECT_EQ(recording.changes[i].moveX, c.changes[i].moveX);
       EXPECT_EQ(recording.changes[i].moveY, c.changes[i].moveY);
+      EXPECT_EQ(recording.changes[i].jump, c.changes[i].jump);
     }
   }
+}
+
+TEST(RecordingParse, KeepsTheVersionAndTheBoxesHash) {
+  Recording recording{};
+  std::string error;
+  ASSERT_TRUE(parse("veltrane-recording 1\n", &recording, &error)) << error;
+  EXPECT_EQ(recording.version, 1);
+  EXPECT_EQ(recording.boxesLine, 0);
+  ASSERT_TRUE(parse("veltrane-recording 2\n\nboxes fedcba9876543210\n", &recording, &error))
+      << error;
+  EXPECT_EQ(recording.version, 2);
+  EXPECT_EQ(recording.boxesLine, 3);
+  EXPECT_EQ(recording.boxesHash, 0xfedcba9876543210u);
 }
 
 struct badCase {
@@ -90,12 +126,33 @@ struct badCase {
 
 TEST(RecordingParse, NamesTheFileTheLineAndTheFault) {
   const std::string h = "veltrane-recording 1\n";
+  const std::string h2 = "veltrane-recording 2\n";
   const std::vector<badCase> cases = {
       {"", 1, "not a recording"},
       {"hello\n", 1, "not a recording"},
       {"\n" + h, 1, "not a recording"},
       {"veltrane-recording\n", 1, "not a recording"},
-      {"veltrane-recording 2\n", 1, "unsupported recording version '2'"},
+      {"veltrane-recording 3\n", 1, "unsupported recording version '3'"},
+      {"veltrane-recording 02\n", 1, "unsupported recording version '02'"},
+      // What version 2 added is refused in a version 1 file, which stays as it was.
+      {h + "0 1 0 1\n", 2, "STEP MOVEX MOVEY"},
+      {h + "played 30\n", 2, "unknown line starting 'played'"},
+      {h + "boxes 0123456789abcdef\n", 2, "unknown line starting 'boxes'"},
+      {h2 + "0 1 0\n", 2, "STEP MOVEX MOVEY JUMP"},
+      {h2 + "0 1 0 1 1\n", 2, "STEP MOVEX MOVEY JUMP"},
+      {h2 + "0 1 0 2\n", 2, "a jump is 0 or 1, not '2'"},
+      {h2 + "0 1 0 -1\n", 2, "a jump is 0 or 1, not '-1'"},
+      {h2 + "0 2 0 0\n", 2, "-1, 0 or 1, not '2'"},
+      {h2 + "5 1 0 0\n5 1 0 1\n", 3, "out of order"},
+      {h2 + "played\n", 2, "played needs exactly one number"},
+      {h2 + "played x\n", 2, "not a whole number: 'x'"},
+      {h2 + "played 1000000000001\n", 2, "out of range"},
+      {h2 + "played 30\nplayed 60\nsteps 40\n", 3, "more steps played than the run has"},
+      {h2 + "boxes 0123456789ABCDEF\n", 2, "16 lowercase hex digits"},
+      {h2 + "boxes 0123456789abcde\n", 2, "16 lowercase hex digits"},
+      {h2 + "boxes 0123456789abcdef0\n", 2, "16 lowercase hex digits"},
+      {h2 + "boxes\n", 2, "boxes needs exactly one hash"},
+      {h2 + "boxes 0123456789abcdef\nboxes 0123456789abcdef\n", 3, "a second boxes line"},
       {h + "5 1 0\n3 0 0\n", 3, "out of order"},
       {h + "5 1 0\n5 0 0\n", 3, "out of order"},
       {h + "0 2 0\n", 2, "-1, 0 or 1, not '2'"},
@@ -172,10 +229,11 @@ class RecordingWriterTest : public ::testing::Test {
   std::string path;
 };
 
-TEST_F(RecordingWriterTest, WritesEachChangeBeforeItsStepAndTheLengthLast) {
+TEST_F(RecordingWriterTest, VersionOneWritesEachChangeBeforeItsStepAndTheLengthLast) {
   RecordingWriter writer{};
   char error[256] = "";
-  ASSERT_TRUE(RecordingWriter_open(&writer, path.c_str(), "levels/a.tmj", error, sizeof error))
+  ASSERT_TRUE(
+      RecordingWriter_open(&writer, path.c_str(), 1, "levels/a.tmj", 0, error, sizeof error))
       << error;
   RecordingWriter_note(&writer, 0, 0, 0);  // the initial intent needs no line
   RecordingWriter_note(&writer, 1, 0, 0);
@@ -200,12 +258,85 @@ TEST_F(RecordingWriterTest, WritesEachChangeBeforeItsStepAndTheLengthLast) {
   EXPECT_EQ(recording.changes[2].moveX, 0);
 }
 
+TEST_F(RecordingWriterTest, VersionTwoWritesJumpsBoxesAndHowFarTheRunHasGot) {
+  RecordingWriter writer{};
+  char error[256] = "";
+  ASSERT_TRUE(RecordingWriter_open(&writer, path.c_str(), RECORDING_VERSION, nullptr,
+                                   0x00ff00ff00ff00ffu, error, sizeof error))
+      << error;
+  // A held key from step 5 on, then a jump alone, then nothing changes for a while.
+  for (int64_t step = 0; step < 95; ++step) {
+    ASSERT_TRUE(
+        RecordingWriter_note(&writer, step, step >= 5 ? 1 : 0, 0, step >= 20 && step < 25 ? 1 : 0));
+  }
+  // On disk as the run goes: a kill now loses at most the steps since the last played line.
+  const std::string played =
+      "veltrane-recording 2\nboxes 00ff00ff00ff00ff\n5 1 0 0\n20 1 0 1\n"
+      "25 1 0 0\nplayed 30\nplayed 60\nplayed 90\n";
+  EXPECT_EQ(slurp(path), played);
+  Recording recording{};
+  ASSERT_TRUE(Recording_load(&recording, path.c_str(), error, sizeof error)) << error;
+  EXPECT_EQ(recording.steps, 90);
+  EXPECT_EQ(recording.boxesHash, 0x00ff00ff00ff00ffu);
+  ASSERT_EQ(recording.changes.size(), 3u);
+  EXPECT_EQ(recording.changes[1].jump, 1);
+  EXPECT_EQ(recording.changes[2].jump, 0);
+
+  ASSERT_TRUE(RecordingWriter_close(&writer, 95));
+  EXPECT_EQ(slurp(path), played + "steps 95\n");
+  ASSERT_TRUE(Recording_load(&recording, path.c_str(), error, sizeof error)) << error;
+  EXPECT_EQ(recording.steps, 95);
+}
+
 TEST_F(RecordingWriterTest, NamesAFileItCannotCreate) {
   RecordingWriter writer{};
   char error[256] = "";
   const std::string bad = (folder / "missing" / "run.rec").string();
-  EXPECT_FALSE(RecordingWriter_open(&writer, bad.c_str(), nullptr, error, sizeof error));
+  EXPECT_FALSE(RecordingWriter_open(&writer, bad.c_str(), RECORDING_VERSION, nullptr, 0, error,
+                                    sizeof error));
   EXPECT_EQ(std::string(error).rfind(bad + ": cannot write", 0), 0u) << error;
+}
+
+// A full disk: the header's flush already fails, and so does any later write.
+TEST_F(RecordingWriterTest, ReportsAFullDisk) {
+  if (!std::filesystem::exists("/dev/full")) {
+    GTEST_SKIP() << "no /dev/full on this system";
+  }
+  for (int32_t version : {1, 2}) {
+    SCOPED_TRACE(version);
+    RecordingWriter writer{};
+    char error[256] = "";
+    EXPECT_FALSE(
+        RecordingWriter_open(&writer, "/dev/full", version, nullptr, 0, error, sizeof error));
+    EXPECT_STREQ(error, "/dev/full: cannot write: No space left on device");
+  }
+  // The disk fills during the run: the change that cannot be written is refused, and so is
+  // every later note and the close, with the reason kept.
+  RecordingWriter writer{};
+  char error[256] = "";
+  ASSERT_TRUE(RecordingWriter_open(&writer, path.c_str(), RECORDING_VERSION, nullptr, 0, error,
+                                   sizeof error));
+  ASSERT_TRUE(RecordingWriter_note(&writer, 3, 1, 0));
+  ASSERT_NE(std::freopen("/dev/full", "w", writer.file), nullptr);
+  EXPECT_FALSE(RecordingWriter_note(&writer, 4, 0, 0));
+  EXPECT_TRUE(writer.failed);
+  EXPECT_EQ(std::string(writer.error), path + ": cannot write: No space left on device");
+  EXPECT_FALSE(RecordingWriter_note(&writer, 5, 1, 0));
+  EXPECT_FALSE(RecordingWriter_close(&writer, 6));
+  // And a played line alone, with no change of intent, is checked as well.
+  ASSERT_TRUE(RecordingWriter_open(&writer, path.c_str(), RECORDING_VERSION, nullptr, 0, error,
+                                   sizeof error));
+  ASSERT_NE(std::freopen("/dev/full", "w", writer.file), nullptr);
+  for (int64_t step = 0; step < RECORDING_PLAYED_INTERVAL; ++step) {
+    ASSERT_TRUE(RecordingWriter_note(&writer, step, 0, 0));
+  }
+  EXPECT_FALSE(RecordingWriter_note(&writer, RECORDING_PLAYED_INTERVAL, 0, 0));
+  // The steps line at the close too.
+  ASSERT_TRUE(RecordingWriter_open(&writer, path.c_str(), RECORDING_VERSION, nullptr, 0, error,
+                                   sizeof error));
+  ASSERT_NE(std::freopen("/dev/full", "w", writer.file), nullptr);
+  EXPECT_FALSE(RecordingWriter_close(&writer, 0));
+  EXPECT_TRUE(writer.failed);
 }
 
 TEST(RecordingLevelPath, IsRelativeToTheRecordingsFolder) {
@@ -251,6 +382,61 @@ TEST(Replay, AppliesEachIntentFromItsStepOn) {
   }
   EXPECT_TRUE(Replay_finished(&replay, &simulation));
   EXPECT_EQ(simulation.steps, 7);
+}
+
+TEST(Replay, GivesEachStepsIntentWithItsJump) {
+  const std::string text = "veltrane-recording 2\n2 1 0 1\n4 -1 -1 0\nsteps 6\n";
+  Replay replay{};
+  ASSERT_TRUE(Recording_parse(&replay.recording, "run.rec", text.data(), text.size(), nullptr, 0));
+  Replay_start(&replay);
+  const int32_t expected[6][3] = {{0, 0, 0}, {0, 0, 0},   {1, 0, 1},
+                                  {1, 0, 1}, {-1, -1, 0}, {-1, -1, 0}};
+  for (int64_t step = 0; step < 6; ++step) {
+    SCOPED_TRACE(step);
+    const recordingChange intent = Replay_intentAt(&replay, step);
+    EXPECT_EQ(intent.moveX, expected[step][0]);
+    EXPECT_EQ(intent.moveY, expected[step][1]);
+    EXPECT_EQ(intent.jump, expected[step][2]);
+  }
+  // Started again, it plays from the top.
+  Replay_start(&replay);
+  EXPECT_EQ(Replay_intentAt(&replay, 0).moveX, 0);
+}
+
+TEST(Replay, SaysOnceWhenTheBoxesHaveChangedAndPlaysOn) {
+  const staticObject boxes[2] = {{{0.0f, 0.0f}, 1.0f, 1.0f}, {{1.0f, 0.0f}, 1.0f, 1.0f}};
+  const uint64_t hash = Replay_hashBoxes(boxes, 2);
+  // Every field of every box counts, and so does their order.
+  staticObject moved[2] = {boxes[0], boxes[1]};
+  moved[1].height = 1.5f;
+  const staticObject swapped[2] = {boxes[1], boxes[0]};
+  EXPECT_NE(Replay_hashBoxes(moved, 2), hash);
+  EXPECT_NE(Replay_hashBoxes(swapped, 2), hash);
+  EXPECT_NE(Replay_hashBoxes(boxes, 1), hash);
+  EXPECT_EQ(Replay_hashBoxes(boxes, 0), REPLAY_HASH_BASIS);
+
+  char line[64] = "";
+  std::snprintf(line, sizeof line, "boxes %016llx\n", static_cast<unsigned long long>(hash));
+  const std::string text = "veltrane-recording 2\nlevel a.tmj\n" + std::string(line);
+  Replay replay{};
+  ASSERT_TRUE(Recording_parse(&replay.recording, "run.rec", text.data(), text.size(), nullptr, 0));
+  char out[512] = "";
+  FILE* err = fmemopen(out, sizeof out, "w");
+  ASSERT_NE(err, nullptr);
+  EXPECT_TRUE(Replay_checkBoxes(&replay, "run.rec", hash, err));
+  std::fflush(err);
+  EXPECT_STREQ(out, "");
+  EXPECT_FALSE(Replay_checkBoxes(&replay, "run.rec", Replay_hashBoxes(moved, 2), err));
+  std::fclose(err);
+  const std::string said(out);
+  EXPECT_EQ(said.rfind("veltrane: run.rec:3: the level has changed since this was recorded", 0), 0u)
+      << said;
+  EXPECT_EQ(said.find('\n'), said.size() - 1) << "one line: " << said;
+  // A version 1 recording holds no hash, so nothing can be said.
+  Replay older{};
+  const std::string v1 = "veltrane-recording 1\nlevel a.tmj\n";
+  ASSERT_TRUE(Recording_parse(&older.recording, "old.rec", v1.data(), v1.size(), nullptr, 0));
+  EXPECT_TRUE(Replay_checkBoxes(&older, "old.rec", 1, stderr));
 }
 
 TEST(Replay, HashTellsApartEveryBitOfTheState) {

@@ -15,7 +15,7 @@ namespace {
 
 class DemoTest : public ::testing::Test {
  protected:
-  void SetUp() override { initObjects(); }
+  void SetUp() override { Demo_start(&demo); }
 
   static void press(int key) { keyDownFunc(key, 0, 0); }
   static void release(int key) { keyUpFunc(key, 0, 0); }
@@ -25,7 +25,7 @@ class DemoTest : public ::testing::Test {
     std::vector<float> out;
     for (int i = 0; i < n; ++i) {
       run();
-      out.push_back(simulation.box.velocity.x);
+      out.push_back(demo.simulation.box.velocity.x);
     }
     return out;
   }
@@ -53,22 +53,24 @@ TEST(Clock, ReadsSecondsThatNeverDecrease) {
 }
 
 TEST_F(DemoTest, ArenaIsSetUpAsDesigned) {
-  EXPECT_EQ(simulation.box.position.x, -0.5f);
-  EXPECT_EQ(simulation.box.position.y, -0.5f);
-  EXPECT_EQ(simulation.box.width, 1.0f);
-  EXPECT_EQ(simulation.box.height, 1.0f);
-  EXPECT_EQ(simulation.box.moveX, 0);
-  EXPECT_EQ(simulation.box.moveY, 0);
+  EXPECT_EQ(demo.simulation.box.position.x, -0.5f);
+  EXPECT_EQ(demo.simulation.box.position.y, -0.5f);
+  EXPECT_EQ(demo.simulation.box.width, 1.0f);
+  EXPECT_EQ(demo.simulation.box.height, 1.0f);
+  EXPECT_EQ(demo.simulation.box.moveX, 0);
+  EXPECT_EQ(demo.simulation.box.moveY, 0);
   // The stacked pair shares the edge y = 0 and the side-by-side pair the edge x = 0.
-  EXPECT_EQ(simulation.staticObjects[5].position.y + simulation.staticObjects[5].height,
-            simulation.staticObjects[6].position.y);
-  EXPECT_EQ(simulation.staticObjects[7].position.x + simulation.staticObjects[7].width,
-            simulation.staticObjects[8].position.x);
+  EXPECT_EQ(demo.simulation.staticObjects[5].position.y + demo.simulation.staticObjects[5].height,
+            demo.simulation.staticObjects[6].position.y);
+  EXPECT_EQ(demo.simulation.staticObjects[7].position.x + demo.simulation.staticObjects[7].width,
+            demo.simulation.staticObjects[8].position.x);
   // The walls enclose x from -15.5 to 15.5 and y from -11.5 to 11.5.
-  EXPECT_EQ(simulation.staticObjects[0].position.x + simulation.staticObjects[0].width, -15.5f);
-  EXPECT_EQ(simulation.staticObjects[1].position.x, 15.5f);
-  EXPECT_EQ(simulation.staticObjects[2].position.y + simulation.staticObjects[2].height, -11.5f);
-  EXPECT_EQ(simulation.staticObjects[3].position.y, 11.5f);
+  EXPECT_EQ(demo.simulation.staticObjects[0].position.x + demo.simulation.staticObjects[0].width,
+            -15.5f);
+  EXPECT_EQ(demo.simulation.staticObjects[1].position.x, 15.5f);
+  EXPECT_EQ(demo.simulation.staticObjects[2].position.y + demo.simulation.staticObjects[2].height,
+            -11.5f);
+  EXPECT_EQ(demo.simulation.staticObjects[3].position.y, 11.5f);
 }
 
 TEST_F(DemoTest, HoldingAKeyAcceleratesToTopSpeedInSixteenSteps) {
@@ -112,10 +114,10 @@ TEST_F(DemoTest, BrakingThenReversing) {
 TEST_F(DemoTest, FrictionStopsAtZeroInsteadOfOvershooting) {
   for (float start : {0.01f, -0.01f, 0.0f}) {
     SCOPED_TRACE(start);
-    initObjects();
-    simulation.box.velocity.x = start;
+    Demo_start(&demo);
+    demo.simulation.box.velocity.x = start;
     run();
-    EXPECT_EQ(simulation.box.velocity.x, 0.0f);
+    EXPECT_EQ(demo.simulation.box.velocity.x, 0.0f);
   }
 }
 
@@ -123,10 +125,10 @@ TEST_F(DemoTest, AtRestWithNoKeysTheBoxStaysPut) {
   for (int i = 0; i < 100; ++i) {
     run();
   }
-  EXPECT_EQ(simulation.box.position.x, -0.5f);
-  EXPECT_EQ(simulation.box.position.y, -0.5f);
-  EXPECT_EQ(simulation.box.velocity.x, 0.0f);
-  EXPECT_EQ(simulation.box.velocity.y, 0.0f);
+  EXPECT_EQ(demo.simulation.box.position.x, -0.5f);
+  EXPECT_EQ(demo.simulation.box.position.y, -0.5f);
+  EXPECT_EQ(demo.simulation.box.velocity.x, 0.0f);
+  EXPECT_EQ(demo.simulation.box.velocity.y, 0.0f);
 }
 
 // Key presses and releases, each followed by the intent they should leave.
@@ -170,7 +172,7 @@ TEST_F(DemoTest, KeyIntentSequences) {
   };
   for (const Sequence& s : sequences) {
     SCOPED_TRACE(s.name);
-    initObjects();
+    Demo_start(&demo);
     for (size_t i = 0; i < s.events.size(); ++i) {
       const KeyEvent& e = s.events[i];
       if (e.down) {
@@ -178,8 +180,8 @@ TEST_F(DemoTest, KeyIntentSequences) {
       } else {
         release(e.key);
       }
-      EXPECT_EQ(simulation.box.moveX, e.moveX) << "after event " << i;
-      EXPECT_EQ(simulation.box.moveY, e.moveY) << "after event " << i;
+      EXPECT_EQ(demo.simulation.box.moveX, e.moveX) << "after event " << i;
+      EXPECT_EQ(demo.simulation.box.moveY, e.moveY) << "after event " << i;
     }
   }
 }
@@ -192,10 +194,10 @@ TEST_F(DemoTest, UpAndRightTogetherMoveDiagonally) {
     run();
     const float speed = static_cast<float>(i < 16 ? i : 16) / 128.0f;
     expectedX = expectedX + speed;
-    ASSERT_EQ(simulation.box.velocity.x, speed);
-    ASSERT_EQ(simulation.box.velocity.y, speed);
-    ASSERT_EQ(simulation.box.position.x, expectedX);
-    ASSERT_EQ(simulation.box.position.y, expectedX);
+    ASSERT_EQ(demo.simulation.box.velocity.x, speed);
+    ASSERT_EQ(demo.simulation.box.velocity.y, speed);
+    ASSERT_EQ(demo.simulation.box.position.x, expectedX);
+    ASSERT_EQ(demo.simulation.box.position.y, expectedX);
   }
 }
 
@@ -209,16 +211,16 @@ TEST_F(DemoTest, PushingAgainstABlockRestartsFromZeroEveryStep) {
   testing::internal::CaptureStderr();
   for (int i = 0; i < 600; ++i) {
     run();
-    ASSERT_EQ(simulation.box.position.x + simulation.box.width,
-              simulation.staticObjects[4].position.x);
-    ASSERT_EQ(simulation.box.velocity.x, 0.0f);
+    ASSERT_EQ(demo.simulation.box.position.x + demo.simulation.box.width,
+              demo.simulation.staticObjects[4].position.x);
+    ASSERT_EQ(demo.simulation.box.velocity.x, 0.0f);
   }
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   // Released against the face, it is at rest at once.
   release(GLUT_KEY_RIGHT);
   run();
-  EXPECT_EQ(simulation.box.position.x, 3.0f);
-  EXPECT_EQ(simulation.box.velocity.x, 0.0f);
+  EXPECT_EQ(demo.simulation.box.position.x, 3.0f);
+  EXPECT_EQ(demo.simulation.box.velocity.x, 0.0f);
 }
 
 // Pressed against the stacked pair, the box slides up and down across the edge the two blocks
@@ -228,7 +230,7 @@ TEST_F(DemoTest, SlidesAlongTheStackedPairAcrossTheirSharedEdge) {
   for (int i = 0; i < 240; ++i) {
     run();
   }
-  ASSERT_EQ(simulation.box.position.x, -8.25f);
+  ASSERT_EQ(demo.simulation.box.position.x, -8.25f);
   struct Phase {
     int key;
     int steps;
@@ -241,14 +243,14 @@ TEST_F(DemoTest, SlidesAlongTheStackedPairAcrossTheirSharedEdge) {
   for (const Phase& phase : phases) {
     press(phase.key);
     for (int i = 0; i < phase.steps; ++i) {
-      const float lastY = simulation.box.position.y;
-      expectedVelocity = steer(expectedVelocity, simulation.box.moveY);
+      const float lastY = demo.simulation.box.position.y;
+      expectedVelocity = steer(expectedVelocity, demo.simulation.box.moveY);
       run();
-      ASSERT_EQ(simulation.box.position.x, -8.25f);
-      ASSERT_EQ(simulation.box.velocity.y, expectedVelocity) << "caught at y " << lastY;
-      ASSERT_EQ(simulation.box.position.y, lastY + expectedVelocity);
-      bottomCrossedSeam |= lastY < 0.0f && simulation.box.position.y > 0.0f;
-      topCrossedSeam |= lastY + 1.0f > 0.0f && simulation.box.position.y + 1.0f < 0.0f;
+      ASSERT_EQ(demo.simulation.box.position.x, -8.25f);
+      ASSERT_EQ(demo.simulation.box.velocity.y, expectedVelocity) << "caught at y " << lastY;
+      ASSERT_EQ(demo.simulation.box.position.y, lastY + expectedVelocity);
+      bottomCrossedSeam |= lastY < 0.0f && demo.simulation.box.position.y > 0.0f;
+      topCrossedSeam |= lastY + 1.0f > 0.0f && demo.simulation.box.position.y + 1.0f < 0.0f;
     }
   }
   EXPECT_TRUE(bottomCrossedSeam);
@@ -279,13 +281,13 @@ TEST_F(DemoTest, RandomSteeringSoakStaysInsideTheArena) {
     const int hold = holdSteps(random);
     for (int i = 0; i < hold; ++i, ++steps) {
       run();
-      const Vector2 p = simulation.box.position;
+      const Vector2 p = demo.simulation.box.position;
       ASSERT_GE(p.x, -15.5f) << "step " << steps;
-      ASSERT_LE(p.x + simulation.box.width, 15.5f) << "step " << steps;
+      ASSERT_LE(p.x + demo.simulation.box.width, 15.5f) << "step " << steps;
       ASSERT_GE(p.y, -11.5f) << "step " << steps;
-      ASSERT_LE(p.y + simulation.box.height, 11.5f) << "step " << steps;
+      ASSERT_LE(p.y + demo.simulation.box.height, 11.5f) << "step " << steps;
       for (int b = 4; b < NUMBER_OF_STATIC_OBJECTS; ++b) {
-        ASSERT_LE(overlapDepth(simulation.box, simulation.staticObjects[b]), 0.00001f)
+        ASSERT_LE(overlapDepth(demo.simulation.box, demo.simulation.staticObjects[b]), 0.00001f)
             << "step " << steps << " inside block " << b << " at (" << p.x << ", " << p.y << ")";
       }
     }

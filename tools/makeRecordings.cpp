@@ -41,7 +41,8 @@ void director_step(director* self, int32_t moveX, int32_t moveY) {
 bool director_open(director* self, const std::string& path, const char* level,
                    const char* comment) {
   char error[256] = "";
-  if (!RecordingWriter_open(&self->writer, path.c_str(), level, error, sizeof error)) {
+  // The committed recordings are of the first version, which the replay still reads as it did.
+  if (!RecordingWriter_open(&self->writer, path.c_str(), 1, level, 0, error, sizeof error)) {
     std::fprintf(stderr, "%s\n", error);
     return false;
   }

@@ -11,11 +11,10 @@
 #include <string>
 
 #include <veltrane/FixedIntervalRunLoop.h>
-#include "Level.h"
-#include "Overlay.h"
+#include "Demo.h"
+#include "PagePictures.h"
 #include "PageText.h"
 #include "Scene.h"
-#include "Simulation.h"
 #include "WebGLScene.h"
 
 using namespace veltrane;
@@ -25,7 +24,8 @@ static const char* const CANVAS = "#canvas";
 static uint32_t canvasWidth = 800;
 static uint32_t canvasHeight = 600;
 static FixedIntervalRunLoop runLoop;
-static Simulation simulation;
+// The demo itself: the level, the overlay and the world on screen, as on the desktop.
+static Demo demo;
 static Scene scene;
 static WebGLScene webGLScene;
 
@@ -34,9 +34,6 @@ static double getCurrentTime() { return emscripten_get_now() / 1000.0; }
 
 // ---- Levels: ?level=NAME plays levels/NAME.tmj, bundled with the page. ----
 // Without one the built-in arena is played, with its fixed view.
-static bool playingLevel = false;
-static Level level;
-static CollisionGrid levelGrid;
 
 // The page address's level parameter, into out; empty when there is none.
 EM_JS(void, pageLevelName, (char* out, int size), {
@@ -69,89 +66,66 @@ static bool loadPageLevel() {
   }
   const std::string path = std::string("/levels/") + name + ".tmj";
   std::string error;
-  if (!Level_loadFile(&level, path.c_str(), &error)) {
+  // A level whose tilesets have pictures is drawn with its tiles, from the bundled pictures.
+  demo.loadImage = PagePictures_load;
+  if (!Demo_loadLevel(&demo, path.c_str(), &error)) {
     std::fprintf(stderr, "veltrane: %s\n", error.c_str());
     return false;
   }
-  for (const std::string& warning : level.warnings) {
-    std::printf("veltrane: %s\n", warning.c_str());
-  }
-  CollisionGrid_build(&levelGrid, level.staticObjects.data(),
-                      static_cast<int>(level.staticObjects.size()));
-  playingLevel = true;
+  Demo_playLoadedLevel(&demo, stdout);
   return true;
-}
-
-static void initObjects() {
-  if (playingLevel) {
-    Simulation_initLevel(&simulation, &levelGrid, level.start);
-  } else {
-    Simulation_initArena(&simulation);
-  }
 }
 
 // ---- End of levels. ----
 
-// ---- The overlay (F1): the collision's reasoning drawn over the frame, as on the desktop. ----
-// Off at start, so every frame is the plain demo's until F1; while on, each step records what the
-// collision system did into the overlay's own trace.
-static Overlay overlay;
-// ---- End of the overlay. ----
+static void run() { Demo_step(&demo); }
 
-static void run() { Simulation_stepTraced(&simulation, Overlay_stepTrace(&overlay)); }
-
-// Arrow keys steer, by the key's name so that every keyboard layout agrees.
-static bool steerKeyOf(const char* key, steerKey* out) {
+// F1 works the overlay and the arrows steer, by the key's name so that every keyboard layout
+// agrees.
+static bool demoKeyOf(const char* key, demoKey* out) {
   if (std::strcmp(key, "ArrowLeft") == 0) {
-    *out = STEER_LEFT;
+    *out = DEMO_KEY_LEFT;
   } else if (std::strcmp(key, "ArrowRight") == 0) {
-    *out = STEER_RIGHT;
+    *out = DEMO_KEY_RIGHT;
   } else if (std::strcmp(key, "ArrowUp") == 0) {
-    *out = STEER_UP;
+    *out = DEMO_KEY_UP;
   } else if (std::strcmp(key, "ArrowDown") == 0) {
-    *out = STEER_DOWN;
+    *out = DEMO_KEY_DOWN;
+  } else if (std::strcmp(key, "F1") == 0) {
+    *out = DEMO_KEY_OVERLAY;
   } else {
     return false;
   }
   return true;
 }
 
-// Returning true cancels the browser's default action, so the arrows never scroll the page.
+// Returning true cancels the browser's default action, so the arrows never scroll the page and F1
+// never opens the browser's help.
 static EM_BOOL keyDownFunc(int, const EmscriptenKeyboardEvent* event, void*) {
-  // F1 toggles the overlay once a press (a held key's repeats change nothing), and is kept from
-  // opening the browser's help.
-  if (std::strcmp(event->key, "F1") == 0) {
-    if (!event->repeat) {
-      Overlay_toggle(&overlay, getCurrentTime(), simulation.steps);
-    }
-    return EM_TRUE;
-  }
-  steerKey steer = STEER_LEFT;
-  if (!steerKeyOf(event->key, &steer)) {
+  demoKey key = DEMO_KEY_LEFT;
+  if (!demoKeyOf(event->key, &key)) {
     return EM_FALSE;
   }
-  // A held key repeats its press; the first press already set the intent.
+  // A held key repeats its press; the first press already did what a press does.
   if (!event->repeat) {
-    Simulation_keyDown(&simulation, steer);
+    Demo_key(&demo, key, true, getCurrentTime());
   }
   return EM_TRUE;
 }
 
 static EM_BOOL keyUpFunc(int, const EmscriptenKeyboardEvent* event, void*) {
-  steerKey steer = STEER_LEFT;
-  if (!steerKeyOf(event->key, &steer)) {
+  demoKey key = DEMO_KEY_LEFT;
+  if (!demoKeyOf(event->key, &key)) {
     return EM_FALSE;
   }
-  Simulation_keyUp(&simulation, steer);
+  Demo_key(&demo, key, false, getCurrentTime());
   return EM_TRUE;
 }
 
 // A page that loses the focus never hears the releases of the keys held at that moment, so it lets
 // go of all of them rather than steer on by itself.
 static EM_BOOL blurFunc(int, const EmscriptenFocusEvent*, void*) {
-  for (steerKey key : {STEER_LEFT, STEER_RIGHT, STEER_UP, STEER_DOWN}) {
-    Simulation_keyUp(&simulation, key);
-  }
+  Demo_releaseKeys(&demo);
   return EM_FALSE;
 }
 
@@ -175,8 +149,7 @@ static EM_BOOL resizeFunc(int, const EmscriptenUiEvent*, void*) {
 static void frameFunc() {
   // All simulation happens here, before anything is drawn.
   FixedIntervalRunLoop_run(&runLoop);
-  Scene_composeFrame(&scene, &simulation, playingLevel ? &level.bounds : nullptr, &overlay,
-                     canvasWidth, canvasHeight, getCurrentTime());
+  Demo_composeFrame(&demo, &scene, canvasWidth, canvasHeight, getCurrentTime());
   WebGLScene_draw(&webGLScene, &scene, canvasWidth, canvasHeight);
   PageText_draw(&scene, canvasWidth, canvasHeight);
 }
@@ -205,6 +178,10 @@ int main() {
   if (!WebGLScene_init(&webGLScene)) {
     return 1;
   }
+  WebGLScene_makeTextures(&webGLScene, &demo.drawing, [](const levelTexture* texture) {
+    PagePictures_upload(texture->path.c_str());
+  });
+  Scene_reserveFor(&scene, &demo.drawing);
   fitCanvasToWindow();
   emscripten_set_resize_callback(EMSCRIPTEN_EVENT_TARGET_WINDOW, nullptr, EM_FALSE, resizeFunc);
   emscripten_set_keydown_callback(EMSCRIPTEN_EVENT_TARGET_WINDOW, nullptr, EM_FALSE, keyDownFunc);
@@ -212,7 +189,7 @@ int main() {
   emscripten_set_blur_callback(EMSCRIPTEN_EVENT_TARGET_WINDOW, nullptr, EM_FALSE, blurFunc);
   // The clock is read here first, so the rest of start-up counts toward the first frame's steps.
   FixedIntervalRunLoop_init(&runLoop, getCurrentTime, STEP_INTERVAL, run);
-  initObjects();
+  Demo_start(&demo);
   // One frame per display refresh; the run loop keeps the pace of the steps.
   emscripten_set_main_loop(frameFunc, 0, EM_TRUE);
   return 0;

@@ -45,7 +45,7 @@ hold_key Right 1.5
 sleep 0.5
 expect_box_at recorded 475 288
 # Each change is on disk while the run goes on; the length comes only at the close.
-grep -qE '^[0-9]+ 1 0$' "$WORK/run.rec" || fail "the press is not on disk: $(cat "$WORK/run.rec")"
+grep -qE '^[0-9]+ 1 0 0$' "$WORK/run.rec" || fail "the press is not on disk: $(cat "$WORK/run.rec")"
 grep -q '^steps' "$WORK/run.rec" && fail "a steps line before the window closed"
 close_and_expect_exit_zero
 tail -n 1 "$WORK/run.rec" | grep -qE '^steps [0-9]+$' ||
@@ -85,4 +85,58 @@ level_line=$(sed -n 2p "$WORK/runs/stairs.rec")
 line=$(cd / && "$VELTRANE" --replay "$WORK/runs/stairs.rec" --headless) ||
   fail "headless replay on the level failed"
 echo "on the level: $line"
+
+# A full disk: recording to /dev/full is refused at once, one line, no window, exit status 2.
+status=0
+"$VELTRANE" --record /dev/full 2>"$WORK/err" || status=$?
+[ "$status" -eq 2 ] && [ "$(wc -l <"$WORK/err")" -eq 1 ] &&
+  grep -q "^veltrane: /dev/full: cannot write: No space left on device$" "$WORK/err" ||
+  fail "recording to /dev/full: status $status, error: $(cat "$WORK/err")"
+
+# Killed while a key is held: the right arrow, held from the left wall of a room as wide as the
+# view (so the view stands still and a pixel column is a position), the box still moving when the
+# program is stopped, its picture taken, and killed with SIGKILL. The replay of what was on disk
+# must reach a position the box had at most half a second (7.5 units at full speed) before.
+cat >"$WORK/room.tmj" <<'MAP'
+{"type":"map","orientation":"orthogonal","width":32,"height":24,"tilewidth":16,"tileheight":16,
+ "infinite":false,"layers":[{"type":"objectgroup","name":"walls","id":1,"objects":[
+  {"id":1,"x":0,"y":0,"width":8,"height":384}, {"id":2,"x":504,"y":0,"width":8,"height":384},
+  {"id":3,"x":0,"y":376,"width":512,"height":8}, {"id":4,"x":0,"y":0,"width":512,"height":8},
+  {"id":5,"name":"start","point":true,"x":24,"y":192}]}]}
+MAP
+start_app_with --record "$WORK/killed.rec" "$WORK/room.tmj"
+# The box's bottom-left corner starts at (-15, -0.5): column 400 + 25 * -15 = 25.
+wait_for 20 pixel_is 30 300 green || fail "the first frame never showed the box at the start"
+xdotool keydown Right
+sleep 1.7
+kill -STOP "$APP_PID"
+shot killed
+kill -KILL "$APP_PID"
+wait "$APP_PID" 2>/dev/null || true
+APP_PID=""
+xdotool keyup Right
+read -r bx _ <<<"$(green_box killed)"
+[ "${bx:-0}" -gt 200 ] && [ "${bx:-0}" -lt 740 ] ||
+  fail "the box was not on its way across the room when killed (column ${bx:-none})"
+grep -q '^steps' "$WORK/killed.rec" && fail "a steps line, though the program was killed"
+line=$("$VELTRANE" --replay "$WORK/killed.rec" --headless 2>"$WORK/err") ||
+  fail "replay of the killed run failed"
+[ ! -s "$WORK/err" ] || fail "the replay said: $(cat "$WORK/err")"
+echo "killed at column $bx; replayed: $line"
+replayed=$(awk '{ print $4 }' <<<"$line")
+perl -e 'my ($x, $col) = @ARGV; my $shown = ($col - 400) / 25;
+         exit(($x >= $shown - 7.5 && $x <= $shown + 0.5) ? 0 : 1)' "$replayed" "$bx" ||
+  fail "the replay ends at x = $replayed, the box was at x = $(((bx - 400) / 25)) when killed"
+
+# The recording names the boxes it was played on: on the room changed since (its right wall a
+# tile further in), the replay says so in one line and still plays, to the same end.
+sed -i 's/"id":2,"x":504,/"id":2,"x":488,/' "$WORK/room.tmj"
+status=0
+changed=$("$VELTRANE" --replay "$WORK/killed.rec" --headless 2>"$WORK/err") || status=$?
+[ "$status" -eq 0 ] && [ "$changed" = "$line" ] ||
+  fail "on the changed room: status $status, printed $changed"
+[ "$(wc -l <"$WORK/err")" -eq 1 ] &&
+  grep -q "^veltrane: $WORK/killed.rec:3: the level has changed since this was recorded" \
+    "$WORK/err" || fail "on the changed room, standard error was: $(cat "$WORK/err")"
+echo "changed room: $(cat "$WORK/err")"
 echo "PASS"

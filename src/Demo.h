@@ -1,0 +1,87 @@
+#pragma once
+// The demo as the window, the page and the headless replay all run it: the level and its grid,
+// the recording being written or the replay being played, the keys turned into intents, the run
+// loop's step, and what a frame shows. No window system and no GL: those stay with main.cpp and
+// web/, which only feed events in and draw the scene out.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include <veltrane/CollisionGrid.h>
+#include "Level.h"
+#include "LevelDrawing.h"
+#include "Overlay.h"
+#include "Recording.h"
+#include "Replay.h"
+#include "Scene.h"
+#include "Simulation.h"
+
+namespace veltrane {
+
+// The keys the demo answers to, whatever window system reports them.
+enum demoKey {
+  DEMO_KEY_LEFT,     // steer left
+  DEMO_KEY_RIGHT,    // steer right
+  DEMO_KEY_UP,       // steer up
+  DEMO_KEY_DOWN,     // steer down
+  DEMO_KEY_OVERLAY,  // F1: show or hide the overlay
+};
+
+// Everything one run of the demo holds. Value-initialised it plays the built-in arena.
+struct Demo {
+  Simulation simulation;       // the world on screen
+  bool playingLevel;           // a level was loaded; otherwise the built-in arena is played
+  Level level;                 // the loaded level
+  CollisionGrid levelGrid;     // the level's boxes, for the simulation to resolve through
+  Overlay overlay;             // F1's overlay and its trace of the last step
+  bool overlayKeyHeld;         // F1 is down: its further presses are a held key's repeats
+  RecordingWriter recorder;    // the recording being written, when file is set
+  Replay replay;               // the recording being played, while replaying
+  bool replaying;              // steps come from the replay, not the keys
+  Simulation heldKeys;         // during a replay, the intent of the keys held, for afterwards
+  LevelImageLoader loadImage;  // reads the tilesets' pictures; null where nothing is drawn
+  LevelDrawing drawing;        // the level drawn with its tiles, when its tilesets have pictures
+};
+
+// Loads the map file at path as the level to play; false with one line in error.
+bool Demo_loadLevel(Demo* self, const char* path, std::string* error);
+
+// Reads the level's pictures (with loadImage, when set), prints the loaded level's warnings to
+// warnings, one "veltrane: ..." line each, and builds its grid: from here on the level is played.
+void Demo_playLoadedLevel(Demo* self, FILE* warnings);
+
+// Opens a recording at path of the run about to start; levelPath is the level as the command
+// line named it, or null for the arena. False with one line in error.
+bool Demo_startRecording(Demo* self, const char* path, const char* levelPath, char* error,
+                         size_t errorSize);
+
+// Loads the recording at path and the level it names (its warnings and a changed world reported
+// to warnings); the run then plays it before the keys take over. False with one line in error.
+bool Demo_startReplay(Demo* self, const char* path, FILE* warnings, char* error, size_t errorSize);
+
+// Puts the world at its start, and a replay at its first step.
+void Demo_start(Demo* self);
+
+// The run loop's step: from the replay while one plays, otherwise from the keys, noted in the
+// recording when there is one. False when writing the recording failed (recorder.error says why).
+bool Demo_step(Demo* self);
+
+// Writes the recording's steps line and closes it. False when a write failed.
+bool Demo_closeRecording(Demo* self);
+
+// A key pressed (down) or released at clock time now: F1 works the overlay once a press,
+// the arrows steer (during a replay, the world that takes over after it).
+void Demo_key(Demo* self, demoKey key, bool down, double now);
+
+// Lets go of every key, as when the window loses the focus and will not hear their releases.
+void Demo_releaseKeys(Demo* self);
+
+// The frame at clock time now in a window of that size, into scene.
+void Demo_composeFrame(Demo* self, Scene* scene, uint32_t windowWidth, uint32_t windowHeight,
+                       double now);
+
+// The headless replay: load, run every step, print the result line; with everyStep, also one
+// line per step with its state's bits first. Returns the exit status: 0, or 2 on a bad recording.
+int Demo_runHeadless(const char* path, bool everyStep, FILE* out, FILE* err);
+
+}  // namespace veltrane
