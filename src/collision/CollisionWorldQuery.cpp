@@ -498,16 +498,16 @@ static int gatherStaticCandidates(const CollisionWorld* self, extent x, extent y
 // ---------------------------------------------------------------------------------------------
 // A long box cast, walked in stretches.
 //
-// A cast whose rectangle spans too many cells is walked from its start a stretch of about two
-// cells at a time, keeping the contact of each box met, until the stretches walked are past the
-// earliest contact by more than a few tie windows. The pass's result is then the tie rule run
-// over the contacts kept, in the step's order: the first box in that order with the earliest time
-// always wins the moment it is reached, whatever came before it; after it, a contact wins only if
-// it begins within a tie window of the best so far, so none beginning that far beyond the latest
-// best can. When the best drifts that far (a chain of ties, each a longer contact than the last)
-// or the contacts are too many, the cast looks at every box instead.
+// A cast longer than a few cells is walked from its start a stretch of about two cells at a time,
+// keeping the contact of each box met, until the stretches walked are past the earliest contact by
+// more than a few tie windows. The pass's result is then the tie rule run over the contacts kept,
+// in the step's order: the first box in that order with the earliest time always wins the moment it
+// is reached, whatever came before it; after it, a contact wins only if it begins within a tie
+// window of the best so far, so none beginning that far beyond the latest best can. When the best
+// drifts that far (a chain of ties, each a longer contact than the last) or the contacts are too
+// many, the cast gathers its whole rectangle instead, as a short one does.
 
-// Contacts a walked cast keeps; more look at every box.
+// Contacts a walked cast keeps; with more it gathers its whole rectangle instead.
 static const int CAST_CONTACT_CAPACITY = 256;
 
 // A box cast longer than this many cells is walked.
@@ -570,8 +570,8 @@ static bool beforeInStepOrder(const castContact& a, const castContact& b) {
   return aMover ? ~a.key < ~b.key : a.key < b.key;
 }
 
-// The pass of a long cast through its stretches, into the search; false when it must look at
-// every box instead.
+// The pass of a long cast through its stretches, into the search; false when it must gather its
+// whole rectangle instead.
 static bool castInStretches(castSearch* search, castWalk* walk) {
   const CollisionWorld* self = search->world;
   const movingObject& m = search->motion;
@@ -684,7 +684,7 @@ bool CollisionWorld_castBox(const CollisionWorld* self, Vector2 position, float 
   const float sum = (last.x + now.x) + (last.y + now.y) + (width + height);
   const bool finite =
       std::isfinite(sum) && std::isfinite(x.high - x.low) && std::isfinite(y.high - y.low);
-  bool moversDone = false;
+  bool walked = false;
   if ((filter.kinds & COLLISION_QUERY_STATIC) != 0) {
     // A cast longer than a few cells is walked, and stops soon after its first contact; a short
     // one gathers the cells of its rectangle at once, as a step's pass does.
@@ -693,14 +693,14 @@ bool CollisionWorld_castBox(const CollisionWorld* self, Vector2 position, float 
     if (finite && self->cellsAcross > 0 &&
         length > WALKED_CAST_CELLS * static_cast<double>(self->cellSize)) {
       castWalk walk;
-      moversDone = castInStretches(&search, &walk);
-      if (!moversDone) {
+      walked = castInStretches(&search, &walk);
+      if (!walked) {
         search.best = collision{NO_CONTACT_TIME, 0.0f, 0};
         search.bestIndex = -1;
         search.collided = false;
       }
     }
-    if (!moversDone) {
+    if (!walked) {
       int32_t candidates[CAST_CANDIDATE_CAPACITY];
       const int count =
           finite ? gatherStaticCandidates(self, x, y, candidates, CAST_CANDIDATE_CAPACITY) : -1;
@@ -712,7 +712,7 @@ bool CollisionWorld_castBox(const CollisionWorld* self, Vector2 position, float 
       }
     }
   }
-  if ((filter.kinds & COLLISION_QUERY_MOVERS) != 0 && !moversDone) {
+  if ((filter.kinds & COLLISION_QUERY_MOVERS) != 0 && !walked) {
     if (finite) {
       const extent wideX = queryExtent(x.low, x.high);
       const extent wideY = queryExtent(y.low, y.high);
