@@ -9,6 +9,9 @@ bool Demo_loadLevel(Demo* self, const char* path, std::string* error) {
 }
 
 void Demo_playLoadedLevel(Demo* self, FILE* warnings) {
+  if (self->loadImage != nullptr) {
+    LevelDrawing_build(&self->drawing, &self->level, self->loadImage, &self->level.warnings);
+  }
   for (const std::string& warning : self->level.warnings) {
     std::fprintf(warnings, "veltrane: %s\n", warning.c_str());
   }
@@ -183,6 +186,8 @@ void Demo_releaseKeys(Demo* self) {
 void Demo_reserveFrame(const Demo* self, Scene* scene, uint32_t windowWidth,
                        uint32_t windowHeight) {
   Scene_reserveFrame(scene, &self->simulation, windowWidth, windowHeight);
+  // And for the level's tiles, when it is drawn with them.
+  Scene_reserveFor(scene, &self->drawing);
 }
 
 void Demo_composeFrame(Demo* self, Scene* scene, uint32_t windowWidth, uint32_t windowHeight,
@@ -204,7 +209,8 @@ void Demo_composeFrame(Demo* self, Scene* scene, uint32_t windowWidth, uint32_t 
     return;
   }
   Scene_composeFrame(scene, &self->simulation, self->playingLevel ? &self->level.bounds : nullptr,
-                     &self->overlay, windowWidth, windowHeight, now);
+                     self->playingLevel ? &self->drawing : nullptr, &self->overlay, windowWidth,
+                     windowHeight, now);
 }
 
 int Demo_runHeadless(const char* path, bool everyStep, FILE* out, FILE* err) {

@@ -359,6 +359,29 @@ void Scene_addOverlay(Scene* self, const Overlay* overlay, const Simulation* sim
   addPanel(self, p, overlay, simulation);
 }
 
+void Scene_addSolidOutlines(Scene* self, const Simulation* simulation) {
+  const View& view = self->view;
+  if (simulation->grid == nullptr) {
+    for (int i = 0; i < simulation->numberOfStaticObjects; ++i) {
+      const staticObject& box = simulation->staticObjects[i];
+      addOutline(self, box.position, Vector2{box.width, box.height}, OVERLAY_SOLID_COLOR);
+    }
+    return;
+  }
+  struct visitContext {
+    Scene* scene;
+    const staticObject* staticObjects;
+  } context{self, simulation->staticObjects};
+  CollisionGrid_forEachOverlapping(
+      simulation->grid, view.left, view.bottom, view.right, view.top,
+      [](void* c, int index) {
+        const visitContext* v = static_cast<const visitContext*>(c);
+        const staticObject& box = v->staticObjects[index];
+        addOutline(v->scene, box.position, Vector2{box.width, box.height}, OVERLAY_SOLID_COLOR);
+      },
+      &context);
+}
+
 void Scene_reserveFrame(Scene* self, const Simulation* simulation, uint32_t windowWidth,
                         uint32_t windowHeight) {
   size_t boxes = static_cast<size_t>(std::max(simulation->numberOfStaticObjects, 0));
@@ -374,11 +397,21 @@ void Scene_reserveFrame(Scene* self, const Simulation* simulation, uint32_t wind
 }
 
 void Scene_composeFrame(Scene* self, const Simulation* simulation, const Bounds* level,
-                        Overlay* overlay, uint32_t windowWidth, uint32_t windowHeight, double now) {
+                        const LevelDrawing* drawing, Overlay* overlay, uint32_t windowWidth,
+                        uint32_t windowHeight, double now) {
   Scene_begin(self, View_ofWorld(windowWidth, windowHeight, level, &simulation->box));
-  Scene_addWorld(self, simulation);
+  const bool tiles = drawing != nullptr && drawing->drawsTiles;
+  if (tiles) {
+    Scene_addLevelTiles(self, drawing);
+    Scene_addMovingBox(self, simulation);
+  } else {
+    Scene_addWorld(self, simulation);
+  }
   if (overlay->shown) {
     Overlay_countFrame(overlay, now, simulation->steps);
+    if (tiles) {
+      Scene_addSolidOutlines(self, simulation);
+    }
     Scene_addOverlay(self, overlay, simulation, windowWidth, windowHeight);
   }
 }
