@@ -1,5 +1,7 @@
 #include "Demo.h"
 
+#include <algorithm>
+
 #include <string>
 
 namespace veltrane {
@@ -222,7 +224,17 @@ void Demo_releaseKeys(Demo* self) {
 
 void Demo_reserveFrame(const Demo* self, Scene* scene, uint32_t windowWidth,
                        uint32_t windowHeight) {
-  Scene_reserveFrame(scene, &self->simulation, windowWidth, windowHeight);
+  // A crowd's walkers are unit boxes that never overlap: no more of them than the unit squares
+  // the view meets.
+  size_t walkers = 0;
+  const View view = View_centred(windowWidth, windowHeight);
+  if (self->playingCrowd && view.projected) {
+    const double squares = (static_cast<double>(view.right - view.left) + 2.0) *
+                           (static_cast<double>(view.top - view.bottom) + 2.0);
+    walkers =
+        std::min(static_cast<size_t>(self->crowd.numberOfMovers), static_cast<size_t>(squares));
+  }
+  Scene_reserveFrame(scene, &self->simulation, windowWidth, windowHeight, walkers);
   // And for the level's tiles, when it is drawn with them.
   Scene_reserveFor(scene, &self->drawing);
 }

@@ -395,7 +395,7 @@ void Scene_addSolidOutlines(Scene* self, const Simulation* simulation) {
 }
 
 void Scene_reserveFrame(Scene* self, const Simulation* simulation, uint32_t windowWidth,
-                        uint32_t windowHeight) {
+                        uint32_t windowHeight, size_t extraRects) {
   size_t boxes = static_cast<size_t>(std::max(simulation->numberOfStaticObjects, 0));
   const View view = View_centred(windowWidth, windowHeight);
   if (simulation->grid != nullptr && view.projected) {
@@ -403,7 +403,7 @@ void Scene_reserveFrame(Scene* self, const Simulation* simulation, uint32_t wind
         simulation->grid, view.right - view.left, view.top - view.bottom));
   }
   // Five rectangles a static box, and the moving box.
-  self->rects.reserve(5 * boxes + 1 + OVERLAY_MOST_RECTS);
+  self->rects.reserve(5 * boxes + 1 + OVERLAY_MOST_RECTS + extraRects);
   self->lines.reserve(OVERLAY_MOST_LINES);
   self->texts.reserve(OVERLAY_MOST_TEXTS);
 }

@@ -118,8 +118,9 @@ void Scene_composeFrame(Scene* self, const Simulation* simulation, const Bounds*
 // Gives the scene's lists room for the largest frame of this world in a window of this size,
 // overlay included, so that no frame allocates. Called after the world is set up and whenever
 // the window changes size; a level's room comes from its grid (CollisionGrid_mostOverlapping).
+// extraRects more rectangles are reserved for what else the frame draws (a crowd's walkers).
 void Scene_reserveFrame(Scene* self, const Simulation* simulation, uint32_t windowWidth,
-                        uint32_t windowHeight);
+                        uint32_t windowHeight, size_t extraRects = 0);
 
 // Scene_composeFrame for a crowd: its movers drawn over the level and under the player's box.
 void Scene_composeCrowdFrame(Scene* self, const Simulation* simulation, const Crowd* crowd,

@@ -267,6 +267,19 @@ const int KEYS[] = {GLUT_KEY_LEFT, GLUT_KEY_RIGHT, GLUT_KEY_UP, GLUT_KEY_DOWN};
 
 // One frame as the window runs it, without the GL calls: the steps due (two at 60 frames a
 // second), then the scene composed, the overlay's included when it is shown.
+// A crowd in the arena, its world on four threads: the walkers' frames are reserved for too.
+void crowdInTheArena() {
+  std::string error;
+  ASSERT_TRUE(Demo_startCrowd(&demo, 300, 4, &error)) << error;
+}
+
+// A thousand on the stairs, on two threads, a replay steering the player's box.
+void crowdReplayOnStairs() {
+  replayOnStairs();
+  std::string error;
+  ASSERT_TRUE(Demo_startCrowd(&demo, 1000, 2, &error)) << error;
+}
+
 void playFrame(double now) {
   run();
   run();
@@ -298,6 +311,8 @@ TEST(Allocation, NoneInAStepOrAFrameAfterTheFirstFrames) {
       {"levels/platformer.tmj, recorded", playPlatformer, true, true},
       {"levels/stairs.tmj drawn with its tiles", playStairsDrawnWithTiles, false, true},
       {"levels/garden.tmj drawn with its tiles", playGardenDrawnWithTiles, false, true},
+      {"the arena among a crowd of 300 on 4 threads", crowdInTheArena, false, true},
+      {"a replay on levels/stairs.tmj among 1,000 on 2 threads", crowdReplayOnStairs, true, false},
   };
   for (const playCase& c : cases) {
     SCOPED_TRACE(c.name);
