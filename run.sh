@@ -14,7 +14,7 @@ if [ "${1:-}" = "--web" ]; then
 fi
 
 scripts/ensure-packages.sh g++ make cmake freeglut3-dev libgl1-mesa-dri \
-  nlohmann-json3-dev zlib1g-dev
+  nlohmann-json3-dev zlib1g-dev libpugixml-dev libzstd-dev libpng-dev
 cmake --preset release >/dev/null
 cmake --build --preset release --target veltrane
 

@@ -123,7 +123,7 @@ void BM_MazeWorldCrowd(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   CollisionWorld world{};
   CollisionWorld_build(&world, level.walls.data(), static_cast<int>(level.walls.size()));
-    std::mt19937 random(11u);
+  std::mt19937 random(11u);
   // Spread over the whole maze, or (range(1) 1) packed into its first 2% of free tiles.
   const size_t tiles = state.range(1) != 0 ? level.free.size() / 50 : level.free.size();
   for (int k = 0; k < n; ++k) {
@@ -181,6 +181,45 @@ void BM_MazeWorldCrowd(benchmark::State& state) {
       n;
 }
 BENCHMARK(BM_MazeWorldCrowd)->Args({1, 0})->Args({10000, 0})->Args({10000, 1});
+
+// For scale: the same crowd's boxes each resolved through the grid alone, against the walls only
+// (no mover meets another): what the static boxes' memory costs a crowd spread over the maze.
+void BM_MazeGridCrowd(benchmark::State& state) {
+  const mazeLevel& level = bigMaze();
+  const int n = static_cast<int>(state.range(0));
+  CollisionGrid grid{};
+  CollisionGrid_build(&grid, level.walls.data(), static_cast<int>(level.walls.size()));
+  std::mt19937 random(11u);
+  std::vector<movingObject> boxes(static_cast<size_t>(n));
+  for (movingObject& m : boxes) {
+    m.width = 1.0f;
+    m.height = 1.0f;
+    m.position = level.free[random() % level.free.size()];
+  }
+  uint32_t seed = 12345u;
+  long step = 0;
+  for (auto _ : state) {
+    for (int32_t id = 0; id < n; ++id) {
+      movingObject* m = &boxes[static_cast<size_t>(id)];
+      if ((step + id) % 37 == 0) {
+        seed = seed * 1664525u + 1013904223u;
+        m->moveX = static_cast<int32_t>((seed >> 8) % 3) - 1;
+        m->moveY = static_cast<int32_t>((seed >> 16) % 3) - 1;
+      }
+      m->velocity.x = steer(m->velocity.x, m->moveX);
+      m->velocity.y = steer(m->velocity.y, m->moveY);
+      m->lastPosition = m->position;
+      m->position = Vector2{m->position.x + m->velocity.x, m->position.y + m->velocity.y};
+      CollisionGrid_resolveCollisions(&grid, m);
+    }
+    ++step;
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+  state.counters["time_a_mover"] =
+      benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate |
+                                                     benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_MazeGridCrowd)->Arg(1)->Arg(10000);
 
 // Moving a wall tile of the maze back and forth by an eighth, with range(0) movers in the maze
 // (none of them in its way): the grid's cells edited in place and the search for movers to push.

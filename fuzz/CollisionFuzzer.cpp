@@ -14,9 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "BoxChecks.h"
 #include <veltrane/CollisionGrid.h>
 #include <veltrane/CollisionSystem.h>
+#include "BoxChecks.h"
 
 using namespace veltrane;
 
@@ -29,6 +29,44 @@ constexpr float kMaxSpeed = 1.0e3f;
 
 bool within(float value, float bound) { return std::fabs(value) <= bound; }
 bool validSize(float size) { return size > 0.0f && size <= kMaxSize; }
+
+// The warning goes to stderr, which under a test runner or libFuzzer is a pipe: it cannot tell how
+// much was written. So while the two resolutions run, the stream variable stderr names a temporary
+// file instead, and what they wrote is counted there. Only the variable is changed, not file
+// descriptor 2, so the sanitizers' and libFuzzer's own reports still reach the real stderr.
+struct WarningCapture {
+  FILE* file;        // where the resolutions' warnings go
+  FILE* realStderr;  // the stream stderr named before
+};
+
+WarningCapture startCapture() {
+  static FILE* const file = std::tmpfile();
+  if (file == nullptr) {
+    std::fprintf(stderr, "cannot make a temporary file for the warnings\n");
+    std::abort();
+  }
+  std::rewind(file);
+  WarningCapture capture{file, stderr};
+  stderr = file;
+  return capture;
+}
+
+// The bytes written to the capture so far.
+long captured(const WarningCapture& capture) { return std::ftell(capture.file); }
+
+// Puts stderr back and passes on what was written to it, so the warnings are still seen.
+void endCapture(const WarningCapture& capture) {
+  stderr = capture.realStderr;
+  const long written = std::ftell(capture.file);
+  std::rewind(capture.file);
+  char buffer[256];
+  for (long left = written; left > 0;) {
+    const size_t chunk = std::fread(buffer, 1, std::min<long>(left, sizeof buffer), capture.file);
+    if (chunk == 0) break;
+    std::fwrite(buffer, 1, chunk, stderr);
+    left -= static_cast<long>(chunk);
+  }
+}
 
 [[noreturn]] void violated(const char* what) {
   std::fprintf(stderr, "property violated: %s\n", what);
@@ -74,11 +112,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   movingObject viaGrid = box;
   collisionTrace fullTrace{};
   collisionTrace gridTrace{};
-  const long before = std::ftell(stderr);
+  const WarningCapture capture = startCapture();
   resolveCollisionsTraced(&box, statics, numberOfStatics, &fullTrace);
-  const long afterFull = std::ftell(stderr);
+  const long afterFull = captured(capture);
   CollisionGrid_resolveCollisionsTraced(&grid, &viaGrid, &gridTrace);
-  const long afterGrid = std::ftell(stderr);
+  const long afterGrid = captured(capture);
+  endCapture(capture);
   if (std::memcmp(&viaGrid, &box, sizeof box) != 0) {
     violated("the grid's result differs from the full scan's");
   }
@@ -88,8 +127,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           0) {
     violated("the grid's stretches differ from the full scan's");
   }
-  // Where stderr can tell its position (a file), the warning must be written by both or neither.
-  if (before >= 0 && afterGrid - afterFull != afterFull - before) {
+  // The warning must be written by both or neither.
+  if (afterFull < 0 || afterGrid - afterFull != afterFull) {
     violated("the grid's warning differs from the full scan's");
   }
 

@@ -1,15 +1,19 @@
-// Feeds arbitrary bytes to the level loader as a map file. Any input at all must return without
-// crashing, hanging or allocating without bound. A refusal must be one line naming the file; a
-// level that loads must hold at most the limit of boxes, each finite with a positive size, inside
-// its bounds, with the start clear of every box.
+// Feeds arbitrary bytes to the level loader as a map file, JSON or TMX as the content says, and
+// to the tile data decoders on their own. Any input at all must return without crashing,
+// hanging or allocating without bound. A refusal must be one line naming the file; a level that
+// loads must hold at most the limit of boxes, each finite with a positive size, inside its
+// bounds, with the start clear of every box; decoded tile data must be exactly the cells' size.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <veltrane/Level.h>
+
+#include "level/Parts.h"
 
 using namespace veltrane;
 
@@ -22,9 +26,30 @@ namespace {
 
 bool finite(float value) { return std::isfinite(value); }
 
+// The input as tile data of a few cells in every encoding: decoded exactly or refused.
+void decodeTileData(const uint8_t* data, size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size > 4096 ? 4096 : size);
+  const uint64_t cells = size > 0 ? data[0] % 64 : 0;
+  for (const char* compression : {"", "zlib", "gzip", "zstd"}) {
+    try {
+      const std::vector<uint8_t> bytes =
+          level::TileData_decodeBase64(text, compression, cells, "data", "compression");
+      if (bytes.size() != cells * 4) violated("decoded tile data of the wrong size", compression);
+    } catch (const level::Failure& failure) {
+      if (failure.message.find('\n') != std::string::npos)
+        violated("a tile data error is not one line", failure.message);
+    }
+  }
+  try {
+    if (level::TileData_csv(text, "data").size() % 4 != 0) violated("CSV ids", "not 4 bytes each");
+  } catch (const level::Failure&) {
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  decodeTileData(data, size);
   Level level{};
   std::string error;
   const char* name = "fuzz.tmj";

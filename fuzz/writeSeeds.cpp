@@ -4,8 +4,6 @@
 #include <string>
 #include <vector>
 
-using namespace veltrane;
-
 namespace {
 
 struct Seed {

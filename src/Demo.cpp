@@ -9,9 +9,14 @@ bool Demo_loadLevel(Demo* self, const char* path, std::string* error) {
 }
 
 void Demo_playLoadedLevel(Demo* self, FILE* warnings) {
+  if (self->loadImage != nullptr) {
+    LevelDrawing_build(&self->drawing, &self->level, self->loadImage, &self->level.warnings);
+  }
   for (const std::string& warning : self->level.warnings) {
     std::fprintf(warnings, "veltrane: %s\n", warning.c_str());
   }
+  // A level's boxes never reach the grid's limit, so the build is never refused.
+  static_assert(LEVEL_MAX_BOXES <= COLLISION_GRID_MAX_STATIC_OBJECTS, "levels fit the grid");
   CollisionGrid_build(&self->levelGrid, self->level.staticObjects.data(),
                       static_cast<int>(self->level.staticObjects.size()));
   self->playingLevel = true;
@@ -122,7 +127,8 @@ void Demo_reserveFrame(const Demo* self, Scene* scene, uint32_t windowWidth,
 void Demo_composeFrame(Demo* self, Scene* scene, uint32_t windowWidth, uint32_t windowHeight,
                        double now) {
   Scene_composeFrame(scene, &self->simulation, self->playingLevel ? &self->level.bounds : nullptr,
-                     &self->overlay, windowWidth, windowHeight, now);
+                     self->playingLevel ? &self->drawing : nullptr, &self->overlay, windowWidth,
+                     windowHeight, now);
 }
 
 int Demo_runHeadless(const char* path, bool everyStep, FILE* out, FILE* err) {

@@ -9,6 +9,7 @@
 
 #include <veltrane/CollisionGrid.h>
 #include "Level.h"
+#include "LevelDrawing.h"
 #include "Overlay.h"
 #include "Recording.h"
 #include "Replay.h"
@@ -28,23 +29,25 @@ enum demoKey {
 
 // Everything one run of the demo holds. Value-initialised it plays the built-in arena.
 struct Demo {
-  Simulation simulation;     // the world on screen
-  bool playingLevel;         // a level was loaded; otherwise the built-in arena is played
-  Level level;               // the loaded level
-  CollisionGrid levelGrid;   // the level's boxes, for the simulation to resolve through
-  Overlay overlay;           // F1's overlay and its trace of the last step
-  bool overlayKeyHeld;       // F1 is down: its further presses are a held key's repeats
-  RecordingWriter recorder;  // the recording being written, when file is set
-  Replay replay;             // the recording being played, while replaying
-  bool replaying;            // steps come from the replay, not the keys
-  Simulation heldKeys;       // during a replay, the intent of the keys held, for afterwards
+  Simulation simulation;       // the world on screen
+  bool playingLevel;           // a level was loaded; otherwise the built-in arena is played
+  Level level;                 // the loaded level
+  CollisionGrid levelGrid;     // the level's boxes, for the simulation to resolve through
+  Overlay overlay;             // F1's overlay and its trace of the last step
+  bool overlayKeyHeld;         // F1 is down: its further presses are a held key's repeats
+  RecordingWriter recorder;    // the recording being written, when file is set
+  Replay replay;               // the recording being played, while replaying
+  bool replaying;              // steps come from the replay, not the keys
+  Simulation heldKeys;         // during a replay, the intent of the keys held, for afterwards
+  LevelImageLoader loadImage;  // reads the tilesets' pictures; null where nothing is drawn
+  LevelDrawing drawing;        // the level drawn with its tiles, when its tilesets have pictures
 };
 
 // Loads the map file at path as the level to play; false with one line in error.
 bool Demo_loadLevel(Demo* self, const char* path, std::string* error);
 
-// Prints the loaded level's warnings to warnings, one "veltrane: ..." line each, and builds its
-// grid: from here on the level is played.
+// Reads the level's pictures (with loadImage, when set), prints the loaded level's warnings to
+// warnings, one "veltrane: ..." line each, and builds its grid: from here on the level is played.
 void Demo_playLoadedLevel(Demo* self, FILE* warnings);
 
 // Opens a recording at path of the run about to start; levelPath is the level as the command

@@ -331,16 +331,50 @@ void Scene_reserveFrame(Scene* self, const Simulation* simulation, uint32_t wind
   }
   // Five rectangles a static box, and the moving box.
   self->rects.reserve(5 * boxes + 1 + OVERLAY_MOST_RECTS);
-  self->lines.reserve(OVERLAY_MOST_LINES);
+  // Over a map's tiles the overlay also outlines each solid box in view: four lines each.
+  self->lines.reserve(OVERLAY_MOST_LINES + 4 * boxes);
   self->texts.reserve(OVERLAY_MOST_TEXTS);
 }
 
+void Scene_addSolidOutlines(Scene* self, const Simulation* simulation) {
+  const View& view = self->view;
+  if (simulation->grid == nullptr) {
+    for (int i = 0; i < simulation->numberOfStaticObjects; ++i) {
+      const staticObject& box = simulation->staticObjects[i];
+      addOutline(self, box.position, Vector2{box.width, box.height}, OVERLAY_SOLID_COLOR);
+    }
+    return;
+  }
+  struct visitContext {
+    Scene* scene;
+    const staticObject* staticObjects;
+  } context{self, simulation->staticObjects};
+  CollisionGrid_forEachOverlapping(
+      simulation->grid, view.left, view.bottom, view.right, view.top,
+      [](void* c, int index) {
+        const visitContext* v = static_cast<const visitContext*>(c);
+        const staticObject& box = v->staticObjects[index];
+        addOutline(v->scene, box.position, Vector2{box.width, box.height}, OVERLAY_SOLID_COLOR);
+      },
+      &context);
+}
+
 void Scene_composeFrame(Scene* self, const Simulation* simulation, const Bounds* level,
-                        Overlay* overlay, uint32_t windowWidth, uint32_t windowHeight, double now) {
+                        const LevelDrawing* drawing, Overlay* overlay, uint32_t windowWidth,
+                        uint32_t windowHeight, double now) {
   Scene_begin(self, View_ofWorld(windowWidth, windowHeight, level, &simulation->box));
-  Scene_addWorld(self, simulation);
+  const bool tiles = drawing != nullptr && drawing->drawsTiles;
+  if (tiles) {
+    Scene_addLevelTiles(self, drawing);
+    Scene_addMovingBox(self, simulation);
+  } else {
+    Scene_addWorld(self, simulation);
+  }
   if (overlay->shown) {
     Overlay_countFrame(overlay, now, simulation->steps);
+    if (tiles) {
+      Scene_addSolidOutlines(self, simulation);
+    }
     Scene_addOverlay(self, overlay, simulation, windowWidth, windowHeight);
   }
 }

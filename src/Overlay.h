@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include <veltrane/CollisionSystem.h>
+#include "LevelDrawing.h"
 #include "Scene.h"
 #include "Simulation.h"
 
@@ -21,6 +22,7 @@ static const Color OVERLAY_VELOCITY_COLOR = {1.0f, 1.0f, 1.0f, 1.0f};  // white
 static const Color OVERLAY_CELL_COLOR = {0.35f, 0.55f, 1.0f, 1.0f};    // light blue
 static const Color OVERLAY_PANEL_COLOR = {0.0f, 0.0f, 0.0f, 1.0f};     // black
 static const Color OVERLAY_TEXT_COLOR = {1.0f, 1.0f, 1.0f, 1.0f};      // white
+static const Color OVERLAY_SOLID_COLOR = {1.0f, 1.0f, 0.0f, 1.0f};     // yellow, over any tile
 
 // A step's displacement is at most 1/8 unit, three pixels at the demo's size: drawn this many
 // times longer, the top speed shows as an arrow four units long.
@@ -77,15 +79,23 @@ void Overlay_countFrame(Overlay* self, double now, int64_t steps);
 void Scene_addOverlay(Scene* self, const Overlay* overlay, const Simulation* simulation,
                       uint32_t windowWidth, uint32_t windowHeight);
 
+// The outlines of the solid boxes in view, for a level drawn with its tiles, where the boxes
+// themselves are not drawn.
+void Scene_addSolidOutlines(Scene* self, const Simulation* simulation);
+
 // A whole frame, as the window and the page draw it: the view (the arena's fixed one when level is
-// null, else one that follows the box within the level's bounds), the world, and over it the
-// overlay when it is shown, which counts the frame at now.
+// null, else one that follows the box within the level's bounds), the world (drawing's tiles when
+// it draws them, else the boxes), and over it the overlay when it is shown, which counts the
+// frame at now; over tiles, the overlay outlines the solid boxes too.
 void Scene_composeFrame(Scene* self, const Simulation* simulation, const Bounds* level,
-                        Overlay* overlay, uint32_t windowWidth, uint32_t windowHeight, double now);
+                        const LevelDrawing* drawing, Overlay* overlay, uint32_t windowWidth,
+                        uint32_t windowHeight, double now);
 
 // Gives the scene's lists room for the largest frame of this world in a window of this size,
-// overlay included, so that no frame allocates. Called after the world is set up and whenever
-// the window changes size; a level's room comes from its grid (CollisionGrid_mostOverlapping).
+// overlay included (and its outlines of the solid boxes over a map's tiles, whose tiles
+// Scene_reserveFor makes room for), so that no frame allocates. Called after the world is set up
+// and whenever the window changes size; a level's room comes from its grid
+// (CollisionGrid_mostOverlapping).
 void Scene_reserveFrame(Scene* self, const Simulation* simulation, uint32_t windowWidth,
                         uint32_t windowHeight);
 

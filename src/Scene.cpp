@@ -52,6 +52,7 @@ View View_ofWorld(uint32_t windowWidth, uint32_t windowHeight, const Bounds* lev
 
 void Scene_begin(Scene* self, View view) {
   self->view = view;
+  self->tiles.clear();
   self->rects.clear();
   self->lines.clear();
   self->texts.clear();
@@ -88,6 +89,10 @@ void Scene_addWorld(Scene* self, const Simulation* simulation) {
       Scene_addStaticObject(self, simulation->staticObjects[i]);
     }
   }
+  Scene_addMovingBox(self, simulation);
+}
+
+void Scene_addMovingBox(Scene* self, const Simulation* simulation) {
   // Drawn last, over everything, exactly where the last step left it.
   const movingObject& box = simulation->box;
   self->rects.push_back(sceneRect{box.position.x, box.position.y, box.position.x + box.width,

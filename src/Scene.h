@@ -1,5 +1,6 @@
 #pragma once
-// What a frame shows, as plain coloured rectangles, lines and text in the order they are drawn.
+// What a frame shows, as a map's tiles, plain coloured rectangles, lines and text in the order
+// they are drawn.
 // Built from the simulation's records each frame; each drawing path (OpenGL 1.1 on the desktop,
 // WebGL in the browser) only submits it. No GL here.
 #include <cstdint>
@@ -61,10 +62,22 @@ struct View {
   float top;       // world y at its top edge
 };
 
+// A textured quad: one tile of a map, corners counter-clockwise from the one drawn bottom-left.
+// The texture's pixels are multiplied by the colour (white, with the layer's opacity as alpha)
+// and blended over what is drawn before.
+struct sceneTile {
+  Vector2 corners[4];  // world units: bottom-left, bottom-right, top-right, top-left
+  float u[4];          // texture x at each corner, 0 to 1 across the picture
+  float v[4];          // texture y at each corner, 0 at the picture's top row, 1 at its bottom
+  int32_t texture;     // index in the map drawing's textures; -1: the colour alone
+  Color color;         // multiplies the texture; its alpha is the opacity
+};
+
 // One frame's content. The lists keep their capacity from frame to frame, so a frame allocates
 // only when it shows more than any frame before it.
 struct Scene {
   View view;                     // what part of the world is shown
+  std::vector<sceneTile> tiles;  // drawn first, in order: a map's tiles
   std::vector<sceneRect> rects;  // drawn first, in order
   std::vector<sceneLine> lines;  // drawn over the rectangles
   std::vector<sceneText> texts;  // drawn last, over everything
@@ -87,6 +100,9 @@ void Scene_begin(Scene* self, View view);
 
 // The static boxes in view and then the moving box, as the frame shows them.
 void Scene_addWorld(Scene* self, const Simulation* simulation);
+
+// The moving box, drawn over everything before it.
+void Scene_addMovingBox(Scene* self, const Simulation* simulation);
 
 // One static box: four border strips, then its interior.
 void Scene_addStaticObject(Scene* self, staticObject staticObject);

@@ -8,9 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <veltrane/FixedIntervalRunLoop.h>
 #include "Demo.h"
+#include "Image.h"
 #include "Options.h"
 #include "Scene.h"
 
@@ -44,6 +46,9 @@ double getCurrentTime() {
 
 // The demo itself: the level, the recording or replay, the overlay and the world on screen.
 static Demo demo;
+
+// textures[i] is the GL texture of the level drawing's picture i, made once the window exists.
+static std::vector<GLuint> textures;
 
 // A write that failed (a full disk) ends the run at once: what would be played from there on
 // could not be handed over. Reported once, with a non-zero exit.
@@ -99,12 +104,89 @@ static void reshapeFunc(int newWidth, int newHeight) {
 
 static void colorOf(Color c) { glColor4f(c.red, c.green, c.blue, c.alpha); }
 
-// Rectangles in one batch, corners counter-clockwise from the bottom-left so every quad faces the
-// viewer; then the lines; then the text, placed in window pixels.
+static bool sameColor(Color a, Color b) {
+  return a.red == b.red && a.green == b.green && a.blue == b.blue && a.alpha == b.alpha;
+}
+
+// The level's pictures as textures: nearest filtering, so a tile's pixels stay square and sharp
+// at any magnification. The drawing keeps its copy of the pixels; they are not needed again.
+static void makeTextures() {
+  LevelDrawing& drawing = demo.drawing;
+  textures.assign(drawing.textures.size(), 0);
+  if (textures.empty()) {
+    return;
+  }
+  glGenTextures(static_cast<GLsizei>(textures.size()), textures.data());
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  for (size_t i = 0; i < textures.size(); ++i) {
+    levelTexture& texture = drawing.textures[i];
+    glBindTexture(GL_TEXTURE_2D, textures[i]);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, texture.image.width, texture.image.height, 0, GL_RGBA,
+                 GL_UNSIGNED_BYTE, texture.image.pixels.data());
+    std::vector<uint8_t>().swap(texture.image.pixels);
+  }
+  glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+// A map's tiles, blended by their pictures' alpha and their layers' opacity, in batches of quads
+// that share a texture. A frame without tiles issues none of these calls.
+static void drawTiles(const Scene* frame) {
+  if (frame->tiles.empty()) {
+    return;
+  }
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  int32_t bound = -2;
+  bool colorSet = false;
+  Color current{0.0f, 0.0f, 0.0f, 0.0f};
+  for (const sceneTile& t : frame->tiles) {
+    if (t.texture != bound) {
+      if (bound != -2) {
+        glEnd();
+      }
+      if (t.texture < 0) {
+        glDisable(GL_TEXTURE_2D);
+      } else {
+        glEnable(GL_TEXTURE_2D);
+        glBindTexture(GL_TEXTURE_2D, textures[static_cast<size_t>(t.texture)]);
+      }
+      bound = t.texture;
+      glBegin(GL_QUADS);
+    }
+    if (!colorSet || !sameColor(t.color, current)) {
+      colorOf(t.color);
+      current = t.color;
+      colorSet = true;
+    }
+    for (int k = 0; k < 4; ++k) {
+      glTexCoord2f(t.u[k], t.v[k]);
+      glVertex2f(t.corners[k].x, t.corners[k].y);
+    }
+  }
+  glEnd();
+  glDisable(GL_TEXTURE_2D);
+  glDisable(GL_BLEND);
+}
+
+// The tiles first; then rectangles in one batch, corners counter-clockwise from the bottom-left
+// so every quad faces the viewer; then the lines; then the text, placed in window pixels. The
+// colour is set only where it changes: the arena's frame is then its 19 colours and 46 quads,
+// the stream GL tracers show.
 static void drawScene(const Scene* frame) {
+  drawTiles(frame);
   glBegin(GL_QUADS);
+  bool colorSet = false;
+  Color current{0.0f, 0.0f, 0.0f, 0.0f};
   for (const sceneRect& r : frame->rects) {
-    colorOf(r.color);
+    if (!colorSet || !sameColor(r.color, current)) {
+      colorOf(r.color);
+      current = r.color;
+      colorSet = true;
+    }
     glVertex2f(r.left, r.bottom);
     glVertex2f(r.right, r.bottom);
     glVertex2f(r.right, r.top);
@@ -163,6 +245,8 @@ int main(int argc, char** argv) {
   if (options.headless) {
     return Demo_runHeadless(options.replay, false, stdout, stderr);
   }
+  // A level whose tilesets have pictures is drawn with its tiles.
+  demo.loadImage = Image_loadPngFile;
   // A level is loaded, or refused, before any window exists.
   if (options.level != nullptr) {
     std::string levelError;
@@ -200,6 +284,8 @@ int main(int argc, char** argv) {
   // A held key's auto-repeat arrives as a release and a press together: dropped here, so that a
   // held F1 toggles the overlay once, not at the repeat rate. A held arrow stays held either way.
   glutIgnoreKeyRepeat(1);
+  makeTextures();
+  Scene_reserveFor(&scene, &demo.drawing);
   // The clock is read here first, so the rest of start-up counts toward the first frame's steps.
   FixedIntervalRunLoop_init(&runLoop, getCurrentTime, STEP_INTERVAL, run);
   Demo_start(&demo);

@@ -382,6 +382,52 @@ TEST(CollisionGrid, EmptyGridLetsTheBoxMoveAndVisitsNothing) {
   EXPECT_EQ(CollisionGrid_numberOfStaticObjects(&grid), 0);
 }
 
+// More boxes than the grid's entries can count are refused: the grid is left empty, which the
+// caller is told, and the array (here far shorter than the count) is not read.
+TEST(CollisionGrid, RefusesMoreBoxesThanItCanCount) {
+  const staticObject floor = block(-8.0f, -1.0f, 16.0f, 1.0f);
+  CollisionGrid grid{};
+  ASSERT_TRUE(CollisionGrid_build(&grid, &floor, 1));
+  EXPECT_FALSE(CollisionGrid_build(&grid, &floor, COLLISION_GRID_MAX_STATIC_OBJECTS + 1));
+  EXPECT_FALSE(CollisionGrid_build(&grid, &floor, INT32_MAX));
+  EXPECT_EQ(CollisionGrid_numberOfStaticObjects(&grid), 0);
+  movingObject box = stepping(Vector2{0.0f, 0.0f}, Vector2{0.0f, -0.5f});
+  CollisionGrid_resolveCollisions(&grid, &box);
+  EXPECT_EQ(box.position.y, -0.5f);
+  // Built again within the limit, it is whole again.
+  EXPECT_TRUE(CollisionGrid_build(&grid, &floor, 1));
+  box = stepping(Vector2{0.0f, 0.0f}, Vector2{0.0f, -0.5f});
+  CollisionGrid_resolveCollisions(&grid, &box);
+  EXPECT_EQ(box.position.y, 0.0f);
+}
+
+// The limit rests on two bounds, checked here where they are tightest: boxes far larger than the
+// typical one, each in as many cells as a placed box may be, and sparse boxes spread wide, which
+// push the number of cells up. At most 64 entries a box, at most 2n + 64 cells.
+TEST(CollisionGrid, EntriesAndCellsStayWithinTheBoundsTheLimitRestsOn) {
+  std::mt19937 random(99u);
+  for (int trial = 0; trial < 200; ++trial) {
+    SCOPED_TRACE(trial);
+    std::vector<staticObject> statics;
+    const int small = 1 + static_cast<int>(random() % 40);
+    const float spread = trial % 2 == 0 ? 16.0f : 100000.0f;
+    std::uniform_real_distribution<float> at(-spread, spread);
+    for (int i = 0; i < small; ++i) {
+      statics.push_back(block(at(random), at(random), 1.0f, 1.0f));
+    }
+    for (int i = static_cast<int>(random() % 40); i > 0; --i) {
+      const float side = 1.0f + static_cast<float>(random() % 9);
+      statics.push_back(block(at(random), at(random), side, side));
+    }
+    CollisionGrid grid{};
+    ASSERT_TRUE(CollisionGrid_build(&grid, statics.data(), static_cast<int>(statics.size())));
+    const int64_t n = static_cast<int64_t>(statics.size());
+    const int64_t cells = int64_t{grid.cellsAcross} * grid.cellsDown;
+    EXPECT_LE(static_cast<int64_t>(grid.cellEntries.size()), 64 * n);
+    EXPECT_LE(cells, 2 * n + 64);
+  }
+}
+
 // The point of the grid: steering through a large maze, a pass looks at a handful of boxes.
 TEST(CollisionGrid, StepInALargeMazeTestsOnlyNearbyBoxes) {
   Maze maze{};

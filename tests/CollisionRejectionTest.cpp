@@ -10,7 +10,9 @@
 #include <veltrane/CollisionSystem.h>
 
 // The unit again, every box tested in full. Its headers are already included above, so only its
-// own definitions land in this namespace.
+// own definitions land in this namespace. The unit's public functions call none of each other:
+// a call to resolveCollisionsTraced from its resolveCollisions would find the shipped one by
+// argument-dependent lookup, and the test would compare the shipped code with itself.
 #define COLLISION_SKIP_UNREACHABLE 0
 namespace everyBoxInFull {
 namespace veltrane {
@@ -21,6 +23,7 @@ using namespace ::veltrane;
 #undef COLLISION_SKIP_UNREACHABLE
 
 #include <gtest/gtest.h>
+#include "HardScenes.h"
 #include "TestBoxes.h"
 
 #include <random>
@@ -83,6 +86,32 @@ void putAnEdgeOnAThreshold(SceneMaker* make, staticObject s, movingObject* box) 
   }
 }
 
+// The shipped resolution and the plain form give the same box to the bit.
+void expectAsEveryBoxInFull(movingObject box, const staticObject* statics, int count, int trial) {
+  movingObject reference = box;
+  resolveCollisions(&box, statics, count);
+  everyBoxInFull::veltrane::resolveCollisions(&reference, statics, count);
+  ASSERT_EQ(bitsOf(box.position.x), bitsOf(reference.position.x)) << "trial " << trial;
+  ASSERT_EQ(bitsOf(box.position.y), bitsOf(reference.position.y)) << "trial " << trial;
+  ASSERT_EQ(bitsOf(box.lastPosition.x), bitsOf(reference.lastPosition.x)) << "trial " << trial;
+  ASSERT_EQ(bitsOf(box.lastPosition.y), bitsOf(reference.lastPosition.y)) << "trial " << trial;
+  ASSERT_EQ(bitsOf(box.velocity.x), bitsOf(reference.velocity.x)) << "trial " << trial;
+  ASSERT_EQ(bitsOf(box.velocity.y), bitsOf(reference.velocity.y)) << "trial " << trial;
+}
+
+// Far from the origin a face's level and the face round to the same float, so the rejection's
+// boundary comparisons meet exact equality in ordinary play: a box standing on a tile at 300.
+TEST(EarlyRejection, ChangesNoOutcomeFarFromTheOriginOrAtPixelCoordinates) {
+  hardScenes::Maker make(556u);
+  for (int trial = 0; trial < 400000; ++trial) {
+    const hardScenes::Scene scene =
+        trial % 2 == 0 ? make.farFromTheOrigin() : make.pixelCoordinates();
+    expectAsEveryBoxInFull(scene.box, scene.statics.data(), static_cast<int>(scene.statics.size()),
+                           trial);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
 TEST(EarlyRejection, ChangesNoOutcomeBitForBit) {
   SceneMaker make;
   std::vector<staticObject> statics;
@@ -105,17 +134,8 @@ TEST(EarlyRejection, ChangesNoOutcomeBitForBit) {
     if (kind == 0 && count > 0 && make.random() % 2 == 0) {
       putAnEdgeOnAThreshold(&make, statics[make.random() % static_cast<unsigned>(count)], &box);
     }
-    movingObject reference = box;
-
-    resolveCollisions(&box, statics.data(), count);
-    everyBoxInFull::veltrane::resolveCollisions(&reference, statics.data(), count);
-
-    ASSERT_EQ(bitsOf(box.position.x), bitsOf(reference.position.x)) << "trial " << trial;
-    ASSERT_EQ(bitsOf(box.position.y), bitsOf(reference.position.y)) << "trial " << trial;
-    ASSERT_EQ(bitsOf(box.lastPosition.x), bitsOf(reference.lastPosition.x)) << "trial " << trial;
-    ASSERT_EQ(bitsOf(box.lastPosition.y), bitsOf(reference.lastPosition.y)) << "trial " << trial;
-    ASSERT_EQ(bitsOf(box.velocity.x), bitsOf(reference.velocity.x)) << "trial " << trial;
-    ASSERT_EQ(bitsOf(box.velocity.y), bitsOf(reference.velocity.y)) << "trial " << trial;
+    expectAsEveryBoxInFull(box, statics.data(), count, trial);
+    if (::testing::Test::HasFatalFailure()) return;
   }
 }
 

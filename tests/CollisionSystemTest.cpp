@@ -88,8 +88,8 @@ TEST(SweptTest, AgainstOneStaticBox) {
   }
 }
 
-// Several static boxes: the earliest contact goes first, ties go to the longer contact, and the
-// result does not depend on the order of the array.
+// Several static boxes: the earliest contact goes first, exact ties go to the longer contact, and
+// for these contacts, which begin at exactly equal times, the order of the array does not matter.
 TEST(ResolveCollisions, AgainstSeveralStaticBoxesInEveryOrder) {
   const staticObject floorA = block(0.0f, -1.0f, 2.0f, 1.0f);
   const staticObject floorB = block(2.0f, -1.0f, 2.0f, 1.0f);

@@ -7,6 +7,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 #include <random>
 #include <vector>
 
@@ -585,6 +587,74 @@ TEST(CollisionWorldPush, AStepNeverEndsAMoverInsideABoxItCollidesWith) {
   }
   // The scene does what it is for: movers ride the platform high above the ground.
   EXPECT_GT(carried, 500);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// No allocation in a step.
+
+// Every allocation of this program, counted, so that a test can tell that a step makes none.
+static long allocations = 0;
+
+__attribute__((noinline)) void* operator new(size_t size) {
+  ++allocations;
+  void* p = std::malloc(size > 0 ? size : 1);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void* p, size_t) noexcept { std::free(p); }
+
+namespace {
+
+TEST(CollisionWorldSteps, AllocateNothing) {
+  // A crowd on a maze of tiles with every feature on: filters, sensors, bounce and touch,
+  // one-way boxes, contacts past their capacity, movers not finite, and movers handed out.
+  std::vector<staticObject> statics;
+  for (int i = 0; i < 400; ++i) {
+    statics.push_back(block(static_cast<float>(i % 20), static_cast<float>(i / 20) * 2.0f, 1.0f,
+                            (i % 3 == 0) ? 0.25f : 1.0f));
+  }
+  CollisionWorld world{};
+  buildWorld(&world, statics, {});
+  for (int i = 0; i < 400; i += 7) CollisionWorld_setStaticObjectOneWay(&world, i, true);
+  for (int i = 0; i < 400; i += 11) CollisionWorld_setStaticObjectCategory(&world, i, 2u);
+  std::mt19937 random(9u);
+  for (int i = 0; i < 300; ++i) {
+    movingObject m = mover(
+        static_cast<float>(random() % 160) * 0.125f, static_cast<float>(random() % 320) * 0.125f,
+        static_cast<float>(static_cast<int>(random() % 9) - 4) * 0.125f,
+        static_cast<float>(static_cast<int>(random() % 9) - 4) * 0.125f, 0.5f, 0.5f);
+    if (i % 50 == 0) m.position.x = NAN;
+    const int32_t id = CollisionWorld_addMover(&world, &m);
+    CollisionWorld_setMoverResponse(&world, id, static_cast<collisionResponse>(i % 3));
+    if (i % 4 == 0) CollisionWorld_setMoverSensors(&world, id, 2u);
+    if (i % 5 == 0) CollisionWorld_setMoverIgnoresOneWay(&world, id, true);
+    if (i % 6 == 0) CollisionWorld_setMoverFilter(&world, id, 4u, ~4u);
+  }
+  CollisionWorld_step(&world);
+  // The count sees allocations at all.
+  const long start = allocations;
+  std::vector<int> probe(3);
+  ASSERT_GT(allocations, start);
+  const long before = allocations;
+  long contacts = 0;
+  for (int step = 0; step < 50; ++step) {
+    for (int32_t id = 0; id < 300; id += 13) {
+      CollisionWorld_mover(&world, id)->velocity.y = -0.25f;
+    }
+    CollisionWorld_step(&world);
+    for (int32_t id = 0; id < 300; ++id) {
+      int count = 0;
+      CollisionWorld_contacts(&world, id, &count);
+      contacts += count;
+      collisionContact beside{};
+      CollisionWorld_boxBeside(&world, id, COLLISION_FACE_BOTTOM, 0.125f, &beside);
+    }
+  }
+  EXPECT_EQ(allocations, before);
+  EXPECT_GT(contacts, 1000);
 }
 
 }  // namespace

@@ -61,17 +61,18 @@ struct RunCase {
   double expectedSlop;
 };
 
+const RunCase RUN_CASES[] = {
+    {"short of one interval", 10.0, {10.2}, 0, 0.2},
+    {"remainder makes up the next step", 10.0, {10.2, 10.3}, 1, 0.05},
+    {"four whole intervals", 0.0, {1.0}, 4, 0.0},
+    {"exactly one interval", 0.0, {0.25}, 1, 0.0},
+    {"clock going backwards carries a negative remainder", 5.0, {4.9}, 0, -0.1},
+    {"negative remainder is made up first", 5.0, {4.9, 5.2}, 0, 0.2},
+    {"a stall runs every missed step back to back", 0.0, {100.0}, 400, 0.0},
+};
+
 TEST_F(FixedIntervalRunLoopTest, RunsWholeStepsAndCarriesTheRemainder) {
-  const RunCase cases[] = {
-      {"short of one interval", 10.0, {10.2}, 0, 0.2},
-      {"remainder makes up the next step", 10.0, {10.2, 10.3}, 1, 0.05},
-      {"four whole intervals", 0.0, {1.0}, 4, 0.0},
-      {"exactly one interval", 0.0, {0.25}, 1, 0.0},
-      {"clock going backwards carries a negative remainder", 5.0, {4.9}, 0, -0.1},
-      {"negative remainder is made up first", 5.0, {4.9, 5.2}, 0, 0.2},
-      {"a stall runs every missed step back to back", 0.0, {100.0}, 400, 0.0},
-  };
-  for (const RunCase& c : cases) {
+  for (const RunCase& c : RUN_CASES) {
     SCOPED_TRACE(c.name);
     SetUp();
     initAt(c.initTime);
@@ -153,6 +154,81 @@ TEST_F(FixedIntervalRunLoopTest, LongRunsKeepTheStepCountExact) {
     EXPECT_GE(loop.slop, 0.0);
     EXPECT_LT(loop.slop, stepInterval);
   }
+}
+
+// A game's own state, reached through the context pointer rather than through globals.
+struct GameState {
+  double clock;    // this game's clock, set by the test
+  int clockReads;  // how often the loop read it
+  int steps;       // how often the loop stepped it
+};
+
+double gameClock(void* context) {
+  GameState* game = static_cast<GameState*>(context);
+  ++game->clockReads;
+  return game->clock;
+}
+
+void gameStep(void* context) { ++static_cast<GameState*>(context)->steps; }
+
+TEST(FixedIntervalRunLoopContext, InitStoresArgumentsAndReadsTheGivenClockOnce) {
+  GameState game{10.0, 0, 0};
+  FixedIntervalRunLoop loop{};
+  FixedIntervalRunLoop_initWithContext(&loop, gameClock, 0.25, gameStep, &game);
+  EXPECT_EQ(loop.contextTimeFunction, &gameClock);
+  EXPECT_EQ(loop.contextStep, &gameStep);
+  EXPECT_EQ(loop.context, &game);
+  EXPECT_EQ(loop.timeFunction, nullptr);
+  EXPECT_EQ(loop.stepCallback, nullptr);
+  EXPECT_EQ(loop.stepInterval, 0.25);
+  EXPECT_EQ(loop.lastTime, 10.0);
+  EXPECT_EQ(loop.slop, 0.0);
+  EXPECT_EQ(game.clockReads, 1);
+  EXPECT_EQ(game.steps, 0);
+}
+
+// Two games run side by side, each loop reading its own clock and stepping its own state, both
+// counting exactly as the plain loop does; the plain loop's globals are never touched.
+TEST_F(FixedIntervalRunLoopTest, ContextLoopsCountAsThePlainLoopAndKeepToTheirOwnState) {
+  for (const RunCase& c : RUN_CASES) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    GameState first{c.initTime, 0, 0};
+    GameState second{c.initTime + 1000.0, 0, 0};
+    FixedIntervalRunLoop firstLoop{};
+    FixedIntervalRunLoop secondLoop{};
+    FixedIntervalRunLoop_initWithContext(&firstLoop, gameClock, 0.25, gameStep, &first);
+    FixedIntervalRunLoop_initWithContext(&secondLoop, gameClock, 0.25, gameStep, &second);
+    for (double t : c.runTimes) {
+      first.clock = t;
+      FixedIntervalRunLoop_run(&firstLoop);
+      // The second game's clock stands still: it must not step with the first's.
+      FixedIntervalRunLoop_run(&secondLoop);
+    }
+    EXPECT_EQ(first.steps, c.expectedSteps);
+    EXPECT_NEAR(firstLoop.slop, c.expectedSlop, 1e-12);
+    EXPECT_EQ(firstLoop.lastTime, c.runTimes.back());
+    EXPECT_EQ(first.clockReads, 1 + static_cast<int>(c.runTimes.size()));
+    EXPECT_EQ(second.steps, 0);
+    EXPECT_EQ(second.clockReads, 1 + static_cast<int>(c.runTimes.size()));
+    EXPECT_EQ(steps, 0);
+    EXPECT_EQ(clockReads, 0);
+  }
+}
+
+// A loop started plainly after one started with context forgets the context, and back again.
+TEST_F(FixedIntervalRunLoopTest, ReinitialisingSwitchesBetweenPlainAndContext) {
+  GameState game{0.0, 0, 0};
+  FixedIntervalRunLoop_initWithContext(&loop, gameClock, 0.25, gameStep, &game);
+  initAt(0.0);
+  runAt(1.0);
+  EXPECT_EQ(steps, 4);
+  EXPECT_EQ(game.steps, 0);
+  FixedIntervalRunLoop_initWithContext(&loop, gameClock, 0.25, gameStep, &game);
+  game.clock = 0.5;
+  FixedIntervalRunLoop_run(&loop);
+  EXPECT_EQ(game.steps, 2);
+  EXPECT_EQ(steps, 4);
 }
 
 }  // namespace

@@ -131,6 +131,21 @@ TEST(LevelReaders, SayWhereATextIsNotWellFormed) {
             "expected a <map> element, got <tileset>");
 }
 
+// Trees are copied and compared by recursion, so nothing nests deeper than a map could.
+TEST(LevelReaders, RefuseNestingFarDeeperThanAnyMap) {
+  static std::string json;
+  json = std::string(100000, '[') + std::string(100000, ']');
+  EXPECT_EQ(failureOf([] { TmjReader_parse(json.data(), json.size()); }),
+            "arrays and objects nested more than 512 deep");
+  static std::string xml;
+  xml = "<map orientation=\"orthogonal\"><properties>";
+  for (int i = 0; i < 100; ++i) xml += "<property name=\"p\" type=\"class\"><properties>";
+  for (int i = 0; i < 100; ++i) xml += "</properties></property>";
+  xml += "</properties></map>";
+  EXPECT_EQ(failureOf([] { TmxReader_parse(xml.data(), xml.size(), XML_MAP); }),
+            "class properties nested deeper than 64");
+}
+
 struct startCase {
   const char* name;
   std::vector<staticObject> boxes;

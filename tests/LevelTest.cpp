@@ -205,6 +205,13 @@ TEST(Level, MapsEachRuleToBoxesInTheFixedOrder) {
                rect(1, 16, 16, 16, 16) + R"(],"properties":{"collides":true}})",
            R"(,"type":"map")"),
        {{{0.0f, -1.0f}, 1.0f, 1.0f}}},
+      // Nothing says what is solid: the tile is, as the editor draws it (2 x 3 cells, moved by
+      // the tileset's offset), its bottom-left corner on its cell's.
+      {"ALargerTileCoversWhatItDraws",
+       mapOf(4, 4, tileLayer(4, 4, "[0,0,0,0, 0,0,0,0, 0,0,0,0, 1,0,0,0]"),
+             R"(,"tilesets":[{"firstgid":1,"name":"big","tilewidth":32,"tileheight":48,)"
+             R"("tileoffset":{"x":8,"y":-16}}])"),
+       {{{-1.5f, -1.0f}, 2.0f, 3.0f}}},
       {"ImageLayersHoldNothing",
        mapOf(2, 2, R"({"type":"imagelayer","image":"sky.png"},)" + tileLayer(2, 2, "[0,0,0,3]")),
        {{{0.0f, -1.0f}, 1.0f, 1.0f}}},

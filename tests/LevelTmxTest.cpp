@@ -110,13 +110,22 @@ TEST(LevelTmx, PlacesTileShapesWithFlipsOffsetsAndSizesAndTemplates) {
                                             0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3};
   EXPECT_EQ(level.layers[1].chunks.at(0).gids, decoration);
   EXPECT_EQ(level.layers[0].chunks.at(0).gids[1], 0x80000001u);
-  ASSERT_EQ(level.objects.size(), 2u);
+  ASSERT_EQ(level.objects.size(), 3u);
   const LevelObject& crate = level.objects[1];
   EXPECT_EQ(crate.type, "crate");
   EXPECT_EQ(crate.name, "crate");
   EXPECT_EQ(crate.position.x, 0.5f);
   EXPECT_EQ(crate.position.y, -1.25f);
   EXPECT_EQ(Level_floatProperty(crate.properties, "weight", 0.0f), 2.5f);
+  // A tile object takes its tile's class and the properties it does not set itself.
+  const LevelObject& spring = level.objects[2];
+  EXPECT_EQ(spring.shape, LEVEL_SHAPE_TILE);
+  EXPECT_EQ(spring.type, "spring");
+  EXPECT_EQ(spring.gid, 3u);
+  EXPECT_EQ(spring.position.x, -3.5f);
+  EXPECT_EQ(spring.position.y, -2.25f);
+  EXPECT_EQ(Level_intProperty(spring.properties, "strength", 0), 5);
+  EXPECT_TRUE(Level_boolProperty(spring.properties, "collides", false));
   ASSERT_EQ(level.tilesets.size(), 2u);
   EXPECT_EQ(level.tilesets[1].firstGid, 5u);
   EXPECT_EQ(level.tilesets[1].image, MAPS + "big.png");
@@ -266,6 +275,11 @@ TEST(LevelTmx, RefusesEachBadInputWithOneLineNamingTheFile) {
        tmx(1, 1,
            "<objectgroup><object id=\"1\" template=\"/dev/zero\" x=\"0\" y=\"0\"/></objectgroup>"),
        "layers[0].objects[0].template: /dev/zero: is not a regular file"},
+      // A sparse file: its size is refused before anything is read.
+      {"ATilesetOverTheSizeLimit",
+       {{"a.tsx", "SPARSE"}},
+       tmx(1, 1, tileset + oneTile),
+       "tilesets[0].source: FOLDER/a.tsx: the file is larger than 1 GiB, too large for a level"},
       {"ATemplateThatIsATileset",
        {{"t.tx", "<tileset name=\"t\"/>"}},
        tmx(1, 1, "<objectgroup><object id=\"1\" template=\"t.tx\" x=\"0\" y=\"0\"/></objectgroup>"),
@@ -323,7 +337,8 @@ TEST(LevelTmx, RefusesEachBadInputWithOneLineNamingTheFile) {
       const size_t slash = file.first.find('/');
       if (slash != std::string::npos)
         mkdir((files.folder + "/" + file.first.substr(0, slash)).c_str(), 0700);
-      files.write(file.first, file.second);
+      const std::string written = files.write(file.first, file.second);
+      if (file.second == "SPARSE") ASSERT_EQ(truncate(written.c_str(), (1ll << 30) + 1), 0);
     }
     const std::string path = files.write("m.tmx", c.map);
     Level level{};

@@ -1,7 +1,8 @@
 // Writes a seeded maze of any size as a Tiled JSON map: one tile layer of walls, marked solid,
 // with the same maze for the same seed on every machine.
-// Usage: makeMaze [--zlib] WIDTH HEIGHT SEED FILE
-//   --zlib  store the tiles as zlib-compressed base64 instead of a JSON array
+// Usage: makeMaze [--zlib] [--floor] WIDTH HEIGHT SEED FILE
+//   --zlib   store the tiles as zlib-compressed base64 instead of a JSON array
+//   --floor  put a floor layer under the walls, a tile in every cell: the most a map can draw
 #include <zlib.h>
 
 #include <cerrno>
@@ -19,9 +20,10 @@
 namespace {
 
 const char USAGE[] =
-    "usage: makeMaze [--zlib] WIDTH HEIGHT SEED FILE\n"
+    "usage: makeMaze [--zlib] [--floor] WIDTH HEIGHT SEED FILE\n"
     "Writes a WIDTH x HEIGHT tile maze (each at least 3) grown from SEED to FILE as a Tiled map.\n"
-    "  --zlib  store the tiles as zlib-compressed base64 rather than a JSON array\n";
+    "  --zlib   store the tiles as zlib-compressed base64 rather than a JSON array\n"
+    "  --floor  put a floor layer, a tile in every cell, under the walls\n";
 
 bool parseNumber(const char* text, long long low, long long high, long long* out) {
   char* end = nullptr;
@@ -53,10 +55,17 @@ std::string base64(const std::vector<unsigned char>& bytes) {
 
 int main(int argc, char** argv) {
   bool zlib = false;
+  bool floor = false;
   int first = 1;
-  if (argc > 1 && std::strcmp(argv[1], "--zlib") == 0) {
-    zlib = true;
-    first = 2;
+  for (; first < argc && argv[first][0] == '-' && argv[first][1] == '-'; ++first) {
+    if (std::strcmp(argv[first], "--zlib") == 0) {
+      zlib = true;
+    } else if (std::strcmp(argv[first], "--floor") == 0) {
+      floor = true;
+    } else {
+      std::fputs(USAGE, stderr);
+      return 2;
+    }
   }
   long long width = 0;
   long long height = 0;
@@ -101,7 +110,24 @@ int main(int argc, char** argv) {
   } else {
     layer["data"] = maze.wall;
   }
-  // Tile 1 is the wall; the tileset's picture, levels/tiles.png, is only for the editor.
+  nlohmann::json layers = nlohmann::json::array();
+  if (floor) {
+    layers.push_back({
+        {"id", 2},
+        {"name", "floor"},
+        {"type", "tilelayer"},
+        {"x", 0},
+        {"y", 0},
+        {"width", maze.width},
+        {"height", maze.height},
+        {"opacity", 1},
+        {"visible", true},
+        {"data", std::vector<int>(maze.wall.size(), 2)},
+    });
+  }
+  layers.push_back(layer);
+  // Tile 1 is the wall, tile 2 the floor, from levels/tiles.png: with a copy of it beside the
+  // map, the map is drawn with those tiles; without one, with boxes, after a warning.
   const nlohmann::json map = {
       {"type", "map"},
       {"version", "1.10"},
@@ -112,19 +138,19 @@ int main(int argc, char** argv) {
       {"height", maze.height},
       {"tilewidth", 16},
       {"tileheight", 16},
-      {"nextlayerid", 2},
+      {"nextlayerid", 3},
       {"nextobjectid", 1},
-      {"layers", {layer}},
+      {"layers", layers},
       {"tilesets",
        {{{"firstgid", 1},
          {"name", "walls"},
          {"image", "tiles.png"},
-         {"imagewidth", 16},
+         {"imagewidth", 32},
          {"imageheight", 16},
          {"tilewidth", 16},
          {"tileheight", 16},
-         {"columns", 1},
-         {"tilecount", 1},
+         {"columns", 2},
+         {"tilecount", 2},
          {"margin", 0},
          {"spacing", 0}}}},
   };

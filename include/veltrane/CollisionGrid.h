@@ -23,8 +23,15 @@ struct CollisionGrid {
   std::vector<int32_t> alwaysTested;  // ascending: boxes too large or not finite to place in cells
 };
 
-// Builds the grid from the array, keeping its own copy; the only place the grid allocates.
-void CollisionGrid_build(CollisionGrid* self, const staticObject* staticObjects,
+// The most boxes a grid is built from: a box placed in cells lies in at most 64 of them and the
+// cells' entries are counted in int32_t, so 64 entries a box stay within 2^31 - 1. The cells are
+// then at most twice the boxes and 64 more (a level's 2^24 boxes are well within both).
+static const int COLLISION_GRID_MAX_STATIC_OBJECTS = 33554431;
+
+// Builds the grid from the array, keeping its own copy; the only place the grid allocates. False,
+// leaving an empty grid that meets nothing, for more than COLLISION_GRID_MAX_STATIC_OBJECTS boxes,
+// whose array is then not read.
+bool CollisionGrid_build(CollisionGrid* self, const staticObject* staticObjects,
                          int numberOfStaticObjects);
 
 // resolveCollisions over the array the grid was built from, bit for bit, testing fewer boxes.

@@ -223,4 +223,90 @@ bool CollisionWorld_boxBeside(const CollisionWorld* self, int32_t id, collisionF
 // The bytes the world holds on the heap.
 size_t CollisionWorld_memoryBytes(const CollisionWorld* self);
 
+// ---------------------------------------------------------------------------------------------
+// Queries: what lies at a point, in a rectangle, along a segment or in the way of a moving box,
+// among the static boxes present and the movers at their current places. A query moves nothing,
+// allocates nothing and answers in one order: static boxes in ascending index, then movers in
+// ascending id. A mover handed out by CollisionWorld_mover may be changed before a query: the
+// query sees it where it is. Results are computed in single precision, the same on every build.
+
+// Kinds of box a query looks at, for collisionQueryFilter::kinds.
+static const uint8_t COLLISION_QUERY_STATIC = 1;  // the static boxes present
+static const uint8_t COLLISION_QUERY_MOVERS = 2;  // the movers
+
+// What a query sees. A static box is seen when its category shares a bit with mask; a mover when
+// its category shares a bit with mask and its own mask shares one with category, as two movers
+// meet in a step.
+struct collisionQueryFilter {
+  uint32_t mask;          // the categories seen
+  uint32_t category;      // the asker's category: a mover is seen only if its mask holds it
+  int32_t ignoredMover;   // a mover never seen, such as the one asking; -1 for none
+  uint8_t kinds;          // COLLISION_QUERY_STATIC, COLLISION_QUERY_MOVERS, or both
+  uint8_t ignoresOneWay;  // 1: one-way boxes are not seen at all, as by a mover dropping through
+};
+
+// Sees every static box and every mover.
+static const collisionQueryFilter COLLISION_QUERY_EVERYTHING = {
+    COLLISION_ALL_CATEGORIES, COLLISION_ALL_CATEGORIES, -1,
+    COLLISION_QUERY_STATIC | COLLISION_QUERY_MOVERS, 0};
+
+// What mover id collides with in a step: its mask less its sensors, its category, every mover but
+// itself, its way with one-way boxes. An id that is not a mover's gives COLLISION_QUERY_EVERYTHING.
+collisionQueryFilter CollisionWorld_moverQueryFilter(const CollisionWorld* self, int32_t id);
+
+// Called for each box a point or rectangle query finds, with its collisionContactKind and its
+// static index or mover id; returns false to stop the query there.
+typedef bool (*collisionQueryVisitor)(void* context, uint8_t kind, int32_t index);
+
+// Calls visit (which may be null, to count only) for each box the filter sees that holds the
+// point, and returns how many it was called for. A box holds its left and bottom edges but not
+// its right and top ones: a point on the seam between two boxes is in exactly one of them, a point
+// on a floor's top is above it, and a box of zero or negative size holds nothing.
+int32_t CollisionWorld_queryPoint(const CollisionWorld* self, Vector2 point,
+                                  collisionQueryFilter filter, collisionQueryVisitor visit,
+                                  void* context);
+
+// The same for each box whose inside meets the inside of the rectangle: boxes that only touch
+// it along an edge or at a corner are not found, so the rectangle of a box resting on a floor
+// does not find the floor. A rectangle of zero width or height is a segment, finding the boxes it
+// passes through the inside of; one with left > right or bottom > top, or a NaN bound, finds none.
+int32_t CollisionWorld_queryRectangle(const CollisionWorld* self, float left, float bottom,
+                                      float right, float top, collisionQueryFilter filter,
+                                      collisionQueryVisitor visit, void* context);
+
+// The first box a cast meets.
+struct collisionCastHit {
+  int32_t index;     // the static box's index or the mover's id, as kind says
+  uint8_t kind;      // a collisionContactKind
+  uint8_t face;      // the face of the box met that the cast ran into; see each cast
+  float fraction;    // how far along the translation it was met: 0 at the start, 1 at the end
+  Vector2 position;  // where: the segment's point, or the cast box's bottom-left corner
+};
+
+// The first box the filter sees that the segment from start to start + translation reaches, in
+// *hit (which may be null); false when none. The segment reaches a box where a point of it, both
+// ends included, lies in the box as CollisionWorld_queryPoint has it, and fraction is the least
+// such point's (the point where it crosses the face it enters by). face is that face (a cast
+// down onto a floor meets its top), or COLLISION_FACE_NONE when the start lies inside the box
+// past both faces it could enter by; a zero translation is the point query at start. A segment
+// along a floor's top passes over it; one along the seam between two boxes meets one of them.
+// Equal fractions go to static boxes before movers, then to the lower index. A one-way box is
+// met only through its top face. A segment that is not finite meets nothing. The segment's cells
+// are visited in order from its start, so a long cast costs what lies near it, not its rectangle.
+bool CollisionWorld_castSegment(const CollisionWorld* self, Vector2 start, Vector2 translation,
+                                collisionQueryFilter filter, collisionCastHit* hit);
+
+// Where a box at position, of width and height, moving by translation, would first stop, in *hit
+// (which may be null); false when nothing stops it. The contact is exactly the first one a step
+// of a mover with that box, that motion and that filter would stop at (the swept test, its
+// epsilon and its tie rule, over the boxes in the step's order; one-way boxes as the step has
+// them), and position is where that step would put the box at the contact. face is the face of
+// the box met (the cast box's own touching face is the opposite one: a cast down onto a floor
+// meets its top). As in a step, a box the cast box already overlaps is not met, one it touches is
+// met at fraction 0 if the motion goes into it, and a zero translation meets nothing. Movers of
+// positive size are met as a step meets them.
+bool CollisionWorld_castBox(const CollisionWorld* self, Vector2 position, float width, float height,
+                            Vector2 translation, collisionQueryFilter filter,
+                            collisionCastHit* hit);
+
 }  // namespace veltrane

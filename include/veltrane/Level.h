@@ -59,17 +59,17 @@ enum LevelShape {
 
 // An object of an object layer, with its template's fields and properties filled in.
 struct LevelObject {
-  int id;                                 // unique in the map (0 if the file gave none)
-  std::string name;                       // its name
-  std::string type;                       // its class (`class` since Tiled 1.9, `type` before)
-  LevelShape shape;                       // what it is
-  Vector2 position;                       // bottom-left corner of its rectangle, world units
-  float width;                            // of its rectangle, world units (0 for points)
-  float height;                           // of its rectangle, world units (0 for points)
-  float rotation;                         // degrees clockwise about its top-left corner
-  uint32_t gid;                           // LEVEL_SHAPE_TILE: the tile with its flip flags
-  bool visible;                           // its own flag (the layer's is on the layer)
-  int layer;                              // index in Level::layers of its object layer
+  int id;            // unique in the map (0 if the file gave none)
+  std::string name;  // its name
+  std::string type;  // its class (`class` since Tiled 1.9, `type` before)
+  LevelShape shape;  // what it is
+  Vector2 position;  // bottom-left corner of its rectangle, world units
+  float width;       // of its rectangle, world units (0 for points)
+  float height;      // of its rectangle, world units (0 for points)
+  float rotation;    // degrees clockwise about its top-left (a tile object's: bottom-left) corner
+  uint32_t gid;      // LEVEL_SHAPE_TILE: the tile with its flip flags
+  bool visible;      // its own flag (the layer's is on the layer)
+  int layer;         // index in Level::layers of its object layer
   std::vector<LevelProperty> properties;  // its own, then its template's, then its tile's
 };
 
@@ -130,8 +130,8 @@ struct LevelTileset {
   float offsetX;                           // tile offset, pixels, to the right
   float offsetY;                           // tile offset, pixels, downwards (as the editor)
   bool renderAtGridSize;                   // tilerendersize "grid": drawn at the map's cell size
-  std::string image;                       // the sheet: a path relative to the working
-                                           // directory (the map's folder joined on); empty if none
+  std::string image;                       // the sheet, as the program opens it (the folder of
+                                           // the file naming it joined on); empty if none
   int imageWidth;                          // pixels, as the file says (0 if it does not)
   int imageHeight;                         // pixels, as the file says (0 if it does not)
   std::vector<LevelTileImage> tileImages;  // collections: each tile's own image

@@ -56,8 +56,12 @@ static cellBlock blockOfBox(const CollisionGrid* self, thresholds x, thresholds 
 // Boxes sampled for the median size: enough to find a typical box, few enough to cost nothing.
 static const int MEDIAN_SAMPLES = 4096;
 
-void CollisionGrid_build(CollisionGrid* self, const staticObject* staticObjects,
-                         int numberOfStaticObjects) {
+// Entries are counted in int32_t: the most boxes times the most cells of each must fit.
+static_assert(int64_t{COLLISION_GRID_MAX_STATIC_OBJECTS} * MAX_CELLS_OF_A_BOX <= INT32_MAX,
+              "a grid's cell entries must be countable in int32_t");
+
+static void buildCells(CollisionGrid* self, const staticObject* staticObjects,
+                       int numberOfStaticObjects) {
   const int n = numberOfStaticObjects > 0 ? numberOfStaticObjects : 0;
   self->staticObjects.assign(staticObjects, staticObjects + n);
   self->cellStart.clear();
@@ -179,6 +183,16 @@ void CollisionGrid_build(CollisionGrid* self, const staticObject* staticObjects,
       }
     }
   }
+}
+
+bool CollisionGrid_build(CollisionGrid* self, const staticObject* staticObjects,
+                         int numberOfStaticObjects) {
+  if (numberOfStaticObjects > COLLISION_GRID_MAX_STATIC_OBJECTS) {
+    buildCells(self, nullptr, 0);
+    return false;
+  }
+  buildCells(self, staticObjects, numberOfStaticObjects);
+  return true;
 }
 
 // Gathers the boxes of a block of cells and the always tested ones, ascending and each once, into

@@ -203,7 +203,9 @@ static bool crossesNearFace(edgeSweep sweep, float low, float size) {
 
 // Whether a contact displaces the best one of the pass so far. A contact a moment later still
 // wins if it touches along a longer stretch, so that a floor met at the same moment as a low step
-// is resolved first, whatever the order of the array.
+// is resolved first. At exactly equal times that holds whatever the array's order; less than the
+// window apart, an earlier contact tested later displaces the longer one, so there the order
+// decides.
 static inline bool takesPrecedence(collision contact, collision best, bool collided,
                                    float tieWindow) {
   return contact.time < best.time || (collided && contact.time < best.time + tieWindow &&

@@ -4,11 +4,6 @@
 
 namespace veltrane {
 
-void resolveCollisions(movingObject* movingObject, const staticObject* staticObjects,
-                       int numberOfStaticObjects) {
-  resolveCollisionsTraced(movingObject, staticObjects, numberOfStaticObjects, nullptr);
-}
-
 // Built twice, so that a resolution without a trace does none of the trace's work.
 template <bool traced>
 static void resolveInArray(movingObject* movingObject, const staticObject* staticObjects,
@@ -26,6 +21,14 @@ static void resolveInArray(movingObject* movingObject, const staticObject* stati
                                                   motion, bestCollision, bestIndex);
       },
       trace);
+}
+
+// The untraced instance, named directly: this unit's public functions call none of each other, so
+// that the unit built again inside another namespace (as the early rejection's test builds it)
+// runs its own pass throughout, not the shipped one that argument-dependent lookup would find.
+void resolveCollisions(movingObject* movingObject, const staticObject* staticObjects,
+                       int numberOfStaticObjects) {
+  resolveInArray<false>(movingObject, staticObjects, numberOfStaticObjects, nullptr);
 }
 
 void resolveCollisionsTraced(movingObject* movingObject, const staticObject* staticObjects,

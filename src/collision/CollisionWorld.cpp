@@ -321,6 +321,15 @@ static bool moverCellsOf(const CollisionWorld* self, collisionHull h, int64_t* c
   return *column0 <= *column1 && *row0 <= *row1;
 }
 
+// The mover cells of a range, or limit + 1 when they are more than limit: a range far out on
+// small cells spans more of them than an int64_t can count.
+static int64_t moverCellsUpTo(int64_t column0, int64_t column1, int64_t row0, int64_t row1,
+                              int64_t limit) {
+  const int64_t across = column1 - column0 + 1;
+  const int64_t down = row1 - row0 + 1;
+  return across > limit || down > limit ? limit + 1 : std::min(across * down, limit + 1);
+}
+
 // Hashes every mover's hull into the buckets, each bucket's ids ascending. No allocation: the
 // arrays were sized when the movers were added.
 static void layOutMoverGrid(CollisionWorld* self) {
@@ -359,7 +368,7 @@ static void layOutMoverGrid(CollisionWorld* self) {
     uint8_t placed = 0;
     if (moverCellsOf(self, self->hulls[static_cast<size_t>(id)], &column0, &column1, &row0,
                      &row1)) {
-      const int64_t cells = (column1 - column0 + 1) * (row1 - row0 + 1);
+      const int64_t cells = moverCellsUpTo(column0, column1, row0, row1, MAX_CELLS_OF_A_HULL);
       if (cells <= MAX_CELLS_OF_A_HULL && total + cells <= capacity) {
         placed = 1;
         total += cells;
@@ -431,7 +440,8 @@ static int gatherMovers(const CollisionWorld* self, int32_t id, collisionMoverIn
   if (!all) {
     all = !moverCellsOf(self, collisionHull{x.low, y.low, x.high, y.high}, &column0, &column1,
                         &row0, &row1) ||
-          (column1 - column0 + 1) * (row1 - row0 + 1) > MAX_MOVER_CELLS_OF_A_PASS;
+          moverCellsUpTo(column0, column1, row0, row1, MAX_MOVER_CELLS_OF_A_PASS) >
+              MAX_MOVER_CELLS_OF_A_PASS;
   }
   int count = 0;
   if (all) {

@@ -126,12 +126,14 @@ struct tileShape {
 
 // What a tileset says about one of its tiles.
 struct tileRule {
-  int id;                         // local id
-  int collides;                   // its own collides, or COLLIDES_UNSET
-  bool hasShapes;                 // its collision editor's object group holds shapes
-  std::vector<tileShape> shapes;  // the boxes they make
-  int approximated;               // ellipses, polygons, polylines made their bounding boxes
-  bool warned;                    // the approximation was reported
+  int id;                                 // local id
+  int collides;                           // its own collides, or COLLIDES_UNSET
+  bool hasShapes;                         // its collision editor's object group holds shapes
+  std::vector<tileShape> shapes;          // the boxes they make
+  int approximated;                       // ellipses, polygons, polylines made their bounding boxes
+  bool warned;                            // the approximation was reported
+  std::vector<LevelProperty> properties;  // its own, which tile objects of it take
+  std::string type;                       // its class, which tile objects without one take
 };
 
 // A tileset as the rules need it.
@@ -278,7 +280,19 @@ void placeTile(Loader* self, const std::string& path, uint32_t gid, double left,
 void putCell(Loader* self, const std::string& path, uint32_t gid, double left, double top) {
   if ((gid & LEVEL_GID_MASK) == 0) return;
   if (!self->tilesetsSay) {
-    addBox(self, path, toFloat(left, path), toFloat(top - 1.0, path), 1.0f, 1.0f);
+    // The whole tile as drawn: one cell for a tile of the grid's size.
+    const tilesetRule* tileset = tilesetFor(self, gid);
+    if (tileset == nullptr) {
+      addBox(self, path, toFloat(left, path), toFloat(top - 1.0, path), 1.0f, 1.0f);
+      return;
+    }
+    const bool diagonal = (gid & LEVEL_FLIPPED_DIAGONALLY) != 0;
+    const double toWorldX = 1.0 / self->tileWidth;
+    const double toWorldY = 1.0 / self->tileHeight;
+    addWorldBox(self, path, left + tileset->offsetX * toWorldX,
+                top - 1.0 - tileset->offsetY * toWorldY,
+                (diagonal ? tileset->tileHeight : tileset->tileWidth) * toWorldX,
+                (diagonal ? tileset->tileWidth : tileset->tileHeight) * toWorldY);
     return;
   }
   placeTile(self, path, gid, left, top - 1.0, 1.0 / self->tileWidth, 1.0 / self->tileHeight);
@@ -516,6 +530,21 @@ void recordObject(Loader* self, const json& object, double offsetX, double offse
   record.visible = visible == nullptr || !visible->is_boolean() || visible->get<bool>();
   record.layer = static_cast<int>(self->level->layers.size()) - 1;
   record.properties = propertiesOf(object);
+  // A tile object takes the properties of its tile that it does not set itself.
+  if (record.shape == LEVEL_SHAPE_TILE) {
+    tilesetRule* tileset = const_cast<tilesetRule*>(tilesetFor(self, record.gid));
+    const tileRule* tile =
+        tileset == nullptr || (record.gid & LEVEL_GID_MASK) == 0
+            ? nullptr
+            : tileFor(tileset, static_cast<int>((record.gid & LEVEL_GID_MASK) - tileset->firstGid));
+    if (tile != nullptr) {
+      if (record.type.empty()) record.type = tile->type;
+      for (const LevelProperty& property : tile->properties) {
+        if (Level_findProperty(record.properties, property.name.c_str()) == nullptr)
+          record.properties.push_back(property);
+      }
+    }
+  }
   self->level->objects.push_back(std::move(record));
 }
 
@@ -810,10 +839,13 @@ void readTileset(Loader* self, const json& tileset, const std::string& path, uin
         requireObject(*group, join(tilePath, "objectgroup"));
         readShapes(&entry, *group, join(tilePath, "objectgroup"));
       }
-      if (entry.collides != COLLIDES_UNSET || entry.hasShapes) {
-        says = true;
+      entry.properties = propertiesOf(tile);
+      entry.type =
+          stringOr(tile, "class").empty() ? stringOr(tile, "type") : stringOr(tile, "class");
+      if (entry.collides != COLLIDES_UNSET || entry.hasShapes) says = true;
+      if (entry.collides != COLLIDES_UNSET || entry.hasShapes || !entry.properties.empty() ||
+          !entry.type.empty())
         rule.tiles.push_back(std::move(entry));
-      }
     }
   }
   std::sort(rule.tiles.begin(), rule.tiles.end(),

@@ -35,7 +35,7 @@ class treeBuilder : public nlohmann::json_sax<json> {
   bool string(string_t& value) override { return unpack() && put(json(std::move(value))); }
   bool binary(binary_t& value) override { return unpack() && put(json::binary(std::move(value))); }
   bool start_object(std::size_t) override {
-    if (!unpack()) return false;
+    if (!unpack() || tooDeep()) return false;
     json* object = put(json::object());
     stack.push_back(object);
     return true;
@@ -56,7 +56,7 @@ class treeBuilder : public nlohmann::json_sax<json> {
       bytes.clear();
       return true;
     }
-    if (!unpack()) return false;
+    if (!unpack() || tooDeep()) return false;
     json* array = put(json::array());
     stack.push_back(array);
     return true;
@@ -80,7 +80,19 @@ class treeBuilder : public nlohmann::json_sax<json> {
     return false;
   }
 
+  // Nothing a map holds nests this deep; a tree that did would be copied and compared by
+  // recursion, so it is refused while it is read.
+  bool tooDeep() {
+    if (stack.size() < MAX_NESTING) return false;
+    failed = true;
+    deep = true;
+    return true;
+  }
+
+  static constexpr size_t MAX_NESTING = 512;
+
   bool failed = false;    // the text is not JSON
+  bool deep = false;      // it nests deeper than MAX_NESTING
   size_t failedAt = 0;    // the byte after the token where it went wrong
   bool overflow = false;  // it went wrong on a number beyond a double
   std::string failure;    // the library's message
@@ -157,6 +169,10 @@ json TmjReader_parse(const char* data, size_t size) {
   treeBuilder builder(&root);
   json::sax_parse(data, data + size, &builder);
   if (!builder.failed) return root;
+  if (builder.deep) {
+    fail("", "arrays and objects nested more than " + std::to_string(treeBuilder::MAX_NESTING) +
+                 " deep");
+  }
   if (builder.overflow) {
     const std::string& what = builder.failure;
     const size_t open = what.find('\'');

@@ -82,8 +82,8 @@ void copyAttributes(const pugi::xml_node& node, json* out) {
   }
 }
 
-// A property's value as its JSON twin holds it.
-json propertyValue(const pugi::xml_node& property);
+// A property's value as its JSON twin holds it; class values nest, at most MAX_GROUP_DEPTH deep.
+json propertyValue(const pugi::xml_node& property, int depth);
 
 json propertiesOf(const pugi::xml_node& properties) {
   json out = json::array();
@@ -95,19 +95,21 @@ json propertiesOf(const pugi::xml_node& properties) {
     entry["type"] = type;
     if (!property.attribute("propertytype").empty())
       entry["propertytype"] = property.attribute("propertytype").value();
-    entry["value"] = propertyValue(property);
+    entry["value"] = propertyValue(property, 0);
     out.push_back(std::move(entry));
   }
   return out;
 }
 
-json propertyValue(const pugi::xml_node& property) {
+json propertyValue(const pugi::xml_node& property, int depth) {
   const std::string type = property.attribute("type").value();
   if (type == "class") {
+    if (depth >= MAX_GROUP_DEPTH)
+      fail("", "class properties nested deeper than " + std::to_string(MAX_GROUP_DEPTH));
     json members = json::object();
     const pugi::xml_node inner = property.child("properties");
     for (const pugi::xml_node& member : inner.children("property")) {
-      members[member.attribute("name").value()] = propertyValue(member);
+      members[member.attribute("name").value()] = propertyValue(member, depth + 1);
     }
     return members;
   }

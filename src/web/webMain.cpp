@@ -12,6 +12,7 @@
 
 #include <veltrane/FixedIntervalRunLoop.h>
 #include "Demo.h"
+#include "PagePictures.h"
 #include "PageText.h"
 #include "Scene.h"
 #include "WebGLScene.h"
@@ -65,6 +66,8 @@ static bool loadPageLevel() {
   }
   const std::string path = std::string("/levels/") + name + ".tmj";
   std::string error;
+  // A level whose tilesets have pictures is drawn with its tiles, from the bundled pictures.
+  demo.loadImage = PagePictures_load;
   if (!Demo_loadLevel(&demo, path.c_str(), &error)) {
     std::fprintf(stderr, "veltrane: %s\n", error.c_str());
     return false;
@@ -183,6 +186,10 @@ int main() {
   if (!WebGLScene_init(&webGLScene)) {
     return 1;
   }
+  WebGLScene_makeTextures(&webGLScene, &demo.drawing, [](const levelTexture* texture) {
+    PagePictures_upload(texture->path.c_str());
+  });
+  Scene_reserveFor(&scene, &demo.drawing);
   fitCanvasToWindow();
   emscripten_set_resize_callback(EMSCRIPTEN_EVENT_TARGET_WINDOW, nullptr, EM_FALSE, resizeFunc);
   emscripten_set_keydown_callback(EMSCRIPTEN_EVENT_TARGET_WINDOW, nullptr, EM_FALSE, keyDownFunc);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Levels as a person meets them: the arena's map looks exactly like the built-in arena, a big
-# generated maze follows the box with the view, and a bad file gets one line and no window.
+# Levels as a person meets them: the arena's map, as JSON and as TMX, looks exactly like the
+# built-in arena, a big generated maze follows the box with the view, and a bad file gets one
+# line and no window.
 # Usage: levels.sh VELTRANE CLOSE_WINDOW MAKE_MAZE LEVELS_DIR
 source "$(dirname "$0")/harness.sh"
 MAKE_MAZE=$3
@@ -17,6 +18,15 @@ shot from-map
 close_and_expect_exit_zero
 difference=$(compare -metric AE "$WORK/builtin.png" "$WORK/from-map.png" null: 2>&1) || true
 [ "$difference" = "0" ] || fail "levels/arena.tmj's first frame differs from the built-in arena's in $difference pixels"
+
+# The same map saved by the editor as TMX (its own exporter makes it): the same frame again.
+QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=$WORK tiled --export-map tmx "$LEVELS_DIR/arena.tmj" \
+  "$WORK/arena.tmx" >/dev/null 2>&1 || fail "the editor could not export the arena as TMX"
+start_app "$WORK/arena.tmx"
+shot from-tmx
+close_and_expect_exit_zero
+difference=$(compare -metric AE "$WORK/builtin.png" "$WORK/from-tmx.png" null: 2>&1) || true
+[ "$difference" = "0" ] || fail "the arena as TMX's first frame differs from the built-in arena's in $difference pixels"
 
 # A 1000 x 1000 maze whose first free tile (left of and above the centre) opens eight tiles to
 # the right. The view follows the box: it stays at the window's centre while the walls move.
@@ -63,4 +73,4 @@ find_window && fail "a window appeared for a bad file"
 summary=$("$VELTRANE" --check "$LEVELS_DIR/arena.tmj")
 [ "$summary" = "$LEVELS_DIR/arena.tmj: 9 boxes, start (0, 0), bounds (-16, -12) to (16, 12)" ] ||
   fail "--check printed: $summary"
-echo "PASS: the arena's map, the following view on a big maze, a bad file"
+echo "PASS: the arena's map as JSON and TMX, the following view on a big maze, a bad file"

@@ -64,6 +64,12 @@ const COLOURS = {
   border: [255, 172, 64],
   fill: [255, 128, 0],
   green: [128, 255, 128],
+  // The tiles of levels/garden.png, and its sign's blue and white at half opacity over the backdrop.
+  backdrop: [32, 32, 32],
+  blueOverBackdrop: [48, 64, 144],
+  whiteOverBackdrop: [144, 144, 144],
+  bush: [40, 160, 60],
+  bushTop: [100, 220, 120],
 };
 
 // Within 2 of the named colour on every channel, as on the desktop (0.5 may round either way).
@@ -206,7 +212,36 @@ async function levelChecks(url, builtinFirst) {
   const frame = await firstFrameWithBox('?level=stairs');
   expectBoxAt(frame, 75, 550, '?level=stairs');
   expectPixel(frame, 12, 312, 'fill', "(the stairs map's left wall)");
-  expectPixel(frame, 400, 300, 'black', "(the stairs map's open space)");
+  // Its tileset has a picture, levels/tiles.png: it is drawn with its tiles, the open space with
+  // the dark backdrop tile.
+  expectPixel(frame, 400, 300, 'backdrop', "(the stairs map's open space, its backdrop tile)");
+  await page.close();
+
+  // A map drawn with its own sheet: the same pixels as in the window.
+  page = await openPage(problems);
+  await page.goto(`${url}?level=garden`, { waitUntil: 'load' });
+  const garden = await firstFrameWithBox('?level=garden');
+  expectBoxAt(garden, 388, 288, '?level=garden');
+  const gardenPixels = [
+    [400, 100, 'backdrop', '(the backdrop above the box)'],
+    [12, 312, 'fill', "(the left wall's tile)"],
+    [1, 312, 'border', "(the left wall's tile, its border)"],
+    [262, 412, 'fill', "(the platform's tile)"],
+    [104, 512, 'blueOverBackdrop', "(the sign's left half, at half opacity)"],
+    [120, 512, 'whiteOverBackdrop', "(the sign's right half)"],
+    [154, 512, 'whiteOverBackdrop', "(the mirrored sign's left half)"],
+    [170, 512, 'blueOverBackdrop', "(the mirrored sign's right half)"],
+    [675, 479, 'bushTop', "(the bush's top, a tile object)"],
+    [675, 510, 'bush', '(the bush)'],
+  ];
+  for (const [x, y, colour, why] of gardenPixels) expectPixel(garden, x, y, colour, `?level=garden ${why}`);
+  // F1: the solid boxes outlined in yellow over the tiles, along the platform's top edge.
+  await page.keyboard.press('F1');
+  await sleep(500);
+  const outlined = await shot();
+  const edge = countNear(outlined, 150, 398, 349, 402, [255, 255, 0], 8);
+  if (edge < 150) fail(`?level=garden with F1: ${edge} yellow pixels on the platform's top edge, expected its outline`);
+  await page.keyboard.press('F1');
   await page.close();
 
   const refused = [];

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <vector>
 
+bool dropsOntoTheFloorBesideAGlobalVector2();
+
 int main() {
   using namespace veltrane;
   std::vector<staticObject> boxes;
@@ -29,5 +31,8 @@ int main() {
   }
   std::printf("stopped at %g, %g\n", box.position.x, box.position.y);
   // Against the wall's left face and on the floor's top.
-  return box.position.x == 9.0f && box.position.y == 1.0f ? 0 : 1;
+  const bool stopped = box.position.x == 9.0f && box.position.y == 1.0f;
+  const bool dropped = dropsOntoTheFloorBesideAGlobalVector2();
+  std::printf("beside a global Vector2: %s\n", dropped ? "landed" : "did not land");
+  return stopped && dropped ? 0 : 1;
 }
