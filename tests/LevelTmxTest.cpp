@@ -149,6 +149,22 @@ TEST(LevelTmx, AnInfiniteMapIsCentredOnWhatItHolds) {
   EXPECT_EQ(level.layers[0].chunks[0].topLeft.y, 16.0f);
 }
 
+// Files from before the editor wrote a sheet's columns and tile count: both follow from the
+// image's size, its margin and spacing, as the editor works them out.
+TEST(LevelTmx, WorksOutASheetsColumnsFromItsImageWhenTheFileDoesNotSay) {
+  const std::string map =
+      tmx(1, 1,
+          "<tileset firstgid=\"1\" name=\"old\" tilewidth=\"16\" tileheight=\"16\" spacing=\"2\" "
+          "margin=\"1\"><image source=\"old.png\" width=\"70\" height=\"52\"/></tileset>");
+  Level level{};
+  std::string error;
+  ASSERT_TRUE(Level_loadMemory(&level, map.data(), map.size(), "t.tmx", &error)) << error;
+  ASSERT_EQ(level.tilesets.size(), 1u);
+  // (70 - 2 + 2) / 18 = 3 columns; (52 - 2 + 2) / 18 = 2 rows.
+  EXPECT_EQ(level.tilesets[0].columns, 3);
+  EXPECT_EQ(level.tilesets[0].tileCount, 6);
+}
+
 struct pairCase {
   const char* name;
   std::string tmx;

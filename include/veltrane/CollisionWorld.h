@@ -121,11 +121,10 @@ struct CollisionWorld {
   std::vector<int32_t> alwaysTested;     // ascending: boxes too large or not finite for cells
   int32_t boxesOutsideGrid;              // boxes added or moved beyond the cells since a build
   int32_t numberOfStaticObjectsAtBuild;  // boxes present when the cells were last laid out
-  uint8_t
-      staticFiltersUsed;  // 1 once a box was given a category other than the default, or one-way
+  uint8_t staticFiltersUsed;  // 1 once a box has a category not the default or is one-way
 
   // Movers, by id.
-  std::vector<movingObject> movers;           // their boxes, read and written between steps
+  std::vector<movingObject> movers;  // their boxes: write them through CollisionWorld_mover
   std::vector<collisionMoverInfo> moverInfo;  // their filters, responses and step flags
   std::vector<collisionContact> contacts;     // COLLISION_CONTACT_CAPACITY a mover
   std::vector<collisionHull> hulls;           // each mover's hull in the step being run

@@ -111,7 +111,8 @@ static void layOutCells(CollisionWorld* self) {
     }
   }
   CollisionGrid grid{};
-  CollisionGrid_build(&grid, boxes.data(), n);
+  // More boxes than the grid takes are all tested in every pass: slow, but the same bits.
+  const bool inCells = CollisionGrid_build(&grid, boxes.data(), n);
   self->cellSize = grid.cellSize;
   self->inverseCellSize = grid.inverseCellSize;
   self->firstColumn = grid.firstColumn;
@@ -138,6 +139,12 @@ static void layOutCells(CollisionWorld* self) {
       self->alwaysTested.push_back(index);
     }
     self->staticInfo[static_cast<size_t>(index)].placed = 0;
+  }
+  if (!inCells) {
+    for (int i = 0; i < n; ++i) {
+      self->staticInfo[static_cast<size_t>(i)].placed = 0;
+      if (self->staticInfo[static_cast<size_t>(i)].present != 0) self->alwaysTested.push_back(i);
+    }
   }
   self->boxesOutsideGrid = 0;
   self->numberOfStaticObjectsAtBuild = self->numberOfStaticObjectsPresent;

@@ -871,6 +871,21 @@ void readTileset(Loader* self, const json& tileset, const std::string& path, uin
     record.image = resolvedFrom(folder, stringOr(tileset, "image"));
     record.imageWidth = intOr(tileset, "imagewidth", 0);
     record.imageHeight = intOr(tileset, "imageheight", 0);
+    // Files from before the editor wrote them leave the sheet's columns and count to its size.
+    const int64_t strideX = int64_t{record.tileWidth} + record.spacing;
+    const int64_t strideY = int64_t{record.tileHeight} + record.spacing;
+    const int64_t usableX =
+        int64_t{record.imageWidth} - 2 * int64_t{record.margin} + record.spacing;
+    const int64_t usableY =
+        int64_t{record.imageHeight} - 2 * int64_t{record.margin} + record.spacing;
+    if (strideX > 0 && strideY > 0 && usableX > 0 && usableY > 0) {
+      const int64_t columns = usableX / strideX;
+      const int64_t count = columns * (usableY / strideY);
+      if (member(tileset, "columns") == nullptr && columns <= 2147483647)
+        record.columns = static_cast<int>(columns);
+      if (member(tileset, "tilecount") == nullptr && count <= 2147483647)
+        record.tileCount = static_cast<int>(count);
+    }
   }
   if (tiles != nullptr && tiles->is_array()) {
     for (const json& tile : *tiles) {

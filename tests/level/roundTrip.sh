@@ -1,7 +1,8 @@
 #!/bin/bash
-# The same map saved as TMX and as JSON gives the same boxes: the editor's own command-line
+# The same map saved as TMX and as JSON gives the same level: the editor's own command-line
 # exporter turns each map into the other format and back, and every version must load to the
-# same boxes, bit for bit. Run in a temporary folder, with copies of the maps and what they name.
+# same boxes, bit for bit, and the same layers, cells, objects and tilesets. Run in a temporary
+# folder, with copies of the maps and what they name.
 # Usage: roundTrip.sh LEVELBOXES EXAMPLES_DIR LEVELS_DIR MAPS_DIR
 set -u
 boxes=$1 examples=$2 levels=$3 maps=$4
@@ -29,7 +30,7 @@ same_boxes() {
     if ! "$boxes" "$other" >"$work/other.txt" 2>"$work/error.txt"; then
       echo "FAIL: $other does not load: $(cat "$work/error.txt")"; failures=$((failures + 1))
     elif ! cmp -s "$work/first.txt" "$work/other.txt"; then
-      echo "FAIL: $other gives other boxes than $first:"
+      echo "FAIL: $other gives another level than $first:"
       diff "$work/first.txt" "$work/other.txt" | head -5
       failures=$((failures + 1))
     else
@@ -71,4 +72,4 @@ for level in "$work"/levels/*.tmj; do
   same_boxes "$level" "$name.rt.tmx" "$name.rt.tmj"
 done
 [ "$failures" -eq 0 ] || { echo "$failures failures"; exit 1; }
-echo "every map gives the same boxes in both formats"
+echo "every map gives the same level in both formats"
