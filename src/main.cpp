@@ -94,6 +94,17 @@ static void keyDownFunc(int key, int, int) { keyFunc(key, true); }
 
 static void keyUpFunc(int key, int, int) { keyFunc(key, false); }
 
+// Space, an ordinary key to the window system, is the platformer's jump.
+static void asciiFunc(unsigned char key, bool down) {
+  if (key == ' ') {
+    Demo_key(&demo, DEMO_KEY_JUMP, down, getCurrentTime());
+  }
+}
+
+static void asciiDownFunc(unsigned char key, int, int) { asciiFunc(key, true); }
+
+static void asciiUpFunc(unsigned char key, int, int) { asciiFunc(key, false); }
+
 static void reshapeFunc(int newWidth, int newHeight) {
   windowWidth = static_cast<uint32_t>(newWidth);
   windowHeight = static_cast<uint32_t>(newHeight);
@@ -281,6 +292,8 @@ int main(int argc, char** argv) {
   glutDisplayFunc(displayFunc);
   glutSpecialFunc(keyDownFunc);
   glutSpecialUpFunc(keyUpFunc);
+  glutKeyboardFunc(asciiDownFunc);
+  glutKeyboardUpFunc(asciiUpFunc);
   // A held key's auto-repeat arrives as a release and a press together: dropped here, so that a
   // held F1 toggles the overlay once, not at the repeat rate. A held arrow stays held either way.
   glutIgnoreKeyRepeat(1);

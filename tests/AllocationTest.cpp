@@ -170,6 +170,18 @@ void playStairs() {
   ASSERT_TRUE(demo.drawing.drawsTiles);
 }
 
+// The platformer's level, its lift moving and its walkers walking, recorded with the jump.
+void playPlatformer() {
+  std::string error;
+  ASSERT_TRUE(Demo_loadLevel(&demo, VELTRANE_SOURCE_DIR "/levels/platformer.tmj", &error)) << error;
+  Demo_playLoadedLevel(&demo, stderr);
+  char fault[256] = "";
+  ASSERT_TRUE(Demo_startRecording(&demo, scratch("platformer.rec").c_str(),
+                                  VELTRANE_SOURCE_DIR "/levels/platformer.tmj", fault,
+                                  sizeof fault))
+      << fault;
+}
+
 // A level of the given boxes, start and size, played as a loaded one is.
 void playBoxes(std::vector<staticObject> boxes, Vector2 start, float width, float height) {
   demo.level = Level{};
@@ -271,6 +283,7 @@ TEST(Allocation, NoneInAStepOrAFrameAfterTheFirstFrames) {
       {"a 301 x 301 maze, recorded", playMaze, true, true},
       {"a level denser further on", playDenserFurtherOn, false, false},
       {"a replay on levels/stairs.tmj", replayOnStairs, true, false},
+      {"levels/platformer.tmj, recorded", playPlatformer, true, true},
   };
   for (const playCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -80,8 +80,8 @@ static bool loadPageLevel() {
 
 static void run() { Demo_step(&demo); }
 
-// F1 works the overlay and the arrows steer, by the key's name so that every keyboard layout
-// agrees.
+// F1 works the overlay, the arrows steer and Space jumps, by the key's name so that every keyboard
+// layout agrees.
 static bool demoKeyOf(const char* key, demoKey* out) {
   if (std::strcmp(key, "ArrowLeft") == 0) {
     *out = DEMO_KEY_LEFT;
@@ -93,14 +93,16 @@ static bool demoKeyOf(const char* key, demoKey* out) {
     *out = DEMO_KEY_DOWN;
   } else if (std::strcmp(key, "F1") == 0) {
     *out = DEMO_KEY_OVERLAY;
+  } else if (std::strcmp(key, " ") == 0) {
+    *out = DEMO_KEY_JUMP;
   } else {
     return false;
   }
   return true;
 }
 
-// Returning true cancels the browser's default action, so the arrows never scroll the page and F1
-// never opens the browser's help.
+// Returning true cancels the browser's default action, so the arrows and Space never scroll the
+// page and F1 never opens the browser's help.
 static EM_BOOL keyDownFunc(int, const EmscriptenKeyboardEvent* event, void*) {
   demoKey key = DEMO_KEY_LEFT;
   if (!demoKeyOf(event->key, &key)) {
