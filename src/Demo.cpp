@@ -190,6 +190,8 @@ void Demo_reserveFrame(const Demo* self, Scene* scene, uint32_t windowWidth,
     // The walkers, drawn over the level's boxes.
     scene->rects.reserve(scene->rects.capacity() + self->platformer.walkers.size());
   }
+  // And for the level's tiles, when it is drawn with them.
+  Scene_reserveFor(scene, &self->drawing);
 }
 
 void Demo_composeFrame(Demo* self, Scene* scene, uint32_t windowWidth, uint32_t windowHeight,

@@ -298,7 +298,6 @@ int main(int argc, char** argv) {
   // held F1 toggles the overlay once, not at the repeat rate. A held arrow stays held either way.
   glutIgnoreKeyRepeat(1);
   makeTextures();
-  Scene_reserveFor(&scene, &demo.drawing);
   // The clock is read here first, so the rest of start-up counts toward the first frame's steps.
   FixedIntervalRunLoop_init(&runLoop, getCurrentTime, STEP_INTERVAL, run);
   Demo_start(&demo);

@@ -544,6 +544,32 @@ TEST(CollisionWorldPush, MovingBoxPushesMoversInItsWayAndCrushesTheStuck) {
   }
 }
 
+TEST(CollisionWorldPush, ALongPlatformLiftsEveryMoverOnItMoveAfterMove) {
+  // 150 movers side by side on a platform, lifted eight times between steps and once more after
+  // a step: more pushes than the grid over the movers follows one by one, so it is laid out
+  // again on the way; a mover it lost would be left behind.
+  CollisionWorld world{};
+  buildWorld(&world, {block(0.0f, 0.0f, 200.0f, 0.5f)}, {});
+  for (int i = 0; i < 150; ++i) {
+    const movingObject m = mover(1.0f + 1.25f * static_cast<float>(i), 0.5f, 0.0f, 0.0f);
+    CollisionWorld_addMover(&world, &m);
+  }
+  CollisionWorld_step(&world);
+  for (int lift = 1; lift <= 9; ++lift) {
+    if (lift == 9) CollisionWorld_step(&world);
+    CollisionWorld_moveStaticObject(&world, 0, Vector2{0.0f, 2.0f * static_cast<float>(lift)});
+    for (int32_t id = 0; id < 150; ++id) {
+      SCOPED_TRACE(id);
+      ASSERT_EQ(world.movers[static_cast<size_t>(id)].position.y,
+                0.5f + 2.0f * static_cast<float>(lift));
+      collisionContact under{};
+      ASSERT_TRUE(CollisionWorld_boxBeside(&world, id, COLLISION_FACE_BOTTOM, 0.125f, &under));
+      EXPECT_EQ(under.index, 0);
+      EXPECT_EQ(under.kind, COLLISION_CONTACT_STATIC);
+    }
+  }
+}
+
 TEST(CollisionWorldPush, AStepNeverEndsAMoverInsideABoxItCollidesWith) {
   // A platform rising and sinking under a crowd falling onto it: after every move and step no
   // mover that was never crushed overlaps a box by more than the swept test's epsilon. (A pushed

@@ -2,10 +2,15 @@
 // their limits, one-way platforms, riding and being pushed by a moving platform, walkers, landing
 // on a seam between floor tiles, and the keys.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "Demo.h"
 #include "Level.h"
 #include "Platformer.h"
 #include "Simulation.h"
@@ -440,6 +445,66 @@ TEST(PlatformerLevel, TheShippedLevelHasItsOneWayPlatformsLiftAndWalkers) {
   // The lift's and the walkers' rectangles are not also fixed boxes.
   EXPECT_EQ(CollisionWorld_numberOfStaticObjects(&platformer.world),
             static_cast<int32_t>(level.staticObjects.size()) - 3 + 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Played through the demo's unit with keys and recorded, the run replays headless to the very
+// place it ended: the jump travels in the recording.
+TEST(PlatformerRecording, AKeyedRunReplaysHeadlessToTheSameBits) {
+  const std::string path = (std::filesystem::temp_directory_path() /
+                            ("veltrane-platformer-" + std::to_string(::getpid()) + ".rec"))
+                               .string();
+  static Demo demo;
+  std::string error;
+  ASSERT_TRUE(Demo_loadLevel(&demo, VELTRANE_SOURCE_DIR "/levels/platformer.tmj", &error)) << error;
+  Demo_playLoadedLevel(&demo, stderr);
+  char fault[256] = "";
+  ASSERT_TRUE(Demo_startRecording(&demo, path.c_str(), VELTRANE_SOURCE_DIR "/levels/platformer.tmj",
+                                  fault, sizeof fault))
+      << fault;
+  Demo_start(&demo);
+  struct Hold {
+    demoKey key;
+    int steps;
+  };
+  // Left to the wall, up onto the one-way platform, down through it, up again with Space, and
+  // right along it until the lift comes.
+  const Hold holds[] = {{DEMO_KEY_LEFT, 40},  {DEMO_KEY_UP, 70},    {DEMO_KEY_DOWN, 40},
+                        {DEMO_KEY_JUMP, 70},  {DEMO_KEY_RIGHT, 20}, {DEMO_KEY_JUMP, 5},
+                        {DEMO_KEY_RIGHT, 300}};
+  bool wasHigh = false;
+  for (const Hold& h : holds) {
+    Demo_key(&demo, h.key, true, 0.0);
+    for (int i = 0; i < h.steps; ++i) {
+      ASSERT_TRUE(Demo_step(&demo));
+      wasHigh |= demo.simulation.box.position.y > -8.0f;
+    }
+    Demo_key(&demo, h.key, false, 0.0);
+  }
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_TRUE(Demo_step(&demo));
+  }
+  EXPECT_TRUE(wasHigh) << "the run jumped";
+  ASSERT_TRUE(Demo_closeRecording(&demo));
+  char expected[256] = "";
+  std::snprintf(expected, sizeof expected, "steps %lld position %.9g %.9g velocity %.9g %.9g",
+                static_cast<long long>(demo.simulation.steps),
+                static_cast<double>(demo.simulation.box.position.x),
+                static_cast<double>(demo.simulation.box.position.y),
+                static_cast<double>(demo.simulation.box.velocity.x),
+                static_cast<double>(demo.simulation.box.velocity.y));
+  FILE* out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  ASSERT_EQ(Demo_runHeadless(path.c_str(), false, out, stderr), 0);
+  std::rewind(out);
+  char line[256] = "";
+  ASSERT_NE(std::fgets(line, sizeof line, out), nullptr);
+  std::fclose(out);
+  std::remove(path.c_str());
+  EXPECT_EQ(std::string(line).substr(0, std::strlen(expected)), expected);
 }
 
 }  // namespace

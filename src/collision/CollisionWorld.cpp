@@ -437,6 +437,17 @@ static bool hullMeetsExtent(collisionHull h, extent x, extent y) {
   return h.left <= x.high && x.low <= h.right && h.bottom <= y.high && y.low <= h.top;
 }
 
+// Whether a mover's box at its current place lies beyond a widened extent, so that no motion
+// within the extent can meet it. Only a finite box is judged: any other is kept.
+static bool boxBeyond(const movingObject& m, extent x, extent y) {
+  if (!std::isfinite((m.position.x + m.position.y) + (m.width + m.height))) return false;
+  const float left = std::min(m.position.x, m.width + m.position.x);
+  const float right = std::max(m.position.x, m.width + m.position.x);
+  const float bottom = std::min(m.position.y, m.height + m.position.y);
+  const float top = std::max(m.position.y, m.height + m.position.y);
+  return left > x.high || right < x.low || bottom > y.high || top < y.low;
+}
+
 // Gathers the movers other than id that a motion over the widened extent x, y can meet and that
 // meet id's filter, ascending by id, into out; -1 when more than capacity.
 static int gatherMovers(const CollisionWorld* self, int32_t id, collisionMoverInfo info, extent x,
@@ -452,8 +463,11 @@ static int gatherMovers(const CollisionWorld* self, int32_t id, collisionMoverIn
   }
   int count = 0;
   if (all) {
+    // Without the grid a large crowd is judged by each box, so that the far ones stay out.
+    const bool judge = n > MAX_MOVERS_LISTED_IN_FULL;
     for (int32_t j = 0; j < n; ++j) {
-      if (j != id && moversMeet(info, self->moverInfo[static_cast<size_t>(j)])) {
+      if (j != id && !(judge && boxBeyond(self->movers[static_cast<size_t>(j)], x, y)) &&
+          moversMeet(info, self->moverInfo[static_cast<size_t>(j)])) {
         if (count == capacity) return -1;
         out[count++] = j;
       }
@@ -486,7 +500,8 @@ static int gatherMovers(const CollisionWorld* self, int32_t id, collisionMoverIn
     }
   }
   for (int32_t j : self->changedMovers) {
-    if (j != id && moversMeet(info, self->moverInfo[static_cast<size_t>(j)])) {
+    if (j != id && !boxBeyond(self->movers[static_cast<size_t>(j)], x, y) &&
+        moversMeet(info, self->moverInfo[static_cast<size_t>(j)])) {
       if (count == capacity) return -1;
       out[count++] = j;
     }
@@ -1151,6 +1166,9 @@ void CollisionWorld_moveStaticObject(CollisionWorld* self, int32_t index, Vector
     const Vector2 push{sweep.velocity.x * rest, sweep.velocity.y * rest};
     const Vector2 velocity = m->velocity;
     const Vector2 lastPosition = m->lastPosition;
+    // Past so many pushes the grid over the movers is laid out again over their boxes, rather
+    // than every later push looking at every mover; this one then leaves its place in it.
+    if (self->moverGridValid == 0) layOutMoverGridOverBoxes(self);
     markMoverChanged(self, id);
     m->lastPosition = m->position;
     m->position = Vector2{m->position.x + push.x, m->position.y + push.y};

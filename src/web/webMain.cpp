@@ -191,7 +191,6 @@ int main() {
   WebGLScene_makeTextures(&webGLScene, &demo.drawing, [](const levelTexture* texture) {
     PagePictures_upload(texture->path.c_str());
   });
-  Scene_reserveFor(&scene, &demo.drawing);
   fitCanvasToWindow();
   emscripten_set_resize_callback(EMSCRIPTEN_EVENT_TARGET_WINDOW, nullptr, EM_FALSE, resizeFunc);
   emscripten_set_keydown_callback(EMSCRIPTEN_EVENT_TARGET_WINDOW, nullptr, EM_FALSE, keyDownFunc);
