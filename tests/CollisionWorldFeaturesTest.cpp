@@ -276,6 +276,25 @@ TEST(CollisionWorldResponses, SlideTouchAndBounceAnswerAContact) {
   }
 }
 
+TEST(CollisionWorldResponses, BounceWedgedBetweenTwoFacesStopsOnThatAxis) {
+  // A box exactly as wide as the gap between two walls, moving across it and up it: it cannot
+  // bounce across, so it stops across and goes on up, touching both.
+  CollisionWorld world{};
+  buildWorld(&world, {block(-1.0f, -10.0f, 1.0f, 30.0f), block(1.0f, -10.0f, 1.0f, 30.0f)},
+             {mover(0.0f, 0.0f, 0.5f, 0.25f)});
+  CollisionWorld_setMoverResponse(&world, 0, COLLISION_BOUNCE);
+  CollisionWorld_step(&world);
+  EXPECT_EQ(world.movers[0].position.x, 0.0f);
+  EXPECT_EQ(world.movers[0].position.y, 0.25f);
+  EXPECT_EQ(world.movers[0].velocity.x, 0.0f);
+  EXPECT_EQ(world.movers[0].velocity.y, 0.25f);
+  int count = 0;
+  const collisionContact* contacts = CollisionWorld_contacts(&world, 0, &count);
+  ASSERT_EQ(count, 2);
+  EXPECT_EQ(contacts[0].index, 1);
+  EXPECT_EQ(contacts[1].index, 0);
+}
+
 TEST(CollisionWorldResponses, BouncingMoverStaysWithinItsHull) {
   // Bouncing between two walls a unit and a half apart at speeds up to twenty units a step.
   std::mt19937 random(5u);

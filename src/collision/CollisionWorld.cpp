@@ -834,6 +834,8 @@ static void resolveTouch(movingObject* object, collision contact) {
 static void resolveMover(const resolutionContext* context, movingObject* movingObject) {
   worldCandidates candidates;
   candidates.count = -2;
+  // The axis of the last contact met at once (time 0), for a bounce wedged between two faces.
+  int32_t axisMetAtOnce = -1;
   resolveInPassesResponding(
       movingObject,
       [context, &candidates](const struct movingObject* object, passMotion motion,
@@ -841,8 +843,8 @@ static void resolveMover(const resolutionContext* context, movingObject* movingO
         return findEarliestContactInWorld(context, object, motion, bestCollision, bestIndex,
                                           &candidates);
       },
-      [context](struct movingObject* object, collision contact, int bestIndex,
-                float timesliceRemaining) {
+      [context, &axisMetAtOnce](struct movingObject* object, collision contact, int bestIndex,
+                                float timesliceRemaining) {
         if (context->recordsContacts) {
           const float time =
               std::min(1.0f, (1.0f - timesliceRemaining) + contact.time * timesliceRemaining);
@@ -850,7 +852,18 @@ static void resolveMover(const resolutionContext* context, movingObject* movingO
         }
         switch (context->response) {
           case COLLISION_TOUCH: resolveTouch(object, contact); return false;
-          case COLLISION_BOUNCE: resolveBounce(object, contact, timesliceRemaining); return true;
+          case COLLISION_BOUNCE: {
+            // Reversed into a face at once after a face met at once on the same axis, the box is
+            // wedged between the two: it stops on that axis rather than bounce there for ever.
+            const bool wedged = contact.time <= 0.0f && contact.axis == axisMetAtOnce;
+            axisMetAtOnce = contact.time <= 0.0f && !wedged ? contact.axis : -1;
+            if (wedged) {
+              resolveStaticCollision(object, contact, timesliceRemaining);
+            } else {
+              resolveBounce(object, contact, timesliceRemaining);
+            }
+            return true;
+          }
           default: resolveStaticCollision(object, contact, timesliceRemaining); return true;
         }
       },
