@@ -834,8 +834,10 @@ static void resolveTouch(movingObject* object, collision contact) {
 static void resolveMover(const resolutionContext* context, movingObject* movingObject) {
   worldCandidates candidates;
   candidates.count = -2;
-  // The axis of the last contact met at once (time 0), for a bounce wedged between two faces.
+  // The axis of the last contact met at once (time 0), for a bounce wedged between two faces,
+  // and the contacts met so far, for one bouncing back and forth in a gap hardly wider than it.
   int32_t axisMetAtOnce = -1;
+  int contactsMet = 0;
   resolveInPassesResponding(
       movingObject,
       [context, &candidates](const struct movingObject* object, passMotion motion,
@@ -843,8 +845,9 @@ static void resolveMover(const resolutionContext* context, movingObject* movingO
         return findEarliestContactInWorld(context, object, motion, bestCollision, bestIndex,
                                           &candidates);
       },
-      [context, &axisMetAtOnce](struct movingObject* object, collision contact, int bestIndex,
-                                float timesliceRemaining) {
+      [context, &axisMetAtOnce, &contactsMet](struct movingObject* object, collision contact,
+                                              int bestIndex, float timesliceRemaining) {
+        ++contactsMet;
         if (context->recordsContacts) {
           const float time =
               std::min(1.0f, (1.0f - timesliceRemaining) + contact.time * timesliceRemaining);
@@ -855,7 +858,10 @@ static void resolveMover(const resolutionContext* context, movingObject* movingO
           case COLLISION_BOUNCE: {
             // Reversed into a face at once after a face met at once on the same axis, the box is
             // wedged between the two: it stops on that axis rather than bounce there for ever.
-            const bool wedged = contact.time <= 0.0f && contact.axis == axisMetAtOnce;
+            // So does one that has bounced nearly as often as a step resolves, so that the rest
+            // of its step (two more contacts at most) is resolved too.
+            const bool wedged = (contact.time <= 0.0f && contact.axis == axisMetAtOnce) ||
+                                contactsMet > MAX_TIMESLICE_SUBDIVISIONS - 3;
             axisMetAtOnce = contact.time <= 0.0f && !wedged ? contact.axis : -1;
             if (wedged) {
               resolveStaticCollision(object, contact, timesliceRemaining);
