@@ -448,10 +448,11 @@ static bool boxBeyond(const movingObject& m, extent x, extent y) {
   return left > x.high || right < x.low || bottom > y.high || top < y.low;
 }
 
-// Gathers the movers other than id that a motion over the widened extent x, y can meet and that
-// meet id's filter, ascending by id, into out; -1 when more than capacity.
-static int gatherMovers(const CollisionWorld* self, int32_t id, collisionMoverInfo info, extent x,
-                        extent y, int32_t* out, int capacity) {
+// Gathers the movers other than id that a motion over the widened extent x, y can meet and, for a
+// filtered gathering, that meet id's filter (info), ascending by id, into out; -1 when more than
+// capacity.
+static int gatherMovers(const CollisionWorld* self, int32_t id, collisionMoverInfo info,
+                        bool filtered, extent x, extent y, int32_t* out, int capacity) {
   const int32_t n = static_cast<int32_t>(self->movers.size());
   bool all = self->moverGridValid == 0 || n <= MAX_MOVERS_LISTED_IN_FULL;
   int64_t column0 = 0, column1 = 0, row0 = 0, row1 = 0;
@@ -467,7 +468,7 @@ static int gatherMovers(const CollisionWorld* self, int32_t id, collisionMoverIn
     const bool judge = n > MAX_MOVERS_LISTED_IN_FULL;
     for (int32_t j = 0; j < n; ++j) {
       if (j != id && !(judge && boxBeyond(self->movers[static_cast<size_t>(j)], x, y)) &&
-          moversMeet(info, self->moverInfo[static_cast<size_t>(j)])) {
+          (!filtered || moversMeet(info, self->moverInfo[static_cast<size_t>(j)]))) {
         if (count == capacity) return -1;
         out[count++] = j;
       }
@@ -485,7 +486,7 @@ static int gatherMovers(const CollisionWorld* self, int32_t id, collisionMoverIn
       for (int32_t k = start[b + 1]; k < start[b + 2]; ++k) {
         const int32_t j = entries[k];
         if (j != id && changed[j] == 0 && hullMeetsExtent(hulls[j], x, y) &&
-            moversMeet(info, self->moverInfo[static_cast<size_t>(j)])) {
+            (!filtered || moversMeet(info, self->moverInfo[static_cast<size_t>(j)]))) {
           if (count == capacity) return -1;
           out[count++] = j;
         }
@@ -494,14 +495,15 @@ static int gatherMovers(const CollisionWorld* self, int32_t id, collisionMoverIn
   }
   for (int32_t k = 0; k < self->numberOfAlwaysTestedMovers; ++k) {
     const int32_t j = self->alwaysTestedMovers[static_cast<size_t>(k)];
-    if (j != id && changed[j] == 0 && moversMeet(info, self->moverInfo[static_cast<size_t>(j)])) {
+    if (j != id && changed[j] == 0 &&
+        (!filtered || moversMeet(info, self->moverInfo[static_cast<size_t>(j)]))) {
       if (count == capacity) return -1;
       out[count++] = j;
     }
   }
   for (int32_t j : self->changedMovers) {
     if (j != id && !boxBeyond(self->movers[static_cast<size_t>(j)], x, y) &&
-        moversMeet(info, self->moverInfo[static_cast<size_t>(j)])) {
+        (!filtered || moversMeet(info, self->moverInfo[static_cast<size_t>(j)]))) {
       if (count == capacity) return -1;
       out[count++] = j;
     }
@@ -679,8 +681,8 @@ static void gatherCandidates(const resolutionContext* context, extent x, extent 
   if (self->movers.size() > 1) {
     const extent wideX = widened(x);
     const extent wideY = widened(y);
-    const int movers = gatherMovers(self, context->id, context->info, wideX, wideY, c->ids + count,
-                                    WORLD_CANDIDATE_CAPACITY - count);
+    const int movers = gatherMovers(self, context->id, context->info, true, wideX, wideY,
+                                    c->ids + count, WORLD_CANDIDATE_CAPACITY - count);
     if (movers < 0) {
       c->count = -1;
       return;
@@ -1350,9 +1352,8 @@ void CollisionWorld_forEachMoverOverlapping(const CollisionWorld* self, float le
     return;
   }
   int32_t candidates[WORLD_CANDIDATE_CAPACITY];
-  // Every mover passes the filter of one that collides with all and senses nothing.
-  const collisionMoverInfo everything{0xffffffffu, 0xffffffffu, 0, 0, 0, 0, 0, -1};
-  const int count = gatherMovers(self, -1, everything, queryExtent(left, right),
+  // Every mover, whatever its filter.
+  const int count = gatherMovers(self, -1, collisionMoverInfo{}, false, queryExtent(left, right),
                                  queryExtent(bottom, top), candidates, WORLD_CANDIDATE_CAPACITY);
   if (count < 0) {
     for (int32_t j = 0; j < n; ++j) {
