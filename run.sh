@@ -18,15 +18,6 @@ scripts/ensure-packages.sh g++ make cmake freeglut3-dev libgl1-mesa-dri \
 cmake --preset release >/dev/null
 cmake --build --preset release --target veltrane
 
-if [ -z "${DISPLAY:-}" ]; then
-  echo "veltrane opens a window, so it needs an X display, and DISPLAY is not set." >&2
-  echo "Without a screen, run it on a virtual one: xvfb-run -s '-screen 0 1024x768x24' build/release/veltrane" >&2
-  exit 1
-fi
-status=0
-build/release/veltrane "$@" || status=$?
-if [ "$status" -ne 0 ]; then
-  echo "veltrane exited with status $status. If it could not open the display \"$DISPLAY\", run it on a virtual one:" >&2
-  echo "  xvfb-run -s '-screen 0 1024x768x24' build/release/veltrane" >&2
-fi
-exit "$status"
+# No display is needed for --check, --help or a headless replay; only a window needs one, and
+# only then does the launcher say how to get one.
+exec scripts/launch.sh build/release/veltrane "$@"

@@ -119,7 +119,8 @@ void BM_SegmentCast(benchmark::State& state) {
 }
 BENCHMARK(BM_SegmentCast)->Arg(1)->Arg(16)->Arg(1000)->Arg(1000000);
 
-// A 0.5 x 0.5 box cast up to `reach` units each way: a step's motion and a fast one's.
+// A 0.5 x 0.5 box cast up to an eighth of the argument in units each way: a step's motion, a
+// fast one's, and one across fifty units of the maze.
 void BM_BoxCast(benchmark::State& state) {
   const mazeWorld& w = maze();
   const std::vector<Vector2> points = pointsIn(w, 5u);
@@ -132,7 +133,7 @@ void BM_BoxCast(benchmark::State& state) {
                                                     COLLISION_QUERY_EVERYTHING, &hit));
   }
 }
-BENCHMARK(BM_BoxCast)->Arg(1)->Arg(16);
+BENCHMARK(BM_BoxCast)->Arg(1)->Arg(16)->Arg(400);
 
 void BM_BoxBeside(benchmark::State& state) {
   const mazeWorld& w = maze();

@@ -20,6 +20,48 @@ void Demo_playLoadedLevel(Demo* self, FILE* warnings) {
   CollisionGrid_build(&self->levelGrid, self->level.staticObjects.data(),
                       static_cast<int>(self->level.staticObjects.size()));
   self->playingLevel = true;
+  self->platforming = Platformer_wanted(&self->level);
+}
+
+// The platformer's player, platforms and step count in the simulation record that the frame, the
+// overlay and the replay's hash and result line read.
+static void mirrorPlatformer(Demo* self) {
+  Simulation* simulation = &self->simulation;
+  simulation->box = *Platformer_player(&self->platformer);
+  simulation->box.moveX = self->platformer.intent.moveX;
+  simulation->box.moveY = self->platformer.intent.moveY;
+  simulation->staticObjects = self->platformer.drawn.data();
+  simulation->numberOfStaticObjects = static_cast<int>(self->platformer.drawn.size());
+  simulation->grid = nullptr;
+  simulation->steps = self->platformer.steps;
+}
+
+// One platformer step with the intent from the replay or the keys, noted in the recording; the
+// replay's hash folds in the player and then every walker.
+static bool stepPlatformer(Demo* self) {
+  Platformer* platformer = &self->platformer;
+  if (self->replaying) {
+    const recordingChange change = Replay_intentAt(&self->replay, platformer->steps);
+    platformer->intent = platformerIntent{change.moveX, change.moveY, change.jump};
+  } else {
+    platformer->intent = PlatformerKeys_intent(&self->keys);
+    if (!RecordingWriter_note(&self->recorder, platformer->steps, platformer->intent.moveX,
+                              platformer->intent.moveY, platformer->intent.jump)) {
+      return false;
+    }
+  }
+  Platformer_step(platformer);
+  mirrorPlatformer(self);
+  Overlay_noteContacts(&self->overlay, platformer->flags, platformer->floorPlatform,
+                       platformer->floorObject);
+  if (self->replaying) {
+    uint64_t hash = Replay_hashState(self->replay.hash, Platformer_player(platformer));
+    for (const platformerWalker& w : platformer->walkers) {
+      hash = Replay_hashState(hash, &platformer->world.movers[static_cast<size_t>(w.mover)]);
+    }
+    self->replay.hash = hash;
+  }
+  return true;
 }
 
 // The hash of the boxes the run is played on, as a version 2 recording names them.
@@ -57,7 +99,10 @@ bool Demo_startReplay(Demo* self, const char* path, FILE* warnings, char* error,
 }
 
 void Demo_start(Demo* self) {
-  if (self->playingLevel) {
+  if (self->platforming) {
+    Platformer_build(&self->platformer, &self->level);
+    mirrorPlatformer(self);
+  } else if (self->playingLevel) {
     Simulation_initLevel(&self->simulation, &self->levelGrid, self->level.start);
   } else {
     Simulation_initArena(&self->simulation);
@@ -71,8 +116,14 @@ bool Demo_step(Demo* self) {
   Simulation* simulation = &self->simulation;
   if (self->replaying && Replay_finished(&self->replay, simulation)) {
     self->replaying = false;
+    if (self->platforming) {
+      return stepPlatformer(self);
+    }
     simulation->box.moveX = self->heldKeys.box.moveX;
     simulation->box.moveY = self->heldKeys.box.moveY;
+  }
+  if (self->platforming) {
+    return stepPlatformer(self);
   }
   if (self->replaying) {
     Replay_stepTraced(&self->replay, simulation, Overlay_stepTrace(&self->overlay));
@@ -99,6 +150,19 @@ void Demo_key(Demo* self, demoKey key, bool down, double now) {
     self->overlayKeyHeld = down;
     return;
   }
+  if (self->platforming) {
+    // During a replay too: the keys held when it ends take over.
+    const platformerKey pressed = key == DEMO_KEY_LEFT    ? PLATFORMER_KEY_LEFT
+                                  : key == DEMO_KEY_RIGHT ? PLATFORMER_KEY_RIGHT
+                                  : key == DEMO_KEY_UP    ? PLATFORMER_KEY_UP
+                                  : key == DEMO_KEY_DOWN  ? PLATFORMER_KEY_DOWN
+                                                          : PLATFORMER_KEY_SPACE;
+    PlatformerKeys_key(&self->keys, pressed, down);
+    return;
+  }
+  if (key == DEMO_KEY_JUMP) {
+    return;
+  }
   const steerKey steer = key == DEMO_KEY_LEFT    ? STEER_LEFT
                          : key == DEMO_KEY_RIGHT ? STEER_RIGHT
                          : key == DEMO_KEY_UP    ? STEER_UP
@@ -113,14 +177,37 @@ void Demo_key(Demo* self, demoKey key, bool down, double now) {
 }
 
 void Demo_releaseKeys(Demo* self) {
-  for (demoKey key : {DEMO_KEY_LEFT, DEMO_KEY_RIGHT, DEMO_KEY_UP, DEMO_KEY_DOWN}) {
+  for (demoKey key : {DEMO_KEY_LEFT, DEMO_KEY_RIGHT, DEMO_KEY_UP, DEMO_KEY_DOWN, DEMO_KEY_JUMP}) {
     Demo_key(self, key, false, 0.0);
   }
   self->overlayKeyHeld = false;
 }
 
+void Demo_reserveFrame(const Demo* self, Scene* scene, uint32_t windowWidth,
+                       uint32_t windowHeight) {
+  Scene_reserveFrame(scene, &self->simulation, windowWidth, windowHeight);
+  // And for the level's tiles, when it is drawn with them.
+  Scene_reserveFor(scene, &self->drawing);
+}
+
 void Demo_composeFrame(Demo* self, Scene* scene, uint32_t windowWidth, uint32_t windowHeight,
                        double now) {
+  if (self->platforming) {
+    const Simulation* simulation = &self->simulation;
+    Scene_begin(scene,
+                View_ofWorld(windowWidth, windowHeight, &self->level.bounds, &simulation->box));
+    Scene_addWorld(scene, simulation);
+    for (const platformerWalker& w : self->platformer.walkers) {
+      const movingObject& m = self->platformer.world.movers[static_cast<size_t>(w.mover)];
+      scene->rects.push_back(sceneRect{m.position.x, m.position.y, m.position.x + m.width,
+                                       m.position.y + m.height, WALKER_COLOR});
+    }
+    if (self->overlay.shown) {
+      Overlay_countFrame(&self->overlay, now, simulation->steps);
+      Scene_addOverlay(scene, &self->overlay, simulation, windowWidth, windowHeight);
+    }
+    return;
+  }
   Scene_composeFrame(scene, &self->simulation, self->playingLevel ? &self->level.bounds : nullptr,
                      self->playingLevel ? &self->drawing : nullptr, &self->overlay, windowWidth,
                      windowHeight, now);
@@ -136,7 +223,7 @@ int Demo_runHeadless(const char* path, bool everyStep, FILE* out, FILE* err) {
   }
   Demo_start(&demo);
   while (!Replay_finished(&demo.replay, &demo.simulation)) {
-    Replay_step(&demo.replay, &demo.simulation);
+    Demo_step(&demo);
     if (everyStep) {
       Replay_printState(&demo.simulation, out);
     }

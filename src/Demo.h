@@ -11,6 +11,7 @@
 #include "Level.h"
 #include "LevelDrawing.h"
 #include "Overlay.h"
+#include "Platformer.h"
 #include "Recording.h"
 #include "Replay.h"
 #include "Scene.h"
@@ -25,6 +26,7 @@ enum demoKey {
   DEMO_KEY_UP,       // steer up
   DEMO_KEY_DOWN,     // steer down
   DEMO_KEY_OVERLAY,  // F1: show or hide the overlay
+  DEMO_KEY_JUMP,     // Space: jump in the platformer, nothing in the arena
 };
 
 // Everything one run of the demo holds. Value-initialised it plays the built-in arena.
@@ -41,6 +43,9 @@ struct Demo {
   Simulation heldKeys;         // during a replay, the intent of the keys held, for afterwards
   LevelImageLoader loadImage;  // reads the tilesets' pictures; null where nothing is drawn
   LevelDrawing drawing;        // the level drawn with its tiles, when its tilesets have pictures
+  bool platforming;            // the level asked to be played as a platformer
+  Platformer platformer;       // its world, when platforming; simulation mirrors its player
+  PlatformerKeys keys;         // the platformer's keys held
 };
 
 // Loads the map file at path as the level to play; false with one line in error.
@@ -75,6 +80,10 @@ void Demo_key(Demo* self, demoKey key, bool down, double now);
 
 // Lets go of every key, as when the window loses the focus and will not hear their releases.
 void Demo_releaseKeys(Demo* self);
+
+// Gives scene room for the largest frame of the world being played in a window of that size, so
+// that no frame allocates: called once the world is started and whenever the window is resized.
+void Demo_reserveFrame(const Demo* self, Scene* scene, uint32_t windowWidth, uint32_t windowHeight);
 
 // The frame at clock time now in a window of that size, into scene.
 void Demo_composeFrame(Demo* self, Scene* scene, uint32_t windowWidth, uint32_t windowHeight,

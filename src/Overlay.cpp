@@ -1,5 +1,7 @@
 #include "Overlay.h"
 
+#include <veltrane/CollisionWorld.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -16,6 +18,13 @@ void Overlay_toggle(Overlay* self, double now, int64_t steps) {
   self->windowFrames = 0;
   self->stepsPerSecond = -1.0;
   self->framesPerSecond = -1.0;
+}
+
+void Overlay_noteContacts(Overlay* self, uint8_t flags, int32_t platform, int32_t floorObject) {
+  self->hasContacts = true;
+  self->contactFlags = flags;
+  self->platform = platform;
+  self->floorObject = floorObject;
 }
 
 collisionTrace* Overlay_stepTrace(Overlay* self) {
@@ -156,11 +165,10 @@ void addSweptHull(Scene* scene, Vector2 start, Vector2 end, Vector2 size, Color 
 // The cells of one block the grid visited, as grid lines; a block too large to draw cell by cell
 // (a motion far beyond the demo's speeds) keeps only its outline.
 void addCellBlock(Scene* scene, Vector2 low, Vector2 high, float cellSize, Color color) {
-  static const int MAX_LINES_A_SIDE = 64;
   const float columns = std::round((high.x - low.x) / cellSize);
   const float rows = std::round((high.y - low.y) / cellSize);
-  if (!(columns >= 1.0f && rows >= 1.0f && columns <= MAX_LINES_A_SIDE &&
-        rows <= MAX_LINES_A_SIDE)) {
+  if (!(columns >= 1.0f && rows >= 1.0f && columns <= OVERLAY_MOST_CELLS_A_SIDE &&
+        rows <= OVERLAY_MOST_CELLS_A_SIDE)) {
     addOutline(scene, low, Vector2{high.x - low.x, high.y - low.y}, color);
     return;
   }
@@ -220,7 +228,7 @@ void addPanel(Scene* scene, const pixelScale& p, const Overlay* overlay,
     }
     tested = trace.numberOfStaticObjectsTested;
   }
-  char lines[OVERLAY_PANEL_LINES][96] = {};
+  char lines[OVERLAY_PANEL_LINES + OVERLAY_CONTACT_LINES][96] = {};
   std::snprintf(lines[0], sizeof lines[0], "steps run     %lld",
                 static_cast<long long>(simulation->steps));
   if (overlay->stepsPerSecond < 0.0) {
@@ -238,17 +246,43 @@ void addPanel(Scene* scene, const pixelScale& p, const Overlay* overlay,
   std::snprintf(lines[5], sizeof lines[5], "boxes tested  %d (%s)", tested,
                 simulation->grid != nullptr ? "grid candidates" : "all");
 
-  // A black backing keeps the text readable over the walls in the corner.
+  int count = OVERLAY_PANEL_LINES;
+  if (overlay->hasContacts) {
+    const uint8_t flags = overlay->contactFlags;
+    std::snprintf(lines[count++], sizeof lines[0], "on floor %s  wall %s  ceiling %s",
+                  (flags & COLLISION_ON_FLOOR) != 0 ? "yes" : "no",
+                  (flags & COLLISION_ON_WALL) != 0 ? "yes" : "no",
+                  (flags & COLLISION_ON_CEILING) != 0 ? "yes" : "no");
+    if (overlay->platform >= 0) {
+      std::snprintf(lines[count++], sizeof lines[0], "under the box platform %d",
+                    static_cast<int>(overlay->platform));
+    } else if (overlay->floorObject >= 0) {
+      std::snprintf(lines[count++], sizeof lines[0], "under the box static box %d",
+                    static_cast<int>(overlay->floorObject));
+    } else {
+      std::snprintf(lines[count++], sizeof lines[0], "under the box nothing");
+    }
+  }
+
+  // A black backing keeps the text readable over the walls in the corner. It sits top left, or
+  // top right while the box is near the top-left corner, so that it never covers the box.
   const float widest = 8.0f * 40.0f;
   const float top = p.windowHeight - OVERLAY_MARGIN_PIXELS;
-  const float bottom = top - OVERLAY_LINE_PIXELS * static_cast<float>(OVERLAY_PANEL_LINES) - 6.0f;
-  const float left = OVERLAY_MARGIN_PIXELS;
+  const float bottom = top - OVERLAY_LINE_PIXELS * static_cast<float>(count) - 6.0f;
+  const Vector2 low = toPixels(p, box.position);
+  const Vector2 high =
+      toPixels(p, Vector2{box.position.x + box.width, box.position.y + box.height});
+  const float reach = OVERLAY_MARGIN_PIXELS + widest + 8.0f + OVERLAY_MARGIN_PIXELS;
+  const bool boxNear = low.x < reach && high.y > bottom - OVERLAY_MARGIN_PIXELS;
+  const float left = boxNear ? std::max(OVERLAY_MARGIN_PIXELS,
+                                        p.windowWidth - OVERLAY_MARGIN_PIXELS - widest - 8.0f)
+                             : OVERLAY_MARGIN_PIXELS;
   const float right = left + widest + 8.0f;
   scene->rects.push_back(sceneRect{p.view.left + left * p.unitsPerPixelX,
                                    p.view.bottom + bottom * p.unitsPerPixelY,
                                    p.view.left + right * p.unitsPerPixelX,
                                    p.view.bottom + top * p.unitsPerPixelY, OVERLAY_PANEL_COLOR});
-  for (int i = 0; i < OVERLAY_PANEL_LINES; ++i) {
+  for (int i = 0; i < count; ++i) {
     addText(scene, left + 4.0f, top - 13.0f - OVERLAY_LINE_PIXELS * static_cast<float>(i),
             OVERLAY_TEXT_COLOR, lines[i]);
   }
@@ -309,7 +343,10 @@ void Scene_addOverlay(Scene* self, const Overlay* overlay, const Simulation* sim
       const float y = face.normal.y < 0.0f   ? at.y - 13.0f
                       : face.normal.y > 0.0f ? at.y + 3.0f
                                              : at.y - 4.0f;
-      addText(self, x, y, OVERLAY_FACE_COLOR, label);
+      // Kept inside the window, however near its edge the face is.
+      const float insideX = std::min(std::max(x, 0.0f), std::max(0.0f, p.windowWidth - 48.0f));
+      const float insideY = std::min(std::max(y, 0.0f), std::max(0.0f, p.windowHeight - 13.0f));
+      addText(self, insideX, insideY, OVERLAY_FACE_COLOR, label);
     }
   }
   const Vector2 centre = centreOf(box.position, size);
@@ -343,6 +380,20 @@ void Scene_addSolidOutlines(Scene* self, const Simulation* simulation) {
         addOutline(v->scene, box.position, Vector2{box.width, box.height}, OVERLAY_SOLID_COLOR);
       },
       &context);
+}
+
+void Scene_reserveFrame(Scene* self, const Simulation* simulation, uint32_t windowWidth,
+                        uint32_t windowHeight) {
+  size_t boxes = static_cast<size_t>(std::max(simulation->numberOfStaticObjects, 0));
+  const View view = View_centred(windowWidth, windowHeight);
+  if (simulation->grid != nullptr && view.projected) {
+    boxes = static_cast<size_t>(CollisionGrid_mostOverlapping(
+        simulation->grid, view.right - view.left, view.top - view.bottom));
+  }
+  // Five rectangles a static box, and the moving box.
+  self->rects.reserve(5 * boxes + 1 + OVERLAY_MOST_RECTS);
+  self->lines.reserve(OVERLAY_MOST_LINES);
+  self->texts.reserve(OVERLAY_MOST_TEXTS);
 }
 
 void Scene_composeFrame(Scene* self, const Simulation* simulation, const Bounds* level,

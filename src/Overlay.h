@@ -36,6 +36,25 @@ static const float OVERLAY_AXIS_PIXELS = 40.0f;
 
 // The panel's text lines; the font is 8 x 13 pixels, a line 15 pixels apart.
 static const int OVERLAY_PANEL_LINES = 6;
+
+// The lines the panel adds for a world with contacts (the platformer's): the contact flags, and
+// the platform under the box.
+static const int OVERLAY_CONTACT_LINES = 2;
+
+// A block of grid cells a step visited is drawn cell by cell up to this many cells a side; a
+// larger one (a motion far beyond the demo's speeds) as its outline alone.
+static const int OVERLAY_MOST_CELLS_A_SIDE = 64;
+
+// The most a frame's overlay adds to the scene, from the trace's fixed capacity: per cell block
+// its grid lines; the swept hull (at most 16 sides), the two outlines and the velocity's arrow;
+// per stretch its line, its mark's two and its axis's one, its face's bar and its axis label;
+// and the panel's backing and lines.
+static const int OVERLAY_MOST_LINES =
+    COLLISION_TRACE_CAPACITY * 2 * (OVERLAY_MOST_CELLS_A_SIDE + 1) + 16 + 8 + 3 +
+    COLLISION_TRACE_CAPACITY * 4;
+static const int OVERLAY_MOST_RECTS = COLLISION_TRACE_CAPACITY + 1;
+static const int OVERLAY_MOST_TEXTS =
+    COLLISION_TRACE_CAPACITY + OVERLAY_PANEL_LINES + OVERLAY_CONTACT_LINES;
 static const float OVERLAY_LINE_PIXELS = 15.0f;
 static const float OVERLAY_MARGIN_PIXELS = 6.0f;
 
@@ -49,7 +68,14 @@ struct Overlay {
   int64_t windowFrames;    // frames counted since it began
   double stepsPerSecond;   // over the last whole second counted; negative until one has passed
   double framesPerSecond;  // the same for frames
+  bool hasContacts;        // the world reports contacts: the panel shows the lines below
+  uint8_t contactFlags;    // the box's last step: COLLISION_ON_FLOOR, _ON_WALL, _ON_CEILING
+  int32_t platform;        // the moving platform under the box (its number), or -1
+  int32_t floorObject;     // the static box under the box, or -1
 };
+
+// Notes the box's contacts of the step just run, for the panel.
+void Overlay_noteContacts(Overlay* self, uint8_t flags, int32_t platform, int32_t floorObject);
 
 // Shows or hides it; showing starts the counts afresh at now with the simulation's step count.
 void Overlay_toggle(Overlay* self, double now, int64_t steps);
@@ -76,6 +102,12 @@ void Scene_addSolidOutlines(Scene* self, const Simulation* simulation);
 void Scene_composeFrame(Scene* self, const Simulation* simulation, const Bounds* level,
                         const LevelDrawing* drawing, Overlay* overlay, uint32_t windowWidth,
                         uint32_t windowHeight, double now);
+
+// Gives the scene's lists room for the largest frame of this world in a window of this size,
+// overlay included, so that no frame allocates. Called after the world is set up and whenever
+// the window changes size; a level's room comes from its grid (CollisionGrid_mostOverlapping).
+void Scene_reserveFrame(Scene* self, const Simulation* simulation, uint32_t windowWidth,
+                        uint32_t windowHeight);
 
 // The highlighted stretch of the face a traced contact stopped on, as a segment in world units:
 // which face follows from the axis, the step's direction along it and the static box.

@@ -28,6 +28,8 @@ struct Color {
 static const Color BORDER_COLOR = {1.0f, 0.675f, 0.25f, 1.0f};
 static const Color FILL_COLOR = {1.0f, 0.5f, 0.0f, 1.0f};
 static const Color MOVING_BOX_COLOR = {0.5f, 1.0f, 0.5f, 1.0f};
+// The platformer's walkers: red, apart from the orange world and the green box.
+static const Color WALKER_COLOR = {0.9f, 0.2f, 0.3f, 1.0f};
 
 // A filled axis-aligned rectangle in world units.
 struct sceneRect {

@@ -94,9 +94,22 @@ static void keyDownFunc(int key, int, int) { keyFunc(key, true); }
 
 static void keyUpFunc(int key, int, int) { keyFunc(key, false); }
 
+// Space, an ordinary key to the window system, is the platformer's jump.
+static void asciiFunc(unsigned char key, bool down) {
+  if (key == ' ') {
+    Demo_key(&demo, DEMO_KEY_JUMP, down, getCurrentTime());
+  }
+}
+
+static void asciiDownFunc(unsigned char key, int, int) { asciiFunc(key, true); }
+
+static void asciiUpFunc(unsigned char key, int, int) { asciiFunc(key, false); }
+
 static void reshapeFunc(int newWidth, int newHeight) {
   windowWidth = static_cast<uint32_t>(newWidth);
   windowHeight = static_cast<uint32_t>(newHeight);
+  // A wider window shows more boxes: room for them now, not in the frames that show them.
+  Demo_reserveFrame(&demo, &scene, windowWidth, windowHeight);
   glViewport(0, 0, newWidth, newHeight);
 }
 
@@ -279,14 +292,16 @@ int main(int argc, char** argv) {
   glutDisplayFunc(displayFunc);
   glutSpecialFunc(keyDownFunc);
   glutSpecialUpFunc(keyUpFunc);
+  glutKeyboardFunc(asciiDownFunc);
+  glutKeyboardUpFunc(asciiUpFunc);
   // A held key's auto-repeat arrives as a release and a press together: dropped here, so that a
   // held F1 toggles the overlay once, not at the repeat rate. A held arrow stays held either way.
   glutIgnoreKeyRepeat(1);
   makeTextures();
-  Scene_reserveFor(&scene, &demo.drawing);
   // The clock is read here first, so the rest of start-up counts toward the first frame's steps.
   FixedIntervalRunLoop_init(&runLoop, getCurrentTime, STEP_INTERVAL, run);
   Demo_start(&demo);
+  Demo_reserveFrame(&demo, &scene, windowWidth, windowHeight);
   glutMainLoop();
   return 0;
 }

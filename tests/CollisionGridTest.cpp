@@ -313,6 +313,56 @@ TEST(CollisionGrid, QueryReturnsTheOverlappingBoxesInArrayOrder) {
   EXPECT_GT(found, 1000);
 }
 
+// What the view's query can visit is never more than the grid says, for rectangles of that size
+// anywhere, so a frame's room made from it is enough.
+TEST(CollisionGrid, MostOverlappingBoundsEveryQueryOfThatSize) {
+  SceneMaker make;
+  std::vector<staticObject> statics;
+  CollisionGrid grid{};
+  std::vector<int> visited;
+  long tight = 0;
+  for (int world = 0; world < 7 * 20; ++world) {
+    const sceneKind kind = static_cast<sceneKind>(world % NUMBER_OF_SCENE_KINDS);
+    makeWorld(&make, kind, &statics);
+    CollisionGrid_build(&grid, statics.data(), static_cast<int>(statics.size()));
+    const float width = make.uniform(0.0f, 40.0f);
+    const float height = make.uniform(0.0f, 30.0f);
+    const int most = CollisionGrid_mostOverlapping(&grid, width, height);
+    ASSERT_LE(most, static_cast<int>(statics.size()));
+    int largest = 0;
+    for (int query = 0; query < 200; ++query) {
+      const movingObject box = makeBox(&make, kind, statics);
+      const float left = box.lastPosition.x - make.uniform(0.0f, width);
+      const float bottom = box.lastPosition.y - make.uniform(0.0f, height);
+      visited.clear();
+      CollisionGrid_forEachOverlapping(&grid, left, bottom, left + width, bottom + height,
+                                       collectIndex, &visited);
+      ASSERT_LE(static_cast<int>(visited.size()), most)
+          << KIND_NAMES[kind] << " world " << world << " query " << query;
+      largest = std::max(largest, static_cast<int>(visited.size()));
+    }
+    tight += most <= 4 * largest + 8 ? 1 : 0;
+  }
+  // A bound that said "every box" each time would pass the above and reserve far too much.
+  EXPECT_GT(tight, 7 * 20 / 2);
+  // A maze of unit tiles: a view 32 x 24 units covers at most 35 x 27 cells of one tile each.
+  Maze generated{};
+  Maze_generate(&generated, 301, 301, 43u);
+  std::vector<staticObject> maze;
+  for (int row = 0; row < generated.height; ++row) {
+    for (int column = 0; column < generated.width; ++column) {
+      if (generated.wall[static_cast<size_t>(row * generated.width + column)] != 0) {
+        maze.push_back(
+            staticObject{{static_cast<float>(column), static_cast<float>(row)}, 1.0f, 1.0f});
+      }
+    }
+  }
+  CollisionGrid_build(&grid, maze.data(), static_cast<int>(maze.size()));
+  EXPECT_LE(CollisionGrid_mostOverlapping(&grid, 32.0f, 24.0f), 35 * 27);
+  EXPECT_GE(CollisionGrid_mostOverlapping(&grid, 32.0f, 24.0f), 32 * 24 / 2);
+  EXPECT_EQ(CollisionGrid_mostOverlapping(&grid, NAN, 24.0f), static_cast<int>(maze.size()));
+}
+
 TEST(CollisionGrid, EmptyGridLetsTheBoxMoveAndVisitsNothing) {
   CollisionGrid grid{};
   CollisionGrid_build(&grid, nullptr, 0);

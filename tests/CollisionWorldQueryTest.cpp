@@ -1099,6 +1099,34 @@ TEST_F(QueryEdges, BoxCastStopsWhereAStepWould) {
   }
 }
 
+// A world never built, with movers alone, has no cells: every query still finds them.
+TEST(CollisionWorldQuery, AWorldWithoutStaticBoxesFindsItsMovers) {
+  CollisionWorld world{};
+  const collisionQueryFilter everything = COLLISION_QUERY_EVERYTHING;
+  EXPECT_EQ(CollisionWorld_queryPoint(&world, Vector2{0.0f, 0.0f}, everything, nullptr, nullptr),
+            0);
+  EXPECT_FALSE(CollisionWorld_castSegment(&world, Vector2{0.0f, 0.0f}, Vector2{9.0f, 0.0f},
+                                          everything, nullptr));
+  movingObject m{};
+  m.position = Vector2{4.0f, 0.0f};
+  m.width = 1.0f;
+  m.height = 1.0f;
+  CollisionWorld_addMover(&world, &m);
+  EXPECT_EQ(CollisionWorld_queryPoint(&world, Vector2{4.5f, 0.5f}, everything, nullptr, nullptr),
+            1);
+  EXPECT_EQ(
+      CollisionWorld_queryRectangle(&world, 0.0f, 0.0f, 8.0f, 1.0f, everything, nullptr, nullptr),
+      1);
+  collisionCastHit hit{};
+  ASSERT_TRUE(CollisionWorld_castSegment(&world, Vector2{0.0f, 0.5f}, Vector2{8.0f, 0.0f},
+                                         everything, &hit));
+  EXPECT_EQ(hit.fraction, 0.5f);
+  ASSERT_TRUE(CollisionWorld_castBox(&world, Vector2{0.0f, 0.0f}, 1.0f, 1.0f, Vector2{64.0f, 0.0f},
+                                     everything, &hit));
+  EXPECT_EQ(hit.kind, COLLISION_CONTACT_MOVER);
+  EXPECT_EQ(hit.position.x, 3.0f);
+}
+
 TEST_F(QueryEdges, AMoversQueryFilterIsWhatItsStepCollidesWith) {
   CollisionWorld_setMoverSensors(&world, 1, 2u);
   CollisionWorld_setMoverIgnoresOneWay(&world, 1, true);

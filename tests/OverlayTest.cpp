@@ -4,6 +4,7 @@
 #include "Overlay.h"
 
 #include <gtest/gtest.h>
+#include <veltrane/CollisionWorld.h>
 
 #include <algorithm>
 #include <cmath>
@@ -197,6 +198,111 @@ TEST(Overlay, GridCellsAreDrawnCellByCell) {
   EXPECT_EQ(cells[4].from.y, 2.0f);
   EXPECT_EQ(cells[4].to.x, 4.0f);
   EXPECT_TRUE(hasText(scene, "boxes tested  1 (grid candidates)"));
+}
+
+// The fullest overlay a trace can ask for (every stretch stopped on a face, every cell block as
+// large as is drawn cell by cell, the box moving) stays within the room a frame reserves.
+TEST(Overlay, TheFullestTraceFitsTheRoomReservedForIt) {
+  Stepped s{};
+  stepFrom(&s, Vector2{2.9f, -0.5f}, Vector2{0.125f, 0.0f}, 1, 0);
+  collisionTrace& trace = s.overlay.trace;
+  ASSERT_GE(trace.numberOfStretches, 1);
+  ASSERT_GE(trace.stretches[0].staticObjectIndex, 0);
+  for (int i = 0; i < COLLISION_TRACE_CAPACITY; ++i) {
+    trace.stretches[i] = trace.stretches[0];
+    trace.cellBlockLow[i] = Vector2{-32.0f, -32.0f};
+    trace.cellBlockHigh[i] = Vector2{32.0f, 32.0f};
+  }
+  trace.numberOfStretches = COLLISION_TRACE_CAPACITY;
+  trace.numberOfCellBlocks = COLLISION_TRACE_CAPACITY;
+  trace.cellSize = 64.0f / static_cast<float>(OVERLAY_MOST_CELLS_A_SIDE);
+  // The platformer's contact lines too, the panel at its longest.
+  Overlay_noteContacts(&s.overlay, COLLISION_ON_FLOOR, 0, 3);
+  Scene_begin(&s.scene, View_centred(kWidth, kHeight));
+  Scene_addOverlay(&s.scene, &s.overlay, &s.simulation, kWidth, kHeight);
+  ASSERT_EQ(rectsOf(s.scene, OVERLAY_FACE_COLOR).size(),
+            static_cast<size_t>(COLLISION_TRACE_CAPACITY));
+  EXPECT_LE(s.scene.lines.size(), static_cast<size_t>(OVERLAY_MOST_LINES));
+  // The hull is counted at its most, 16 sides; this one has at most 8.
+  EXPECT_GE(s.scene.lines.size(), static_cast<size_t>(OVERLAY_MOST_LINES - 16));
+  EXPECT_EQ(s.scene.rects.size(), static_cast<size_t>(OVERLAY_MOST_RECTS));
+  EXPECT_EQ(s.scene.texts.size(), static_cast<size_t>(OVERLAY_MOST_TEXTS));
+  Scene reserved{};
+  Scene_reserveFrame(&reserved, &s.simulation, kWidth, kHeight);
+  EXPECT_GE(reserved.lines.capacity(), static_cast<size_t>(OVERLAY_MOST_LINES));
+  EXPECT_GE(reserved.rects.capacity(), 5u * NUMBER_OF_STATIC_OBJECTS + 1 + OVERLAY_MOST_RECTS);
+  EXPECT_GE(reserved.texts.capacity(), static_cast<size_t>(OVERLAY_MOST_TEXTS));
+}
+
+// The panel's backing: the black rectangle the overlay adds, in window pixels.
+sceneRect panelPixels(const Scene& scene) {
+  const std::vector<sceneRect> panels = rectsOf(scene, OVERLAY_PANEL_COLOR);
+  EXPECT_EQ(panels.size(), 1u);
+  const float sx = static_cast<float>(kWidth) / (scene.view.right - scene.view.left);
+  const float sy = static_cast<float>(kHeight) / (scene.view.top - scene.view.bottom);
+  const sceneRect& r = panels.empty() ? sceneRect{} : panels[0];
+  return sceneRect{(r.left - scene.view.left) * sx, (r.bottom - scene.view.bottom) * sy,
+                   (r.right - scene.view.left) * sx, (r.top - scene.view.bottom) * sy, r.color};
+}
+
+// With contacts noted (the platformer's), the panel says on floor, wall and ceiling and what is
+// under the box; it moves to the top right while the box is near its corner, never covering it;
+// and every label stays inside the window.
+TEST(Overlay, ContactLinesAndAPanelThatNeverCoversTheBox) {
+  struct Case {
+    const char* name;
+    Vector2 position;  // the box, in the arena's view (x -16 to 16, y -12 to 12)
+    uint8_t flags;
+    int32_t platform;
+    int32_t floorObject;
+    const char* contacts;
+    const char* under;
+    bool panelLeft;
+  };
+  const Case cases[] = {
+      {"on a platform, far from the panel", Vector2{0.0f, -0.5f}, COLLISION_ON_FLOOR, 0, 9,
+       "on floor yes  wall no  ceiling no", "under the box platform 0", true},
+      {"on a static box against a wall", Vector2{5.0f, -5.0f},
+       COLLISION_ON_FLOOR | COLLISION_ON_WALL, -1, 4, "on floor yes  wall yes  ceiling no",
+       "under the box static box 4", true},
+      {"under the panel's corner, against the ceiling", Vector2{-15.5f, 10.5f},
+       COLLISION_ON_CEILING, -1, -1, "on floor no  wall no  ceiling yes", "under the box nothing",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Stepped s{};
+    // Pressed up and left: in the corner, into both walls, with their labels.
+    const bool corner = c.position.x < -15.0f;
+    stepFrom(&s, c.position, corner ? Vector2{-0.125f, 0.125f} : Vector2{0.0f, 0.0f},
+             corner ? -1 : 0, corner ? 1 : 0);
+    Overlay_noteContacts(&s.overlay, c.flags, c.platform, c.floorObject);
+    Scene_begin(&s.scene, View_centred(kWidth, kHeight));
+    Scene_addWorld(&s.scene, &s.simulation);
+    Scene_addOverlay(&s.scene, &s.overlay, &s.simulation, kWidth, kHeight);
+    bool sawContacts = false;
+    bool sawUnder = false;
+    for (const sceneText& t : s.scene.texts) {
+      sawContacts |= std::strcmp(t.text, c.contacts) == 0;
+      sawUnder |= std::strcmp(t.text, c.under) == 0;
+      EXPECT_GE(t.x, 0.0f) << t.text;
+      EXPECT_GE(t.y, 0.0f) << t.text;
+      EXPECT_LE(t.x + 8.0f * static_cast<float>(std::strlen(t.text)), static_cast<float>(kWidth))
+          << t.text;
+      EXPECT_LE(t.y + 13.0f, static_cast<float>(kHeight)) << t.text;
+    }
+    EXPECT_TRUE(sawContacts);
+    EXPECT_TRUE(sawUnder);
+    const sceneRect panel = panelPixels(s.scene);
+    EXPECT_EQ(panel.left < static_cast<float>(kWidth) / 2.0f, c.panelLeft);
+    // The box in window pixels, clear of the panel.
+    const float bx = (c.position.x + 16.0f) * 25.0f;
+    const float by = (c.position.y + 12.0f) * 25.0f;
+    EXPECT_TRUE(bx + 25.0f <= panel.left || bx >= panel.right || by + 25.0f <= panel.bottom ||
+                by >= panel.top)
+        << "panel " << panel.left << ", " << panel.bottom << " to " << panel.right << ", "
+        << panel.top;
+  }
 }
 
 // Rates over the last whole second, from a clock the test drives; none before a second passes.

@@ -6,6 +6,19 @@ using namespace veltrane;
 
 namespace {
 
+// Every channel, alpha included: a colour right in green alone is still the wrong colour.
+void expectColour(Color actual, Color expected) {
+  EXPECT_EQ(actual.red, expected.red);
+  EXPECT_EQ(actual.green, expected.green);
+  EXPECT_EQ(actual.blue, expected.blue);
+  EXPECT_EQ(actual.alpha, expected.alpha);
+}
+
+// The scene's colours, written out rather than taken from the constants they check.
+const Color BORDER = {1.0f, 0.675f, 0.25f, 1.0f};
+const Color FILL = {1.0f, 0.5f, 0.0f, 1.0f};
+const Color MOVING_BOX = {0.5f, 1.0f, 0.5f, 1.0f};
+
 // The arena's frame: five rectangles a static box (four border strips, then the interior) in the
 // arena's order, then the moving box over everything: 46 in all.
 TEST(Scene, ArenaFrameIsFortySixRectanglesInDrawingOrder) {
@@ -21,9 +34,9 @@ TEST(Scene, ArenaFrameIsFortySixRectanglesInDrawingOrder) {
   const sceneRect* block = &scene.rects[4 * 5];
   const float b = BORDER_WIDTH;
   const sceneRect expected[] = {
-      {4.0f, -3.0f, 4.0f + b, 0.0f, BORDER_COLOR},     {8.0f - b, -3.0f, 8.0f, 0.0f, BORDER_COLOR},
-      {4.0f, -3.0f, 8.0f, -3.0f + b, BORDER_COLOR},    {4.0f, -b, 8.0f, 0.0f, BORDER_COLOR},
-      {4.0f + b, -3.0f + b, 8.0f - b, -b, FILL_COLOR},
+      {4.0f, -3.0f, 4.0f + b, 0.0f, BORDER},     {8.0f - b, -3.0f, 8.0f, 0.0f, BORDER},
+      {4.0f, -3.0f, 8.0f, -3.0f + b, BORDER},    {4.0f, -b, 8.0f, 0.0f, BORDER},
+      {4.0f + b, -3.0f + b, 8.0f - b, -b, FILL},
   };
   for (int i = 0; i < 5; ++i) {
     SCOPED_TRACE(i);
@@ -31,14 +44,19 @@ TEST(Scene, ArenaFrameIsFortySixRectanglesInDrawingOrder) {
     EXPECT_EQ(block[i].bottom, expected[i].bottom);
     EXPECT_EQ(block[i].right, expected[i].right);
     EXPECT_EQ(block[i].top, expected[i].top);
-    EXPECT_EQ(block[i].color.green, expected[i].color.green);
+    expectColour(block[i].color, expected[i].color);
+  }
+  // Every static box: four strips in the border's colour, then the interior in the fill's.
+  for (size_t i = 0; i + 1 < scene.rects.size(); ++i) {
+    SCOPED_TRACE(i);
+    expectColour(scene.rects[i].color, i % 5 == 4 ? FILL : BORDER);
   }
   const sceneRect& box = scene.rects.back();
   EXPECT_EQ(box.left, -0.5f);
   EXPECT_EQ(box.bottom, -0.5f);
   EXPECT_EQ(box.right, 0.5f);
   EXPECT_EQ(box.top, 0.5f);
-  EXPECT_EQ(box.color.red, MOVING_BOX_COLOR.red);
+  expectColour(box.color, MOVING_BOX);
 }
 
 TEST(Scene, BeginEmptiesTheListsForTheNextFrame) {

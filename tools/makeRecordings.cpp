@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <string>
 
+#include "Level.h"
 #include "Recording.h"
+#include "Replay.h"
 #include "Simulation.h"
 
 using namespace veltrane;
@@ -173,6 +175,49 @@ bool writeScrape(const std::string& path) {
   return true;
 }
 
+// The platformer's level played with random walking, jumps held for random lengths and drops:
+// version 2, whose intent lines carry the jump. No feedback from the world is needed.
+bool writePlatformerRandom(const std::string& folder, const char* name, const char* level,
+                           uint64_t seed, int64_t steps) {
+  Level loaded{};
+  std::string fault;
+  // The level line is relative to the committed recordings' folder, wherever these are written.
+  if (!Level_loadFile(&loaded, (std::string(VELTRANE_DETERMINISM_DIR "/") + level).c_str(),
+                      &fault)) {
+    std::fprintf(stderr, "%s\n", fault.c_str());
+    return false;
+  }
+  RecordingWriter writer{};
+  char error[256] = "";
+  const uint64_t boxes =
+      Replay_hashBoxes(loaded.staticObjects.data(), static_cast<int>(loaded.staticObjects.size()));
+  if (!RecordingWriter_open(&writer, (folder + name).c_str(), RECORDING_VERSION, level, boxes,
+                            error, sizeof error)) {
+    std::fprintf(stderr, "%s\n", error);
+    return false;
+  }
+  std::fprintf(writer.file,
+               "# random walking, jumping and dropping, written by tools/makeRecordings.cpp\n");
+  random64 random{seed};
+  int32_t moveX = 0;
+  int32_t moveY = 0;
+  int32_t jump = 0;
+  int64_t nextChange = 0;
+  for (int64_t step = 0; step < steps; ++step) {
+    if (step == nextChange) {
+      // Walking right more often than left, so that the run gets across the level.
+      moveX = static_cast<int32_t>(random64_next(&random) % 4u) - 1;
+      moveX = moveX > 1 ? 1 : moveX;
+      moveY = random64_next(&random) % 8u == 0 ? -1 : 0;
+      jump = random64_next(&random) % 3u == 0 ? 1 : 0;
+      nextChange += 1 + static_cast<int64_t>(random64_next(&random) % 90u);
+    }
+    RecordingWriter_note(&writer, step, moveX, moveY, jump);
+  }
+  RecordingWriter_close(&writer, steps);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -186,6 +231,8 @@ int main(int argc, char** argv) {
       writeRandom(folder + "arena-random.rec", nullptr, 20261222u, 72000) &&
       writeScrape(folder + "arena-scrape.rec") &&
       writeRandom(folder + "stairs-random.rec", "../../levels/stairs.tmj", 20261223u, 14400) &&
-      writeRandom(folder + "arena-map-random.rec", "../../levels/arena.tmj", 20261222u, 72000);
+      writeRandom(folder + "arena-map-random.rec", "../../levels/arena.tmj", 20261222u, 72000) &&
+      writePlatformerRandom(folder, "platformer-random.rec", "../../levels/platformer.tmj",
+                            20261224u, 36000);
   return written ? 0 : 1;
 }

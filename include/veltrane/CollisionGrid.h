@@ -47,6 +47,11 @@ void CollisionGrid_forEachOverlapping(const CollisionGrid* self, float left, flo
                                       float right, float top, void (*visit)(void*, int),
                                       void* context);
 
+// At most how many boxes one CollisionGrid_forEachOverlapping visits for a rectangle no wider
+// than width and no taller than height, wherever it lies: so that a caller can make room for them
+// once, before its frames. Counts each box once per cell it is listed in, so it may say more.
+int CollisionGrid_mostOverlapping(const CollisionGrid* self, float width, float height);
+
 // How many boxes the grid was built from.
 int CollisionGrid_numberOfStaticObjects(const CollisionGrid* self);
 

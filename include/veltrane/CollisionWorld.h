@@ -242,6 +242,7 @@ struct collisionQueryFilter {
   int32_t ignoredMover;   // a mover never seen, such as the one asking; -1 for none
   uint8_t kinds;          // COLLISION_QUERY_STATIC, COLLISION_QUERY_MOVERS, or both
   uint8_t ignoresOneWay;  // 1: one-way boxes are not seen at all, as by a mover dropping through
+                          // (else points and rectangles find them as any box)
 };
 
 // Sees every static box and every mover.
@@ -286,10 +287,12 @@ struct collisionCastHit {
 // *hit (which may be null); false when none. The segment reaches a box where a point of it, both
 // ends included, lies in the box as CollisionWorld_queryPoint has it, and fraction is the least
 // such point's (the point where it crosses the face it enters by). face is that face (a cast
-// down onto a floor meets its top), or COLLISION_FACE_NONE when the start lies inside the box
-// past both faces it could enter by; a zero translation is the point query at start. A segment
-// along a floor's top passes over it; one along the seam between two boxes meets one of them.
-// Equal fractions go to static boxes before movers, then to the lower index. A one-way box is
+// down onto a floor meets its top; entering at a corner, the left or right face), or
+// COLLISION_FACE_NONE when the start lies inside the box beyond the faces it could enter by (a
+// start on such a face gives that face at fraction 0); a zero translation is the point query at
+// start. A segment along a floor's top passes over it; one along the seam between two boxes
+// meets one of them; one through a box's bottom-left corner meets it, through another corner
+// not. Equal fractions go to static boxes before movers, then to the lower index. A one-way box is
 // met only through its top face. A segment that is not finite meets nothing. The segment's cells
 // are visited in order from its start, so a long cast costs what lies near it, not its rectangle.
 bool CollisionWorld_castSegment(const CollisionWorld* self, Vector2 start, Vector2 translation,
@@ -303,7 +306,8 @@ bool CollisionWorld_castSegment(const CollisionWorld* self, Vector2 start, Vecto
 // the box met (the cast box's own touching face is the opposite one: a cast down onto a floor
 // meets its top). As in a step, a box the cast box already overlaps is not met, one it touches is
 // met at fraction 0 if the motion goes into it, and a zero translation meets nothing. Movers of
-// positive size are met as a step meets them.
+// positive size are met as a step meets them. A long cast is walked along its cells from its
+// start, as a segment is, so it costs what lies near its path up to its first contact.
 bool CollisionWorld_castBox(const CollisionWorld* self, Vector2 position, float width, float height,
                             Vector2 translation, collisionQueryFilter filter,
                             collisionCastHit* hit);

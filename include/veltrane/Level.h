@@ -104,6 +104,7 @@ struct LevelLayer {
   int objectCount;                        // LEVEL_LAYER_OBJECTS: how many follow
   std::string image;                      // LEVEL_LAYER_IMAGE: the picture's path, as for tilesets
   std::vector<LevelProperty> properties;  // its own custom properties
+  std::string type;                       // its class (Tiled 1.9 and later), empty if none
 };
 
 // An image of its own for one tile of a collection of images (a tileset without a sheet).
@@ -140,6 +141,8 @@ struct LevelTileset {
 // A loaded level.
 struct Level {
   std::vector<staticObject> staticObjects;  // the solid boxes, in tie order
+  std::vector<int> staticObjectLayers;      // per solid box: the index in layers it came from
+  std::vector<int> staticObjectObjects;     // per solid box: its index in objects, or -1 (a tile)
   Vector2 start;                            // bottom-left corner of the 1 x 1 box at the start
   Bounds bounds;                            // the map's rectangle, extended over every solid box
   std::vector<std::string> warnings;        // lines for standard error: skipped objects, notes

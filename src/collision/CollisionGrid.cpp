@@ -416,6 +416,47 @@ void CollisionGrid_forEachOverlapping(const CollisionGrid* self, float left, flo
   }
 }
 
+int CollisionGrid_mostOverlapping(const CollisionGrid* self, float width, float height) {
+  const int n = static_cast<int>(self->staticObjects.size());
+  // A box that overlaps the rectangle has an entry in a cell the rectangle covers: it covers at
+  // most floor(size / cellSize) + 2 cells along an axis, one more for the rounding of the size.
+  const double columns = std::floor(static_cast<double>(width) * self->inverseCellSize) + 3.0;
+  const double rows = std::floor(static_cast<double>(height) * self->inverseCellSize) + 3.0;
+  if (!(columns >= 0.0 && rows >= 0.0)) {
+    return n;
+  }
+  const int32_t across = self->cellsAcross;
+  const int32_t down = self->cellsDown;
+  const int32_t k = columns < static_cast<double>(across) ? static_cast<int32_t>(columns) : across;
+  const int32_t m = rows < static_cast<double>(down) ? static_cast<int32_t>(rows) : down;
+  const auto entries = [self, across](int32_t row, int32_t column) {
+    const size_t cell =
+        static_cast<size_t>(row) * static_cast<size_t>(across) + static_cast<size_t>(column);
+    return static_cast<int64_t>(self->cellStart[cell + 1] - self->cellStart[cell]);
+  };
+  // The most entries in any k x m block of cells: per column the sum over the last m rows, then
+  // a window of k of those along the row.
+  std::vector<int64_t> columnSums(static_cast<size_t>(across), 0);
+  int64_t most = 0;
+  for (int32_t row = 0; row < down; ++row) {
+    for (int32_t column = 0; column < across; ++column) {
+      columnSums[static_cast<size_t>(column)] +=
+          entries(row, column) - (row >= m ? entries(row - m, column) : 0);
+    }
+    if (row + 1 < m) {
+      continue;
+    }
+    int64_t window = 0;
+    for (int32_t column = 0; column < across; ++column) {
+      window += columnSums[static_cast<size_t>(column)] -
+                (column >= k ? columnSums[static_cast<size_t>(column - k)] : 0);
+      most = std::max(most, window);
+    }
+  }
+  most += static_cast<int64_t>(self->alwaysTested.size());
+  return most < static_cast<int64_t>(n) ? static_cast<int>(most) : n;
+}
+
 int CollisionGrid_numberOfStaticObjects(const CollisionGrid* self) {
   return static_cast<int>(self->staticObjects.size());
 }

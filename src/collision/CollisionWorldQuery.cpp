@@ -3,6 +3,7 @@
 #include <veltrane/CollisionWorld.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 // The pass's header also holds the resolution's own helpers, which the queries do not call:
@@ -256,6 +257,14 @@ static float floatStepAt(float magnitude) {
   return std::nextafter(magnitude, INFINITY) - magnitude;
 }
 
+// A bound of a widened rectangle as a float: one beyond the floats is an infinity, which every
+// walk over the cells takes as lying past the last cell.
+static float boundOf(double v) {
+  return v > static_cast<double>(FLT_MAX)    ? INFINITY
+         : v < -static_cast<double>(FLT_MAX) ? -INFINITY
+                                             : static_cast<float>(v);
+}
+
 namespace {
 
 // How a segment cast looks at the boxes near its points: widened rectangles of its stretches.
@@ -280,10 +289,10 @@ static bool walkStretch(const segmentWalk* walk, double from, double to) {
   const double x1 = start.x + d.x * to;
   const double y0 = start.y + d.y * from;
   const double y1 = start.y + d.y * to;
-  const float left = static_cast<float>(std::min(x0, x1) - walk->margin);
-  const float right = static_cast<float>(std::max(x0, x1) + walk->margin);
-  const float bottom = static_cast<float>(std::min(y0, y1) - walk->margin);
-  const float top = static_cast<float>(std::max(y0, y1) + walk->margin);
+  const float left = boundOf(std::min(x0, x1) - walk->margin);
+  const float right = boundOf(std::max(x0, x1) + walk->margin);
+  const float bottom = boundOf(std::min(y0, y1) - walk->margin);
+  const float top = boundOf(std::max(y0, y1) + walk->margin);
   if (walk->statics) {
     CollisionWorld_forEachStaticOverlapping(self, left, bottom, right, top, reachStatic,
                                             walk->search);
@@ -486,6 +495,170 @@ static int gatherStaticCandidates(const CollisionWorld* self, extent x, extent y
   return static_cast<int>(std::unique(out, out + count) - out);
 }
 
+// ---------------------------------------------------------------------------------------------
+// A long box cast, walked in stretches.
+//
+// A cast longer than a few cells is walked from its start a stretch of about two cells at a time,
+// keeping the contact of each box met, until the stretches walked are past the earliest contact by
+// more than a few tie windows. The pass's result is then the tie rule run over the contacts kept,
+// in the step's order: the first box in that order with the earliest time always wins the moment it
+// is reached, whatever came before it; after it, a contact wins only if it begins within a tie
+// window of the best so far, so none beginning that far beyond the latest best can. When the best
+// drifts that far (a chain of ties, each a longer contact than the last) or the contacts are too
+// many, the cast gathers its whole rectangle instead, as a short one does.
+
+// Contacts a walked cast keeps; with more it gathers its whole rectangle instead.
+static const int CAST_CONTACT_CAPACITY = 256;
+
+// A box cast longer than this many cells is walked.
+static const double WALKED_CAST_CELLS = 4.0;
+
+// Tie windows past the earliest contact that a walked cast keeps contacts for.
+static const float KEPT_TIE_WINDOWS = 4.0f;
+
+namespace {
+
+// A contact of a walked cast, with the box it is with.
+struct castContact {
+  int32_t key;        // the static box's index, or ~id for a mover
+  collision contact;  // as the swept test reports it
+};
+
+// A walked cast's contacts so far.
+struct castWalk {
+  castSearch* search;                           // the cast
+  int count;                                    // contacts kept; -1 when too many
+  float earliest;                               // the least time among them
+  castContact contacts[CAST_CONTACT_CAPACITY];  // in the order found
+  int32_t candidates[CAST_CANDIDATE_CAPACITY];  // a stretch's static boxes
+};
+
+}  // namespace
+
+// Keeps the box's contact with the cast, as the pass would see it, if it has one.
+static void keepContact(castWalk* walk, staticObject box, int32_t key, bool oneWay) {
+  const movingObject* motion = &walk->search->motion;
+  if (oneWay && !(motion->lastPosition.y >= (box.height + box.position.y) - COLLISION_EPSILON)) {
+    return;
+  }
+  collision contact{};
+  if (!movingToStaticIntersectionTest(motion, box, &contact)) return;
+  if (oneWay && (contact.axis != 1 || !(motion->position.y < motion->lastPosition.y))) return;
+  if (walk->count < 0) return;
+  if (walk->count == CAST_CONTACT_CAPACITY) {
+    walk->count = -1;
+    return;
+  }
+  walk->contacts[walk->count++] = castContact{key, contact};
+  walk->earliest = std::min(walk->earliest, contact.time);
+}
+
+static bool keepMoverContact(void* context, int32_t id) {
+  castWalk* walk = static_cast<castWalk*>(context);
+  const CollisionWorld* self = walk->search->world;
+  if (seesMover(self, walk->search->filter, id)) {
+    keepContact(walk, boxOfMover(self->movers[static_cast<size_t>(id)]), ~id, false);
+  }
+  return true;
+}
+
+// The step's order: static boxes by index, then movers by id.
+static bool beforeInStepOrder(const castContact& a, const castContact& b) {
+  const bool aMover = a.key < 0;
+  const bool bMover = b.key < 0;
+  if (aMover != bMover) return bMover;
+  return aMover ? ~a.key < ~b.key : a.key < b.key;
+}
+
+// The pass of a long cast through its stretches, into the search; false when it must gather its
+// whole rectangle instead.
+static bool castInStretches(castSearch* search, castWalk* walk) {
+  const CollisionWorld* self = search->world;
+  const movingObject& m = search->motion;
+  const Vector2 start = m.lastPosition;
+  const Vector2 d{m.position.x - start.x, m.position.y - start.y};
+  const double length =
+      std::max(std::fabs(static_cast<double>(d.x)), std::fabs(static_cast<double>(d.y)));
+  const double cell = static_cast<double>(self->cellSize);
+  const int stretches = static_cast<int>(std::min(std::max(std::ceil(length / (2.0 * cell)), 1.0),
+                                                  static_cast<double>(MAX_SEGMENT_STRETCHES)));
+  const float magnitude =
+      std::max(std::max(std::max(std::fabs(start.x), std::fabs(start.y)),
+                        std::max(std::fabs(m.position.x), std::fabs(m.position.y))),
+               std::max(std::fabs(m.width), std::fabs(m.height)));
+  // Widened beyond the swept test's epsilon and any rounding of the contacts' times: a box not
+  // near a stretch walked is met, if at all, later than a 2^-18 of the motion past its end.
+  const double margin = length * 0x1p-18 + 4.0 * static_cast<double>(COLLISION_EPSILON) +
+                        8.0 * static_cast<double>(floatStepAt(magnitude));
+  const bool movers = (search->filter.kinds & COLLISION_QUERY_MOVERS) != 0 && !self->movers.empty();
+  walk->search = search;
+  walk->count = 0;
+  walk->earliest = INFINITY;
+  if (movers && self->moverGridValid == 0) {
+    const int32_t n = static_cast<int32_t>(self->movers.size());
+    for (int32_t id = 0; id < n; ++id) keepMoverContact(walk, id);
+  }
+  const float keptWindow = KEPT_TIE_WINDOWS * search->pass.tieWindow;
+  for (int k = 0; k < stretches; ++k) {
+    const double from = static_cast<double>(k) / stretches;
+    const double to = static_cast<double>(k + 1) / stretches;
+    const double x0 = start.x + d.x * from;
+    const double x1 = start.x + d.x * to;
+    const double y0 = start.y + d.y * from;
+    const double y1 = start.y + d.y * to;
+    const double w = m.width;
+    const double h = m.height;
+    const extent x{boundOf(std::min(std::min(x0, x1), std::min(x0 + w, x1 + w)) - margin),
+                   boundOf(std::max(std::max(x0, x1), std::max(x0 + w, x1 + w)) + margin)};
+    const extent y{boundOf(std::min(std::min(y0, y1), std::min(y0 + h, y1 + h)) - margin),
+                   boundOf(std::max(std::max(y0, y1), std::max(y0 + h, y1 + h)) + margin)};
+    const int count = gatherStaticCandidates(self, x, y, walk->candidates, CAST_CANDIDATE_CAPACITY);
+    if (count < 0) return false;
+    for (int c = 0; c < count; ++c) {
+      const int32_t index = walk->candidates[c];
+      if (self->staticInfo[static_cast<size_t>(index)].present != 0 &&
+          seesStatic(self, search->filter, index)) {
+        keepContact(walk, self->staticObjects[static_cast<size_t>(index)], index,
+                    self->staticInfo[static_cast<size_t>(index)].oneWay != 0);
+      }
+    }
+    if (movers && self->moverGridValid != 0) {
+      CollisionWorld_forEachMoverOverlapping(self, x.low, y.low, x.high, y.high, keepMoverContact,
+                                             walk);
+    }
+    if (walk->count < 0) return false;
+    if (to > static_cast<double>(walk->earliest) + static_cast<double>(keptWindow) + 0x1p-20) {
+      break;
+    }
+  }
+  // The tie rule over the contacts kept, each box once, in the step's order.
+  std::sort(walk->contacts, walk->contacts + walk->count, beforeInStepOrder);
+  // At least the next float: a fast cast's tie window can be below the earliest time's rounding.
+  const float kept =
+      std::max(walk->earliest + keptWindow, std::nextafter(walk->earliest, INFINITY));
+  bool earliestReached = false;
+  float latestBest = -INFINITY;
+  int32_t previousKey = 0;
+  for (int c = 0; c < walk->count; ++c) {
+    const castContact& found = walk->contacts[c];
+    if ((c > 0 && found.key == previousKey) || !(found.contact.time < kept)) {
+      previousKey = found.key;
+      continue;
+    }
+    previousKey = found.key;
+    if (takesPrecedence(found.contact, search->best, search->collided, search->pass.tieWindow)) {
+      search->best = found.contact;
+      search->bestIndex = found.key;
+      search->collided = true;
+    }
+    earliestReached = earliestReached || found.contact.time == walk->earliest;
+    if (earliestReached) latestBest = std::max(latestBest, search->best.time);
+  }
+  // A contact not kept begins at `kept` or later; none can win unless the best came within a tie
+  // window of it.
+  return !(search->collided && !(latestBest + search->pass.tieWindow <= kept));
+}
+
 bool CollisionWorld_castBox(const CollisionWorld* self, Vector2 position, float width, float height,
                             Vector2 translation, collisionQueryFilter filter,
                             collisionCastHit* hit) {
@@ -511,18 +684,35 @@ bool CollisionWorld_castBox(const CollisionWorld* self, Vector2 position, float 
   const float sum = (last.x + now.x) + (last.y + now.y) + (width + height);
   const bool finite =
       std::isfinite(sum) && std::isfinite(x.high - x.low) && std::isfinite(y.high - y.low);
+  bool walked = false;
   if ((filter.kinds & COLLISION_QUERY_STATIC) != 0) {
-    int32_t candidates[CAST_CANDIDATE_CAPACITY];
-    const int count =
-        finite ? gatherStaticCandidates(self, x, y, candidates, CAST_CANDIDATE_CAPACITY) : -1;
-    if (count < 0) {
-      const int32_t n = static_cast<int32_t>(self->staticObjects.size());
-      for (int32_t i = 0; i < n; ++i) considerStaticInCast(&search, i);
-    } else {
-      for (int k = 0; k < count; ++k) considerStaticInCast(&search, candidates[k]);
+    // A cast longer than a few cells is walked, and stops soon after its first contact; a short
+    // one gathers the cells of its rectangle at once, as a step's pass does.
+    const double length = std::max(std::fabs(static_cast<double>(now.x - last.x)),
+                                   std::fabs(static_cast<double>(now.y - last.y)));
+    if (finite && self->cellsAcross > 0 &&
+        length > WALKED_CAST_CELLS * static_cast<double>(self->cellSize)) {
+      castWalk walk;
+      walked = castInStretches(&search, &walk);
+      if (!walked) {
+        search.best = collision{NO_CONTACT_TIME, 0.0f, 0};
+        search.bestIndex = -1;
+        search.collided = false;
+      }
+    }
+    if (!walked) {
+      int32_t candidates[CAST_CANDIDATE_CAPACITY];
+      const int count =
+          finite ? gatherStaticCandidates(self, x, y, candidates, CAST_CANDIDATE_CAPACITY) : -1;
+      if (count >= 0) {
+        for (int k = 0; k < count; ++k) considerStaticInCast(&search, candidates[k]);
+      } else {
+        const int32_t n = static_cast<int32_t>(self->staticObjects.size());
+        for (int32_t i = 0; i < n; ++i) considerStaticInCast(&search, i);
+      }
     }
   }
-  if ((filter.kinds & COLLISION_QUERY_MOVERS) != 0) {
+  if ((filter.kinds & COLLISION_QUERY_MOVERS) != 0 && !walked) {
     if (finite) {
       const extent wideX = queryExtent(x.low, x.high);
       const extent wideY = queryExtent(y.low, y.high);

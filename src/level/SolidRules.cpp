@@ -175,6 +175,7 @@ struct Loader {
   size_t nextDecoded;                         // the second pass's place in decoded
   std::vector<bool> floors;                   // per tile layer: taken as the floor
   size_t nextFloor;                           // the second pass's place in floors
+  int currentObject;                          // index in level->objects of the object read, or -1
   uint64_t mapCells;                          // width x height
   bool haveContent;                           // an infinite map's extent has begun
   double contentLeft, contentTop, contentRight, contentBottom;  // in cells, y down
@@ -202,6 +203,8 @@ void addBox(Loader* self, const std::string& path, float x, float y, float width
                    Level_formatNumber(x) + " + " + Level_formatNumber(width) + ")");
   }
   self->level->staticObjects.push_back(staticObject{{x, y}, width, height});
+  self->level->staticObjectLayers.push_back(static_cast<int>(self->level->layers.size()) - 1);
+  self->level->staticObjectObjects.push_back(self->currentObject);
 }
 
 // A box from world doubles, each rounded to float once.
@@ -559,6 +562,7 @@ void readObjectLayer(Loader* self, const json& layer, const std::string& path, d
                             : json();
     const json& object = merged.is_null() ? objects[i] : merged;
     recordObject(self, object, offsetX, offsetY);
+    self->currentObject = static_cast<int>(self->level->objects.size()) - 1;
     const std::string who = objectName(object, objectPath);
     const std::string name = optionalString(object, objectPath, "name");
     const int collides = collidesOf(object, objectPath);
@@ -648,6 +652,7 @@ void readObjectLayer(Loader* self, const json& layer, const std::string& path, d
     }
     if (isSolid) addBox(self, objectPath, boxLeft, boxBottom, boxWidth, boxHeight);
   }
+  self->currentObject = -1;
 }
 
 // Whether any layer, however deep in groups, says collides = true.
@@ -701,6 +706,7 @@ void readLayers(Loader* self, const json& layers, const std::string& path, doubl
       if (kind == LAYER_IMAGE && !stringOr(layer, "image").empty())
         record.image = resolvedFrom(self->folder, stringOr(layer, "image"));
       record.properties = propertiesOf(layer);
+      record.type = stringOr(layer, "class");
       self->level->layers.push_back(std::move(record));
     }
     switch (kind) {
@@ -1090,6 +1096,9 @@ void SolidRules_build(Level* level, const json& root, const std::string& name,
     }
   }
   level->staticObjects.reserve(static_cast<size_t>(loader.count));
+  level->staticObjectLayers.reserve(static_cast<size_t>(loader.count));
+  level->staticObjectObjects.reserve(static_cast<size_t>(loader.count));
+  loader.currentObject = -1;
   loader.emit = true;
   loader.count = 0;
   loader.nextDecoded = 0;

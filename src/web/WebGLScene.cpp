@@ -117,6 +117,11 @@ bool WebGLScene_init(WebGLScene* self) {
   return true;
 }
 
+void WebGLScene_reserve(WebGLScene* self, const Scene* frame) {
+  // Six vertices a rect (two triangles), two a line.
+  self->vertices.reserve(6 * frame->rects.capacity() + 2 * frame->lines.capacity());
+}
+
 static void addVertex(WebGLScene* self, float x, float y, Color color) {
   self->vertices.push_back(webVertex{x, y, color});
 }

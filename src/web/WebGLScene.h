@@ -59,6 +59,9 @@ bool WebGLScene_init(WebGLScene* self);
 void WebGLScene_makeTextures(WebGLScene* self, const LevelDrawing* drawing,
                              void (*upload)(const levelTexture* texture));
 
+// Gives the vertex list room for a frame as large as the scene's lists can hold without growing.
+void WebGLScene_reserve(WebGLScene* self, const Scene* frame);
+
 // Clears the drawing buffer to black and draws the frame into a drawing buffer of that size.
 void WebGLScene_draw(WebGLScene* self, const Scene* frame, uint32_t width, uint32_t height);
 

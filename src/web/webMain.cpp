@@ -80,8 +80,8 @@ static bool loadPageLevel() {
 
 static void run() { Demo_step(&demo); }
 
-// F1 works the overlay and the arrows steer, by the key's name so that every keyboard layout
-// agrees.
+// F1 works the overlay, the arrows steer and Space jumps, by the key's name so that every keyboard
+// layout agrees.
 static bool demoKeyOf(const char* key, demoKey* out) {
   if (std::strcmp(key, "ArrowLeft") == 0) {
     *out = DEMO_KEY_LEFT;
@@ -93,14 +93,16 @@ static bool demoKeyOf(const char* key, demoKey* out) {
     *out = DEMO_KEY_DOWN;
   } else if (std::strcmp(key, "F1") == 0) {
     *out = DEMO_KEY_OVERLAY;
+  } else if (std::strcmp(key, " ") == 0) {
+    *out = DEMO_KEY_JUMP;
   } else {
     return false;
   }
   return true;
 }
 
-// Returning true cancels the browser's default action, so the arrows never scroll the page and F1
-// never opens the browser's help.
+// Returning true cancels the browser's default action, so the arrows and Space never scroll the
+// page and F1 never opens the browser's help.
 static EM_BOOL keyDownFunc(int, const EmscriptenKeyboardEvent* event, void*) {
   demoKey key = DEMO_KEY_LEFT;
   if (!demoKeyOf(event->key, &key)) {
@@ -141,8 +143,16 @@ static void fitCanvasToWindow() {
                                      static_cast<int>(canvasHeight));
 }
 
+// Room in the frame's lists and the vertex list for the largest frame of this world in a canvas
+// of this size, so that no frame allocates.
+static void reserveFrames() {
+  Demo_reserveFrame(&demo, &scene, canvasWidth, canvasHeight);
+  WebGLScene_reserve(&webGLScene, &scene);
+}
+
 static EM_BOOL resizeFunc(int, const EmscriptenUiEvent*, void*) {
   fitCanvasToWindow();
+  reserveFrames();
   return EM_FALSE;
 }
 
@@ -181,7 +191,6 @@ int main() {
   WebGLScene_makeTextures(&webGLScene, &demo.drawing, [](const levelTexture* texture) {
     PagePictures_upload(texture->path.c_str());
   });
-  Scene_reserveFor(&scene, &demo.drawing);
   fitCanvasToWindow();
   emscripten_set_resize_callback(EMSCRIPTEN_EVENT_TARGET_WINDOW, nullptr, EM_FALSE, resizeFunc);
   emscripten_set_keydown_callback(EMSCRIPTEN_EVENT_TARGET_WINDOW, nullptr, EM_FALSE, keyDownFunc);
@@ -190,6 +199,7 @@ int main() {
   // The clock is read here first, so the rest of start-up counts toward the first frame's steps.
   FixedIntervalRunLoop_init(&runLoop, getCurrentTime, STEP_INTERVAL, run);
   Demo_start(&demo);
+  reserveFrames();
   // One frame per display refresh; the run loop keeps the pace of the steps.
   emscripten_set_main_loop(frameFunc, 0, EM_TRUE);
   return 0;

@@ -101,11 +101,20 @@ expect_pixel() {
   pixel_is "$1" "$2" "$3" || fail "pixel ($1, $2) is $(pixel "$1" "$2"), expected $3 (${COLOURS[$3]}) $4"
 }
 
+# ImageMagick operators that turn an image into a mask of one colour: white where each of red,
+# green and blue is within 2 levels of it (a driver may round a channel one level apart), black
+# elsewhere. Every channel counts: a fuzz distance would let one channel drift by ten levels.
+# The window has no alpha channel to see; the unit tests check alpha.
+colour_mask_ops() {
+  printf '%s\n' -alpha off '(' +clone -fill "$1" -colorize 100 ')' -compose difference \
+    -composite -separate -threshold 1% -evaluate-sequence max -negate
+}
+
 # The bounding box of the green box in a screenshot, as X Y W H in pixels.
 green_box() {
-  local geometry
-  geometry=$(convert "$WORK/$1.png" -alpha off -fuzz 3% -fill white -opaque 'rgb(128,255,128)' \
-    -fill black +opaque white -format '%@' info:)
+  local geometry ops
+  mapfile -t ops < <(colour_mask_ops 'rgb(128,255,128)')
+  geometry=$(convert "$WORK/$1.png" "${ops[@]}" -format '%@' info:)
   echo "$geometry" | sed -E 's/^([0-9]+)x([0-9]+)\+([0-9]+)\+([0-9]+)$/\3 \4 \1 \2/'
 }
 

@@ -244,6 +244,8 @@ async function levelChecks(url, builtinFirst) {
   await page.keyboard.press('F1');
   await page.close();
 
+  await platformerChecks(url);
+
   const refused = [];
   page = await openPage(refused);
   await page.goto(`${url}?level=nope`, { waitUntil: 'load' });
@@ -251,6 +253,39 @@ async function levelChecks(url, builtinFirst) {
   const message = await page.evaluate(() => document.getElementById('message').textContent);
   if (!message.includes('nope')) fail(`?level=nope says "${message}", expected a line naming the level`);
   if (refused.some((p) => !p.includes('nope'))) fail(`?level=nope: ${refused.join('; ')}`);
+}
+
+// Holds key for ms, lets go, and checks where the box comes to rest.
+async function holdAndRest(key, ms, x, y, what) {
+  await page.keyboard.down(key);
+  await sleep(ms);
+  await page.keyboard.up(key);
+  await sleep(700);
+  expectBoxAt(await shot(), x, y, what);
+}
+
+// The platformer level with real key presses, as the desktop's end-to-end test plays it: the view
+// at the map's left edge, pixel (px, py) showing world (px/25 - 24, 12 - py/25); the box starts on
+// the floor under the low one-way platform (top at y -6).
+async function platformerChecks(url) {
+  page = await openPage(problems);
+  await page.goto(`${url}?level=platformer`, { waitUntil: 'load' });
+  await page.evaluate(() => {
+    window.keyPresses = [];
+    window.addEventListener('keydown', (e) => window.keyPresses.push(e));
+  });
+  const frame = await firstFrameWithBox('?level=platformer');
+  expectBoxAt(frame, 50, 500, '?level=platformer');
+  expectPixel(frame, 60, 455, 'fill', '(the low one-way platform)');
+  await holdAndRest('ArrowLeft', 400, 25, 500, 'platformer: walked left to the wall');
+  await holdAndRest(' ', 700, 25, 425, 'platformer: Space jumped up through the one-way platform onto it');
+  await holdAndRest('ArrowDown', 300, 25, 500, 'platformer: down dropped through it');
+  await holdAndRest('ArrowUp', 700, 25, 425, 'platformer: up jumped back onto it');
+  const spaces = await page.evaluate(() => window.keyPresses.filter((e) => e.key === ' ').map((e) => e.defaultPrevented));
+  if (spaces.length === 0 || spaces.includes(false)) fail(`Space's default action was not cancelled: ${spaces.join(', ')}`);
+  const scroll = await page.evaluate(() => `${window.scrollX},${window.scrollY}`);
+  if (scroll !== '0,0') fail(`the platformer page scrolled to ${scroll}`);
+  await page.close();
 }
 
 async function main() {
@@ -401,7 +436,7 @@ async function main() {
   await levelChecks(url, first);
 
   if (problems.length > 0) fail(problems.join('\n'));
-  console.log('PASS: first frame, driving, the overlay, resizing, losing the focus and levels in chromium');
+  console.log('PASS: first frame, driving, the overlay, resizing, losing the focus, levels and the platformer in chromium');
 }
 
 let status = 0;

@@ -1,0 +1,282 @@
+#include "Platformer.h"
+
+#include <cstring>
+#include <string>
+
+#include "Simulation.h"
+
+namespace veltrane {
+
+void PlatformerKeys_key(PlatformerKeys* self, platformerKey key, bool down) {
+  switch (key) {
+    case PLATFORMER_KEY_LEFT:
+      self->left = down;
+      if (down) self->latestX = -1;
+      break;
+    case PLATFORMER_KEY_RIGHT:
+      self->right = down;
+      if (down) self->latestX = 1;
+      break;
+    case PLATFORMER_KEY_UP: self->jumpUp = down; break;
+    case PLATFORMER_KEY_DOWN: self->down = down; break;
+    case PLATFORMER_KEY_SPACE: self->jumpSpace = down; break;
+  }
+}
+
+platformerIntent PlatformerKeys_intent(const PlatformerKeys* self) {
+  platformerIntent intent{};
+  // Releasing the latest of the two gives the other one back while it is still held.
+  if (self->left && self->right) {
+    intent.moveX = self->latestX;
+  } else if (self->left) {
+    intent.moveX = -1;
+  } else if (self->right) {
+    intent.moveX = 1;
+  }
+  intent.moveY = self->down ? -1 : 0;
+  intent.jump = self->jumpSpace || self->jumpUp ? 1 : 0;
+  return intent;
+}
+
+bool Platformer_wanted(const Level* level) {
+  return Level_boolProperty(level->properties, "platformer", false);
+}
+
+static bool isClass(const std::string& type, const char* name) { return type == name; }
+
+// Where a platform is after phase steps of its back-and-forth.
+static Vector2 platformPlace(const platformerPlatform* p, int64_t phase) {
+  const int64_t k = phase <= p->steps ? phase : 2 * p->steps - phase;
+  const float along = static_cast<float>(k) / static_cast<float>(p->steps);
+  return Vector2{p->origin.x + p->travel.x * along, p->origin.y + p->travel.y * along};
+}
+
+void Platformer_build(Platformer* self, const Level* level) {
+  *self = Platformer{};
+  self->floorObject = -1;
+  self->floorPlatform = -1;
+  // Large enough that neither a buffered jump nor the ledge grace is pending at the start.
+  self->stepsSincePress = PLATFORMER_JUMP_BUFFER_STEPS + 1;
+  self->stepsSinceFloor = PLATFORMER_LEDGE_GRACE_STEPS + 1;
+
+  // The solid boxes that stay where they are, in the level's order; the boxes of platform and
+  // walker objects become those instead.
+  std::vector<staticObject> fixed;
+  std::vector<uint8_t> oneWay;
+  for (size_t i = 0; i < level->staticObjects.size(); ++i) {
+    const int object = i < level->staticObjectObjects.size() ? level->staticObjectObjects[i] : -1;
+    const int layer = i < level->staticObjectLayers.size() ? level->staticObjectLayers[i] : -1;
+    const std::string* objectClass =
+        object >= 0 ? &level->objects[static_cast<size_t>(object)].type : nullptr;
+    if (objectClass != nullptr &&
+        (isClass(*objectClass, "platform") || isClass(*objectClass, "walker"))) {
+      continue;
+    }
+    const bool layerOneWay =
+        layer >= 0 && isClass(level->layers[static_cast<size_t>(layer)].type, "one-way");
+    const bool objectOneWay = objectClass != nullptr && isClass(*objectClass, "one-way");
+    fixed.push_back(level->staticObjects[i]);
+    oneWay.push_back(layerOneWay || objectOneWay ? 1 : 0);
+  }
+  CollisionGrid_build(&self->fixedGrid, fixed.data(), static_cast<int>(fixed.size()));
+  CollisionWorld_build(&self->world, fixed.data(), static_cast<int>(fixed.size()));
+  for (size_t i = 0; i < oneWay.size(); ++i) {
+    if (oneWay[i] != 0) {
+      CollisionWorld_setStaticObjectOneWay(&self->world, static_cast<int32_t>(i), true);
+    }
+  }
+
+  movingObject player{};
+  player.position = level->start;
+  player.lastPosition = level->start;
+  player.width = 1.0f;
+  player.height = 1.0f;
+  CollisionWorld_addMover(&self->world, &player);
+  CollisionWorld_setMoverFilter(&self->world, 0, PLATFORMER_PLAYER_CATEGORY,
+                                COLLISION_ALL_CATEGORIES);
+
+  for (const LevelObject& object : level->objects) {
+    if (!(object.width > 0.0f && object.height > 0.0f)) {
+      continue;
+    }
+    if (isClass(object.type, "platform")) {
+      platformerPlatform p{};
+      const staticObject box{object.position, object.width, object.height};
+      p.index = CollisionWorld_addStaticObject(&self->world, &box);
+      p.origin = object.position;
+      p.travel = Vector2{Level_floatProperty(object.properties, "dx", 0.0f),
+                         Level_floatProperty(object.properties, "dy", 0.0f)};
+      p.steps = Level_intProperty(object.properties, "steps", 120);
+      if (p.steps < 1) {
+        p.steps = 1;
+      }
+      self->platforms.push_back(p);
+    } else if (isClass(object.type, "walker")) {
+      movingObject walker{};
+      walker.position = object.position;
+      walker.lastPosition = object.position;
+      walker.width = object.width;
+      walker.height = object.height;
+      platformerWalker w{};
+      w.mover = CollisionWorld_addMover(&self->world, &walker);
+      w.direction =
+          Level_floatProperty(object.properties, "direction", -1.0f) < 0.0f ? -1.0f : 1.0f;
+      CollisionWorld_setMoverFilter(&self->world, w.mover, PLATFORMER_WALKER_CATEGORY,
+                                    PLATFORMER_WORLD_CATEGORY | PLATFORMER_PLAYER_CATEGORY);
+      self->walkers.push_back(w);
+    }
+  }
+  self->drawn.assign(static_cast<size_t>(CollisionWorld_numberOfStaticObjects(&self->world)),
+                     staticObject{});
+  for (size_t i = 0; i < self->drawn.size(); ++i) {
+    self->drawn[i] = *CollisionWorld_staticObject(&self->world, static_cast<int32_t>(i));
+  }
+}
+
+const movingObject* Platformer_player(const Platformer* self) { return &self->world.movers[0]; }
+
+// Whether a box of the fixed grid lies just ahead of the walker's leading bottom corner.
+static bool floorAhead(const Platformer* self, const movingObject* box, float direction) {
+  const float front =
+      direction > 0.0f ? box->position.x + box->width : box->position.x - PLATFORMER_LEDGE_PROBE;
+  bool found = false;
+  CollisionGrid_forEachOverlapping(
+      &self->fixedGrid, front, box->position.y - PLATFORMER_LEDGE_PROBE,
+      front + PLATFORMER_LEDGE_PROBE, box->position.y,
+      [](void* context, int) { *static_cast<bool*>(context) = true; }, &found);
+  return found;
+}
+
+// The player's horizontal speed after one step: the arena's steering, with half the
+// acceleration in the air.
+static float walk(float velocity, int32_t move, bool onFloor) {
+  if (onFloor || move == 0 || velocity * static_cast<float>(move) < 0.0f) {
+    return steer(velocity, move);
+  }
+  float v = velocity + static_cast<float>(move) * PLATFORMER_AIR_ACCELERATION;
+  if (v < -PLAYER_MAX_SPEED) {
+    v = -PLAYER_MAX_SPEED;
+  } else if (v > PLAYER_MAX_SPEED) {
+    v = PLAYER_MAX_SPEED;
+  }
+  return v;
+}
+
+static float fall(float velocity) {
+  const float v = velocity - PLATFORMER_GRAVITY;
+  return v < -PLATFORMER_MAX_FALL_SPEED ? -PLATFORMER_MAX_FALL_SPEED : v;
+}
+
+void Platformer_step(Platformer* self) {
+  CollisionWorld* world = &self->world;
+  movingObject* player = CollisionWorld_mover(world, 0);
+
+  // The platforms move first, pushing what is in their way; what stands on one is carried by the
+  // part of its motion that did not push it.
+  int32_t riding = -1;
+  collisionContact under{};
+  if (!self->platforms.empty() &&
+      CollisionWorld_boxBeside(world, 0, COLLISION_FACE_BOTTOM, PLATFORMER_STANDING_DISTANCE,
+                               &under) &&
+      under.kind == COLLISION_CONTACT_STATIC) {
+    for (size_t i = 0; i < self->platforms.size(); ++i) {
+      if (self->platforms[i].index == under.index) {
+        riding = static_cast<int32_t>(i);
+      }
+    }
+  }
+  const Vector2 beforePlatforms = player->position;
+  for (platformerPlatform& p : self->platforms) {
+    const Vector2 from = platformPlace(&p, p.phase);
+    p.phase = (p.phase + 1) % (2 * static_cast<int64_t>(p.steps));
+    const Vector2 to = platformPlace(&p, p.phase);
+    p.moved = Vector2{to.x - from.x, to.y - from.y};
+    CollisionWorld_moveStaticObject(world, p.index, to);
+    self->drawn[static_cast<size_t>(p.index)].position = to;
+  }
+  Vector2 carry{0.0f, 0.0f};
+  if (riding >= 0) {
+    const platformerPlatform& p = self->platforms[static_cast<size_t>(riding)];
+    carry.x = p.moved.x - (player->position.x - beforePlatforms.x);
+    carry.y = p.moved.y - (player->position.y - beforePlatforms.y);
+  }
+
+  // The jump: pressed within the buffer, from the floor or within the ledge grace.
+  const platformerIntent intent = self->intent;
+  const bool onFloor = (self->flags & COLLISION_ON_FLOOR) != 0;
+  if (onFloor) {
+    self->stepsSinceFloor = 0;
+    self->jumpedSinceFloor = false;
+  } else if (self->stepsSinceFloor <= PLATFORMER_LEDGE_GRACE_STEPS) {
+    ++self->stepsSinceFloor;
+  }
+  if (intent.jump != 0 && !self->jumpHeld) {
+    self->stepsSincePress = 0;
+  }
+  Vector2 v = self->velocity;
+  if (self->stepsSincePress <= PLATFORMER_JUMP_BUFFER_STEPS && !self->jumpedSinceFloor &&
+      self->stepsSinceFloor <= PLATFORMER_LEDGE_GRACE_STEPS) {
+    v.y = PLATFORMER_JUMP_SPEED;
+    self->jumpedSinceFloor = true;
+    self->stepsSincePress = PLATFORMER_JUMP_BUFFER_STEPS + 1;
+  }
+  if (intent.jump == 0 && v.y > PLATFORMER_JUMP_CUT_SPEED) {
+    v.y = PLATFORMER_JUMP_CUT_SPEED;
+  }
+  v.x = walk(v.x, intent.moveX, onFloor);
+  v.y = fall(v.y);
+
+  // Down on a one-way platform lets go of it for a few steps.
+  if (onFloor && intent.moveY < 0 && self->floorObject >= 0 &&
+      world->staticInfo[static_cast<size_t>(self->floorObject)].oneWay != 0) {
+    self->dropSteps = PLATFORMER_DROP_STEPS;
+  }
+  CollisionWorld_setMoverIgnoresOneWay(world, 0, self->dropSteps > 0);
+  if (self->dropSteps > 0) {
+    --self->dropSteps;
+  }
+
+  player->velocity = Vector2{v.x + carry.x, v.y + carry.y};
+  for (const platformerWalker& w : self->walkers) {
+    movingObject* walker = CollisionWorld_mover(world, w.mover);
+    walker->velocity = Vector2{w.direction * PLATFORMER_WALKER_SPEED, fall(walker->velocity.y)};
+  }
+
+  CollisionWorld_step(world);
+
+  // A component the world stopped is stopped in the player's own velocity too.
+  player = CollisionWorld_mover(world, 0);
+  if (player->velocity.x == 0.0f && v.x + carry.x != 0.0f) {
+    v.x = 0.0f;
+  }
+  if (player->velocity.y == 0.0f && v.y + carry.y != 0.0f) {
+    v.y = 0.0f;
+  }
+  self->velocity = v;
+  player->velocity = v;
+  self->flags = CollisionWorld_contactFlags(world, 0);
+  self->floorObject =
+      (self->flags & COLLISION_ON_FLOOR) != 0 ? CollisionWorld_floorObject(world, 0) : -1;
+  self->floorPlatform = -1;
+  for (size_t i = 0; i < self->platforms.size(); ++i) {
+    if (self->platforms[i].index == self->floorObject) {
+      self->floorPlatform = static_cast<int32_t>(i);
+    }
+  }
+  self->jumpHeld = intent.jump != 0;
+  if (self->stepsSincePress <= PLATFORMER_JUMP_BUFFER_STEPS) {
+    ++self->stepsSincePress;
+  }
+
+  for (platformerWalker& w : self->walkers) {
+    const uint8_t flags = CollisionWorld_contactFlags(world, w.mover);
+    const movingObject* walker = CollisionWorld_mover(world, w.mover);
+    if ((flags & COLLISION_ON_WALL) != 0 ||
+        ((flags & COLLISION_ON_FLOOR) != 0 && !floorAhead(self, walker, w.direction))) {
+      w.direction = -w.direction;
+    }
+  }
+  ++self->steps;
+}
+
+}  // namespace veltrane

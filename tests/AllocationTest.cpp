@@ -1,0 +1,337 @@
+// No allocation in a step or a frame: the demo's own unit, played for thousands of steps and
+// frames with the keys, the overlay and a recording or a replay, on the arena and on levels with
+// their grids, while every operator new (and, where no sanitizer owns it, every malloc) is
+// counted. Only loading, building and the first frames may allocate.
+#include "DemoUnit.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <new>
+#include <random>
+#include <string>
+
+#include "Maze.h"
+
+// ---- Counting allocations. ----
+// C's allocator is counted too, for what stdio or a C library might take: glibc's own entry
+// points stay reachable under these names. A sanitizer puts its own malloc in their place, so not
+// there.
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#define VELTRANE_COUNTS_MALLOC 1
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* p, std::size_t size);
+}
+#endif
+
+namespace {
+
+// Counted only while set, so that the test's own bookkeeping and messages do not count.
+bool counting = false;
+long allocations = 0;
+
+}  // namespace
+
+// Each counted allocation passes here: in a debugger, break on it to see where one comes from.
+extern "C" __attribute__((noinline)) void allocationCounted() {
+  ++allocations;
+  asm volatile("");
+}
+
+namespace {
+
+void* counted(std::size_t size) {
+  if (counting) {
+    allocationCounted();
+  }
+  // Past the counting malloc below, so that one operator new counts once.
+#ifdef VELTRANE_COUNTS_MALLOC
+  void* p = __libc_malloc(size == 0 ? 1 : size);
+#else
+  void* p = std::malloc(size == 0 ? 1 : size);
+#endif
+  if (p == nullptr) {
+    throw std::bad_alloc();
+  }
+  return p;
+}
+
+void* countedAligned(std::size_t size, std::align_val_t align) {
+  if (counting) {
+    allocationCounted();
+  }
+  const std::size_t alignment = static_cast<std::size_t>(align);
+  void* p = std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
+  if (p == nullptr) {
+    throw std::bad_alloc();
+  }
+  return p;
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return counted(size); }
+void* operator new[](std::size_t size) { return counted(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return counted(size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return counted(size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new(std::size_t size, std::align_val_t align) { return countedAligned(size, align); }
+void* operator new[](std::size_t size, std::align_val_t align) {
+  return countedAligned(size, align);
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+
+#ifdef VELTRANE_COUNTS_MALLOC
+extern "C" {
+void* malloc(std::size_t size) {
+  if (counting) {
+    allocationCounted();
+  }
+  return __libc_malloc(size);
+}
+void* calloc(std::size_t count, std::size_t size) {
+  if (counting) {
+    allocationCounted();
+  }
+  return __libc_calloc(count, size);
+}
+void* realloc(void* p, std::size_t size) {
+  if (counting) {
+    allocationCounted();
+  }
+  return __libc_realloc(p, size);
+}
+}
+#endif
+// ---- End of counting. ----
+
+using namespace veltrane;
+
+namespace {
+
+// One place the demo is played: how its world is set up before the counted frames.
+struct playCase {
+  const char* name;       // what the case plays
+  void (*setUp)();        // loads, builds and starts; may allocate
+  bool recordsOrReplays;  // whether a recording is written, or a replay steers, meanwhile
+  bool randomKeys;        // arrows pressed at random; otherwise → held from the start
+};
+
+std::string scratch(const char* file) {
+  return (std::filesystem::temp_directory_path() /
+          ("veltrane-allocation-" +
+           std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" + file))
+      .string();
+}
+
+// Back to the program's state at start: the arena, no overlay, no recording, no replay, and an
+// empty scene, so that no case has room left by the one before.
+void resetDemo() {
+  Demo_closeRecording(&demo);
+  demo = Demo{};
+  scene = Scene{};
+}
+
+void recordTheArena() {
+  char error[256] = "";
+  ASSERT_TRUE(
+      Demo_startRecording(&demo, scratch("arena.rec").c_str(), nullptr, error, sizeof error))
+      << error;
+}
+
+void playStairs() {
+  std::string error;
+  ASSERT_TRUE(Demo_loadLevel(&demo, VELTRANE_SOURCE_DIR "/levels/stairs.tmj", &error)) << error;
+  Demo_playLoadedLevel(&demo, stderr);
+}
+
+// The platformer's level, its lift moving and its walkers walking, recorded with the jump.
+void playPlatformer() {
+  std::string error;
+  ASSERT_TRUE(Demo_loadLevel(&demo, VELTRANE_SOURCE_DIR "/levels/platformer.tmj", &error)) << error;
+  Demo_playLoadedLevel(&demo, stderr);
+  char fault[256] = "";
+  ASSERT_TRUE(Demo_startRecording(&demo, scratch("platformer.rec").c_str(),
+                                  VELTRANE_SOURCE_DIR "/levels/platformer.tmj", fault,
+                                  sizeof fault))
+      << fault;
+}
+
+// A level of the given boxes, start and size, played as a loaded one is.
+void playBoxes(std::vector<staticObject> boxes, Vector2 start, float width, float height) {
+  demo.level = Level{};
+  demo.level.staticObjects = std::move(boxes);
+  demo.level.start = start;
+  demo.level.bounds = Bounds{0.0f, 0.0f, width, height};
+  Demo_playLoadedLevel(&demo, stderr);
+}
+
+// A maze of 301 x 301 tiles, one box a wall tile: the view follows the box through many cells.
+void playMaze() {
+  Maze maze{};
+  Maze_generate(&maze, 301, 301, 20261223u);
+  std::vector<staticObject> boxes;
+  for (int row = 0; row < maze.height; ++row) {
+    for (int column = 0; column < maze.width; ++column) {
+      if (maze.wall[static_cast<size_t>(row * maze.width + column)] != 0) {
+        boxes.push_back(staticObject{
+            {static_cast<float>(column), static_cast<float>(maze.height - 1 - row)}, 1.0f, 1.0f});
+      }
+    }
+  }
+  // Row 1, column 1 is a corridor in every maze: the top-left corner's inside.
+  playBoxes(std::move(boxes), Vector2{1.0f, static_cast<float>(maze.height - 2)},
+            static_cast<float>(maze.width), static_cast<float>(maze.height));
+  char error[256] = "";
+  ASSERT_TRUE(
+      Demo_startRecording(&demo, scratch("maze.rec").c_str(), "maze.tmj", error, sizeof error))
+      << error;
+}
+
+// Empty for the first frames, then thick with small boxes on both sides of a corridor: the
+// frames further on show far more boxes than the first ones did.
+void playDenserFurtherOn() {
+  const float width = 200.0f;
+  std::vector<staticObject> boxes = {{{0.0f, 0.0f}, 1.0f, 24.0f},
+                                     {{width - 1.0f, 0.0f}, 1.0f, 24.0f},
+                                     {{0.0f, 0.0f}, width, 1.0f},
+                                     {{0.0f, 23.0f}, width, 1.0f}};
+  for (float x = 60.0f; x < width - 2.0f; x += 1.0f) {
+    for (float y = 1.0f; y < 23.0f; y += 1.0f) {
+      if (y < 10.0f || y > 13.0f) {
+        boxes.push_back(staticObject{{x, y}, 0.5f, 0.5f});
+      }
+    }
+  }
+  playBoxes(std::move(boxes), Vector2{2.0f, 11.5f}, width, 24.0f);
+}
+
+// A replay in the window of a recording with a change every few steps, on the stairs.
+void replayOnStairs() {
+  const std::string path = scratch("stairs.rec");
+  {
+    std::ofstream out(path);
+    out << "veltrane-recording 2\nlevel " << VELTRANE_SOURCE_DIR << "/levels/stairs.tmj\n";
+    std::mt19937 random(5u);
+    for (int step = 0; step < 20000; step += 1 + static_cast<int>(random() % 40u)) {
+      out << step << ' ' << static_cast<int>(random() % 3u) - 1 << ' '
+          << static_cast<int>(random() % 3u) - 1 << " 0\n";
+      if (step % 30 == 0) {
+        out << "played " << step << '\n';
+      }
+    }
+    out << "steps 20000\n";
+  }
+  char error[512] = "";
+  ASSERT_TRUE(Demo_startReplay(&demo, path.c_str(), stderr, error, sizeof error)) << error;
+}
+
+const int KEYS[] = {GLUT_KEY_LEFT, GLUT_KEY_RIGHT, GLUT_KEY_UP, GLUT_KEY_DOWN};
+
+// One frame as the window runs it, without the GL calls: the steps due (two at 60 frames a
+// second), then the scene composed, the overlay's included when it is shown.
+void playFrame(double now) {
+  run();
+  run();
+  Demo_composeFrame(&demo, &scene, windowWidth, windowHeight, now);
+}
+
+// Random presses and releases of the arrows (when keys is set), and F1 now and then, over the
+// given frames.
+void playFrames(std::mt19937* random, bool keys, int frames, int firstFrame) {
+  for (int f = firstFrame; f < firstFrame + frames; ++f) {
+    if (keys && (*random)() % 7u == 0) {
+      keyFunc(KEYS[(*random)() % 4u], (*random)() % 3u != 0);
+    }
+    if (f % 500 == 250) {
+      keyFunc(GLUT_KEY_F1, true);
+      keyFunc(GLUT_KEY_F1, false);
+    }
+    playFrame(f / 60.0);
+  }
+}
+
+TEST(Allocation, NoneInAStepOrAFrameAfterTheFirstFrames) {
+  const playCase cases[] = {
+      {"the arena, recorded", recordTheArena, true, true},
+      {"levels/stairs.tmj, through its grid", playStairs, false, true},
+      {"a 301 x 301 maze, recorded", playMaze, true, true},
+      {"a level denser further on", playDenserFurtherOn, false, false},
+      {"a replay on levels/stairs.tmj", replayOnStairs, true, false},
+      {"levels/platformer.tmj, recorded", playPlatformer, true, true},
+  };
+  for (const playCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    resetDemo();
+    c.setUp();
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    // As the program starts its window.
+    Demo_start(&demo);
+    Demo_reserveFrame(&demo, &scene, windowWidth, windowHeight);
+    if (!c.randomKeys) {
+      keyFunc(GLUT_KEY_RIGHT, true);
+    }
+    std::mt19937 random(11u);
+    // The first frames, the overlay shown once among them: lists reach their working size.
+    keyFunc(GLUT_KEY_F1, true);
+    keyFunc(GLUT_KEY_F1, false);
+    playFrames(&random, c.randomKeys, 60, 0);
+    keyFunc(GLUT_KEY_F1, true);
+    keyFunc(GLUT_KEY_F1, false);
+    playFrames(&random, c.randomKeys, 60, 60);
+    const int64_t stepsBefore = demo.simulation.steps;
+    allocations = 0;
+    counting = true;
+    playFrames(&random, c.randomKeys, 4000, 120);
+    counting = false;
+    EXPECT_EQ(allocations, 0) << "over " << demo.simulation.steps - stepsBefore << " steps";
+    EXPECT_EQ(demo.simulation.steps - stepsBefore, 8000);
+    if (c.recordsOrReplays) {
+      EXPECT_TRUE(demo.recorder.file != nullptr || demo.replaying);
+    }
+  }
+  resetDemo();
+}
+
+// The counter itself: what it must catch, it catches.
+TEST(Allocation, TheCounterSeesAVectorGrowAndAFileOpen) {
+  allocations = 0;
+  counting = true;
+  std::vector<int> grown;
+  grown.push_back(1);
+  counting = false;
+  EXPECT_EQ(allocations, 1);
+#ifdef VELTRANE_COUNTS_MALLOC
+  allocations = 0;
+  counting = true;
+  FILE* file = std::fopen("/dev/null", "w");
+  counting = false;
+  ASSERT_NE(file, nullptr);
+  std::fclose(file);
+  EXPECT_GE(allocations, 1);
+#endif
+}
+
+}  // namespace
