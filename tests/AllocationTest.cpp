@@ -167,6 +167,21 @@ void playStairs() {
   Demo_playLoadedLevel(&demo, stderr);
 }
 
+// The stairs and the garden drawn with their own tiles, their pictures read as the window does.
+void playStairsDrawnWithTiles() {
+  demo.loadImage = Image_loadPngFile;
+  playStairs();
+  ASSERT_TRUE(demo.drawing.drawsTiles);
+}
+
+void playGardenDrawnWithTiles() {
+  demo.loadImage = Image_loadPngFile;
+  std::string error;
+  ASSERT_TRUE(Demo_loadLevel(&demo, VELTRANE_SOURCE_DIR "/levels/garden.tmj", &error)) << error;
+  Demo_playLoadedLevel(&demo, stderr);
+  ASSERT_TRUE(demo.drawing.drawsTiles);
+}
+
 // The platformer's level, its lift moving and its walkers walking, recorded with the jump.
 void playPlatformer() {
   std::string error;
@@ -281,6 +296,8 @@ TEST(Allocation, NoneInAStepOrAFrameAfterTheFirstFrames) {
       {"a level denser further on", playDenserFurtherOn, false, false},
       {"a replay on levels/stairs.tmj", replayOnStairs, true, false},
       {"levels/platformer.tmj, recorded", playPlatformer, true, true},
+      {"levels/stairs.tmj drawn with its tiles", playStairsDrawnWithTiles, false, true},
+      {"levels/garden.tmj drawn with its tiles", playGardenDrawnWithTiles, false, true},
   };
   for (const playCase& c : cases) {
     SCOPED_TRACE(c.name);
