@@ -234,6 +234,10 @@ void Demo_reserveFrame(const Demo* self, Scene* scene, uint32_t windowWidth,
     walkers =
         std::min(static_cast<size_t>(self->crowd.numberOfMovers), static_cast<size_t>(squares));
   }
+  // The platformer's walkers are drawn over the level's boxes too.
+  if (self->platforming) {
+    walkers += self->platformer.walkers.size();
+  }
   Scene_reserveFrame(scene, &self->simulation, windowWidth, windowHeight, walkers);
   // And for the level's tiles, when it is drawn with them.
   Scene_reserveFor(scene, &self->drawing);

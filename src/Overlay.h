@@ -116,9 +116,11 @@ void Scene_composeFrame(Scene* self, const Simulation* simulation, const Bounds*
                         uint32_t windowHeight, double now);
 
 // Gives the scene's lists room for the largest frame of this world in a window of this size,
-// overlay included, so that no frame allocates. Called after the world is set up and whenever
-// the window changes size; a level's room comes from its grid (CollisionGrid_mostOverlapping).
-// extraRects more rectangles are reserved for what else the frame draws (a crowd's walkers).
+// overlay included (and its outlines of the solid boxes over a map's tiles, whose tiles
+// Scene_reserveFor makes room for), so that no frame allocates. Called after the world is set up
+// and whenever the window changes size; a level's room comes from its grid
+// (CollisionGrid_mostOverlapping).
+// extraRects more rectangles are reserved for what else the frame draws (walkers).
 void Scene_reserveFrame(Scene* self, const Simulation* simulation, uint32_t windowWidth,
                         uint32_t windowHeight, size_t extraRects = 0);
 
