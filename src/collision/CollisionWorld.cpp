@@ -1099,6 +1099,11 @@ movingObject* CollisionWorld_mover(CollisionWorld* self, int32_t id) {
   return &self->movers[static_cast<size_t>(id)];
 }
 
+const movingObject* CollisionWorld_moverAt(const CollisionWorld* self, int32_t id) {
+  if (id < 0 || id >= static_cast<int32_t>(self->movers.size())) return nullptr;
+  return &self->movers[static_cast<size_t>(id)];
+}
+
 int32_t CollisionWorld_numberOfMovers(const CollisionWorld* self) {
   return static_cast<int32_t>(self->movers.size());
 }
