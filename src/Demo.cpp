@@ -224,19 +224,17 @@ void Demo_releaseKeys(Demo* self) {
 
 void Demo_reserveFrame(const Demo* self, Scene* scene, uint32_t windowWidth,
                        uint32_t windowHeight) {
+  // A platformer's walkers are drawn over the level's boxes. Reserved as one absolute count, so
+  // that resizing the window again and again does not grow the room each time.
+  size_t walkers = self->platforming ? self->platformer.walkers.size() : 0;
   // A crowd's walkers are unit boxes that never overlap: no more of them than the unit squares
   // the view meets.
-  size_t walkers = 0;
   const View view = View_centred(windowWidth, windowHeight);
   if (self->playingCrowd && view.projected) {
     const double squares = (static_cast<double>(view.right - view.left) + 2.0) *
                            (static_cast<double>(view.top - view.bottom) + 2.0);
-    walkers =
+    walkers +=
         std::min(static_cast<size_t>(self->crowd.numberOfMovers), static_cast<size_t>(squares));
-  }
-  // The platformer's walkers are drawn over the level's boxes too.
-  if (self->platforming) {
-    walkers += self->platformer.walkers.size();
   }
   Scene_reserveFrame(scene, &self->simulation, windowWidth, windowHeight, walkers);
   // And for the level's tiles, when it is drawn with them.
