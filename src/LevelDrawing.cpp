@@ -85,10 +85,14 @@ bool lookOf(const LevelDrawing* self, const levelSheet& sheet, uint32_t gid, int
   }
   const float w = static_cast<float>(image.width);
   const float h = static_cast<float>(image.height);
-  uv[0] = static_cast<float>(x) / w;
-  uv[1] = static_cast<float>(y) / h;
-  uv[2] = static_cast<float>(x + sheet.tileWidth) / w;
-  uv[3] = static_cast<float>(y + sheet.tileHeight) / h;
+  // A hair inside the tile's pixels: a fragment on the tile's edge, its coordinate rounded
+  // past the edge, would otherwise sample the neighbouring tile of the sheet (a seam of another
+  // tile's pixels, often transparent, along rows and columns of the map).
+  const double inset = LEVEL_DRAWING_TEXEL_INSET;
+  uv[0] = static_cast<float>((static_cast<double>(x) + inset) / w);
+  uv[1] = static_cast<float>((static_cast<double>(y) + inset) / h);
+  uv[2] = static_cast<float>((static_cast<double>(x + sheet.tileWidth) - inset) / w);
+  uv[3] = static_cast<float>((static_cast<double>(y + sheet.tileHeight) - inset) / h);
   return true;
 }
 

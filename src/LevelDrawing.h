@@ -20,6 +20,10 @@ namespace veltrane {
 // units); a wider window's first frames grow them once.
 static const float LEVEL_DRAWING_WIDEST_ASPECT = 4.0f;
 
+// How far, in pixels of the picture, a tile's texture coordinates sit inside its edges: far more
+// than the rounding of interpolated coordinates, far less than a pixel.
+static const double LEVEL_DRAWING_TEXEL_INSET = 1.0 / 64.0;
+
 // Reads the picture at path into out; false with one line in error when it cannot. The window
 // reads PNG files with libpng, the page asks the browser, tests hand in pictures of their own.
 typedef bool (*LevelImageLoader)(Image* out, const char* path, std::string* error);

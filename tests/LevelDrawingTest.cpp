@@ -15,6 +15,13 @@ using namespace veltrane;
 
 namespace {
 
+// The texture coordinate of a tile's edge at pixel edge of a picture size pixels across, moved
+// inwards (direction 1 from a left or top edge, -1 from a right or bottom one) so that a
+// fragment on the edge never samples the next tile of the sheet.
+float inside(double edge, double size, int direction = 1) {
+  return static_cast<float>((edge + direction * LEVEL_DRAWING_TEXEL_INSET) / size);
+}
+
 // The pictures the tests' maps name, by path; any other cannot be read.
 bool fakeLoad(Image* out, const char* path, std::string* error) {
   struct Picture {
@@ -235,8 +242,9 @@ TEST(LevelDrawing, AnInfiniteMapsChunksInViewGiveTheSameTilesAsAScanOfThemAll) {
 }
 
 TEST(LevelDrawing, FlipsTurnTheTilesPictureAsTheEditorDoes) {
-  // Tile 2 of a 32 x 16 sheet: u from 0.5 to 1, v from 0 (its top row) to 1.
-  const float u0 = 0.5f, u1 = 1.0f, v0 = 0.0f, v1 = 1.0f;
+  // Tile 2 of a 32 x 16 sheet: u from 0.5 to 1, v from 0 (its top row) to 1, each a hair inside.
+  const float u0 = inside(16, 32), u1 = inside(32, 32, -1), v0 = inside(0, 16),
+              v1 = inside(16, 16, -1);
   const uint32_t H = LEVEL_FLIPPED_HORIZONTALLY, V = LEVEL_FLIPPED_VERTICALLY,
                  D = LEVEL_FLIPPED_DIAGONALLY;
   struct Case {
@@ -293,10 +301,10 @@ TEST(LevelDrawing, MarginAndSpacingPickEachTilesPixels) {
   const Pixels expected[] = {{2, 2}, {53, 2}, {36, 19}};
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(tiles[i].u[3], expected[i].x / 70.0f);
-    EXPECT_EQ(tiles[i].v[3], expected[i].y / 36.0f);
-    EXPECT_EQ(tiles[i].u[1], (expected[i].x + 16.0f) / 70.0f);
-    EXPECT_EQ(tiles[i].v[1], (expected[i].y + 16.0f) / 36.0f);
+    EXPECT_EQ(tiles[i].u[3], inside(expected[i].x, 70));
+    EXPECT_EQ(tiles[i].v[3], inside(expected[i].y, 36));
+    EXPECT_EQ(tiles[i].u[1], inside(expected[i].x + 16.0f, 70, -1));
+    EXPECT_EQ(tiles[i].v[1], inside(expected[i].y + 16.0f, 36, -1));
   }
 }
 
@@ -317,7 +325,7 @@ TEST(LevelDrawing, DrawsVisibleLayersAndTileObjectsInOrderWithTheirOpacity) {
   ASSERT_EQ(tiles.size(), 7u);
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(tiles[i].color.alpha, 0.5f);
-    EXPECT_EQ(tiles[i].u[0], 0.5f);
+    EXPECT_EQ(tiles[i].u[0], inside(16, 32));
   }
   // The first tile object: one cell at the map's top-left, its y the bottom.
   EXPECT_EQ(tiles[4].corners[0].x, -1.0f);
@@ -330,8 +338,8 @@ TEST(LevelDrawing, DrawsVisibleLayersAndTileObjectsInOrderWithTheirOpacity) {
   EXPECT_EQ(tiles[5].corners[0].y, -1.0f);
   EXPECT_EQ(tiles[5].corners[2].x, 2.0f);
   EXPECT_EQ(tiles[5].corners[2].y, 0.0f);
-  EXPECT_EQ(tiles[5].u[0], 1.0f);
-  EXPECT_EQ(tiles[5].u[1], 0.5f);
+  EXPECT_EQ(tiles[5].u[0], inside(32, 32, -1));
+  EXPECT_EQ(tiles[5].u[1], inside(16, 32));
   // The wall over everything, at the top-right cell.
   EXPECT_EQ(tiles[6].corners[0].x, 0.0f);
   EXPECT_EQ(tiles[6].corners[0].y, 0.0f);
