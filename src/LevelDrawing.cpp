@@ -337,6 +337,12 @@ void LevelDrawing_build(LevelDrawing* self, const Level* level, LevelImageLoader
   if (!self->drawsTiles) {
     return;
   }
+  // Behind the tiles, as the editor shows it; its alpha taken over the window's black.
+  const uint32_t argb = level->backgroundColor;
+  const float alpha = static_cast<float>(argb >> 24) / 255.0f;
+  self->background = Color{static_cast<float>((argb >> 16) & 0xffu) / 255.0f * alpha,
+                           static_cast<float>((argb >> 8) & 0xffu) / 255.0f * alpha,
+                           static_cast<float>(argb & 0xffu) / 255.0f * alpha, 1.0f};
   const double cellWidth = level->tileWidth > 0.0f ? level->tileWidth : 1.0f;
   const double cellHeight = level->tileHeight > 0.0f ? level->tileHeight : 1.0f;
   // How far the tiles of any tileset reach from their cell's bottom-left corner.

@@ -76,6 +76,7 @@ struct levelChunkIndex {
 struct LevelDrawing {
   const Level* level;                          // the level it was built from, which outlives it
   bool drawsTiles;                             // some tileset has a picture: tiles, not boxes
+  Color background;                            // behind the tiles: the map's colour, else black
   std::vector<levelTexture> textures;          // every picture read, in the level's order
   std::vector<levelSheet> sheets;              // one per tileset, by increasing first id
   std::vector<levelObjectIndex> objectLayers;  // layers of tile objects or solid shapes, in order

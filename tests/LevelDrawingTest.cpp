@@ -450,6 +450,37 @@ void play(Played* p, const std::string& map) {
   Scene_reserveFor(&p->scene, &p->loaded.drawing);
 }
 
+// Behind the tiles, the map's own background colour (its alpha over black); a map drawn as
+// boxes keeps the black, whatever colour it names.
+TEST(LevelDrawing, AMapWithPicturesIsClearedToItsBackgroundColour) {
+  const std::string sheet = tileset(1, "sheet.png", 32, 16, 16, 16, 2, 2);
+  const std::string boxes = R"({"firstgid":1,"name":"b","tilewidth":16,"tileheight":16,)"
+                            R"("tilecount":1,"columns":0,"tiles":[]})";
+  struct Case {
+    const char* name;
+    const char* colour;
+    const std::string* tilesets;
+    Color expected;
+  };
+  const Case cases[] = {
+      {"opaque", "#ff3366", &sheet, Color{1.0f, 0.2f, 0.4f, 1.0f}},
+      {"half transparent", "#80ff0000", &sheet, Color{128.0f / 255.0f, 0.0f, 0.0f, 1.0f}},
+      {"none", nullptr, &sheet, Color{0.0f, 0.0f, 0.0f, 0.0f}},
+      {"without pictures", "#ff3366", &boxes, Color{0.0f, 0.0f, 0.0f, 0.0f}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string map = mapOf(1, 1, tileLayer(1, 1, {1}), *c.tilesets);
+    if (c.colour != nullptr)
+      map.insert(1, std::string("\"backgroundcolor\":\"") + c.colour + "\",");
+    Loaded loaded;
+    load(&loaded, map);
+    EXPECT_EQ(loaded.drawing.background.red, c.expected.red);
+    EXPECT_EQ(loaded.drawing.background.green, c.expected.green);
+    EXPECT_EQ(loaded.drawing.background.blue, c.expected.blue);
+  }
+}
+
 TEST(LevelDrawing, AMapWithoutPicturesIsDrawnAsItsBoxes) {
   Played p{};
   play(&p, mapOf(4, 3, tileLayer(4, 3, {1, 1, 1, 1, 1, 0, 0, 1, 1, 1, 1, 1}, "", true),

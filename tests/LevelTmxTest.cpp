@@ -222,6 +222,46 @@ TEST(LevelTmx, TmxAndJsonOfTheSameMapGiveTheSameBoxes) {
 }
 
 // A start point in an object layer whose group and layer are offset: the offsets move it.
+// The map's background colour as the editor writes it, in either format: #RRGGBB is opaque,
+// #AARRGGBB keeps its alpha, anything else is a warning and no colour.
+TEST(LevelTmx, ReadsTheMapsBackgroundColourInBothFormats) {
+  struct Case {
+    const char* value;  // the attribute's text, or null for none
+    uint32_t argb;
+    bool warned;
+  };
+  const Case cases[] = {
+      {nullptr, 0u, false},
+      {"#27b99a", 0xff27b99au, false},
+      {"#8027B99A", 0x8027b99au, false},
+      {"27b99a", 0xff27b99au, false},
+      {"#27b99", 0u, true},
+      {"#zzb99a", 0u, true},
+      {"", 0u, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value == nullptr ? "none" : c.value);
+    const std::string attribute =
+        c.value == nullptr ? "" : std::string(" backgroundcolor=\"") + c.value + "\"";
+    const std::string member =
+        c.value == nullptr ? "" : std::string(",\"backgroundcolor\":\"") + c.value + "\"";
+    const std::string xml = tmx(1, 1, csvLayer(1, 1, "0"), attribute);
+    const std::string tmj =
+        R"({"orientation":"orthogonal","width":1,"height":1,"tilewidth":16,"tileheight":16)" +
+        member + R"(,"layers":[],"tilesets":[]})";
+    for (const std::string& text : {xml, tmj}) {
+      Level level{};
+      std::string error;
+      ASSERT_TRUE(Level_loadMemory(&level, text.data(), text.size(), "m", &error)) << error;
+      EXPECT_EQ(level.backgroundColor, c.argb);
+      bool warned = false;
+      for (const std::string& w : level.warnings)
+        warned = warned || w.find("backgroundcolor") != std::string::npos;
+      EXPECT_EQ(warned, c.warned);
+    }
+  }
+}
+
 TEST(LevelTmx, AStartPointMovesWithItsLayersOffsets) {
   const std::string map =
       tmx(4, 4,

@@ -152,6 +152,7 @@ struct Level {
   std::vector<LevelLayer> layers;           // every layer, in drawing order, groups flattened
   std::vector<LevelObject> objects;         // every object, layer by layer in file order
   std::vector<LevelTileset> tilesets;       // by increasing firstGid
+  uint32_t backgroundColor;                 // the map's background, 0xAARRGGBB; 0 when it has none
 };
 
 // Loads the map file at path (TMX or JSON, told apart by content; a gzipped file is

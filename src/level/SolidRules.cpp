@@ -934,6 +934,25 @@ void readTilesetEntry(Loader* self, const json& entry, const std::string& path, 
   Documents_leave(self->documents);
 }
 
+// The map's background colour, "#RRGGBB" or "#AARRGGBB" as the editor writes it (the "#" may be
+// left out); one that reads as neither is a warning and no background.
+uint32_t backgroundColorOf(Loader* self, const json& root) {
+  const json* value = member(root, "backgroundcolor");
+  if (value == nullptr) return 0;
+  std::string text = value->is_string() ? value->get<std::string>() : std::string();
+  if (!text.empty() && text[0] == '#') text.erase(0, 1);
+  const bool hex =
+      !text.empty() && text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+  if (!hex || (text.size() != 6 && text.size() != 8)) {
+    self->level->warnings.push_back(
+        self->name + ": warning: backgroundcolor: expected #RRGGBB or #AARRGGBB, got " +
+        described(*value) + "; the map has no background colour");
+    return 0;
+  }
+  const uint32_t bits = static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 16));
+  return text.size() == 6 ? 0xff000000u | bits : bits;
+}
+
 void readTilesets(Loader* self, const json& root) {
   const json* tilesets = member(root, "tilesets");
   if (tilesets == nullptr) return;
@@ -1072,6 +1091,7 @@ void SolidRules_build(Level* level, const json& root, const std::string& name,
   level->tileWidth = static_cast<float>(loader.tileWidth);
   level->tileHeight = static_cast<float>(loader.tileHeight);
   level->properties = propertiesOf(root);
+  level->backgroundColor = backgroundColorOf(&loader, root);
   readTilesets(&loader, root);
 
   // A first pass validates everything and counts the boxes, so that the array is allocated once
