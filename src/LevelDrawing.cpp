@@ -350,11 +350,18 @@ void LevelDrawing_build(LevelDrawing* self, const Level* level, LevelImageLoader
   self->reachRight = -HUGE_VALF;
   self->reachBottom = HUGE_VALF;
   self->reachTop = -HUGE_VALF;
-  for (const LevelTileset& tileset : level->tilesets) {
+  for (size_t i = 0; i < level->tilesets.size(); ++i) {
+    const LevelTileset& tileset = level->tilesets[i];
     levelSheet sheet{};
     sheet.firstGid = tileset.firstGid;
-    const uint64_t end = static_cast<uint64_t>(tileset.firstGid) +
-                         static_cast<uint64_t>(tileset.tileCount > 0 ? tileset.tileCount : 0);
+    uint64_t end = static_cast<uint64_t>(tileset.firstGid) +
+                   static_cast<uint64_t>(tileset.tileCount > 0 ? tileset.tileCount : 0);
+    // Older files leave out the count, and the picture's size too (a sheet's tiles beyond its
+    // picture show nothing): such a tileset holds every id up to the next one's first.
+    if (tileset.tileCount <= 0) {
+      end =
+          i + 1 < level->tilesets.size() ? level->tilesets[i + 1].firstGid : LEVEL_GID_MASK + 1ull;
+    }
     sheet.endGid = static_cast<uint32_t>(std::min<uint64_t>(end, LEVEL_GID_MASK + 1ull));
     sheet.texture = -1;
     sheet.columns = tileset.columns;

@@ -308,6 +308,27 @@ TEST(LevelDrawing, MarginAndSpacingPickEachTilesPixels) {
   }
 }
 
+// Files from older versions of the editor name a sheet's picture without its size, and neither
+// its columns nor its tile count: its tiles come from the picture as read, up to the next
+// tileset's first id, and an id past the picture's last row shows nothing.
+TEST(LevelDrawing, ASheetThatGivesNeitherItsCountNorItsPicturesSizeIsDrawnFromThePicture) {
+  const std::string old =
+      R"({"firstgid":1,"name":"old","tilewidth":16,"tileheight":16,"image":"sheet.png"})";
+  Loaded loaded;
+  load(&loaded, mapOf(3, 1, tileLayer(3, 1, {2, 3, 5}),
+                      old + "," + tileset(5, "big.png", 64, 64, 16, 16, 4, 16)));
+  const std::vector<sceneTile> tiles = tilesIn(&loaded.drawing, View{true, -4, 4, -4, 4});
+  ASSERT_EQ(tiles.size(), 2u);
+  // Id 2: the sheet's second tile, at the map's first cell.
+  EXPECT_EQ(tiles[0].corners[0].x, -1.5f);
+  EXPECT_EQ(tiles[0].u[0], inside(16, 32));
+  EXPECT_EQ(tiles[0].v[0], inside(16, 16, -1));
+  // Id 3 lies below the 32 x 16 picture; id 5 is the next tileset's first tile.
+  EXPECT_EQ(tiles[1].corners[0].x, 0.5f);
+  EXPECT_EQ(tiles[1].u[0], inside(0, 64));
+  EXPECT_NE(tiles[1].texture, tiles[0].texture);
+}
+
 TEST(LevelDrawing, DrawsVisibleLayersAndTileObjectsInOrderWithTheirOpacity) {
   const std::string sheet = tileset(1, "sheet.png", 32, 16, 16, 16, 2, 2);
   // Floor at half opacity, a hidden layer, tile objects, then walls over them; 2 x 2 cells.
