@@ -19,6 +19,7 @@
 
 #include <veltrane/CollisionWorld.h>
 
+#include "BoxChecks.h"
 #include "CollisionWorldInternal.h"
 #include "WorldReference.h"
 
@@ -81,11 +82,68 @@ bool overlapsOpen(staticObject s, float left, float bottom, float right, float t
          s.position.y + s.height > bottom;
 }
 
+bool moderate(const movingObject& m) {
+  return std::fabs(m.position.x) <= 1.0e4f && std::fabs(m.position.y) <= 1.0e4f &&
+         std::fabs(m.velocity.x) <= 1.0e3f && std::fabs(m.velocity.y) <= 1.0e3f && m.width > 0.0f &&
+         m.height > 0.0f && m.width <= 1.0e3f && m.height <= 1.0e3f;
+}
+
+bool moderateBox(const staticObject& s) {
+  return std::fabs(s.position.x) <= 1.0e4f && std::fabs(s.position.y) <= 1.0e4f && s.width > 0.0f &&
+         s.height > 0.0f && s.width <= 1.0e4f && s.height <= 1.0e4f;
+}
+
+bool clearOf(const movingObject& m, const staticObject& s) {
+  movingObject atStart = m;
+  return !(overlapDepth(atStart, s) > 0.0f);
+}
+
+// Whether mover a stops at mover b in its resolution.
+bool stopsAt(const collisionMoverInfo& a, const collisionMoverInfo& b) {
+  return (a.mask & b.category) != 0 && (b.mask & a.category) != 0 &&
+         (a.sensorMask & b.category) == 0;
+}
+
+// After a step: a moderate mover that began it clear of a solid box it collides with, or of a
+// moderate mover both stop at, ends at most the swept test's tolerance inside it.
+void checkNothingEntered(const CollisionWorld& world, const std::vector<movingObject>& before) {
+  for (size_t i = 0; i < world.movers.size(); ++i) {
+    const movingObject& m = world.movers[i];
+    const collisionMoverInfo info = world.moverInfo[i];
+    if (!moderate(before[i]) || !moderate(m)) continue;
+    for (size_t k = 0; k < world.staticObjects.size(); ++k) {
+      const staticObject s = world.staticObjects[k];
+      const collisionStaticInfo box = world.staticInfo[k];
+      if (box.present == 0 || box.oneWay != 0 || (info.mask & box.category) == 0 ||
+          (info.sensorMask & box.category) != 0 || !moderateBox(s) || !clearOf(before[i], s)) {
+        continue;
+      }
+      if (overlapDepth(m, s) > allowedDepth(m, s)) violated("a mover stepped into a box");
+    }
+    for (size_t j = 0; j < world.movers.size(); ++j) {
+      const movingObject& o = world.movers[j];
+      if (j == i || !moderate(before[j]) || !moderate(o) || !stopsAt(info, world.moverInfo[j]) ||
+          !stopsAt(world.moverInfo[j], info)) {
+        continue;
+      }
+      const staticObject startBox{before[j].position, before[j].width, before[j].height};
+      const staticObject endBox{o.position, o.width, o.height};
+      if (!clearOf(before[i], startBox)) continue;
+      if (overlapDepth(m, endBox) > allowedDepth(m, endBox))
+        violated("movers stepped into each other");
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   byteReader in{data, size, 0};
-  const int numberOfStatics = in.byte() % (kMaxStatics + 1);
+  // A first byte of 128 or more gives the boxes and movers filters, responses, sensors and
+  // one-way boxes, and checks properties of each step instead of the plain loop's bits.
+  const uint8_t first = in.byte();
+  const bool features = first >= 128;
+  const int numberOfStatics = (first & 127) % (kMaxStatics + 1);
   const int numberOfMovers = in.byte() % (kMaxMovers + 1);
   std::vector<staticObject> statics;
   std::vector<uint8_t> present;
@@ -105,12 +163,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     movers.push_back(m);
     if (CollisionWorld_addMover(&world, &m) != i) violated("mover ids in order");
   }
+  if (features) {
+    for (int32_t i = 0; i < numberOfStatics; ++i) {
+      const uint8_t b = in.byte();
+      CollisionWorld_setStaticObjectCategory(&world, i, 1u << (b % 3));
+      CollisionWorld_setStaticObjectOneWay(&world, i, b % 5 == 0);
+    }
+    for (int32_t i = 0; i < numberOfMovers; ++i) {
+      const uint8_t b = in.byte();
+      const uint8_t c = in.byte();
+      CollisionWorld_setMoverFilter(&world, i, 1u << (b % 3), c % 8 == 0 ? 0u : 0xffu & ~(c >> 5));
+      CollisionWorld_setMoverSensors(&world, i, (c % 8 == 1) ? 1u << (b % 4) : 0u);
+      CollisionWorld_setMoverResponse(&world, i, static_cast<collisionResponse>((b / 3) % 3));
+      CollisionWorld_setMoverIgnoresOneWay(&world, i, b % 7 == 0);
+    }
+  }
 
   std::vector<staticObject> obstacles;
   for (int command = 0; command < kMaxCommands && !in.done(); ++command) {
     const uint8_t what = in.byte() % 8;
     const int32_t n = static_cast<int32_t>(statics.size());
-    if (what <= 2) {
+    if (what <= 2 && features) {
+      // A step, after which no mover that began it clear of a box it stops at overlaps it.
+      std::vector<movingObject> before = world.movers;
+      CollisionWorld_step(&world);
+      checkNothingEntered(world, before);
+      movers = world.movers;
+    } else if (what <= 2) {
       // A step of both, compared bit for bit.
       std::vector<staticObject> boxesPresent;
       for (int32_t i = 0; i < n; ++i) {
@@ -174,7 +253,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
       }
       if (got.indices != expected.indices) violated("the movers overlapping a rectangle");
-      if (!movers.empty()) {
+      if (!movers.empty() && !features) {
         const int32_t id = static_cast<int32_t>(in.byte() % movers.size());
         const collisionFace face = static_cast<collisionFace>(in.byte() % 4);
         const float distance = static_cast<float>(1 + in.byte() % 16) * 0.125f;

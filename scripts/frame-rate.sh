@@ -4,11 +4,19 @@
 # (Mesa's software OpenGL) while the right arrow is held, so the view scrolls. Prints the frames
 # each second, counted at the buffer swap by a small preloaded library, then their median.
 # Usage: scripts/frame-rate.sh [WIDTH HEIGHT [SECONDS]]   (default 2000 2000 10)
+#        scripts/frame-rate.sh LEVEL [SECONDS]             (a map of one's own, for comparison)
+# Software OpenGL draws on every core: the figures follow what else the machine is running.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-WIDTH=${1:-2000}
-HEIGHT=${2:-2000}
-SECONDS_RUN=${3:-10}
+LEVEL=""
+if [ -f "${1:-}" ]; then
+  LEVEL=$(realpath "$1")
+  SECONDS_RUN=${2:-10}
+else
+  WIDTH=${1:-2000}
+  HEIGHT=${2:-2000}
+  SECONDS_RUN=${3:-10}
+fi
 
 scripts/ensure-packages.sh g++ make cmake freeglut3-dev libgl1-mesa-dri libx11-dev \
   nlohmann-json3-dev zlib1g-dev libpng-dev xvfb xdotool
@@ -57,8 +65,14 @@ void glXSwapBuffers(void* display, unsigned long drawable) {
 EOF
 cc -shared -fPIC -O2 -o "$WORK/swaps.so" "$WORK/swaps.c" -ldl
 
-build/release/tools/makeMaze --floor "$WIDTH" "$HEIGHT" 7 "$WORK/maze.tmj"
-cp levels/tiles.png "$WORK/tiles.png"
+if [ -z "$LEVEL" ]; then
+  build/release/tools/makeMaze --floor "$WIDTH" "$HEIGHT" 7 "$WORK/maze.tmj"
+  cp levels/tiles.png "$WORK/tiles.png"
+  LEVEL=$WORK/maze.tmj
+  WHAT="a $WIDTH x $HEIGHT map"
+else
+  WHAT=$LEVEL
+fi
 
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$WORK/display" 2>/dev/null &
 XVFB_PID=$!
@@ -66,7 +80,7 @@ for _ in $(seq 100); do [ -s "$WORK/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(head -n 1 "$WORK/display")"
 
 load_start=$(date +%s.%N)
-LD_PRELOAD="$WORK/swaps.so" build/release/veltrane "$WORK/maze.tmj" 2>"$WORK/rates" &
+LD_PRELOAD="$WORK/swaps.so" build/release/veltrane "$LEVEL" 2>"$WORK/rates" &
 APP_PID=$!
 until grep -q frames "$WORK/rates" 2>/dev/null; do sleep 0.05; done
 echo "first frames after $(awk -v a="$load_start" -v b="$(date +%s.%N)" 'BEGIN {printf "%.2f", b - a}') s" \
@@ -80,4 +94,4 @@ wait "$APP_PID" || true
 APP_PID=""
 grep frames "$WORK/rates"
 echo "median: $(grep frames "$WORK/rates" | awk '{print $2}' | sort -n |
-  awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}') frames/s on a $WIDTH x $HEIGHT map"
+  awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}') frames/s on $WHAT"

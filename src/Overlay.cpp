@@ -359,6 +359,21 @@ void Scene_addOverlay(Scene* self, const Overlay* overlay, const Simulation* sim
   addPanel(self, p, overlay, simulation);
 }
 
+void Scene_reserveFrame(Scene* self, const Simulation* simulation, uint32_t windowWidth,
+                        uint32_t windowHeight) {
+  size_t boxes = static_cast<size_t>(std::max(simulation->numberOfStaticObjects, 0));
+  const View view = View_centred(windowWidth, windowHeight);
+  if (simulation->grid != nullptr && view.projected) {
+    boxes = static_cast<size_t>(CollisionGrid_mostOverlapping(
+        simulation->grid, view.right - view.left, view.top - view.bottom));
+  }
+  // Five rectangles a static box, and the moving box.
+  self->rects.reserve(5 * boxes + 1 + OVERLAY_MOST_RECTS);
+  // Over a map's tiles the overlay also outlines each solid box in view: four lines each.
+  self->lines.reserve(OVERLAY_MOST_LINES + 4 * boxes);
+  self->texts.reserve(OVERLAY_MOST_TEXTS);
+}
+
 void Scene_addSolidOutlines(Scene* self, const Simulation* simulation) {
   const View& view = self->view;
   if (simulation->grid == nullptr) {
@@ -380,20 +395,6 @@ void Scene_addSolidOutlines(Scene* self, const Simulation* simulation) {
         addOutline(v->scene, box.position, Vector2{box.width, box.height}, OVERLAY_SOLID_COLOR);
       },
       &context);
-}
-
-void Scene_reserveFrame(Scene* self, const Simulation* simulation, uint32_t windowWidth,
-                        uint32_t windowHeight) {
-  size_t boxes = static_cast<size_t>(std::max(simulation->numberOfStaticObjects, 0));
-  const View view = View_centred(windowWidth, windowHeight);
-  if (simulation->grid != nullptr && view.projected) {
-    boxes = static_cast<size_t>(CollisionGrid_mostOverlapping(
-        simulation->grid, view.right - view.left, view.top - view.bottom));
-  }
-  // Five rectangles a static box, and the moving box.
-  self->rects.reserve(5 * boxes + 1 + OVERLAY_MOST_RECTS);
-  self->lines.reserve(OVERLAY_MOST_LINES);
-  self->texts.reserve(OVERLAY_MOST_TEXTS);
 }
 
 void Scene_composeFrame(Scene* self, const Simulation* simulation, const Bounds* level,

@@ -104,8 +104,10 @@ void Scene_composeFrame(Scene* self, const Simulation* simulation, const Bounds*
                         uint32_t windowHeight, double now);
 
 // Gives the scene's lists room for the largest frame of this world in a window of this size,
-// overlay included, so that no frame allocates. Called after the world is set up and whenever
-// the window changes size; a level's room comes from its grid (CollisionGrid_mostOverlapping).
+// overlay included (and its outlines of the solid boxes over a map's tiles, whose tiles
+// Scene_reserveFor makes room for), so that no frame allocates. Called after the world is set up
+// and whenever the window changes size; a level's room comes from its grid
+// (CollisionGrid_mostOverlapping).
 void Scene_reserveFrame(Scene* self, const Simulation* simulation, uint32_t windowWidth,
                         uint32_t windowHeight);
 

@@ -152,6 +152,8 @@ void resetDemo() {
   Demo_closeRecording(&demo);
   demo = Demo{};
   scene = Scene{};
+  // As the window does: a level whose tilesets have pictures is drawn with its tiles.
+  demo.loadImage = Image_loadPngFile;
 }
 
 void recordTheArena() {
@@ -165,6 +167,22 @@ void playStairs() {
   std::string error;
   ASSERT_TRUE(Demo_loadLevel(&demo, VELTRANE_SOURCE_DIR "/levels/stairs.tmj", &error)) << error;
   Demo_playLoadedLevel(&demo, stderr);
+  ASSERT_TRUE(demo.drawing.drawsTiles);
+}
+
+// The stairs and the garden drawn with their own tiles, their pictures read as the window does.
+void playStairsDrawnWithTiles() {
+  demo.loadImage = Image_loadPngFile;
+  playStairs();
+  ASSERT_TRUE(demo.drawing.drawsTiles);
+}
+
+void playGardenDrawnWithTiles() {
+  demo.loadImage = Image_loadPngFile;
+  std::string error;
+  ASSERT_TRUE(Demo_loadLevel(&demo, VELTRANE_SOURCE_DIR "/levels/garden.tmj", &error)) << error;
+  Demo_playLoadedLevel(&demo, stderr);
+  ASSERT_TRUE(demo.drawing.drawsTiles);
 }
 
 // The platformer's level, its lift moving and its walkers walking, recorded with the jump.
@@ -276,11 +294,13 @@ void playFrames(std::mt19937* random, bool keys, int frames, int firstFrame) {
 TEST(Allocation, NoneInAStepOrAFrameAfterTheFirstFrames) {
   const playCase cases[] = {
       {"the arena, recorded", recordTheArena, true, true},
-      {"levels/stairs.tmj, through its grid", playStairs, false, true},
+      {"levels/stairs.tmj, drawn with its tiles, through its grid", playStairs, false, true},
       {"a 301 x 301 maze, recorded", playMaze, true, true},
       {"a level denser further on", playDenserFurtherOn, false, false},
       {"a replay on levels/stairs.tmj", replayOnStairs, true, false},
       {"levels/platformer.tmj, recorded", playPlatformer, true, true},
+      {"levels/stairs.tmj drawn with its tiles", playStairsDrawnWithTiles, false, true},
+      {"levels/garden.tmj drawn with its tiles", playGardenDrawnWithTiles, false, true},
   };
   for (const playCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -288,6 +308,7 @@ TEST(Allocation, NoneInAStepOrAFrameAfterTheFirstFrames) {
     c.setUp();
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
     // As the program starts its window.
+    Scene_reserveFor(&scene, &demo.drawing);
     Demo_start(&demo);
     Demo_reserveFrame(&demo, &scene, windowWidth, windowHeight);
     if (!c.randomKeys) {

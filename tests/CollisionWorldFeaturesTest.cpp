@@ -276,6 +276,37 @@ TEST(CollisionWorldResponses, SlideTouchAndBounceAnswerAContact) {
   }
 }
 
+TEST(CollisionWorldResponses, BounceWedgedBetweenTwoFacesStopsOnThatAxis) {
+  // A box exactly as wide as the gap between two walls, moving across it and up it: it cannot
+  // bounce across, so it stops across and goes on up, touching both.
+  CollisionWorld world{};
+  buildWorld(&world, {block(-1.0f, -10.0f, 1.0f, 30.0f), block(1.0f, -10.0f, 1.0f, 30.0f)},
+             {mover(0.0f, 0.0f, 0.5f, 0.25f)});
+  CollisionWorld_setMoverResponse(&world, 0, COLLISION_BOUNCE);
+  CollisionWorld_step(&world);
+  EXPECT_EQ(world.movers[0].position.x, 0.0f);
+  EXPECT_EQ(world.movers[0].position.y, 0.25f);
+  EXPECT_EQ(world.movers[0].velocity.x, 0.0f);
+  EXPECT_EQ(world.movers[0].velocity.y, 0.25f);
+  int count = 0;
+  const collisionContact* contacts = CollisionWorld_contacts(&world, 0, &count);
+  ASSERT_EQ(count, 2);
+  EXPECT_EQ(contacts[0].index, 1);
+  EXPECT_EQ(contacts[1].index, 0);
+  // A gap a 64th wider, crossed at twenty units a step: after as many bounces as a step
+  // resolves it stops across, between the walls, and goes on up.
+  world.movers[0] = mover(0.0f, 0.0f, 20.0f, 0.25f, 63.0f / 64.0f, 1.0f);
+  CollisionWorld_step(&world);
+  EXPECT_GE(world.movers[0].position.x, 0.0f);
+  EXPECT_LE(world.movers[0].position.x, 1.0f / 64.0f);
+  // Thirty stretches of the step, each rounded: within a few float steps of the whole rise.
+  const float stretchesRounding = 1.0e-6f;
+  EXPECT_NEAR(world.movers[0].position.y, 0.25f, stretchesRounding);
+  EXPECT_EQ(world.movers[0].velocity.x, 0.0f);
+  EXPECT_EQ(CollisionWorld_contacts(&world, 0, &count)[0].kind, COLLISION_CONTACT_STATIC);
+  EXPECT_GE(static_cast<int>(world.moverInfo[0].numberOfContacts), 29);
+}
+
 TEST(CollisionWorldResponses, BouncingMoverStaysWithinItsHull) {
   // Bouncing between two walls a unit and a half apart at speeds up to twenty units a step.
   std::mt19937 random(5u);

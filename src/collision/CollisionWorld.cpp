@@ -448,10 +448,11 @@ static bool boxBeyond(const movingObject& m, extent x, extent y) {
   return left > x.high || right < x.low || bottom > y.high || top < y.low;
 }
 
-// Gathers the movers other than id that a motion over the widened extent x, y can meet and that
-// meet id's filter, ascending by id, into out; -1 when more than capacity.
-static int gatherMovers(const CollisionWorld* self, int32_t id, collisionMoverInfo info, extent x,
-                        extent y, int32_t* out, int capacity) {
+// Gathers the movers other than id that a motion over the widened extent x, y can meet and, for a
+// filtered gathering, that meet id's filter (info), ascending by id, into out; -1 when more than
+// capacity.
+static int gatherMovers(const CollisionWorld* self, int32_t id, collisionMoverInfo info,
+                        bool filtered, extent x, extent y, int32_t* out, int capacity) {
   const int32_t n = static_cast<int32_t>(self->movers.size());
   bool all = self->moverGridValid == 0 || n <= MAX_MOVERS_LISTED_IN_FULL;
   int64_t column0 = 0, column1 = 0, row0 = 0, row1 = 0;
@@ -467,7 +468,7 @@ static int gatherMovers(const CollisionWorld* self, int32_t id, collisionMoverIn
     const bool judge = n > MAX_MOVERS_LISTED_IN_FULL;
     for (int32_t j = 0; j < n; ++j) {
       if (j != id && !(judge && boxBeyond(self->movers[static_cast<size_t>(j)], x, y)) &&
-          moversMeet(info, self->moverInfo[static_cast<size_t>(j)])) {
+          (!filtered || moversMeet(info, self->moverInfo[static_cast<size_t>(j)]))) {
         if (count == capacity) return -1;
         out[count++] = j;
       }
@@ -485,7 +486,7 @@ static int gatherMovers(const CollisionWorld* self, int32_t id, collisionMoverIn
       for (int32_t k = start[b + 1]; k < start[b + 2]; ++k) {
         const int32_t j = entries[k];
         if (j != id && changed[j] == 0 && hullMeetsExtent(hulls[j], x, y) &&
-            moversMeet(info, self->moverInfo[static_cast<size_t>(j)])) {
+            (!filtered || moversMeet(info, self->moverInfo[static_cast<size_t>(j)]))) {
           if (count == capacity) return -1;
           out[count++] = j;
         }
@@ -494,14 +495,15 @@ static int gatherMovers(const CollisionWorld* self, int32_t id, collisionMoverIn
   }
   for (int32_t k = 0; k < self->numberOfAlwaysTestedMovers; ++k) {
     const int32_t j = self->alwaysTestedMovers[static_cast<size_t>(k)];
-    if (j != id && changed[j] == 0 && moversMeet(info, self->moverInfo[static_cast<size_t>(j)])) {
+    if (j != id && changed[j] == 0 &&
+        (!filtered || moversMeet(info, self->moverInfo[static_cast<size_t>(j)]))) {
       if (count == capacity) return -1;
       out[count++] = j;
     }
   }
   for (int32_t j : self->changedMovers) {
     if (j != id && !boxBeyond(self->movers[static_cast<size_t>(j)], x, y) &&
-        moversMeet(info, self->moverInfo[static_cast<size_t>(j)])) {
+        (!filtered || moversMeet(info, self->moverInfo[static_cast<size_t>(j)]))) {
       if (count == capacity) return -1;
       out[count++] = j;
     }
@@ -679,8 +681,8 @@ static void gatherCandidates(const resolutionContext* context, extent x, extent 
   if (self->movers.size() > 1) {
     const extent wideX = widened(x);
     const extent wideY = widened(y);
-    const int movers = gatherMovers(self, context->id, context->info, wideX, wideY, c->ids + count,
-                                    WORLD_CANDIDATE_CAPACITY - count);
+    const int movers = gatherMovers(self, context->id, context->info, true, wideX, wideY,
+                                    c->ids + count, WORLD_CANDIDATE_CAPACITY - count);
     if (movers < 0) {
       c->count = -1;
       return;
@@ -834,6 +836,10 @@ static void resolveTouch(movingObject* object, collision contact) {
 static void resolveMover(const resolutionContext* context, movingObject* movingObject) {
   worldCandidates candidates;
   candidates.count = -2;
+  // The axis of the last contact met at once (time 0), for a bounce wedged between two faces,
+  // and the contacts met so far, for one bouncing back and forth in a gap hardly wider than it.
+  int32_t axisMetAtOnce = -1;
+  int contactsMet = 0;
   resolveInPassesResponding(
       movingObject,
       [context, &candidates](const struct movingObject* object, passMotion motion,
@@ -841,8 +847,9 @@ static void resolveMover(const resolutionContext* context, movingObject* movingO
         return findEarliestContactInWorld(context, object, motion, bestCollision, bestIndex,
                                           &candidates);
       },
-      [context](struct movingObject* object, collision contact, int bestIndex,
-                float timesliceRemaining) {
+      [context, &axisMetAtOnce, &contactsMet](struct movingObject* object, collision contact,
+                                              int bestIndex, float timesliceRemaining) {
+        ++contactsMet;
         if (context->recordsContacts) {
           const float time =
               std::min(1.0f, (1.0f - timesliceRemaining) + contact.time * timesliceRemaining);
@@ -850,7 +857,21 @@ static void resolveMover(const resolutionContext* context, movingObject* movingO
         }
         switch (context->response) {
           case COLLISION_TOUCH: resolveTouch(object, contact); return false;
-          case COLLISION_BOUNCE: resolveBounce(object, contact, timesliceRemaining); return true;
+          case COLLISION_BOUNCE: {
+            // Reversed into a face at once after a face met at once on the same axis, the box is
+            // wedged between the two: it stops on that axis rather than bounce there for ever.
+            // So does one that has bounced nearly as often as a step resolves, so that the rest
+            // of its step (two more contacts at most) is resolved too.
+            const bool wedged = (contact.time <= 0.0f && contact.axis == axisMetAtOnce) ||
+                                contactsMet > MAX_TIMESLICE_SUBDIVISIONS - 3;
+            axisMetAtOnce = contact.time <= 0.0f && !wedged ? contact.axis : -1;
+            if (wedged) {
+              resolveStaticCollision(object, contact, timesliceRemaining);
+            } else {
+              resolveBounce(object, contact, timesliceRemaining);
+            }
+            return true;
+          }
           default: resolveStaticCollision(object, contact, timesliceRemaining); return true;
         }
       },
@@ -1331,9 +1352,8 @@ void CollisionWorld_forEachMoverOverlapping(const CollisionWorld* self, float le
     return;
   }
   int32_t candidates[WORLD_CANDIDATE_CAPACITY];
-  // Every mover passes the filter of one that collides with all and senses nothing.
-  const collisionMoverInfo everything{0xffffffffu, 0xffffffffu, 0, 0, 0, 0, 0, -1};
-  const int count = gatherMovers(self, -1, everything, queryExtent(left, right),
+  // Every mover, whatever its filter.
+  const int count = gatherMovers(self, -1, collisionMoverInfo{}, false, queryExtent(left, right),
                                  queryExtent(bottom, top), candidates, WORLD_CANDIDATE_CAPACITY);
   if (count < 0) {
     for (int32_t j = 0; j < n; ++j) {

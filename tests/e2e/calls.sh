@@ -3,15 +3,17 @@
 # under apitrace, each frame's calls between the clear and the buffer swap compared with the
 # arena's drawing, call for call. The first frame has the box at the centre; the last, after the
 # right arrow was held, has it resting against the block right of centre, and every frame in
-# between differs from the first only in where the box is.
-# Usage: calls.sh VELTRANE CLOSE_WINDOW
+# between differs from the first only in where the box is. The arena's map, a map without
+# tileset pictures, gives the same first frame, call for call.
+# Usage: calls.sh VELTRANE CLOSE_WINDOW LEVELS_DIR
 source "$(dirname "$0")/harness.sh"
+LEVELS_DIR=$3
 REAL_VELTRANE=$VELTRANE
 
 # start_app runs $VELTRANE: here the program under the tracer, which exits with its status.
 cat >"$WORK/traced.sh" <<EOF
 #!/usr/bin/env bash
-exec apitrace trace --output "$WORK/frames.trace" "$REAL_VELTRANE" "\$@" 2>"$WORK/apitrace.log"
+exec apitrace trace --output "$WORK/\${TRACE:-frames}.trace" "$REAL_VELTRANE" "\$@" 2>"$WORK/apitrace.log"
 EOF
 chmod +x "$WORK/traced.sh"
 VELTRANE=$WORK/traced.sh
@@ -100,3 +102,15 @@ for i in $(seq 1 "$frames"); do
 done
 [ "$moved" -gt 0 ] || fail "no frame shows the box moved"
 echo "calls: $frames frames traced, $moved with the box moved"
+
+# The arena's map: its first frame's calls are the built-in arena's.
+TRACE=map
+export TRACE
+start_app "$LEVELS_DIR/arena.tmj"
+close_and_expect_exit_zero
+# Read to its end: a reader that stops early would fail the dump on a broken pipe.
+apitrace dump --color=never "$WORK/map.trace" 2>/dev/null | sed -E 's/^[0-9]+ //' |
+  awk '/^glClear\(/ { n++ } /^glXSwapBuffers\(/ { done = 1 } n == 1 && !done { print }' \
+    >"$WORK/map.1"
+diff -u "$WORK/first.expected" "$WORK/map.1" >"$WORK/map.diff" ||
+  fail "levels/arena.tmj's first frame's calls differ from the arena's: $(head -n 40 "$WORK/map.diff")"

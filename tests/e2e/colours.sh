@@ -1,14 +1,13 @@
 # Colour measurements for the overlay's scripts; source it after harness.sh.
 
-# Pixels of one colour (each channel within 2 levels, see colour_mask_ops) in a region WxH+X+Y
-# of a screenshot.
+# Pixels of one colour (within 1%, see colour_mask_ops) in a region WxH+X+Y of a screenshot.
 count_colour() {
   local ops
   mapfile -t ops < <(colour_mask_ops "$3")
   convert "$WORK/$1.png" -crop "$2" +repage "${ops[@]}" -format '%[fx:round(mean*w*h)]' info:
 }
 
-# The bounding box of one colour (each channel within 2 levels) in a screenshot, as X Y W H.
+# The bounding box of one colour (within 1%) in a screenshot, as X Y W H.
 colour_box() {
   local ops
   mapfile -t ops < <(colour_mask_ops "$2")

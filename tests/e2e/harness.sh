@@ -101,13 +101,13 @@ expect_pixel() {
   pixel_is "$1" "$2" "$3" || fail "pixel ($1, $2) is $(pixel "$1" "$2"), expected $3 (${COLOURS[$3]}) $4"
 }
 
-# ImageMagick operators that turn an image into a mask of one colour: white where each of red,
-# green and blue is within 2 levels of it (a driver may round a channel one level apart), black
-# elsewhere. Every channel counts: a fuzz distance would let one channel drift by ten levels.
-# The window has no alpha channel to see; the unit tests check alpha.
+# ImageMagick operators that turn an image into a mask of one colour: white where the pixel is
+# within 1% of it (ImageMagick's distance over red, green and blue: up to 4 levels on one channel,
+# or 2 on each, as a driver may round a channel a level apart), black elsewhere. A looser fuzz
+# would let one channel drift by ten levels and still match. The window has no alpha channel to
+# see; the unit tests check alpha.
 colour_mask_ops() {
-  printf '%s\n' -alpha off '(' +clone -fill "$1" -colorize 100 ')' -compose difference \
-    -composite -separate -threshold 1% -evaluate-sequence max -negate
+  printf '%s\n' -alpha off -fuzz 1% -fill black +opaque "$1" -fill white -opaque "$1"
 }
 
 # The bounding box of the green box in a screenshot, as X Y W H in pixels.

@@ -85,20 +85,21 @@ shot rest-off-again
 
 # Held with the desktop's auto-repeat on (a release and a press many times a second), F1 still
 # toggles once a hold: on after the first and third holds, off to the pixel after the others.
+# On a busy machine the frame after a release can come late, so each state is awaited: a wrong
+# one (a hold that toggled an extra time) stays, and the wait runs out.
+overlay_on_in() { shot "$1" && [ "$(pixels_differing rest-off "$1")" -gt 1000 ]; }
+overlay_off_in() { shot "$1" && [ "$(pixels_differing rest-off "$1")" = "0" ]; }
 xset r on
 xset r rate 200 30
 for hold in 1 2 3 4; do
   hold_key F1 1.$hold
-  sleep 0.5
-  shot held-$hold
-done
-for hold in 1 3; do
-  [ "$(pixels_differing rest-off "held-$hold")" -gt 1000 ] ||
-    fail "F1 held with auto-repeat (hold $hold) did not leave the overlay on"
-done
-for hold in 2 4; do
-  [ "$(pixels_differing rest-off "held-$hold")" = "0" ] ||
-    fail "F1 held with auto-repeat (hold $hold) did not leave the overlay off"
+  if [ $((hold % 2)) = 1 ]; then
+    wait_for 5 overlay_on_in "held-$hold" ||
+      fail "F1 held with auto-repeat (hold $hold) did not leave the overlay on"
+  else
+    wait_for 5 overlay_off_in "held-$hold" ||
+      fail "F1 held with auto-repeat (hold $hold) did not leave the overlay off"
+  fi
 done
 xset r off
 

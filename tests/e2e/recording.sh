@@ -96,7 +96,8 @@ status=0
 # Killed while a key is held: the right arrow, held from the left wall of a room as wide as the
 # view (so the view stands still and a pixel column is a position), the box still moving when the
 # program is stopped, its picture taken, and killed with SIGKILL. The replay of what was on disk
-# must reach a position the box had at most half a second (7.5 units at full speed) before.
+# must reach a position the box had at most half a second (7.5 units at full speed) before. (It
+# may be a little past the picture: the frame on screen can be one behind the steps run.)
 cat >"$WORK/room.tmj" <<'MAP'
 {"type":"map","orientation":"orthogonal","width":32,"height":24,"tilewidth":16,"tileheight":16,
  "infinite":false,"layers":[{"type":"objectgroup","name":"walls","id":1,"objects":[
@@ -108,7 +109,7 @@ start_app_with --record "$WORK/killed.rec" "$WORK/room.tmj"
 # The box's bottom-left corner starts at (-15, -0.5): column 400 + 25 * -15 = 25.
 wait_for 20 pixel_is 30 300 green || fail "the first frame never showed the box at the start"
 xdotool keydown Right
-sleep 1.7
+sleep 1.4
 kill -STOP "$APP_PID"
 shot killed
 kill -KILL "$APP_PID"
@@ -125,7 +126,7 @@ line=$("$VELTRANE" --replay "$WORK/killed.rec" --headless 2>"$WORK/err") ||
 echo "killed at column $bx; replayed: $line"
 replayed=$(awk '{ print $4 }' <<<"$line")
 perl -e 'my ($x, $col) = @ARGV; my $shown = ($col - 400) / 25;
-         exit(($x >= $shown - 7.5 && $x <= $shown + 0.5) ? 0 : 1)' "$replayed" "$bx" ||
+         exit(($x >= $shown - 7.5 && $x <= $shown + 3) ? 0 : 1)' "$replayed" "$bx" ||
   fail "the replay ends at x = $replayed, the box was at x = $(((bx - 400) / 25)) when killed"
 
 # The recording names the boxes it was played on: on the room changed since (its right wall a
