@@ -292,23 +292,6 @@ void indexChunks(LevelDrawing* self, const LevelLayer& layer, int layerIndex) {
   self->chunkLayers.push_back(std::move(index));
 }
 
-// A solid layer's rectangle or shape, which is solid as its rectangle: drawn as a box, so that
-// nothing solid is invisible in a map drawn with its tiles.
-bool solidShape(const LevelLayer& layer, const LevelObject& object) {
-  const bool shape = object.shape == LEVEL_SHAPE_RECTANGLE || object.shape == LEVEL_SHAPE_ELLIPSE ||
-                     object.shape == LEVEL_SHAPE_POLYGON || object.shape == LEVEL_SHAPE_POLYLINE;
-  if (!shape || !layer.solid || object.rotation != 0.0f) {
-    return false;
-  }
-  // Read here rather than with the loader's helpers, which the scene's library does not link.
-  for (const LevelProperty& property : object.properties) {
-    if (property.name == "collides" && property.type == "bool") {
-      return property.number != 0.0;
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 const levelSheet* LevelDrawing_sheetOf(const LevelDrawing* self, uint32_t gid) {
@@ -438,6 +421,13 @@ void LevelDrawing_build(LevelDrawing* self, const Level* level, LevelImageLoader
   double bound = 0.0;
   double tileObjects = 0.0;
   double boxObjects = 0.0;
+  // The objects that gave a solid box, drawn as boxes so that nothing solid is invisible.
+  std::vector<uint8_t> solidObject(level->objects.size(), 0);
+  for (const int object : level->staticObjectObjects) {
+    if (object >= 0 && static_cast<size_t>(object) < solidObject.size()) {
+      solidObject[static_cast<size_t>(object)] = 1;
+    }
+  }
   for (size_t i = 0; i < level->layers.size(); ++i) {
     const LevelLayer& layer = level->layers[i];
     if (!layer.visible) {
@@ -471,7 +461,9 @@ void LevelDrawing_build(LevelDrawing* self, const Level* level, LevelImageLoader
       if (object.shape == LEVEL_SHAPE_TILE && sheet != nullptr) {
         offsetX = sheet->offsetX;
         offsetY = sheet->offsetY;
-      } else if (!solidShape(layer, object)) {
+      } else if (object.shape == LEVEL_SHAPE_TILE || solidObject[static_cast<size_t>(k)] == 0) {
+        // Only what the level made a solid box of is drawn as one: an ellipse, polygon or
+        // line the level skipped would be a wall that is not there.
         continue;
       } else {
         boxObjects += 1.0;

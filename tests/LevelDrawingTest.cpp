@@ -428,19 +428,24 @@ TEST(LevelDrawing, AMissingPictureIsOneWarningAndItsTilesAreDrawnAsBoxes) {
 
 TEST(LevelDrawing, SolidRectanglesAreDrawnAsBoxesSoThatNothingSolidIsInvisible) {
   const std::string sheet = tileset(1, "sheet.png", 32, 16, 16, 16, 2, 2);
-  // A solid layer's rectangle and ellipse; one of its rectangles that does not collide; a
-  // rectangle in a layer that is not solid, which only the editor shows.
+  // A solid layer's rectangle, and its ellipse and polygon (which the level skips, so that
+  // drawn as boxes they would be walls that are not there); one of its rectangles that does not
+  // collide; a rectangle in a layer that is not solid, which only the editor shows.
   const std::string layers =
       tileLayer(4, 4, std::vector<uint32_t>(16, 2)) + "," +
       objectLayer(R"({"id":1,"x":0,"y":0,"width":16,"height":8},)"
                   R"({"id":2,"x":16,"y":16,"width":16,"height":16,"ellipse":true},)"
+                  R"({"id":5,"x":32,"y":32,"width":16,"height":16,"polygon":[{"x":0,"y":0},)"
+                  R"({"x":16,"y":0},{"x":0,"y":16}]},)"
                   R"({"id":3,"x":0,"y":16,"width":8,"height":8,)"
                   R"("properties":[{"name":"collides","type":"bool","value":false}]})") +
       "," + objectLayer(R"({"id":4,"x":0,"y":0,"width":32,"height":32})", NOT_SOLID);
   Loaded loaded;
   load(&loaded, mapOf(4, 4, layers, sheet, 56, 56));
   const std::vector<sceneTile> tiles = tilesIn(&loaded.drawing, View{true, -4, 4, -4, 4});
-  ASSERT_EQ(tiles.size(), 16u + 5u + 5u);
+  // The floor fills every cell, so it is not solid: the one box is the rectangle.
+  ASSERT_EQ(loaded.level.staticObjects.size(), 1u);
+  ASSERT_EQ(tiles.size(), 16u + 5u);
   // The rectangle's interior, inside its border, over the floor's tiles.
   const float b = BORDER_WIDTH;
   EXPECT_EQ(tiles[20].texture, -1);
@@ -449,9 +454,6 @@ TEST(LevelDrawing, SolidRectanglesAreDrawnAsBoxesSoThatNothingSolidIsInvisible) 
   EXPECT_EQ(tiles[20].corners[2].x, -1.0f - b);
   EXPECT_EQ(tiles[20].corners[2].y, 2.0f - b);
   EXPECT_EQ(tiles[20].color.green, FILL_COLOR.green);
-  // The ellipse, as its rectangle: the second cell of the second row.
-  EXPECT_EQ(tiles[25].corners[0].x, -1.0f + b);
-  EXPECT_EQ(tiles[25].corners[0].y, 0.0f + b);
 }
 
 // The frame of a level whose map is loaded and played.
