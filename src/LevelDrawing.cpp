@@ -8,18 +8,32 @@ namespace veltrane {
 namespace {
 
 // Reads a picture once however many tilesets name it; -1 (after a warning) when it cannot.
-int textureOf(LevelDrawing* self, const std::string& path, const std::string& tileset,
-              LevelImageLoader load, std::vector<std::string>* warnings) {
+// A picture read with a colour key (0xffRRGGBB, or 0 for none) is a texture of its own, its
+// pixels of that colour cleared.
+int textureOf(LevelDrawing* self, const std::string& path, uint32_t transparentColor,
+              const std::string& tileset, LevelImageLoader load,
+              std::vector<std::string>* warnings) {
   for (size_t i = 0; i < self->textures.size(); ++i) {
-    if (self->textures[i].path == path) {
+    if (self->textures[i].path == path && self->textures[i].transparentColor == transparentColor) {
       return static_cast<int>(i);
     }
   }
-  levelTexture texture{path, Image{0, 0, {}}};
+  levelTexture texture{path, Image{0, 0, {}}, transparentColor};
   std::string error;
   if (!load(&texture.image, path.c_str(), &error)) {
     warnings->push_back(error + "; the tiles of tileset \"" + tileset + "\" are drawn as boxes");
     return -1;
+  }
+  if (transparentColor != 0) {
+    const uint8_t red = static_cast<uint8_t>(transparentColor >> 16);
+    const uint8_t green = static_cast<uint8_t>(transparentColor >> 8);
+    const uint8_t blue = static_cast<uint8_t>(transparentColor);
+    std::vector<uint8_t>& pixels = texture.image.pixels;
+    for (size_t i = 0; i + 3 < pixels.size(); i += 4) {
+      if (pixels[i] == red && pixels[i + 1] == green && pixels[i + 2] == blue) {
+        pixels[i + 3] = 0;
+      }
+    }
   }
   self->textures.push_back(std::move(texture));
   return static_cast<int>(self->textures.size() - 1);
@@ -361,7 +375,8 @@ void LevelDrawing_build(LevelDrawing* self, const Level* level, LevelImageLoader
     sheet.offsetX = static_cast<float>(static_cast<double>(tileset.offsetX) / cellWidth);
     sheet.offsetY = static_cast<float>(-static_cast<double>(tileset.offsetY) / cellHeight);
     if (!tileset.image.empty()) {
-      sheet.texture = textureOf(self, tileset.image, tileset.name, load, warnings);
+      sheet.texture =
+          textureOf(self, tileset.image, tileset.transparentColor, tileset.name, load, warnings);
       if (sheet.columns <= 0) {
         // A sheet that does not say how many tiles fit in a row: as many as the picture holds.
         const int step = tileset.tileWidth + tileset.spacing;
@@ -378,7 +393,7 @@ void LevelDrawing_build(LevelDrawing* self, const Level* level, LevelImageLoader
       for (const LevelTileImage& tile : tileset.tileImages) {
         levelCollectionTile entry{};
         entry.id = tile.id;
-        entry.texture = textureOf(self, tile.image, tileset.name, load, warnings);
+        entry.texture = textureOf(self, tile.image, 0, tileset.name, load, warnings);
         const double w = entry.texture >= 0
                              ? self->textures[static_cast<size_t>(entry.texture)].image.width
                              : tile.width;

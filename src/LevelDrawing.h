@@ -30,8 +30,9 @@ typedef bool (*LevelImageLoader)(Image* out, const char* path, std::string* erro
 
 // One picture the tiles are drawn from.
 struct levelTexture {
-  std::string path;  // as the level names it
-  Image image;       // its size, and its pixels unless the drawing path holds them itself
+  std::string path;           // as the level names it
+  Image image;                // its size, and its pixels unless the drawing path holds them itself
+  uint32_t transparentColor;  // 0xffRRGGBB: pixels of that colour cleared to transparent; 0: none
 };
 
 // A tile of a collection of images, each tile its own picture.

@@ -329,6 +329,35 @@ TEST(LevelDrawing, ASheetThatGivesNeitherItsCountNorItsPicturesSizeIsDrawnFromTh
   EXPECT_NE(tiles[1].texture, tiles[0].texture);
 }
 
+// A sheet's colour key clears its pixels of that colour, and only those, whatever their alpha;
+// the same picture without the key is a texture of its own, its pixels untouched.
+TEST(LevelDrawing, ASheetsTransparentColourIsNotDrawn) {
+  const LevelImageLoader twoPixels = [](Image* out, const char*, std::string*) {
+    *out = Image{2, 1, {255, 0, 255, 255, 255, 0, 254, 255}};
+    return true;
+  };
+  const std::string keyed = R"({"firstgid":1,"name":"k","tilewidth":1,"tileheight":1,)"
+                            R"("columns":2,"tilecount":2,"image":"two.png","imagewidth":2,)"
+                            R"("imageheight":1,"transparentcolor":"#ff00ff"})";
+  const std::string plain = R"({"firstgid":3,"name":"p","tilewidth":1,"tileheight":1,)"
+                            R"("columns":2,"tilecount":2,"image":"two.png","imagewidth":2,)"
+                            R"("imageheight":1})";
+  const std::string map = mapOf(2, 1, tileLayer(2, 1, {1, 3}), keyed + "," + plain);
+  Level level{};
+  std::string error;
+  ASSERT_TRUE(Level_loadMemory(&level, map.data(), map.size(), "t/map.tmj", &error)) << error;
+  EXPECT_EQ(level.tilesets.at(0).transparentColor, 0xffff00ffu);
+  EXPECT_EQ(level.tilesets.at(1).transparentColor, 0u);
+  LevelDrawing drawing{};
+  std::vector<std::string> warnings;
+  LevelDrawing_build(&drawing, &level, twoPixels, &warnings);
+  ASSERT_EQ(drawing.textures.size(), 2u);
+  const std::vector<uint8_t> cleared = {255, 0, 255, 0, 255, 0, 254, 255};
+  const std::vector<uint8_t> untouched = {255, 0, 255, 255, 255, 0, 254, 255};
+  EXPECT_EQ(drawing.textures[0].image.pixels, cleared);
+  EXPECT_EQ(drawing.textures[1].image.pixels, untouched);
+}
+
 TEST(LevelDrawing, DrawsVisibleLayersAndTileObjectsInOrderWithTheirOpacity) {
   const std::string sheet = tileset(1, "sheet.png", 32, 16, 16, 16, 2, 2);
   // Floor at half opacity, a hidden layer, tile objects, then walls over them; 2 x 2 cells.

@@ -262,6 +262,27 @@ TEST(LevelTmx, ReadsTheMapsBackgroundColourInBothFormats) {
   }
 }
 
+// TMX writes a sheet's colour key without its "#"; JSON with it. Both give the same key.
+TEST(LevelTmx, ReadsASheetsTransparentColourInBothFormats) {
+  const std::string xml = tmx(1, 1,
+                              "<tileset firstgid=\"1\" name=\"s\" tilewidth=\"16\" "
+                              "tileheight=\"16\" tilecount=\"1\" columns=\"1\"><image "
+                              "source=\"s.png\" trans=\"ff00ff\" width=\"16\" height=\"16\"/>"
+                              "</tileset>" +
+                                  csvLayer(1, 1, "0"));
+  const std::string tmj =
+      R"({"orientation":"orthogonal","width":1,"height":1,"tilewidth":16,"tileheight":16,)"
+      R"("layers":[],"tilesets":[{"firstgid":1,"name":"s","tilewidth":16,"tileheight":16,)"
+      R"("tilecount":1,"columns":1,"image":"s.png","transparentcolor":"#ff00ff"}]})";
+  for (const std::string& text : {xml, tmj}) {
+    Level level{};
+    std::string error;
+    ASSERT_TRUE(Level_loadMemory(&level, text.data(), text.size(), "m", &error)) << error;
+    ASSERT_EQ(level.tilesets.size(), 1u);
+    EXPECT_EQ(level.tilesets[0].transparentColor, 0xffff00ffu);
+  }
+}
+
 TEST(LevelTmx, AStartPointMovesWithItsLayersOffsets) {
   const std::string map =
       tmx(4, 4,

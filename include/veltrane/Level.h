@@ -135,6 +135,7 @@ struct LevelTileset {
                                            // the file naming it joined on); empty if none
   int imageWidth;                          // pixels, as the file says (0 if it does not)
   int imageHeight;                         // pixels, as the file says (0 if it does not)
+  uint32_t transparentColor;               // 0xffRRGGBB: the sheet's pixels not drawn; 0 if none
   std::vector<LevelTileImage> tileImages;  // collections: each tile's own image
 };
 

@@ -808,6 +808,27 @@ void readShapes(tileRule* rule, const json& group, const std::string& path) {
 }
 
 // The tileset's rules and its record for drawing; folder is where its file lies.
+// A colour as the editor writes it, "#RRGGBB" or "#AARRGGBB" (the "#" may be left out), as
+// 0xAARRGGBB (opaque when it gives no alpha); 0 when owner has no key. One that reads as neither
+// is a warning naming path and what is done instead, and 0.
+uint32_t colorOf(Loader* self, const json& owner, const std::string& path, const char* key,
+                 const char* otherwise) {
+  const json* value = member(owner, key);
+  if (value == nullptr) return 0;
+  std::string text = value->is_string() ? value->get<std::string>() : std::string();
+  if (!text.empty() && text[0] == '#') text.erase(0, 1);
+  const bool hex =
+      !text.empty() && text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+  if (!hex || (text.size() != 6 && text.size() != 8)) {
+    self->level->warnings.push_back(self->name + ": warning: " + join(path, key) +
+                                    ": expected #RRGGBB or #AARRGGBB, got " + described(*value) +
+                                    "; " + otherwise);
+    return 0;
+  }
+  const uint32_t bits = static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 16));
+  return text.size() == 6 ? 0xff000000u | bits : bits;
+}
+
 void readTileset(Loader* self, const json& tileset, const std::string& path, uint32_t firstGid,
                  const std::string& folder, const std::string& source) {
   requireObject(tileset, path);
@@ -873,6 +894,11 @@ void readTileset(Loader* self, const json& tileset, const std::string& path, uin
     record.offsetY = recordFloat(numberOr(*offset, "y", 0.0));
   }
   record.renderAtGridSize = grid;
+  // The sheet's colour key: its pixels of that colour are not drawn. The alpha is always set,
+  // so that a key of black is told from none.
+  const uint32_t key =
+      colorOf(self, tileset, path, "transparentcolor", "every pixel of the sheet is drawn");
+  record.transparentColor = key != 0 ? 0xff000000u | key : 0;
   if (!stringOr(tileset, "image").empty()) {
     record.image = resolvedFrom(folder, stringOr(tileset, "image"));
     record.imageWidth = intOr(tileset, "imagewidth", 0);
@@ -932,25 +958,6 @@ void readTilesetEntry(Loader* self, const json& entry, const std::string& path, 
     fail(join(path, "source"), file + ": " + failure.message);
   }
   Documents_leave(self->documents);
-}
-
-// The map's background colour, "#RRGGBB" or "#AARRGGBB" as the editor writes it (the "#" may be
-// left out); one that reads as neither is a warning and no background.
-uint32_t backgroundColorOf(Loader* self, const json& root) {
-  const json* value = member(root, "backgroundcolor");
-  if (value == nullptr) return 0;
-  std::string text = value->is_string() ? value->get<std::string>() : std::string();
-  if (!text.empty() && text[0] == '#') text.erase(0, 1);
-  const bool hex =
-      !text.empty() && text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
-  if (!hex || (text.size() != 6 && text.size() != 8)) {
-    self->level->warnings.push_back(
-        self->name + ": warning: backgroundcolor: expected #RRGGBB or #AARRGGBB, got " +
-        described(*value) + "; the map has no background colour");
-    return 0;
-  }
-  const uint32_t bits = static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 16));
-  return text.size() == 6 ? 0xff000000u | bits : bits;
 }
 
 void readTilesets(Loader* self, const json& root) {
@@ -1091,7 +1098,8 @@ void SolidRules_build(Level* level, const json& root, const std::string& name,
   level->tileWidth = static_cast<float>(loader.tileWidth);
   level->tileHeight = static_cast<float>(loader.tileHeight);
   level->properties = propertiesOf(root);
-  level->backgroundColor = backgroundColorOf(&loader, root);
+  level->backgroundColor =
+      colorOf(&loader, root, "", "backgroundcolor", "the map has no background colour");
   readTilesets(&loader, root);
 
   // A first pass validates everything and counts the boxes, so that the array is allocated once
