@@ -283,6 +283,26 @@ TEST(LevelTmx, ReadsASheetsTransparentColourInBothFormats) {
   }
 }
 
+// JSON from before the editor's 1.2 (the sticker-knight title screen) keys a collection's tiles
+// by id in an object; they are read as the array form is, in the order of their ids.
+TEST(LevelTmx, ReadsACollectionsTilesKeyedByIdAsOlderJsonWritesThem) {
+  const std::string tmj =
+      R"({"orientation":"orthogonal","width":1,"height":1,"tilewidth":16,"tileheight":16,)"
+      R"("layers":[],"tilesets":[{"firstgid":1,"name":"c","tilewidth":64,"tileheight":64,)"
+      R"("tilecount":11,"columns":0,"tiles":{"10":{"image":"ten.png"},"2":{"image":"two.png"},)"
+      R"("x":{"image":"bad.png"},"3":{"properties":[]}}}]})";
+  Level level{};
+  std::string error;
+  ASSERT_TRUE(Level_loadMemory(&level, tmj.data(), tmj.size(), "maps/m.tmj", &error)) << error;
+  ASSERT_EQ(level.tilesets.size(), 1u);
+  const std::vector<LevelTileImage>& images = level.tilesets[0].tileImages;
+  ASSERT_EQ(images.size(), 2u);
+  EXPECT_EQ(images[0].id, 2);
+  EXPECT_EQ(images[0].image, "maps/two.png");
+  EXPECT_EQ(images[1].id, 10);
+  EXPECT_EQ(images[1].image, "maps/ten.png");
+}
+
 TEST(LevelTmx, AStartPointMovesWithItsLayersOffsets) {
   const std::string map =
       tmx(4, 4,

@@ -926,7 +926,23 @@ void readTileset(Loader* self, const json& tileset, const std::string& path, uin
           LevelTileImage{intOr(tile, "id", 0), resolvedFrom(folder, stringOr(tile, "image")),
                          intOr(tile, "imagewidth", 0), intOr(tile, "imageheight", 0)});
     }
+  } else if (tiles != nullptr && tiles->is_object()) {
+    // JSON from before the editor's 1.2 keeps a collection's tiles in an object keyed by id.
+    for (auto it = tiles->begin(); it != tiles->end(); ++it) {
+      const std::string& key = it.key();
+      const json& tile = it.value();
+      if (key.empty() || key.size() > 9 ||
+          key.find_first_not_of("0123456789") != std::string::npos || !tile.is_object() ||
+          stringOr(tile, "image").empty())
+        continue;
+      record.tileImages.push_back(
+          LevelTileImage{std::atoi(key.c_str()), resolvedFrom(folder, stringOr(tile, "image")),
+                         intOr(tile, "imagewidth", 0), intOr(tile, "imageheight", 0)});
+    }
   }
+  // By id, as the drawing looks them up (the keys above come in text order: "10" before "2").
+  std::stable_sort(record.tileImages.begin(), record.tileImages.end(),
+                   [](const LevelTileImage& a, const LevelTileImage& b) { return a.id < b.id; });
   self->level->tilesets.push_back(std::move(record));
 }
 
