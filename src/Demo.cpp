@@ -185,11 +185,10 @@ void Demo_releaseKeys(Demo* self) {
 
 void Demo_reserveFrame(const Demo* self, Scene* scene, uint32_t windowWidth,
                        uint32_t windowHeight) {
-  Scene_reserveFrame(scene, &self->simulation, windowWidth, windowHeight);
-  if (self->platforming) {
-    // The walkers, drawn over the level's boxes.
-    scene->rects.reserve(scene->rects.capacity() + self->platformer.walkers.size());
-  }
+  // A platformer's walkers are drawn over the level's boxes. Reserved as one absolute count, so
+  // that resizing the window again and again does not grow the room each time.
+  const size_t walkers = self->platforming ? self->platformer.walkers.size() : 0;
+  Scene_reserveFrame(scene, &self->simulation, windowWidth, windowHeight, walkers);
   // And for the level's tiles, when it is drawn with them.
   Scene_reserveFor(scene, &self->drawing);
 }

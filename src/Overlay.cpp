@@ -360,7 +360,7 @@ void Scene_addOverlay(Scene* self, const Overlay* overlay, const Simulation* sim
 }
 
 void Scene_reserveFrame(Scene* self, const Simulation* simulation, uint32_t windowWidth,
-                        uint32_t windowHeight) {
+                        uint32_t windowHeight, size_t extraRects) {
   size_t boxes = static_cast<size_t>(std::max(simulation->numberOfStaticObjects, 0));
   const View view = View_centred(windowWidth, windowHeight);
   if (simulation->grid != nullptr && view.projected) {
@@ -368,7 +368,7 @@ void Scene_reserveFrame(Scene* self, const Simulation* simulation, uint32_t wind
         simulation->grid, view.right - view.left, view.top - view.bottom));
   }
   // Five rectangles a static box, and the moving box.
-  self->rects.reserve(5 * boxes + 1 + OVERLAY_MOST_RECTS);
+  self->rects.reserve(5 * boxes + 1 + OVERLAY_MOST_RECTS + extraRects);
   // Over a map's tiles the overlay also outlines each solid box in view: four lines each.
   self->lines.reserve(OVERLAY_MOST_LINES + 4 * boxes);
   self->texts.reserve(OVERLAY_MOST_TEXTS);

@@ -3,6 +3,7 @@
 // would have ended, the swept hull between them, each resolved stretch and the face that stopped
 // it, the velocity, the grid cells visited, and a panel of numbers. Expressed only as Scene
 // content, so that every drawing path shows it the same way. No GL here.
+#include <cstddef>
 #include <cstdint>
 
 #include <veltrane/CollisionSystem.h>
@@ -107,9 +108,9 @@ void Scene_composeFrame(Scene* self, const Simulation* simulation, const Bounds*
 // overlay included (and its outlines of the solid boxes over a map's tiles, whose tiles
 // Scene_reserveFor makes room for), so that no frame allocates. Called after the world is set up
 // and whenever the window changes size; a level's room comes from its grid
-// (CollisionGrid_mostOverlapping).
+// (CollisionGrid_mostOverlapping). extraRects: room for more, such as a platformer's walkers.
 void Scene_reserveFrame(Scene* self, const Simulation* simulation, uint32_t windowWidth,
-                        uint32_t windowHeight);
+                        uint32_t windowHeight, size_t extraRects = 0);
 
 // The highlighted stretch of the face a traced contact stopped on, as a segment in world units:
 // which face follows from the axis, the step's direction along it and the static box.

@@ -270,7 +270,7 @@ void Platformer_step(Platformer* self) {
 
   for (platformerWalker& w : self->walkers) {
     const uint8_t flags = CollisionWorld_contactFlags(world, w.mover);
-    const movingObject* walker = CollisionWorld_mover(world, w.mover);
+    const movingObject* walker = CollisionWorld_moverAt(world, w.mover);
     if ((flags & COLLISION_ON_WALL) != 0 ||
         ((flags & COLLISION_ON_FLOOR) != 0 && !floorAhead(self, walker, w.direction))) {
       w.direction = -w.direction;

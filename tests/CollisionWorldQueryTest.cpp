@@ -18,6 +18,7 @@
 
 #include "Maze.h"
 #include "QueryReference.h"
+#include "SeededScenes.h"
 #include "TestBoxes.h"
 
 using namespace veltrane;
@@ -94,16 +95,8 @@ std::string describe(bool any, const collisionCastHit& h) {
 // ---------------------------------------------------------------------------------------------
 // Seeded worlds.
 
-struct Maker {
-  std::mt19937 random{20261224u};
-  uint32_t below(uint32_t n) { return random() % n; }
-  float unit() { return static_cast<float>(random() >> 8) * (1.0f / 16777216.0f); }
-  float uniform(float low, float high) { return low + (high - low) * unit(); }
-  float eighths(int cells) {
-    return static_cast<float>(static_cast<int>(below(2u * static_cast<uint32_t>(cells) + 1u)) -
-                              cells) *
-           0.125f;
-  }
+struct Maker : SeededNumbers {
+  Maker() : SeededNumbers(20261224u) {}
   // In a spoiled scene, now and then a value replaced by NaN, an infinity, a huge or tiny value or
   // raw bits; elsewhere the value itself.
   float spoil(float value, bool spoiled) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Maze.h"
+#include "SeededScenes.h"
 #include "TestBoxes.h"
 #include "WorldReference.h"
 
@@ -21,42 +22,9 @@ using namespace veltrane;
 
 namespace {
 
-// Sends stderr to a temporary file for the life of the object, so that a test can tell how many
-// bytes each step wrote.
-class StderrCounter {
- public:
-  StderrCounter() {
-    std::fflush(stderr);
-    saved_ = dup(2);
-    file_ = std::tmpfile();
-    dup2(fileno(file_), 2);
-  }
-  ~StderrCounter() {
-    std::fflush(stderr);
-    dup2(saved_, 2);
-    close(saved_);
-    std::fclose(file_);
-  }
-  long written() const { return static_cast<long>(lseek(2, 0, SEEK_END)); }
-
- private:
-  int saved_ = -1;
-  std::FILE* file_ = nullptr;
-};
-
 // The seeded maker of worlds; its floats come from raw mt19937 output, the same on every library.
-struct WorldMaker {
-  std::mt19937 random{20261223u};
-
-  uint32_t below(uint32_t n) { return random() % n; }
-  float unit() { return static_cast<float>(random() >> 8) * (1.0f / 16777216.0f); }
-  float uniform(float low, float high) { return low + (high - low) * unit(); }
-  // A multiple of 1/8 in [-cells/8, cells/8]: sums and differences are exact, so ties are exact.
-  float eighths(int cells) {
-    return static_cast<float>(static_cast<int>(below(2u * static_cast<uint32_t>(cells) + 1u)) -
-                              cells) *
-           0.125f;
-  }
+struct WorldMaker : SeededNumbers {
+  WorldMaker() : SeededNumbers(20261223u) {}
   // Now and then a value replaced by NaN, an infinity, a huge value or raw bits.
   float spoil(float value) {
     if (below(40) != 0) return value;

@@ -156,6 +156,10 @@ int32_t CollisionWorld_addMover(CollisionWorld* self, const movingObject* mover)
 // The mover, to read or write its position, velocity and size between steps.
 movingObject* CollisionWorld_mover(CollisionWorld* self, int32_t id);
 
+// The mover, only to read: unlike CollisionWorld_mover it leaves the world's mover grid as it is,
+// so reading every mover each frame costs the next step and queries nothing. Null for a bad id.
+const movingObject* CollisionWorld_moverAt(const CollisionWorld* self, int32_t id);
+
 // The number of movers added.
 int32_t CollisionWorld_numberOfMovers(const CollisionWorld* self);
 

@@ -127,6 +127,46 @@ static inline extent queryExtent(float a, float b) {
   return extent{low - margin, high + margin};
 }
 
+// The three cell blocks below serve every layout of cells with the fields inverseCellSize,
+// firstColumn, firstRow, cellsAcross and cellsDown: the grid's and the world's.
+
+// The cells a pass's motion spans, from its low ends' cells to the cells below its high ends.
+// Inlined by force: called, it returned the block in two registers that the pass stored and read
+// back as one, a stall that cost a maze step some 5%.
+template <typename Cells>
+__attribute__((always_inline)) static inline cellBlock blockOfMotion(const Cells* self, extent x,
+                                                                     extent y) {
+  const double inverse = self->inverseCellSize;
+  cellBlock block{};
+  block.column0 = cellOf(x.low, inverse, self->firstColumn, self->cellsAcross);
+  block.column1 =
+      std::max(block.column0, cellBelow(x.high, inverse, self->firstColumn, self->cellsAcross));
+  block.row0 = cellOf(y.low, inverse, self->firstRow, self->cellsDown);
+  block.row1 = std::max(block.row0, cellBelow(y.high, inverse, self->firstRow, self->cellsDown));
+  return block;
+}
+
+// The cells holding a closed rectangle, each end in its own cell.
+template <typename Cells>
+static inline cellBlock blockOf(const Cells* self, extent x, extent y) {
+  const double inverse = self->inverseCellSize;
+  return cellBlock{cellOf(x.low, inverse, self->firstColumn, self->cellsAcross),
+                   cellOf(x.high, inverse, self->firstColumn, self->cellsAcross),
+                   cellOf(y.low, inverse, self->firstRow, self->cellsDown),
+                   cellOf(y.high, inverse, self->firstRow, self->cellsDown)};
+}
+
+// The cells a box is placed in, from its faces' thresholds.
+template <typename Cells>
+static inline cellBlock blockOfBox(const Cells* self, thresholds x, thresholds y) {
+  cellBlock block{};
+  const double inverse = self->inverseCellSize;
+  cellsOfThresholds(x, inverse, self->firstColumn, self->cellsAcross, &block.column0,
+                    &block.column1);
+  cellsOfThresholds(y, inverse, self->firstRow, self->cellsDown, &block.row0, &block.row1);
+  return block;
+}
+
 static inline int64_t cellsIn(cellBlock block) {
   return (static_cast<int64_t>(block.column1) - block.column0 + 1) *
          (static_cast<int64_t>(block.row1) - block.row0 + 1);

@@ -22,37 +22,6 @@ static const int QUERY_CAPACITY = 4096;
 static const int MIN_CELL_EXPONENT = -20;
 static const int MAX_CELL_EXPONENT = 40;
 
-// The cells a pass's motion spans. Inlined by force: called, it returned the block in two
-// registers that the pass stored and read back as one, a stall that cost a maze step some 5%.
-__attribute__((always_inline)) static inline cellBlock blockOfMotion(const CollisionGrid* self,
-                                                                     extent x, extent y) {
-  const double inverse = self->inverseCellSize;
-  cellBlock block{};
-  block.column0 = cellOf(x.low, inverse, self->firstColumn, self->cellsAcross);
-  block.column1 =
-      std::max(block.column0, cellBelow(x.high, inverse, self->firstColumn, self->cellsAcross));
-  block.row0 = cellOf(y.low, inverse, self->firstRow, self->cellsDown);
-  block.row1 = std::max(block.row0, cellBelow(y.high, inverse, self->firstRow, self->cellsDown));
-  return block;
-}
-
-static cellBlock blockOf(const CollisionGrid* self, extent x, extent y) {
-  const double inverse = self->inverseCellSize;
-  return cellBlock{cellOf(x.low, inverse, self->firstColumn, self->cellsAcross),
-                   cellOf(x.high, inverse, self->firstColumn, self->cellsAcross),
-                   cellOf(y.low, inverse, self->firstRow, self->cellsDown),
-                   cellOf(y.high, inverse, self->firstRow, self->cellsDown)};
-}
-
-static cellBlock blockOfBox(const CollisionGrid* self, thresholds x, thresholds y) {
-  cellBlock block{};
-  const double inverse = self->inverseCellSize;
-  cellsOfThresholds(x, inverse, self->firstColumn, self->cellsAcross, &block.column0,
-                    &block.column1);
-  cellsOfThresholds(y, inverse, self->firstRow, self->cellsDown, &block.row0, &block.row1);
-  return block;
-}
-
 // Boxes sampled for the median size: enough to find a typical box, few enough to cost nothing.
 static const int MEDIAN_SAMPLES = 4096;
 

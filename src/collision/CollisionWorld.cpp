@@ -64,36 +64,6 @@ static int32_t encodedMover(int32_t id) { return ~id; }
 // ---------------------------------------------------------------------------------------------
 // The static boxes' cells.
 
-// Inlined by force, as the grid's: returned from a call, the block is stored and read back.
-__attribute__((always_inline)) static inline cellBlock blockOfMotionInWorld(
-    const CollisionWorld* self, extent x, extent y) {
-  const double inverse = self->inverseCellSize;
-  cellBlock block{};
-  block.column0 = cellOf(x.low, inverse, self->firstColumn, self->cellsAcross);
-  block.column1 =
-      std::max(block.column0, cellBelow(x.high, inverse, self->firstColumn, self->cellsAcross));
-  block.row0 = cellOf(y.low, inverse, self->firstRow, self->cellsDown);
-  block.row1 = std::max(block.row0, cellBelow(y.high, inverse, self->firstRow, self->cellsDown));
-  return block;
-}
-
-static cellBlock blockOfQueryInWorld(const CollisionWorld* self, extent x, extent y) {
-  const double inverse = self->inverseCellSize;
-  return cellBlock{cellOf(x.low, inverse, self->firstColumn, self->cellsAcross),
-                   cellOf(x.high, inverse, self->firstColumn, self->cellsAcross),
-                   cellOf(y.low, inverse, self->firstRow, self->cellsDown),
-                   cellOf(y.high, inverse, self->firstRow, self->cellsDown)};
-}
-
-static cellBlock blockOfBoxInWorld(const CollisionWorld* self, thresholds x, thresholds y) {
-  cellBlock block{};
-  const double inverse = self->inverseCellSize;
-  cellsOfThresholds(x, inverse, self->firstColumn, self->cellsAcross, &block.column0,
-                    &block.column1);
-  cellsOfThresholds(y, inverse, self->firstRow, self->cellsDown, &block.row0, &block.row1);
-  return block;
-}
-
 static size_t cellAt(const CollisionWorld* self, int32_t row, int32_t column) {
   return static_cast<size_t>(row) * static_cast<size_t>(self->cellsAcross) +
          static_cast<size_t>(column);
@@ -204,7 +174,7 @@ static void placeStaticObject(CollisionWorld* self, int32_t index) {
   const thresholds x = thresholdsOf(s.position.x, s.width);
   const thresholds y = thresholdsOf(s.position.y, s.height);
   if (placeable(x) && placeable(y)) {
-    const cellBlock block = blockOfBoxInWorld(self, x, y);
+    const cellBlock block = blockOfBox(self, x, y);
     if (cellsIn(block) <= MAX_CELLS_OF_A_BOX) {
       for (int32_t row = block.row0; row <= block.row1; ++row) {
         for (int32_t column = block.column0; column <= block.column1; ++column) {
@@ -225,8 +195,8 @@ static void placeStaticObject(CollisionWorld* self, int32_t index) {
 static void unplaceStaticObject(CollisionWorld* self, int32_t index) {
   const staticObject s = self->staticObjects[static_cast<size_t>(index)];
   if (self->staticInfo[static_cast<size_t>(index)].placed != 0) {
-    const cellBlock block = blockOfBoxInWorld(self, thresholdsOf(s.position.x, s.width),
-                                              thresholdsOf(s.position.y, s.height));
+    const cellBlock block =
+        blockOfBox(self, thresholdsOf(s.position.x, s.width), thresholdsOf(s.position.y, s.height));
     for (int32_t row = block.row0; row <= block.row1; ++row) {
       for (int32_t column = block.column0; column <= block.column1; ++column) {
         removeFromCell(self, cellAt(self, row, column), index);
@@ -260,7 +230,7 @@ static int gatherStaticObjects(const CollisionWorld* self, extent x, extent y, i
     }
     return count;
   }
-  const cellBlock block = blockOfMotionInWorld(self, x, y);
+  const cellBlock block = blockOfMotion(self, x, y);
   if (cellsIn(block) > MAX_CELLS_OF_A_PASS) return -1;
   int count = 0;
   const int32_t* entries = self->cellEntries.data();
@@ -1001,8 +971,7 @@ void CollisionWorld_prefetchMover(const CollisionWorld* self, int32_t id, int st
         MAX_PLACED_COORDINATE)) {
     return;
   }
-  const cellBlock block =
-      blockOfMotionInWorld(self, extent{h.left, h.right}, extent{h.bottom, h.top});
+  const cellBlock block = blockOfMotion(self, extent{h.left, h.right}, extent{h.bottom, h.top});
   if (cellsIn(block) > MAX_CELLS_OF_A_HULL) return;
   const int32_t* entries = self->cellEntries.data();
   for (int32_t row = block.row0; row <= block.row1; ++row) {
@@ -1096,6 +1065,11 @@ movingObject* CollisionWorld_mover(CollisionWorld* self, int32_t id) {
   if (id < 0 || id >= static_cast<int32_t>(self->movers.size())) return nullptr;
   // The caller may move it: the mover grid no longer knows where it is.
   markMoverChanged(self, id);
+  return &self->movers[static_cast<size_t>(id)];
+}
+
+const movingObject* CollisionWorld_moverAt(const CollisionWorld* self, int32_t id) {
+  if (id < 0 || id >= static_cast<int32_t>(self->movers.size())) return nullptr;
   return &self->movers[static_cast<size_t>(id)];
 }
 
@@ -1298,8 +1272,7 @@ void CollisionWorld_forEachStaticOverlapping(const CollisionWorld* self, float l
   int32_t candidates[WORLD_QUERY_CAPACITY];
   int count = -1;
   if (self->cellsAcross > 0) {
-    const cellBlock block =
-        blockOfQueryInWorld(self, queryExtent(left, right), queryExtent(bottom, top));
+    const cellBlock block = blockOf(self, queryExtent(left, right), queryExtent(bottom, top));
     if (cellsIn(block) <= WORLD_QUERY_CAPACITY) {
       count = 0;
       for (int32_t row = block.row0; row <= block.row1 && count >= 0; ++row) {

@@ -469,13 +469,7 @@ static bool considerMoverInCast(void* context, int32_t id) {
 static int gatherStaticCandidates(const CollisionWorld* self, extent x, extent y, int32_t* out,
                                   int capacity) {
   if (self->cellsAcross <= 0) return -1;
-  const double inverse = self->inverseCellSize;
-  cellBlock block{};
-  block.column0 = cellOf(x.low, inverse, self->firstColumn, self->cellsAcross);
-  block.column1 =
-      std::max(block.column0, cellBelow(x.high, inverse, self->firstColumn, self->cellsAcross));
-  block.row0 = cellOf(y.low, inverse, self->firstRow, self->cellsDown);
-  block.row1 = std::max(block.row0, cellBelow(y.high, inverse, self->firstRow, self->cellsDown));
+  const cellBlock block = blockOfMotion(self, x, y);
   if (cellsIn(block) > MAX_CELLS_OF_A_PASS) return -1;
   int count = 0;
   for (int32_t row = block.row0; row <= block.row1; ++row) {

@@ -33,8 +33,8 @@ int main() {
     CollisionWorld_step(&world);
   }
 
-  const Vector2 p = CollisionWorld_mover(&world, player)->position;
-  const Vector2 w = CollisionWorld_mover(&world, walker)->position;
+  const Vector2 p = CollisionWorld_moverAt(&world, player)->position;
+  const Vector2 w = CollisionWorld_moverAt(&world, walker)->position;
   const bool playerOnPlatform =
       (CollisionWorld_contactFlags(&world, player) & COLLISION_ON_FLOOR) &&
       CollisionWorld_floorObject(&world, player) == platform;
