@@ -8,18 +8,32 @@ namespace veltrane {
 namespace {
 
 // Reads a picture once however many tilesets name it; -1 (after a warning) when it cannot.
-int textureOf(LevelDrawing* self, const std::string& path, const std::string& tileset,
-              LevelImageLoader load, std::vector<std::string>* warnings) {
+// A picture read with a colour key (0xffRRGGBB, or 0 for none) is a texture of its own, its
+// pixels of that colour cleared.
+int textureOf(LevelDrawing* self, const std::string& path, uint32_t transparentColor,
+              const std::string& tileset, LevelImageLoader load,
+              std::vector<std::string>* warnings) {
   for (size_t i = 0; i < self->textures.size(); ++i) {
-    if (self->textures[i].path == path) {
+    if (self->textures[i].path == path && self->textures[i].transparentColor == transparentColor) {
       return static_cast<int>(i);
     }
   }
-  levelTexture texture{path, Image{0, 0, {}}};
+  levelTexture texture{path, Image{0, 0, {}}, transparentColor};
   std::string error;
   if (!load(&texture.image, path.c_str(), &error)) {
     warnings->push_back(error + "; the tiles of tileset \"" + tileset + "\" are drawn as boxes");
     return -1;
+  }
+  if (transparentColor != 0) {
+    const uint8_t red = static_cast<uint8_t>(transparentColor >> 16);
+    const uint8_t green = static_cast<uint8_t>(transparentColor >> 8);
+    const uint8_t blue = static_cast<uint8_t>(transparentColor);
+    std::vector<uint8_t>& pixels = texture.image.pixels;
+    for (size_t i = 0; i + 3 < pixels.size(); i += 4) {
+      if (pixels[i] == red && pixels[i + 1] == green && pixels[i + 2] == blue) {
+        pixels[i + 3] = 0;
+      }
+    }
   }
   self->textures.push_back(std::move(texture));
   return static_cast<int>(self->textures.size() - 1);
@@ -85,10 +99,14 @@ bool lookOf(const LevelDrawing* self, const levelSheet& sheet, uint32_t gid, int
   }
   const float w = static_cast<float>(image.width);
   const float h = static_cast<float>(image.height);
-  uv[0] = static_cast<float>(x) / w;
-  uv[1] = static_cast<float>(y) / h;
-  uv[2] = static_cast<float>(x + sheet.tileWidth) / w;
-  uv[3] = static_cast<float>(y + sheet.tileHeight) / h;
+  // A hair inside the tile's pixels: a fragment on the tile's edge, its coordinate rounded
+  // past the edge, would otherwise sample the neighbouring tile of the sheet (a seam of another
+  // tile's pixels, often transparent, along rows and columns of the map).
+  const double inset = LEVEL_DRAWING_TEXEL_INSET;
+  uv[0] = static_cast<float>((static_cast<double>(x) + inset) / w);
+  uv[1] = static_cast<float>((static_cast<double>(y) + inset) / h);
+  uv[2] = static_cast<float>((static_cast<double>(x + sheet.tileWidth) - inset) / w);
+  uv[3] = static_cast<float>((static_cast<double>(y + sheet.tileHeight) - inset) / h);
   return true;
 }
 
@@ -288,23 +306,6 @@ void indexChunks(LevelDrawing* self, const LevelLayer& layer, int layerIndex) {
   self->chunkLayers.push_back(std::move(index));
 }
 
-// A solid layer's rectangle or shape, which is solid as its rectangle: drawn as a box, so that
-// nothing solid is invisible in a map drawn with its tiles.
-bool solidShape(const LevelLayer& layer, const LevelObject& object) {
-  const bool shape = object.shape == LEVEL_SHAPE_RECTANGLE || object.shape == LEVEL_SHAPE_ELLIPSE ||
-                     object.shape == LEVEL_SHAPE_POLYGON || object.shape == LEVEL_SHAPE_POLYLINE;
-  if (!shape || !layer.solid || object.rotation != 0.0f) {
-    return false;
-  }
-  // Read here rather than with the loader's helpers, which the scene's library does not link.
-  for (const LevelProperty& property : object.properties) {
-    if (property.name == "collides" && property.type == "bool") {
-      return property.number != 0.0;
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 const levelSheet* LevelDrawing_sheetOf(const LevelDrawing* self, uint32_t gid) {
@@ -333,6 +334,12 @@ void LevelDrawing_build(LevelDrawing* self, const Level* level, LevelImageLoader
   if (!self->drawsTiles) {
     return;
   }
+  // Behind the tiles, as the editor shows it; its alpha taken over the window's black.
+  const uint32_t argb = level->backgroundColor;
+  const float alpha = static_cast<float>(argb >> 24) / 255.0f;
+  self->background = Color{static_cast<float>((argb >> 16) & 0xffu) / 255.0f * alpha,
+                           static_cast<float>((argb >> 8) & 0xffu) / 255.0f * alpha,
+                           static_cast<float>(argb & 0xffu) / 255.0f * alpha, 1.0f};
   const double cellWidth = level->tileWidth > 0.0f ? level->tileWidth : 1.0f;
   const double cellHeight = level->tileHeight > 0.0f ? level->tileHeight : 1.0f;
   // How far the tiles of any tileset reach from their cell's bottom-left corner.
@@ -340,11 +347,18 @@ void LevelDrawing_build(LevelDrawing* self, const Level* level, LevelImageLoader
   self->reachRight = -HUGE_VALF;
   self->reachBottom = HUGE_VALF;
   self->reachTop = -HUGE_VALF;
-  for (const LevelTileset& tileset : level->tilesets) {
+  for (size_t i = 0; i < level->tilesets.size(); ++i) {
+    const LevelTileset& tileset = level->tilesets[i];
     levelSheet sheet{};
     sheet.firstGid = tileset.firstGid;
-    const uint64_t end = static_cast<uint64_t>(tileset.firstGid) +
-                         static_cast<uint64_t>(tileset.tileCount > 0 ? tileset.tileCount : 0);
+    uint64_t end = static_cast<uint64_t>(tileset.firstGid) +
+                   static_cast<uint64_t>(tileset.tileCount > 0 ? tileset.tileCount : 0);
+    // Older files leave out the count, and the picture's size too (a sheet's tiles beyond its
+    // picture show nothing): such a tileset holds every id up to the next one's first.
+    if (tileset.tileCount <= 0) {
+      end =
+          i + 1 < level->tilesets.size() ? level->tilesets[i + 1].firstGid : LEVEL_GID_MASK + 1ull;
+    }
     sheet.endGid = static_cast<uint32_t>(std::min<uint64_t>(end, LEVEL_GID_MASK + 1ull));
     sheet.texture = -1;
     sheet.columns = tileset.columns;
@@ -361,7 +375,8 @@ void LevelDrawing_build(LevelDrawing* self, const Level* level, LevelImageLoader
     sheet.offsetX = static_cast<float>(static_cast<double>(tileset.offsetX) / cellWidth);
     sheet.offsetY = static_cast<float>(-static_cast<double>(tileset.offsetY) / cellHeight);
     if (!tileset.image.empty()) {
-      sheet.texture = textureOf(self, tileset.image, tileset.name, load, warnings);
+      sheet.texture =
+          textureOf(self, tileset.image, tileset.transparentColor, tileset.name, load, warnings);
       if (sheet.columns <= 0) {
         // A sheet that does not say how many tiles fit in a row: as many as the picture holds.
         const int step = tileset.tileWidth + tileset.spacing;
@@ -378,7 +393,7 @@ void LevelDrawing_build(LevelDrawing* self, const Level* level, LevelImageLoader
       for (const LevelTileImage& tile : tileset.tileImages) {
         levelCollectionTile entry{};
         entry.id = tile.id;
-        entry.texture = textureOf(self, tile.image, tileset.name, load, warnings);
+        entry.texture = textureOf(self, tile.image, 0, tileset.name, load, warnings);
         const double w = entry.texture >= 0
                              ? self->textures[static_cast<size_t>(entry.texture)].image.width
                              : tile.width;
@@ -421,6 +436,13 @@ void LevelDrawing_build(LevelDrawing* self, const Level* level, LevelImageLoader
   double bound = 0.0;
   double tileObjects = 0.0;
   double boxObjects = 0.0;
+  // The objects that gave a solid box, drawn as boxes so that nothing solid is invisible.
+  std::vector<uint8_t> solidObject(level->objects.size(), 0);
+  for (const int object : level->staticObjectObjects) {
+    if (object >= 0 && static_cast<size_t>(object) < solidObject.size()) {
+      solidObject[static_cast<size_t>(object)] = 1;
+    }
+  }
   for (size_t i = 0; i < level->layers.size(); ++i) {
     const LevelLayer& layer = level->layers[i];
     if (!layer.visible) {
@@ -454,7 +476,9 @@ void LevelDrawing_build(LevelDrawing* self, const Level* level, LevelImageLoader
       if (object.shape == LEVEL_SHAPE_TILE && sheet != nullptr) {
         offsetX = sheet->offsetX;
         offsetY = sheet->offsetY;
-      } else if (!solidShape(layer, object)) {
+      } else if (object.shape == LEVEL_SHAPE_TILE || solidObject[static_cast<size_t>(k)] == 0) {
+        // Only what the level made a solid box of is drawn as one: an ellipse, polygon or
+        // line the level skipped would be a wall that is not there.
         continue;
       } else {
         boxObjects += 1.0;

@@ -20,14 +20,19 @@ namespace veltrane {
 // units); a wider window's first frames grow them once.
 static const float LEVEL_DRAWING_WIDEST_ASPECT = 4.0f;
 
+// How far, in pixels of the picture, a tile's texture coordinates sit inside its edges: far more
+// than the rounding of interpolated coordinates, far less than a pixel.
+static const double LEVEL_DRAWING_TEXEL_INSET = 1.0 / 64.0;
+
 // Reads the picture at path into out; false with one line in error when it cannot. The window
 // reads PNG files with libpng, the page asks the browser, tests hand in pictures of their own.
 typedef bool (*LevelImageLoader)(Image* out, const char* path, std::string* error);
 
 // One picture the tiles are drawn from.
 struct levelTexture {
-  std::string path;  // as the level names it
-  Image image;       // its size, and its pixels unless the drawing path holds them itself
+  std::string path;           // as the level names it
+  Image image;                // its size, and its pixels unless the drawing path holds them itself
+  uint32_t transparentColor;  // 0xffRRGGBB: pixels of that colour cleared to transparent; 0: none
 };
 
 // A tile of a collection of images, each tile its own picture.
@@ -72,6 +77,7 @@ struct levelChunkIndex {
 struct LevelDrawing {
   const Level* level;                          // the level it was built from, which outlives it
   bool drawsTiles;                             // some tileset has a picture: tiles, not boxes
+  Color background;                            // behind the tiles: the map's colour, else black
   std::vector<levelTexture> textures;          // every picture read, in the level's order
   std::vector<levelSheet> sheets;              // one per tileset, by increasing first id
   std::vector<levelObjectIndex> objectLayers;  // layers of tile objects or solid shapes, in order

@@ -123,6 +123,11 @@ static bool sameColor(Color a, Color b) {
 // at any magnification. The drawing keeps its copy of the pixels; they are not needed again.
 static void makeTextures() {
   LevelDrawing& drawing = demo.drawing;
+  // A map drawn with its tiles shows its own background; every other frame keeps the black.
+  if (drawing.drawsTiles) {
+    const Color b = drawing.background;
+    glClearColor(b.red, b.green, b.blue, 1.0f);
+  }
   textures.assign(drawing.textures.size(), 0);
   if (textures.empty()) {
     return;

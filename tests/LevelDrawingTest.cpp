@@ -15,6 +15,13 @@ using namespace veltrane;
 
 namespace {
 
+// The texture coordinate of a tile's edge at pixel edge of a picture size pixels across, moved
+// inwards (direction 1 from a left or top edge, -1 from a right or bottom one) so that a
+// fragment on the edge never samples the next tile of the sheet.
+float inside(double edge, double size, int direction = 1) {
+  return static_cast<float>((edge + direction * LEVEL_DRAWING_TEXEL_INSET) / size);
+}
+
 // The pictures the tests' maps name, by path; any other cannot be read.
 bool fakeLoad(Image* out, const char* path, std::string* error) {
   struct Picture {
@@ -235,8 +242,9 @@ TEST(LevelDrawing, AnInfiniteMapsChunksInViewGiveTheSameTilesAsAScanOfThemAll) {
 }
 
 TEST(LevelDrawing, FlipsTurnTheTilesPictureAsTheEditorDoes) {
-  // Tile 2 of a 32 x 16 sheet: u from 0.5 to 1, v from 0 (its top row) to 1.
-  const float u0 = 0.5f, u1 = 1.0f, v0 = 0.0f, v1 = 1.0f;
+  // Tile 2 of a 32 x 16 sheet: u from 0.5 to 1, v from 0 (its top row) to 1, each a hair inside.
+  const float u0 = inside(16, 32), u1 = inside(32, 32, -1), v0 = inside(0, 16),
+              v1 = inside(16, 16, -1);
   const uint32_t H = LEVEL_FLIPPED_HORIZONTALLY, V = LEVEL_FLIPPED_VERTICALLY,
                  D = LEVEL_FLIPPED_DIAGONALLY;
   struct Case {
@@ -293,11 +301,61 @@ TEST(LevelDrawing, MarginAndSpacingPickEachTilesPixels) {
   const Pixels expected[] = {{2, 2}, {53, 2}, {36, 19}};
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(tiles[i].u[3], expected[i].x / 70.0f);
-    EXPECT_EQ(tiles[i].v[3], expected[i].y / 36.0f);
-    EXPECT_EQ(tiles[i].u[1], (expected[i].x + 16.0f) / 70.0f);
-    EXPECT_EQ(tiles[i].v[1], (expected[i].y + 16.0f) / 36.0f);
+    EXPECT_EQ(tiles[i].u[3], inside(expected[i].x, 70));
+    EXPECT_EQ(tiles[i].v[3], inside(expected[i].y, 36));
+    EXPECT_EQ(tiles[i].u[1], inside(expected[i].x + 16.0f, 70, -1));
+    EXPECT_EQ(tiles[i].v[1], inside(expected[i].y + 16.0f, 36, -1));
   }
+}
+
+// Files from older versions of the editor name a sheet's picture without its size, and neither
+// its columns nor its tile count: its tiles come from the picture as read, up to the next
+// tileset's first id, and an id past the picture's last row shows nothing.
+TEST(LevelDrawing, ASheetThatGivesNeitherItsCountNorItsPicturesSizeIsDrawnFromThePicture) {
+  const std::string old =
+      R"({"firstgid":1,"name":"old","tilewidth":16,"tileheight":16,"image":"sheet.png"})";
+  Loaded loaded;
+  load(&loaded, mapOf(3, 1, tileLayer(3, 1, {2, 3, 5}),
+                      old + "," + tileset(5, "big.png", 64, 64, 16, 16, 4, 16)));
+  const std::vector<sceneTile> tiles = tilesIn(&loaded.drawing, View{true, -4, 4, -4, 4});
+  ASSERT_EQ(tiles.size(), 2u);
+  // Id 2: the sheet's second tile, at the map's first cell.
+  EXPECT_EQ(tiles[0].corners[0].x, -1.5f);
+  EXPECT_EQ(tiles[0].u[0], inside(16, 32));
+  EXPECT_EQ(tiles[0].v[0], inside(16, 16, -1));
+  // Id 3 lies below the 32 x 16 picture; id 5 is the next tileset's first tile.
+  EXPECT_EQ(tiles[1].corners[0].x, 0.5f);
+  EXPECT_EQ(tiles[1].u[0], inside(0, 64));
+  EXPECT_NE(tiles[1].texture, tiles[0].texture);
+}
+
+// A sheet's colour key clears its pixels of that colour, and only those, whatever their alpha;
+// the same picture without the key is a texture of its own, its pixels untouched.
+TEST(LevelDrawing, ASheetsTransparentColourIsNotDrawn) {
+  const LevelImageLoader twoPixels = [](Image* out, const char*, std::string*) {
+    *out = Image{2, 1, {255, 0, 255, 255, 255, 0, 254, 255}};
+    return true;
+  };
+  const std::string keyed = R"({"firstgid":1,"name":"k","tilewidth":1,"tileheight":1,)"
+                            R"("columns":2,"tilecount":2,"image":"two.png","imagewidth":2,)"
+                            R"("imageheight":1,"transparentcolor":"#ff00ff"})";
+  const std::string plain = R"({"firstgid":3,"name":"p","tilewidth":1,"tileheight":1,)"
+                            R"("columns":2,"tilecount":2,"image":"two.png","imagewidth":2,)"
+                            R"("imageheight":1})";
+  const std::string map = mapOf(2, 1, tileLayer(2, 1, {1, 3}), keyed + "," + plain);
+  Level level{};
+  std::string error;
+  ASSERT_TRUE(Level_loadMemory(&level, map.data(), map.size(), "t/map.tmj", &error)) << error;
+  EXPECT_EQ(level.tilesets.at(0).transparentColor, 0xffff00ffu);
+  EXPECT_EQ(level.tilesets.at(1).transparentColor, 0u);
+  LevelDrawing drawing{};
+  std::vector<std::string> warnings;
+  LevelDrawing_build(&drawing, &level, twoPixels, &warnings);
+  ASSERT_EQ(drawing.textures.size(), 2u);
+  const std::vector<uint8_t> cleared = {255, 0, 255, 0, 255, 0, 254, 255};
+  const std::vector<uint8_t> untouched = {255, 0, 255, 255, 255, 0, 254, 255};
+  EXPECT_EQ(drawing.textures[0].image.pixels, cleared);
+  EXPECT_EQ(drawing.textures[1].image.pixels, untouched);
 }
 
 TEST(LevelDrawing, DrawsVisibleLayersAndTileObjectsInOrderWithTheirOpacity) {
@@ -317,7 +375,7 @@ TEST(LevelDrawing, DrawsVisibleLayersAndTileObjectsInOrderWithTheirOpacity) {
   ASSERT_EQ(tiles.size(), 7u);
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(tiles[i].color.alpha, 0.5f);
-    EXPECT_EQ(tiles[i].u[0], 0.5f);
+    EXPECT_EQ(tiles[i].u[0], inside(16, 32));
   }
   // The first tile object: one cell at the map's top-left, its y the bottom.
   EXPECT_EQ(tiles[4].corners[0].x, -1.0f);
@@ -330,8 +388,8 @@ TEST(LevelDrawing, DrawsVisibleLayersAndTileObjectsInOrderWithTheirOpacity) {
   EXPECT_EQ(tiles[5].corners[0].y, -1.0f);
   EXPECT_EQ(tiles[5].corners[2].x, 2.0f);
   EXPECT_EQ(tiles[5].corners[2].y, 0.0f);
-  EXPECT_EQ(tiles[5].u[0], 1.0f);
-  EXPECT_EQ(tiles[5].u[1], 0.5f);
+  EXPECT_EQ(tiles[5].u[0], inside(32, 32, -1));
+  EXPECT_EQ(tiles[5].u[1], inside(16, 32));
   // The wall over everything, at the top-right cell.
   EXPECT_EQ(tiles[6].corners[0].x, 0.0f);
   EXPECT_EQ(tiles[6].corners[0].y, 0.0f);
@@ -399,19 +457,24 @@ TEST(LevelDrawing, AMissingPictureIsOneWarningAndItsTilesAreDrawnAsBoxes) {
 
 TEST(LevelDrawing, SolidRectanglesAreDrawnAsBoxesSoThatNothingSolidIsInvisible) {
   const std::string sheet = tileset(1, "sheet.png", 32, 16, 16, 16, 2, 2);
-  // A solid layer's rectangle and ellipse; one of its rectangles that does not collide; a
-  // rectangle in a layer that is not solid, which only the editor shows.
+  // A solid layer's rectangle, and its ellipse and polygon (which the level skips, so that
+  // drawn as boxes they would be walls that are not there); one of its rectangles that does not
+  // collide; a rectangle in a layer that is not solid, which only the editor shows.
   const std::string layers =
       tileLayer(4, 4, std::vector<uint32_t>(16, 2)) + "," +
       objectLayer(R"({"id":1,"x":0,"y":0,"width":16,"height":8},)"
                   R"({"id":2,"x":16,"y":16,"width":16,"height":16,"ellipse":true},)"
+                  R"({"id":5,"x":32,"y":32,"width":16,"height":16,"polygon":[{"x":0,"y":0},)"
+                  R"({"x":16,"y":0},{"x":0,"y":16}]},)"
                   R"({"id":3,"x":0,"y":16,"width":8,"height":8,)"
                   R"("properties":[{"name":"collides","type":"bool","value":false}]})") +
       "," + objectLayer(R"({"id":4,"x":0,"y":0,"width":32,"height":32})", NOT_SOLID);
   Loaded loaded;
   load(&loaded, mapOf(4, 4, layers, sheet, 56, 56));
   const std::vector<sceneTile> tiles = tilesIn(&loaded.drawing, View{true, -4, 4, -4, 4});
-  ASSERT_EQ(tiles.size(), 16u + 5u + 5u);
+  // The floor fills every cell, so it is not solid: the one box is the rectangle.
+  ASSERT_EQ(loaded.level.staticObjects.size(), 1u);
+  ASSERT_EQ(tiles.size(), 16u + 5u);
   // The rectangle's interior, inside its border, over the floor's tiles.
   const float b = BORDER_WIDTH;
   EXPECT_EQ(tiles[20].texture, -1);
@@ -420,9 +483,6 @@ TEST(LevelDrawing, SolidRectanglesAreDrawnAsBoxesSoThatNothingSolidIsInvisible) 
   EXPECT_EQ(tiles[20].corners[2].x, -1.0f - b);
   EXPECT_EQ(tiles[20].corners[2].y, 2.0f - b);
   EXPECT_EQ(tiles[20].color.green, FILL_COLOR.green);
-  // The ellipse, as its rectangle: the second cell of the second row.
-  EXPECT_EQ(tiles[25].corners[0].x, -1.0f + b);
-  EXPECT_EQ(tiles[25].corners[0].y, 0.0f + b);
 }
 
 // The frame of a level whose map is loaded and played.
@@ -440,6 +500,37 @@ void play(Played* p, const std::string& map) {
                       static_cast<int>(p->loaded.level.staticObjects.size()));
   Simulation_initLevel(&p->simulation, &p->grid, p->loaded.level.start);
   Scene_reserveFor(&p->scene, &p->loaded.drawing);
+}
+
+// Behind the tiles, the map's own background colour (its alpha over black); a map drawn as
+// boxes keeps the black, whatever colour it names.
+TEST(LevelDrawing, AMapWithPicturesIsClearedToItsBackgroundColour) {
+  const std::string sheet = tileset(1, "sheet.png", 32, 16, 16, 16, 2, 2);
+  const std::string boxes = R"({"firstgid":1,"name":"b","tilewidth":16,"tileheight":16,)"
+                            R"("tilecount":1,"columns":0,"tiles":[]})";
+  struct Case {
+    const char* name;
+    const char* colour;
+    const std::string* tilesets;
+    Color expected;
+  };
+  const Case cases[] = {
+      {"opaque", "#ff3366", &sheet, Color{1.0f, 0.2f, 0.4f, 1.0f}},
+      {"half transparent", "#80ff0000", &sheet, Color{128.0f / 255.0f, 0.0f, 0.0f, 1.0f}},
+      {"none", nullptr, &sheet, Color{0.0f, 0.0f, 0.0f, 0.0f}},
+      {"without pictures", "#ff3366", &boxes, Color{0.0f, 0.0f, 0.0f, 0.0f}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string map = mapOf(1, 1, tileLayer(1, 1, {1}), *c.tilesets);
+    if (c.colour != nullptr)
+      map.insert(1, std::string("\"backgroundcolor\":\"") + c.colour + "\",");
+    Loaded loaded;
+    load(&loaded, map);
+    EXPECT_EQ(loaded.drawing.background.red, c.expected.red);
+    EXPECT_EQ(loaded.drawing.background.green, c.expected.green);
+    EXPECT_EQ(loaded.drawing.background.blue, c.expected.blue);
+  }
 }
 
 TEST(LevelDrawing, AMapWithoutPicturesIsDrawnAsItsBoxes) {

@@ -222,6 +222,87 @@ TEST(LevelTmx, TmxAndJsonOfTheSameMapGiveTheSameBoxes) {
 }
 
 // A start point in an object layer whose group and layer are offset: the offsets move it.
+// The map's background colour as the editor writes it, in either format: #RRGGBB is opaque,
+// #AARRGGBB keeps its alpha, anything else is a warning and no colour.
+TEST(LevelTmx, ReadsTheMapsBackgroundColourInBothFormats) {
+  struct Case {
+    const char* value;  // the attribute's text, or null for none
+    uint32_t argb;
+    bool warned;
+  };
+  const Case cases[] = {
+      {nullptr, 0u, false},
+      {"#27b99a", 0xff27b99au, false},
+      {"#8027B99A", 0x8027b99au, false},
+      {"27b99a", 0xff27b99au, false},
+      {"#27b99", 0u, true},
+      {"#zzb99a", 0u, true},
+      {"", 0u, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value == nullptr ? "none" : c.value);
+    const std::string attribute =
+        c.value == nullptr ? "" : std::string(" backgroundcolor=\"") + c.value + "\"";
+    const std::string member =
+        c.value == nullptr ? "" : std::string(",\"backgroundcolor\":\"") + c.value + "\"";
+    const std::string xml = tmx(1, 1, csvLayer(1, 1, "0"), attribute);
+    const std::string tmj =
+        R"({"orientation":"orthogonal","width":1,"height":1,"tilewidth":16,"tileheight":16)" +
+        member + R"(,"layers":[],"tilesets":[]})";
+    for (const std::string& text : {xml, tmj}) {
+      Level level{};
+      std::string error;
+      ASSERT_TRUE(Level_loadMemory(&level, text.data(), text.size(), "m", &error)) << error;
+      EXPECT_EQ(level.backgroundColor, c.argb);
+      bool warned = false;
+      for (const std::string& w : level.warnings)
+        warned = warned || w.find("backgroundcolor") != std::string::npos;
+      EXPECT_EQ(warned, c.warned);
+    }
+  }
+}
+
+// TMX writes a sheet's colour key without its "#"; JSON with it. Both give the same key.
+TEST(LevelTmx, ReadsASheetsTransparentColourInBothFormats) {
+  const std::string xml = tmx(1, 1,
+                              "<tileset firstgid=\"1\" name=\"s\" tilewidth=\"16\" "
+                              "tileheight=\"16\" tilecount=\"1\" columns=\"1\"><image "
+                              "source=\"s.png\" trans=\"ff00ff\" width=\"16\" height=\"16\"/>"
+                              "</tileset>" +
+                                  csvLayer(1, 1, "0"));
+  const std::string tmj =
+      R"({"orientation":"orthogonal","width":1,"height":1,"tilewidth":16,"tileheight":16,)"
+      R"("layers":[],"tilesets":[{"firstgid":1,"name":"s","tilewidth":16,"tileheight":16,)"
+      R"("tilecount":1,"columns":1,"image":"s.png","transparentcolor":"#ff00ff"}]})";
+  for (const std::string& text : {xml, tmj}) {
+    Level level{};
+    std::string error;
+    ASSERT_TRUE(Level_loadMemory(&level, text.data(), text.size(), "m", &error)) << error;
+    ASSERT_EQ(level.tilesets.size(), 1u);
+    EXPECT_EQ(level.tilesets[0].transparentColor, 0xffff00ffu);
+  }
+}
+
+// JSON from before the editor's 1.2 (the sticker-knight title screen) keys a collection's tiles
+// by id in an object; they are read as the array form is, in the order of their ids.
+TEST(LevelTmx, ReadsACollectionsTilesKeyedByIdAsOlderJsonWritesThem) {
+  const std::string tmj =
+      R"({"orientation":"orthogonal","width":1,"height":1,"tilewidth":16,"tileheight":16,)"
+      R"("layers":[],"tilesets":[{"firstgid":1,"name":"c","tilewidth":64,"tileheight":64,)"
+      R"("tilecount":11,"columns":0,"tiles":{"10":{"image":"ten.png"},"2":{"image":"two.png"},)"
+      R"("x":{"image":"bad.png"},"3":{"properties":[]}}}]})";
+  Level level{};
+  std::string error;
+  ASSERT_TRUE(Level_loadMemory(&level, tmj.data(), tmj.size(), "maps/m.tmj", &error)) << error;
+  ASSERT_EQ(level.tilesets.size(), 1u);
+  const std::vector<LevelTileImage>& images = level.tilesets[0].tileImages;
+  ASSERT_EQ(images.size(), 2u);
+  EXPECT_EQ(images[0].id, 2);
+  EXPECT_EQ(images[0].image, "maps/two.png");
+  EXPECT_EQ(images[1].id, 10);
+  EXPECT_EQ(images[1].image, "maps/ten.png");
+}
+
 TEST(LevelTmx, AStartPointMovesWithItsLayersOffsets) {
   const std::string map =
       tmx(4, 4,
@@ -386,9 +467,17 @@ TEST(LevelTmx, LoadsEveryOrthogonalExampleOfTheEditorAndRefusesTheOthers) {
       {"rpg/island.tmx", 152, "Fringe's and Over's tiles; Ground is the floor"},
       {"sewer_automap/sewers.tmx", 0, "nothing: its one layer fills every cell"},
       {"sewer_automap/rule_001.tmx", 9, "every tile of the rule's layers"},
+      {"sewer_automap/rule_002.tmx", 20, "every tile of the rule's layers"},
+      {"sewer_automap/rule_003.tmx", 24, "every tile of the rule's layers"},
       {"sewer_automap/rule_004.tmx", 37, "every tile of the rule's layers"},
+      {"sewer_automap/rule_005.tmx", 42, "every tile of the rule's layers"},
+      {"sewer_automap/rule_006.tmx", 26, "every tile of the rule's layers"},
+      {"sewer_automap/rule_007.tmx", 44, "every tile of the rule's layers"},
+      {"sewer_automap/rule_008.tmx", 6, "every tile of the rule's layers"},
+      {"sewer_automap/rule_009.tmx", 5, "every tile of the rule's layers"},
       {"sticker-knight/map/sandbox.tmx.gz", 2, "the unrotated rectangles of its object layers"},
       {"sticker-knight/map/sandbox2.tmx.gz", 4, "the unrotated rectangles of its object layers"},
+      {"sticker-knight/ui/title.json.gz", 0, "nothing: it holds only tile objects"},
       {"hexagonal-mini.tmx", 0,
        "orientation: only orthogonal maps are supported, not \"hexagonal\""},
       {"isometric_grass_and_water.tmx", 0,

@@ -135,6 +135,7 @@ struct LevelTileset {
                                            // the file naming it joined on); empty if none
   int imageWidth;                          // pixels, as the file says (0 if it does not)
   int imageHeight;                         // pixels, as the file says (0 if it does not)
+  uint32_t transparentColor;               // 0xffRRGGBB: the sheet's pixels not drawn; 0 if none
   std::vector<LevelTileImage> tileImages;  // collections: each tile's own image
 };
 
@@ -152,6 +153,7 @@ struct Level {
   std::vector<LevelLayer> layers;           // every layer, in drawing order, groups flattened
   std::vector<LevelObject> objects;         // every object, layer by layer in file order
   std::vector<LevelTileset> tilesets;       // by increasing firstGid
+  uint32_t backgroundColor;                 // the map's background, 0xAARRGGBB; 0 when it has none
 };
 
 // Loads the map file at path (TMX or JSON, told apart by content; a gzipped file is

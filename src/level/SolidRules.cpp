@@ -808,6 +808,27 @@ void readShapes(tileRule* rule, const json& group, const std::string& path) {
 }
 
 // The tileset's rules and its record for drawing; folder is where its file lies.
+// A colour as the editor writes it, "#RRGGBB" or "#AARRGGBB" (the "#" may be left out), as
+// 0xAARRGGBB (opaque when it gives no alpha); 0 when owner has no key. One that reads as neither
+// is a warning naming path and what is done instead, and 0.
+uint32_t colorOf(Loader* self, const json& owner, const std::string& path, const char* key,
+                 const char* otherwise) {
+  const json* value = member(owner, key);
+  if (value == nullptr) return 0;
+  std::string text = value->is_string() ? value->get<std::string>() : std::string();
+  if (!text.empty() && text[0] == '#') text.erase(0, 1);
+  const bool hex =
+      !text.empty() && text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+  if (!hex || (text.size() != 6 && text.size() != 8)) {
+    self->level->warnings.push_back(self->name + ": warning: " + join(path, key) +
+                                    ": expected #RRGGBB or #AARRGGBB, got " + described(*value) +
+                                    "; " + otherwise);
+    return 0;
+  }
+  const uint32_t bits = static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 16));
+  return text.size() == 6 ? 0xff000000u | bits : bits;
+}
+
 void readTileset(Loader* self, const json& tileset, const std::string& path, uint32_t firstGid,
                  const std::string& folder, const std::string& source) {
   requireObject(tileset, path);
@@ -873,6 +894,11 @@ void readTileset(Loader* self, const json& tileset, const std::string& path, uin
     record.offsetY = recordFloat(numberOr(*offset, "y", 0.0));
   }
   record.renderAtGridSize = grid;
+  // The sheet's colour key: its pixels of that colour are not drawn. The alpha is always set,
+  // so that a key of black is told from none.
+  const uint32_t key =
+      colorOf(self, tileset, path, "transparentcolor", "every pixel of the sheet is drawn");
+  record.transparentColor = key != 0 ? 0xff000000u | key : 0;
   if (!stringOr(tileset, "image").empty()) {
     record.image = resolvedFrom(folder, stringOr(tileset, "image"));
     record.imageWidth = intOr(tileset, "imagewidth", 0);
@@ -900,7 +926,23 @@ void readTileset(Loader* self, const json& tileset, const std::string& path, uin
           LevelTileImage{intOr(tile, "id", 0), resolvedFrom(folder, stringOr(tile, "image")),
                          intOr(tile, "imagewidth", 0), intOr(tile, "imageheight", 0)});
     }
+  } else if (tiles != nullptr && tiles->is_object()) {
+    // JSON from before the editor's 1.2 keeps a collection's tiles in an object keyed by id.
+    for (auto it = tiles->begin(); it != tiles->end(); ++it) {
+      const std::string& key = it.key();
+      const json& tile = it.value();
+      if (key.empty() || key.size() > 9 ||
+          key.find_first_not_of("0123456789") != std::string::npos || !tile.is_object() ||
+          stringOr(tile, "image").empty())
+        continue;
+      record.tileImages.push_back(
+          LevelTileImage{std::atoi(key.c_str()), resolvedFrom(folder, stringOr(tile, "image")),
+                         intOr(tile, "imagewidth", 0), intOr(tile, "imageheight", 0)});
+    }
   }
+  // By id, as the drawing looks them up (the keys above come in text order: "10" before "2").
+  std::stable_sort(record.tileImages.begin(), record.tileImages.end(),
+                   [](const LevelTileImage& a, const LevelTileImage& b) { return a.id < b.id; });
   self->level->tilesets.push_back(std::move(record));
 }
 
@@ -1072,6 +1114,8 @@ void SolidRules_build(Level* level, const json& root, const std::string& name,
   level->tileWidth = static_cast<float>(loader.tileWidth);
   level->tileHeight = static_cast<float>(loader.tileHeight);
   level->properties = propertiesOf(root);
+  level->backgroundColor =
+      colorOf(&loader, root, "", "backgroundcolor", "the map has no background colour");
   readTilesets(&loader, root);
 
   // A first pass validates everything and counts the boxes, so that the array is allocated once

@@ -189,6 +189,9 @@ json objectGroupOf(const pugi::xml_node& node, const std::string& path) {
 
 json imageOf(const pugi::xml_node& image, json* into) {
   (*into)["image"] = image.attribute("source").value();
+  // The sheet's colour key, written without its "#" in TMX.
+  if (!image.attribute("trans").empty())
+    (*into)["transparentcolor"] = std::string("#") + image.attribute("trans").value();
   if (!image.attribute("width").empty())
     (*into)["imagewidth"] = numberOf(image.attribute("width").value());
   if (!image.attribute("height").empty())

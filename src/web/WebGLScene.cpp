@@ -133,6 +133,9 @@ void WebGLScene_makeTextures(WebGLScene* self, const LevelDrawing* drawing,
     upload(&texture);
   }
   glBindTexture(GL_TEXTURE_2D, 0);
+  if (drawing->drawsTiles) {
+    self->background = drawing->background;
+  }
   self->tileVertices.reserve(drawing->tilesInViewBound * 6);
 }
 
@@ -201,7 +204,7 @@ static void drawTiles(WebGLScene* self, const Scene* frame) {
 
 void WebGLScene_draw(WebGLScene* self, const Scene* frame, uint32_t width, uint32_t height) {
   glViewport(0, 0, static_cast<GLsizei>(width), static_cast<GLsizei>(height));
-  glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+  glClearColor(self->background.red, self->background.green, self->background.blue, 1.0f);
   glClear(GL_COLOR_BUFFER_BIT);
   // A canvas with no height has no aspect ratio and nothing to show.
   if (!frame->view.projected) {

@@ -48,6 +48,7 @@ struct WebGLScene {
   size_t tileBufferCapacity;                // vertices tileBuffer holds without reallocation
   std::vector<GLuint> textures;             // the level's pictures, by the drawing's index
   GLuint whiteTexture;                      // one white texel, for tiles drawn as colour alone
+  Color background;                         // the buffer's clear colour: black, or the map's own
 };
 
 // Compiles the shaders and makes the buffer in the current context; false, with a message on
@@ -55,14 +56,15 @@ struct WebGLScene {
 bool WebGLScene_init(WebGLScene* self);
 
 // Makes the textures of the drawing's pictures, each handed over by upload (which fills the
-// bound texture), and sizes the lists for its largest frame.
+// bound texture), takes its background, and sizes the lists for its largest frame.
 void WebGLScene_makeTextures(WebGLScene* self, const LevelDrawing* drawing,
                              void (*upload)(const levelTexture* texture));
 
 // Gives the vertex list room for a frame as large as the scene's lists can hold without growing.
 void WebGLScene_reserve(WebGLScene* self, const Scene* frame);
 
-// Clears the drawing buffer to black and draws the frame into a drawing buffer of that size.
+// Clears the drawing buffer to the background and draws the frame into a drawing buffer of that
+// size.
 void WebGLScene_draw(WebGLScene* self, const Scene* frame, uint32_t width, uint32_t height);
 
 }  // namespace veltrane
