@@ -167,6 +167,25 @@ static inline cellBlock blockOfBox(const Cells* self, thresholds x, thresholds y
   return block;
 }
 
+// Sorts the indices gathered from several cells and drops the repeats of boxes met in more than
+// one, returning how many are left: usually a handful, so an insertion sort.
+static inline int sortedWithoutRepeats(int32_t* indices, int count) {
+  if (count <= 32) {
+    for (int i = 1; i < count; ++i) {
+      const int32_t value = indices[i];
+      int j = i;
+      while (j > 0 && indices[j - 1] > value) {
+        indices[j] = indices[j - 1];
+        --j;
+      }
+      indices[j] = value;
+    }
+  } else {
+    std::sort(indices, indices + count);
+  }
+  return static_cast<int>(std::unique(indices, indices + count) - indices);
+}
+
 static inline int64_t cellsIn(cellBlock block) {
   return (static_cast<int64_t>(block.column1) - block.column0 + 1) *
          (static_cast<int64_t>(block.row1) - block.row0 + 1);

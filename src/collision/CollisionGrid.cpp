@@ -193,21 +193,7 @@ __attribute__((always_inline)) static inline int gatherCandidates(const Collisio
   for (int k = 0; k < numberAlways; ++k) {
     candidates[count++] = self->alwaysTested[static_cast<size_t>(k)];
   }
-  // Usually a handful: an insertion sort, then the boxes met in more than one cell dropped.
-  if (count <= 32) {
-    for (int i = 1; i < count; ++i) {
-      const int32_t value = candidates[i];
-      int j = i;
-      while (j > 0 && candidates[j - 1] > value) {
-        candidates[j] = candidates[j - 1];
-        --j;
-      }
-      candidates[j] = value;
-    }
-  } else {
-    std::sort(candidates, candidates + count);
-  }
-  return static_cast<int>(std::unique(candidates, candidates + count) - candidates);
+  return sortedWithoutRepeats(candidates, count);
 }
 
 template <bool xTowardsLower, bool yTowardsLower, bool traced>

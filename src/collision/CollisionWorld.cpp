@@ -247,20 +247,7 @@ static int gatherStaticObjects(const CollisionWorld* self, extent x, extent y, i
   const int numberAlways = static_cast<int>(self->alwaysTested.size());
   if (numberAlways > capacity - count) return -1;
   for (int k = 0; k < numberAlways; ++k) out[count++] = self->alwaysTested[static_cast<size_t>(k)];
-  if (count <= 32) {
-    for (int i = 1; i < count; ++i) {
-      const int32_t value = out[i];
-      int j = i;
-      while (j > 0 && out[j - 1] > value) {
-        out[j] = out[j - 1];
-        --j;
-      }
-      out[j] = value;
-    }
-  } else {
-    std::sort(out, out + count);
-  }
-  return static_cast<int>(std::unique(out, out + count) - out);
+  return sortedWithoutRepeats(out, count);
 }
 
 // ---------------------------------------------------------------------------------------------
