@@ -39,17 +39,18 @@ __attribute__((noinline)) void operator delete(void* p, size_t) noexcept { std::
 
 namespace {
 
-// ThreadSanitizer runs the code some ten times slower: fewer and smaller crowds there.
-#if defined(__SANITIZE_THREAD__)
-const bool underThreadSanitizer = true;
+// The sanitizers run the code some ten times slower: fewer and smaller crowds there (the release
+// suite runs the full set).
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+const bool underSanitizer = true;
 #elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-const bool underThreadSanitizer = true;
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+const bool underSanitizer = true;
 #else
-const bool underThreadSanitizer = false;
+const bool underSanitizer = false;
 #endif
 #else
-const bool underThreadSanitizer = false;
+const bool underSanitizer = false;
 #endif
 
 // xorshift64*, so that the scenes do not depend on the standard library's generators.
@@ -328,9 +329,9 @@ TEST(ParallelStepTest, EveryThreadCountGivesTheSerialBitsOnSeededCrowds) {
       {"ten thousand on a maze", MAZE, 10000, 2},
   };
   // clang-format on
-  const crowdCase* cases = underThreadSanitizer ? small : full;
+  const crowdCase* cases = underSanitizer ? small : full;
   const size_t numberOfCases =
-      underThreadSanitizer ? sizeof small / sizeof small[0] : sizeof full / sizeof full[0];
+      underSanitizer ? sizeof small / sizeof small[0] : sizeof full / sizeof full[0];
   const int32_t threadCounts[] = {2, 3, 8, 15, -1};  // -1: the test's own job system
   for (size_t c = 0; c < numberOfCases; ++c) {
     const crowdCase& crowd = cases[c];
@@ -398,7 +399,7 @@ TEST(ParallelStepTest, EveryThreadCountGivesTheSerialBitsOnSeededCrowds) {
 // Once the world has stepped its crowd, further steps on the built-in pool allocate nothing, at
 // any thread count: the groups and the pool's work were sized by the first.
 TEST(ParallelStepTest, StepsAllocateNothingOnceTheCrowdHasBeenSeen) {
-  const scene s = makeScene(MAZE, underThreadSanitizer ? 2000 : 20000, 5u);
+  const scene s = makeScene(MAZE, underSanitizer ? 2000 : 20000, 5u);
   for (int32_t threads : {1, 2, 8}) {
     SCOPED_TRACE(threads);
     CollisionWorld world{};
