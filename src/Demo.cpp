@@ -183,7 +183,15 @@ bool Demo_closeRecording(Demo* self) {
 void Demo_key(Demo* self, demoKey key, bool down, double now) {
   if (key == DEMO_KEY_OVERLAY) {
     // A press that arrives while F1 is already down, a repeat without its release, changes nothing.
-    if (down && !self->overlayKeyHeld) {
+    // Nor does a press that comes straight after a release: the window system sends a held
+    // key's repeat as the two together, and a program that runs behind its events can be told
+    // of that release as a real one (the key is up by the time it asks). A person's next press
+    // comes tens of milliseconds after the release at the least.
+    const bool repeatOfARelease = now - self->overlayKeyReleasedAt < DEMO_KEY_REPEAT_SECONDS;
+    if (!down) {
+      self->overlayKeyReleasedAt = now;
+    }
+    if (down && !self->overlayKeyHeld && !repeatOfARelease) {
       Overlay_toggle(&self->overlay, now, self->simulation.steps);
     }
     self->overlayKeyHeld = down;

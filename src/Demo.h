@@ -30,17 +30,21 @@ enum demoKey {
   DEMO_KEY_JUMP,     // Space: jump in the platformer, nothing in the arena
 };
 
+// A press of F1 this soon after its release is taken as the two halves of a held key's repeat.
+static const double DEMO_KEY_REPEAT_SECONDS = 0.005;
+
 // Everything one run of the demo holds. Value-initialised it plays the built-in arena.
 struct Demo {
-  Simulation simulation;       // the world on screen
-  bool playingLevel;           // a level was loaded; otherwise the built-in arena is played
-  Level level;                 // the loaded level
-  CollisionGrid levelGrid;     // the level's boxes, for the simulation to resolve through
-  Overlay overlay;             // F1's overlay and its trace of the last step
-  bool overlayKeyHeld;         // F1 is down: its further presses are a held key's repeats
-  RecordingWriter recorder;    // the recording being written, when file is set
-  Replay replay;               // the recording being played, while replaying
-  bool replaying;              // steps come from the replay, not the keys
+  Simulation simulation;    // the world on screen
+  bool playingLevel;        // a level was loaded; otherwise the built-in arena is played
+  Level level;              // the loaded level
+  CollisionGrid levelGrid;  // the level's boxes, for the simulation to resolve through
+  Overlay overlay;          // F1's overlay and its trace of the last step
+  bool overlayKeyHeld;      // F1 is down: its further presses are a held key's repeats
+  double overlayKeyReleasedAt = -1.0e9;  // clock time of F1's last release
+  RecordingWriter recorder;              // the recording being written, when file is set
+  Replay replay;                         // the recording being played, while replaying
+  bool replaying;                        // steps come from the replay, not the keys
   Simulation heldKeys;         // during a replay, the intent of the keys held, for afterwards
   LevelImageLoader loadImage;  // reads the tilesets' pictures; null where nothing is drawn
   LevelDrawing drawing;        // the level drawn with its tiles, when its tilesets have pictures

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <random>
+#include <thread>
 
 using namespace veltrane;
 
@@ -62,6 +64,12 @@ TEST(OverlayKey, TracesEveryStepWithoutChangingThePath) {
   keyDownFunc(GLUT_KEY_F1, 0, 0);
   EXPECT_FALSE(demo.overlay.shown);
   keyUpFunc(GLUT_KEY_F1, 0, 0);
+  // A press straight after the release is how a held key repeats: also no change.
+  keyDownFunc(GLUT_KEY_F1, 0, 0);
+  EXPECT_FALSE(demo.overlay.shown);
+  keyUpFunc(GLUT_KEY_F1, 0, 0);
+  // A person's next press, a moment later, toggles it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
   keyDownFunc(GLUT_KEY_F1, 0, 0);
   EXPECT_TRUE(demo.overlay.shown);
 }
