@@ -186,6 +186,20 @@ static inline int sortedWithoutRepeats(int32_t* indices, int count) {
   return static_cast<int>(std::unique(indices, indices + count) - indices);
 }
 
+// The extent of a pass's motion along each axis, over the box's edges at both ends; false when the
+// motion is not finite, which scans every box instead. A NaN hides from min and max, but not from
+// a sum; the spans' differences catch a motion whose extent is too long to be finite.
+__attribute__((always_inline)) static inline bool motionExtentOf(const movingObject* movingObject,
+                                                                 extent* x, extent* y) {
+  const Vector2 last = movingObject->lastPosition;
+  const Vector2 now = movingObject->position;
+  *x = extentOf4(last.x, now.x, movingObject->width + last.x, movingObject->width + now.x);
+  *y = extentOf4(last.y, now.y, movingObject->height + last.y, movingObject->height + now.y);
+  const float sum =
+      (last.x + now.x) + (last.y + now.y) + (movingObject->width + movingObject->height);
+  return std::isfinite(sum) && std::isfinite(x->high - x->low) && std::isfinite(y->high - y->low);
+}
+
 static inline int64_t cellsIn(cellBlock block) {
   return (static_cast<int64_t>(block.column1) - block.column0 + 1) *
          (static_cast<int64_t>(block.row1) - block.row0 + 1);

@@ -245,19 +245,10 @@ static bool findEarliestContactInGrid(const CollisionGrid* self, const movingObj
                                       collisionTrace* trace, gridCandidates* candidates) {
   const staticObject* staticObjects = self->staticObjects.data();
   const int n = static_cast<int>(self->staticObjects.size());
-  const Vector2 last = movingObject->lastPosition;
-  const Vector2 now = movingObject->position;
-  const extent x =
-      extentOf4(last.x, now.x, movingObject->width + last.x, movingObject->width + now.x);
-  const extent y =
-      extentOf4(last.y, now.y, movingObject->height + last.y, movingObject->height + now.y);
-  // A NaN hides from min and max, but not from a sum; a motion that is not finite scans the
-  // array. The spans' differences catch one whose extent is too long to be finite.
-  const float sum =
-      (last.x + now.x) + (last.y + now.y) + (movingObject->width + movingObject->height);
-  bool scanArray =
-      n <= MAX_BOXES_SCANNED_IN_FULL ||
-      !(std::isfinite(sum) && std::isfinite(x.high - x.low) && std::isfinite(y.high - y.low));
+  extent x{};
+  extent y{};
+  const bool finite = motionExtentOf(movingObject, &x, &y);
+  bool scanArray = n <= MAX_BOXES_SCANNED_IN_FULL || !finite;
   cellBlock block{0, self->cellsAcross - 1, 0, self->cellsDown - 1};
   if (!scanArray) {
     const bool within = candidates->count >= 0 && x.low >= candidates->x.low &&

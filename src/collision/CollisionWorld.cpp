@@ -662,17 +662,9 @@ static bool findEarliestContactInWorld(const resolutionContext* context,
                                        const movingObject* movingObject, passMotion motion,
                                        collision* bestCollision, int* bestIndex,
                                        worldCandidates* c) {
-  const Vector2 last = movingObject->lastPosition;
-  const Vector2 now = movingObject->position;
-  const extent x =
-      extentOf4(last.x, now.x, movingObject->width + last.x, movingObject->width + now.x);
-  const extent y =
-      extentOf4(last.y, now.y, movingObject->height + last.y, movingObject->height + now.y);
-  // A NaN hides from min and max, but not from a sum; as in the grid, such a motion scans all.
-  const float sum =
-      (last.x + now.x) + (last.y + now.y) + (movingObject->width + movingObject->height);
-  const bool finite =
-      std::isfinite(sum) && std::isfinite(x.high - x.low) && std::isfinite(y.high - y.low);
+  extent x{};
+  extent y{};
+  const bool finite = motionExtentOf(movingObject, &x, &y);
   bool whole = !finite;
   if (finite) {
     const bool within = c->count != -2 && x.low >= c->x.low && x.high <= c->x.high &&
