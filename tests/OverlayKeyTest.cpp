@@ -1,14 +1,13 @@
 // F1 in the demo's own unit: it toggles the overlay without touching the steering, once however
 // long it is held, and while it is on every step is traced yet follows the same path, bit for
-// bit, as with it off.
+// bit, as with it off. F1 goes to the demo with the times written here, not the wall clock's:
+// its repeat rule reads time, and a fast machine runs the whole walk inside the repeat window.
 #include "DemoUnit.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <random>
-#include <thread>
 
 using namespace veltrane;
 
@@ -21,8 +20,8 @@ TEST(OverlayKey, TracesEveryStepWithoutChangingThePath) {
   ASSERT_FALSE(demo.overlay.shown);
   keyDownFunc(GLUT_KEY_RIGHT, 0, 0);
   Simulation_keyDown(&untraced, STEER_RIGHT);
-  keyDownFunc(GLUT_KEY_F1, 0, 0);
-  keyUpFunc(GLUT_KEY_F1, 0, 0);
+  Demo_key(&demo, DEMO_KEY_OVERLAY, true, 10.0);
+  Demo_key(&demo, DEMO_KEY_OVERLAY, false, 10.1);
   ASSERT_TRUE(demo.overlay.shown);
   EXPECT_EQ(demo.simulation.box.moveX, 1);
   EXPECT_EQ(demo.simulation.box.moveY, 0);
@@ -58,19 +57,22 @@ TEST(OverlayKey, TracesEveryStepWithoutChangingThePath) {
   EXPECT_GT(contacts, 100);
 
   // Held, the key's repeated presses leave it as the first press set it.
-  keyDownFunc(GLUT_KEY_F1, 0, 0);
+  Demo_key(&demo, DEMO_KEY_OVERLAY, true, 20.0);
   EXPECT_FALSE(demo.overlay.shown);
-  keyDownFunc(GLUT_KEY_F1, 0, 0);
-  keyDownFunc(GLUT_KEY_F1, 0, 0);
+  Demo_key(&demo, DEMO_KEY_OVERLAY, true, 20.03);
+  Demo_key(&demo, DEMO_KEY_OVERLAY, true, 20.06);
   EXPECT_FALSE(demo.overlay.shown);
-  keyUpFunc(GLUT_KEY_F1, 0, 0);
-  // A press straight after the release is how a held key repeats: also no change.
-  keyDownFunc(GLUT_KEY_F1, 0, 0);
+  Demo_key(&demo, DEMO_KEY_OVERLAY, false, 20.09);
+  // A press straight after the release is how a held key repeats: also no change, at the edge of
+  // the repeat window too.
+  Demo_key(&demo, DEMO_KEY_OVERLAY, true, 20.09);
   EXPECT_FALSE(demo.overlay.shown);
-  keyUpFunc(GLUT_KEY_F1, 0, 0);
+  Demo_key(&demo, DEMO_KEY_OVERLAY, false, 20.1);
+  Demo_key(&demo, DEMO_KEY_OVERLAY, true, 20.1 + DEMO_KEY_REPEAT_SECONDS * 0.5);
+  EXPECT_FALSE(demo.overlay.shown);
+  Demo_key(&demo, DEMO_KEY_OVERLAY, false, 20.2);
   // A person's next press, a moment later, toggles it.
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  keyDownFunc(GLUT_KEY_F1, 0, 0);
+  Demo_key(&demo, DEMO_KEY_OVERLAY, true, 20.22);
   EXPECT_TRUE(demo.overlay.shown);
 }
 
