@@ -97,6 +97,7 @@ bool Crowd_place(Crowd* self, const CollisionGrid* grid, Bounds bounds, Vector2 
   }
   self->numberOfMovers = static_cast<int32_t>(walkers) + 1;
   self->seed = seed;
+  self->peerMover = -1;
   self->steps = 0;
   self->lastStepSeconds = 0.0;
   return true;
@@ -127,7 +128,7 @@ void Crowd_step(Crowd* self, Simulation* simulation) {
   player->moveY = simulation->box.moveY;
   for (int32_t id = 0; id < self->numberOfMovers; ++id) {
     movingObject* mover = CollisionWorld_mover(&self->world, id);
-    if (id != 0) {
+    if (id != 0 && id != self->peerMover) {
       Crowd_walk(self->seed, id, self->steps, mover);
     }
     mover->velocity.x = steer(mover->velocity.x, mover->moveX);

@@ -23,6 +23,8 @@ struct Crowd {
   CollisionWorld world;    // mover 0 is the player's box; the others walk at random
   int32_t numberOfMovers;  // movers in the world, the player's included
   uint32_t seed;           // what the walk is drawn from
+  int32_t peerMover;       // a mover steered from outside as the player's is (a session's other
+                           // player), or -1: every mover but the player's walks
   int64_t steps;           // steps run since the crowd was placed
   double lastStepSeconds;  // how long the world's last step took, for the overlay's panel
 };

@@ -7,12 +7,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include <veltrane/FixedIntervalRunLoop.h>
 #include "Demo.h"
 #include "Image.h"
+#include "NetSession.h"
 #include "Options.h"
 #include "Scene.h"
 
@@ -247,6 +249,26 @@ static void displayFunc() {
   glutPostRedisplay();
 }
 
+// The session the command line asks for; the HOST of --join without its :PORT.
+static netSettings sessionSettings(const Options* options) {
+  static std::string joinHost;
+  netSettings settings{};
+  settings.host = options->hostPort != 0;
+  settings.port = static_cast<uint16_t>(settings.host ? options->hostPort : options->joinPort);
+  if (options->join != nullptr) {
+    joinHost = options->join;
+    joinHost.erase(joinHost.rfind(':'));
+    settings.address = joinHost.c_str();
+  }
+  settings.level = options->level;
+  settings.delayMs = options->netDelay;
+  settings.lossPercent = options->netLoss;
+  settings.seed = static_cast<uint32_t>(options->netSeed);
+  settings.inputs = options->inputs;
+  settings.record = options->record;
+  return settings;
+}
+
 int main(int argc, char** argv) {
   Options options{};
   char error[256] = "";
@@ -257,6 +279,14 @@ int main(int argc, char** argv) {
   if (options.help) {
     std::fputs(OPTIONS_USAGE, stdout);
     return 0;
+  }
+  if (options.headless && (options.hostPort != 0 || options.join != nullptr)) {
+    const netSettings settings = sessionSettings(&options);
+    return NetSession_runHeadless(&settings, stdout, stderr);
+  }
+  if (options.headless && options.syncTest != 0) {
+    return Rollback_runSyncTest(options.replay, options.syncTest, options.crowd, options.threads,
+                                stdout, stderr);
   }
   if (options.headless) {
     return Demo_runHeadlessCrowd(options.replay, false, options.crowd, options.threads, stdout,
