@@ -52,7 +52,7 @@ int64_t InputQueue_knownThrough(const InputQueue* self) {
 }
 
 bool InputQueue_confirmed(const InputQueue* self, int64_t step) {
-  return step <= InputQueue_knownThrough(self);
+  return step <= InputQueue_knownThrough(self) || (self->end >= 0 && step >= self->end);
 }
 
 uint8_t InputQueue_at(const InputQueue* self, int64_t step) {

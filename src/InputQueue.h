@@ -35,7 +35,7 @@ bool InputQueue_setEnd(InputQueue* self, int64_t end);
 // confirmed, a step beyond any run (INT64_MAX / 2).
 int64_t InputQueue_knownThrough(const InputQueue* self);
 
-// Whether step's intent is certain.
+// Whether step's intent is certain: confirmed, or from a known end on.
 bool InputQueue_confirmed(const InputQueue* self, int64_t step);
 
 // Step's intent: the confirmed one; none from the end on; otherwise the guess, the last

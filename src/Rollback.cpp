@@ -1,5 +1,6 @@
 #include "Rollback.h"
 
+#include <cstring>
 #include <string>
 
 #include "StateBytes.h"
@@ -88,88 +89,79 @@ struct Loader {
 
 }  // namespace
 
-// The world's snapshot as its length and then its bytes.
-static void saveWorld(Saver* saver, const CollisionWorld* world) {
-  StateWriter* w = &saver->writer;
-  const size_t at = w->size + sizeof(uint64_t);
-  const size_t room = w->data != nullptr && at <= w->capacity ? w->capacity - at : 0;
-  const uint64_t size =
-      WorldSnapshot_save(world, w->data != nullptr ? w->data + at : nullptr, room);
-  StateWriter_value(w, size);
-  w->size += static_cast<size_t>(size);
+static const CollisionWorld* worldOf(const Demo* self) {
+  return self->platforming    ? &self->platformer.world
+         : self->playingCrowd ? &self->crowd.world
+                              : nullptr;
+}
+
+// Every field but the world's snapshot, which follows them as its length and its bytes.
+template <typename Visit>
+static void eachDemoField(Visit* visit, Demo* demo) {
+  uint8_t kind = kindOf(demo);
+  visit->value(&kind);
+  visit->value(&demo->simulation.box);
+  visit->value(&demo->simulation.steps);
+  eachReplayField(visit, &demo->replay, &demo->replaying);
+  if (demo->platforming) {
+    eachPlatformerField(visit, &demo->platformer);
+  } else if (demo->playingCrowd) {
+    visit->value(&demo->crowd.steps);
+  }
+}
+
+// The bytes of the fields before the world's: the same for every state of one demo.
+static size_t fieldsSize(const Demo* self) {
+  Saver counter{StateWriter{nullptr, 0, 0}};
+  eachDemoField(&counter, const_cast<Demo*>(self));
+  return counter.writer.size;
 }
 
 size_t DemoState_save(const Demo* self, void* buffer, size_t capacity) {
-  // The visitors write through pointers; saving changes nothing.
-  Demo* demo = const_cast<Demo*>(self);
-  Saver saver{StateWriter{static_cast<uint8_t*>(buffer), capacity, 0}};
-  uint8_t kind = kindOf(self);
-  saver.value(&kind);
-  saver.value(&demo->simulation.box);
-  saver.value(&demo->simulation.steps);
-  eachReplayField(&saver, &demo->replay, &demo->replaying);
-  if (self->platforming) {
-    eachPlatformerField(&saver, &demo->platformer);
-    saveWorld(&saver, &self->platformer.world);
-  } else if (self->playingCrowd) {
-    saver.value(&demo->crowd.steps);
-    saveWorld(&saver, &self->crowd.world);
+  const CollisionWorld* world = worldOf(self);
+  const size_t fields = fieldsSize(self);
+  const uint64_t worldSize = world != nullptr ? WorldSnapshot_save(world, nullptr, 0) : 0;
+  const size_t size = fields + (world != nullptr ? sizeof worldSize + worldSize : 0);
+  if (buffer == nullptr || size > capacity) {
+    return size;
   }
-  return saver.writer.size;
+  // The visitors write through pointers; saving reads them only.
+  Saver saver{StateWriter{static_cast<uint8_t*>(buffer), capacity, 0}};
+  eachDemoField(&saver, const_cast<Demo*>(self));
+  if (world != nullptr) {
+    StateWriter_value(&saver.writer, worldSize);
+    WorldSnapshot_save(world, static_cast<uint8_t*>(buffer) + saver.writer.size,
+                       static_cast<size_t>(worldSize));
+  }
+  return size;
 }
 
 bool DemoState_restore(Demo* self, const void* data, size_t size) {
-  // Read into a copy of the small fields first, so that a refused state changes nothing.
-  Loader loader{StateReader{static_cast<const uint8_t*>(data), size, 0, false}};
-  uint8_t kind = 0;
-  loader.value(&kind);
-  if (loader.reader.failed || kind != kindOf(self)) {
+  // Everything is checked before anything is written, so that refused bytes change nothing.
+  const uint8_t* bytes = static_cast<const uint8_t*>(data);
+  CollisionWorld* world = const_cast<CollisionWorld*>(worldOf(self));
+  const size_t fields = fieldsSize(self);
+  if (size < fields || bytes[0] != kindOf(self)) {
     return false;
-  }
-  Simulation simulation = self->simulation;
-  loader.value(&simulation.box);
-  loader.value(&simulation.steps);
-  Replay* replay = &self->replay;
-  const size_t nextChange = replay->nextChange;
-  const recordingChange intent = replay->intent;
-  const uint64_t hash = replay->hash;
-  const bool replaying = self->replaying;
-  eachReplayField(&loader, replay, &self->replaying);
-  bool restored = !loader.reader.failed && replay->nextChange <= replay->recording.changes.size();
-  CollisionWorld* world = self->platforming    ? &self->platformer.world
-                          : self->playingCrowd ? &self->crowd.world
-                                               : nullptr;
-  if (restored && self->platforming) {
-    // The platformer's fields are checked for room before any is written.
-    const size_t start = loader.reader.offset;
-    Saver sizer{StateWriter{nullptr, 0, 0}};
-    eachPlatformerField(&sizer, &self->platformer);
-    restored = sizer.writer.size <= size - start;
-    if (restored) {
-      eachPlatformerField(&loader, &self->platformer);
-    }
-  } else if (restored && self->playingCrowd) {
-    loader.value(&self->crowd.steps);
   }
   uint64_t worldSize = 0;
-  if (restored && world != nullptr) {
-    loader.value(&worldSize);
-    restored = !loader.reader.failed && worldSize == size - loader.reader.offset &&
-               WorldSnapshot_restore(world, loader.reader.data + loader.reader.offset,
-                                     static_cast<size_t>(worldSize));
-  } else if (restored) {
-    restored = loader.reader.offset == size;
-  }
-  if (!restored) {
-    // Only the replay's fields and the crowd's count may have been written: put them back. A
-    // platformer's fields are written only once the world's bytes are known to fit, below.
-    replay->nextChange = nextChange;
-    replay->intent = intent;
-    replay->hash = hash;
-    self->replaying = replaying;
+  if (world != nullptr) {
+    if (size - fields < sizeof worldSize) {
+      return false;
+    }
+    std::memcpy(&worldSize, bytes + fields, sizeof worldSize);
+    if (worldSize != size - fields - sizeof worldSize ||
+        !WorldSnapshot_valid(bytes + fields + sizeof worldSize, static_cast<size_t>(worldSize))) {
+      return false;
+    }
+  } else if (size != fields) {
     return false;
   }
-  self->simulation = simulation;
+  Loader loader{StateReader{bytes, fields, 0, false}};
+  eachDemoField(&loader, self);
+  if (world != nullptr) {
+    WorldSnapshot_restore(world, bytes + fields + sizeof worldSize, static_cast<size_t>(worldSize));
+  }
   return true;
 }
 

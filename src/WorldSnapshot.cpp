@@ -93,22 +93,35 @@ struct Restorer {
 }  // namespace
 
 size_t WorldSnapshot_save(const CollisionWorld* self, void* buffer, size_t capacity) {
+  // Counted first, so that a buffer too small is left as it was.
+  Saver counter{StateWriter{nullptr, 0, 0}};
+  counter.value(WORLD_SNAPSHOT_MAGIC);
+  eachField(self, &counter);
+  if (buffer == nullptr || counter.writer.size > capacity) {
+    return counter.writer.size;
+  }
   Saver saver{StateWriter{static_cast<uint8_t*>(buffer), capacity, 0}};
   saver.value(WORLD_SNAPSHOT_MAGIC);
   eachField(self, &saver);
   return saver.writer.size;
 }
 
-bool WorldSnapshot_restore(CollisionWorld* self, const void* data, size_t size) {
-  const uint8_t* bytes = static_cast<const uint8_t*>(data);
-  Checker checker{StateReader{bytes, size, 0, false}};
+bool WorldSnapshot_valid(const void* data, size_t size) {
+  Checker checker{StateReader{static_cast<const uint8_t*>(data), size, 0, false}};
   uint32_t magic = 0;
   StateReader_value(&checker.reader, &magic);
-  eachField(static_cast<const CollisionWorld*>(self), &checker);
-  if (checker.reader.failed || magic != WORLD_SNAPSHOT_MAGIC || checker.reader.offset != size) {
+  // The fields' order and types are all the checker needs of a world: an empty one gives them.
+  static const CollisionWorld layout{};
+  eachField(&layout, &checker);
+  return !checker.reader.failed && magic == WORLD_SNAPSHOT_MAGIC && checker.reader.offset == size;
+}
+
+bool WorldSnapshot_restore(CollisionWorld* self, const void* data, size_t size) {
+  if (!WorldSnapshot_valid(data, size)) {
     return false;
   }
-  Restorer restorer{StateReader{bytes, size, sizeof magic, false}};
+  const uint8_t* bytes = static_cast<const uint8_t*>(data);
+  Restorer restorer{StateReader{bytes, size, sizeof(uint32_t), false}};
   eachField(self, &restorer);
   return !restorer.reader.failed;
 }

@@ -11,6 +11,9 @@ namespace veltrane {
 // either way (so that a first call with no room sizes the buffer).
 size_t WorldSnapshot_save(const CollisionWorld* self, void* buffer, size_t capacity);
 
+// Whether the bytes are a whole snapshot of this format.
+bool WorldSnapshot_valid(const void* data, size_t size);
+
 // Puts the world back as it was saved; false, with nothing changed, for bytes that are not a
 // whole snapshot of this format. Allocates only where the world holds less room than the bytes.
 bool WorldSnapshot_restore(CollisionWorld* self, const void* data, size_t size);
