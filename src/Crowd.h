@@ -25,6 +25,8 @@ struct Crowd {
   uint32_t seed;           // what the walk is drawn from
   int32_t peerMover;       // a mover steered from outside as the player's is (a session's other
                            // player), or -1: every mover but the player's walks
+  int32_t shownPlayer;     // the mover drawn as the player's box (not in grey): 0 but on the
+                           // joining side of a session, which shows its own box as the player's
   int64_t steps;           // steps run since the crowd was placed
   double lastStepSeconds;  // how long the world's last step took, for the overlay's panel
 };

@@ -61,7 +61,7 @@ static const int OVERLAY_MOST_LINES =
     COLLISION_TRACE_CAPACITY * 4;
 static const int OVERLAY_MOST_RECTS = COLLISION_TRACE_CAPACITY + 1;
 static const int OVERLAY_MOST_TEXTS =
-    COLLISION_TRACE_CAPACITY + OVERLAY_PANEL_LINES + OVERLAY_CONTACT_LINES;
+    COLLISION_TRACE_CAPACITY + OVERLAY_PANEL_LINES + OVERLAY_CONTACT_LINES + 1;
 static const float OVERLAY_LINE_PIXELS = 15.0f;
 static const float OVERLAY_MARGIN_PIXELS = 6.0f;
 
@@ -82,6 +82,7 @@ struct Overlay {
   int32_t crowdMovers;      // movers of the crowd being played, the player's included; 0: none
   int32_t crowdThreads;     // the threads its world steps on
   double crowdStepSeconds;  // how long its world's last step took
+  char sessionLine[96];     // a two-player session's round trip, prediction and rollbacks, or ""
 };
 
 // Notes the box's contacts of the step just run, for the panel.
