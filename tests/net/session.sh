@@ -4,10 +4,13 @@
 # line, the same as the offline replay of the session's recording each wrote, and under delay
 # the guesses must have been wrong at least once (rollbacks above zero). Every run is bounded by
 # timeout; a port that another program holds is traded for another, three times at most.
-# Usage: session.sh VELTRANE NET_FOLDER
+# And the two ways a session ends early: a side that goes silent (killed), and a joining side
+# whose copy of the host's level differs; each with one line and status 1.
+# Usage: session.sh VELTRANE NET_FOLDER LEVELS_FOLDER
 set -uo pipefail
-program=$1
-folder=$2
+program=$(realpath "$1")
+folder=$(realpath "$2")
+levels=$(realpath "$3")
 work=$(mktemp -d "${TMPDIR:-/tmp}/veltrane-session.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 status=0
@@ -69,4 +72,47 @@ check() {
 wantRollbacks="" check "no delay"
 wantRollbacks=yes check "100 ms delay" --net-delay 100
 wantRollbacks=yes check "60 ms delay, 20% loss" --net-delay 60 --net-loss 20 --net-seed 7
+
+# The joining side is killed a second in: the host ends the session after 5 seconds of silence.
+port=$((40000 + (RANDOM % 20000)))
+timeout 20 "$program" --host "$port" --headless --inputs "$folder/host.rec" >"$work/host.out" \
+  2>"$work/host.err" &
+host=$!
+sleep 0.2
+timeout 1 "$program" --join "127.0.0.1:$port" --headless --inputs "$folder/join.rec" \
+  >/dev/null 2>&1
+wait "$host"
+hostStatus=$?
+if [ "$hostStatus" -eq 1 ] && [ "$(wc -l <"$work/host.err")" -eq 1 ] &&
+  grep -q 'silent for 5 seconds; the session ends at step' "$work/host.err"; then
+  echo "ok   a silent side: $(cat "$work/host.err")"
+else
+  echo "FAIL a silent side: status $hostStatus, '$(cat "$work/host.err")'"
+  status=1
+fi
+
+# The host plays its level.tmj (the arena's map); the joining side's level.tmj is the stairs.
+mkdir -p "$work/host" "$work/join"
+cp "$levels/arena.tmj" "$work/host/level.tmj"
+cp "$levels/stairs.tmj" "$work/join/level.tmj"
+port=$((40000 + (RANDOM % 20000)))
+(cd "$work/host" && timeout 20 "$program" --host "$port" --headless --inputs "$folder/host.rec" \
+  level.tmj >"$work/host.out" 2>"$work/host.err") &
+host=$!
+sleep 0.2
+(cd "$work/join" && timeout 20 "$program" --join "127.0.0.1:$port" --headless \
+  --inputs "$folder/join.rec" >"$work/join.out" 2>"$work/join.err")
+joinStatus=$?
+wait "$host"
+hostStatus=$?
+if [ "$joinStatus" -eq 1 ] && [ "$hostStatus" -eq 1 ] &&
+  grep -q "copy of the host's level level.tmj differs" "$work/join.err" &&
+  grep -q "the joining side's copy of the level differs" "$work/host.err" &&
+  [ "$(wc -l <"$work/join.err")" -eq 1 ] && [ "$(wc -l <"$work/host.err")" -eq 1 ]; then
+  echo "ok   a differing level: $(cat "$work/join.err")"
+else
+  echo "FAIL a differing level: join $joinStatus '$(cat "$work/join.err")'," \
+    "host $hostStatus '$(cat "$work/host.err")'"
+  status=1
+fi
 exit $status
