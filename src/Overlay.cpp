@@ -234,7 +234,8 @@ void addPanel(Scene* scene, const pixelScale& p, const Overlay* overlay,
     }
     tested = trace.numberOfStaticObjectsTested;
   }
-  char lines[OVERLAY_PANEL_LINES + OVERLAY_CONTACT_LINES + OVERLAY_CROWD_LINES + 1][96] = {};
+  char lines[OVERLAY_PANEL_LINES + OVERLAY_CONTACT_LINES + OVERLAY_CROWD_LINES +
+             OVERLAY_SESSION_LINES][96] = {};
   std::snprintf(lines[0], sizeof lines[0], "steps run     %lld",
                 static_cast<long long>(simulation->steps));
   if (overlay->stepsPerSecond < 0.0) {

@@ -47,6 +47,9 @@ static const int OVERLAY_CONTACT_LINES = 2;
 // is never a platformer's world, so the panel has its contact lines or its crowd line, not both.
 static const int OVERLAY_CROWD_LINES = 1;
 static_assert(OVERLAY_CROWD_LINES <= OVERLAY_CONTACT_LINES, "the panel's room covers either");
+// A session's line: a session has no platformer's contacts, and its crowd of two notes no step.
+static const int OVERLAY_SESSION_LINES = 1;
+static_assert(OVERLAY_SESSION_LINES <= OVERLAY_CONTACT_LINES, "the contacts' room covers it");
 
 // A block of grid cells a step visited is drawn cell by cell up to this many cells a side; a
 // larger one (a motion far beyond the demo's speeds) as its outline alone.
@@ -61,7 +64,7 @@ static const int OVERLAY_MOST_LINES =
     COLLISION_TRACE_CAPACITY * 4;
 static const int OVERLAY_MOST_RECTS = COLLISION_TRACE_CAPACITY + 1;
 static const int OVERLAY_MOST_TEXTS =
-    COLLISION_TRACE_CAPACITY + OVERLAY_PANEL_LINES + OVERLAY_CONTACT_LINES + 1;
+    COLLISION_TRACE_CAPACITY + OVERLAY_PANEL_LINES + OVERLAY_CONTACT_LINES;
 static const float OVERLAY_LINE_PIXELS = 15.0f;
 static const float OVERLAY_MARGIN_PIXELS = 6.0f;
 
