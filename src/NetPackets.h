@@ -37,7 +37,7 @@ enum netByeReason : uint8_t {
 // One packet, decoded. Only the fields of its type are read or written.
 struct netPacket {
   uint8_t type;                     // a netPacketType
-  uint64_t boxesHash;               // welcome: the hash of the level's boxes (see Replay_hashBoxes)
+  uint64_t boxesHash;               // welcome: the hash of the level's boxes, start and bounds
   uint16_t pathLength;              // welcome: bytes of path; 0 for the built-in arena
   char path[NET_MAX_PATH];          // welcome: the level as the host named it, not terminated
   int64_t ack;                      // inputs: the last step of the receiver's intents held, or -1

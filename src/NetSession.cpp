@@ -456,77 +456,115 @@ bool NetSession_open(NetSession* self, const netSettings* settings, Demo* game, 
   return true;
 }
 
-bool NetSession_join(NetSession* self, double (*now)(), char* error, size_t errorSize) {
-  const double began = now();
-  double lastHello = -1.0e9;
-  netPacket welcome{};
-  bool welcomed = false;
-  while (!welcomed) {
-    const double t = now();
-    if (t - began > NET_SILENCE_SECONDS) {
-      std::snprintf(error, errorSize, "no answer from %s:%u in %g seconds", self->settings.address,
-                    static_cast<unsigned>(self->settings.port), NET_SILENCE_SECONDS);
-      return false;
+// The hash a recording's boxes line holds of the world played.
+static uint64_t boxesHashOf(const Demo* game) {
+  return game->playingLevel ? Replay_hashBoxes(game->level.staticObjects.data(),
+                                               static_cast<int>(game->level.staticObjects.size()))
+                            : Replay_hashBoxes(ARENA_STATIC_OBJECTS, NUMBER_OF_STATIC_OBJECTS);
+}
+
+// The hash of what makes the two sides' worlds the same: the boxes, and on a level its start
+// and bounds too, from which the joining side's box is placed.
+static uint64_t worldHashOf(const Demo* game) {
+  if (!game->playingLevel) {
+    return Replay_hashBoxes(ARENA_STATIC_OBJECTS, NUMBER_OF_STATIC_OBJECTS);
+  }
+  const Level* level = &game->level;
+  const uint64_t boxes =
+      Replay_hashBoxes(level->staticObjects.data(), static_cast<int>(level->staticObjects.size()));
+  // The start and the bounds as two boxes more, folded in after the boxes' hash.
+  const staticObject more[2] = {
+      {level->start, 0.0f, 0.0f},
+      {Vector2{level->bounds.left, level->bounds.bottom}, level->bounds.right, level->bounds.top}};
+  return boxes ^ (Replay_hashBoxes(more, 2) * REPLAY_HASH_PRIME);
+}
+
+// The welcome read: the host's level loaded and compared, the two players' world built.
+static bool welcomed(NetSession* self, const netPacket* welcome, double now) {
+  self->startTime = now;
+  self->lastHeard = now;
+  std::memcpy(self->levelPath, welcome->path, welcome->pathLength);
+  self->levelPath[welcome->pathLength] = '\0';
+  Demo* game = self->game;
+  char line[2048];
+  if (welcome->pathLength > 0) {
+    std::string fault;
+    if (!Demo_loadLevel(game, self->levelPath, &fault)) {
+      sendBye(self, NET_BYE_LEVEL_DIFFERS, -1, now);
+      std::snprintf(line, sizeof line, "veltrane: the host's level %s cannot be played here: %s",
+                    self->levelPath, fault.c_str());
+      return fail(self, line);
     }
-    if (t - lastHello >= NET_HELLO_INTERVAL) {
-      netPacket hello{};
-      hello.type = NET_HELLO;
-      sendPacket(self, &hello, t);
-      lastHello = t;
-    }
-    flushHeld(self, t);
-    pollfd wait{self->socket, POLLIN, 0};
-    poll(&wait, 1, 1);
+    Demo_playLoadedLevel(game, stderr);
+  }
+  const uint64_t ours = worldHashOf(game);
+  if (ours != welcome->boxesHash) {
+    sendBye(self, NET_BYE_LEVEL_DIFFERS, -1, now);
+    std::snprintf(line, sizeof line,
+                  "veltrane: this side's copy of the host's level %s differs (hash %016" PRIx64
+                  " here, %016" PRIx64 " on the host)",
+                  welcome->pathLength > 0 ? self->levelPath : "(the arena)", ours,
+                  welcome->boxesHash);
+    return fail(self, line);
+  }
+  std::string fault;
+  if (!Demo_startSession(game, &fault)) {
+    sendBye(self, NET_BYE_LEVEL_DIFFERS, -1, now);
+    std::snprintf(line, sizeof line, "veltrane: %s", fault.c_str());
+    return fail(self, line);
+  }
+  self->status = NET_PLAYING;
+  return true;
+}
+
+netStatus NetSession_joinStep(NetSession* self, double now) {
+  if (self->status != NET_WAITING) {
+    return self->status;
+  }
+  if (now - self->lastSent >= NET_HELLO_INTERVAL) {
+    netPacket hello{};
+    hello.type = NET_HELLO;
+    sendPacket(self, &hello, now);
+  }
+  flushHeld(self, now);
+  for (int i = 0; i < 64 && self->status == NET_WAITING; ++i) {
     uint8_t bytes[NET_MAX_PACKET + 1];
     sockaddr_storage from{};
     socklen_t fromLength = sizeof from;
     const ssize_t got = recvfrom(self->socket, bytes, sizeof bytes, 0,
                                  reinterpret_cast<sockaddr*>(&from), &fromLength);
     if (got < 0) {
-      continue;
+      break;
     }
+    netPacket welcome{};
     if (!NetPacket_decode(&welcome, bytes, static_cast<size_t>(got)) ||
         welcome.type != NET_WELCOME) {
       ++self->dropped;
       continue;
     }
-    welcomed = true;
+    welcomed(self, &welcome, now);
   }
-  self->startTime = now();
-  self->lastHeard = self->startTime;
-  std::memcpy(self->levelPath, welcome.path, welcome.pathLength);
-  self->levelPath[welcome.pathLength] = '\0';
-  Demo* game = self->game;
-  if (welcome.pathLength > 0) {
-    std::string fault;
-    if (!Demo_loadLevel(game, self->levelPath, &fault)) {
-      sendBye(self, NET_BYE_LEVEL_DIFFERS, -1, self->startTime);
-      std::snprintf(error, errorSize, "the host's level %s cannot be played here: %s",
-                    self->levelPath, fault.c_str());
+  return self->status;
+}
+
+bool NetSession_join(NetSession* self, double (*now)(), char* error, size_t errorSize) {
+  const double began = now();
+  while (NetSession_joinStep(self, now()) == NET_WAITING) {
+    if (now() - began > NET_SILENCE_SECONDS) {
+      std::snprintf(error, errorSize, "no answer from %s:%u in %g seconds", self->settings.address,
+                    static_cast<unsigned>(self->settings.port), NET_SILENCE_SECONDS);
       return false;
     }
-    Demo_playLoadedLevel(game, stderr);
+    pollfd wait{self->socket, POLLIN, 0};
+    poll(&wait, 1, 1);
   }
-  const uint64_t ours = game->playingLevel
-                            ? Replay_hashBoxes(game->level.staticObjects.data(),
-                                               static_cast<int>(game->level.staticObjects.size()))
-                            : Replay_hashBoxes(ARENA_STATIC_OBJECTS, NUMBER_OF_STATIC_OBJECTS);
-  if (ours != welcome.boxesHash) {
-    sendBye(self, NET_BYE_LEVEL_DIFFERS, -1, self->startTime);
-    std::snprintf(error, errorSize,
-                  "this side's copy of the host's level %s differs (boxes hash %016" PRIx64
-                  " here, %016" PRIx64 " on the host)",
-                  welcome.pathLength > 0 ? self->levelPath : "(the arena)", ours,
-                  welcome.boxesHash);
+  if (self->status == NET_FAILED) {
+    // The line without its "veltrane: ", which the caller puts back.
+    const char* line = self->message;
+    std::snprintf(error, errorSize, "%s",
+                  std::strncmp(line, "veltrane: ", 10) == 0 ? line + 10 : line);
     return false;
   }
-  std::string fault;
-  if (!Demo_startSession(game, &fault)) {
-    sendBye(self, NET_BYE_LEVEL_DIFFERS, -1, self->startTime);
-    std::snprintf(error, errorSize, "%s", fault.c_str());
-    return false;
-  }
-  self->status = NET_PLAYING;
   return true;
 }
 
@@ -534,10 +572,7 @@ bool NetSession_start(NetSession* self, char* error, size_t errorSize) {
   Demo* game = self->game;
   Demo_start(game);
   game->replay.hash = REPLAY_HASH_BASIS;
-  self->levelHash = game->playingLevel
-                        ? Replay_hashBoxes(game->level.staticObjects.data(),
-                                           static_cast<int>(game->level.staticObjects.size()))
-                        : Replay_hashBoxes(ARENA_STATIC_OBJECTS, NUMBER_OF_STATIC_OBJECTS);
+  self->levelHash = worldHashOf(game);
   // Room for every state the ring will hold, so that steps and rollbacks allocate nothing.
   SnapshotRing_reset(&self->ring, DemoState_save(game, nullptr, 0) * 2);
   if (self->settings.record != nullptr) {
@@ -545,8 +580,8 @@ bool NetSession_start(NetSession* self, char* error, size_t errorSize) {
                                   ? Recording_levelPathFor(self->settings.record, self->levelPath)
                                   : std::string();
     if (!RecordingWriter_open(&self->recorder, self->settings.record, RECORDING_SESSION_VERSION,
-                              self->levelPath[0] != '\0' ? named.c_str() : nullptr, self->levelHash,
-                              error, errorSize)) {
+                              self->levelPath[0] != '\0' ? named.c_str() : nullptr,
+                              boxesHashOf(game), error, errorSize)) {
       return false;
     }
   }
@@ -656,7 +691,7 @@ int NetSession_runHeadless(const netSettings* settings, FILE* out, FILE* err) {
   // Static, as the headless replay's demo: large, and alive for the whole run.
   static Demo game;
   static NetSession session;
-  char error[1024] = "";
+  char error[4096] = "";
   if (settings->host && settings->level != nullptr) {
     std::string fault;
     if (!Demo_loadLevel(&game, settings->level, &fault)) {

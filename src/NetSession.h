@@ -70,7 +70,7 @@ struct NetSession {
   uint32_t peerAddressLength;          // its length, 0 until known
   netSettings settings;                // as set up
   netStatus status;                    // see netStatus
-  char message[512];                   // the line saying why it failed
+  char message[2048];                  // the line saying why it failed
   double startTime;                    // clock time of step 0
   double lastHeard;                    // clock time of the last packet from the other side
   double lastSent;                     // clock time of our last packet
@@ -118,6 +118,11 @@ bool NetSession_open(NetSession* self, const netSettings* settings, Demo* game, 
 // the clock), then loads the level it names and checks its boxes against the host's. False with
 // one line in error, a differing level told to the host too.
 bool NetSession_join(NetSession* self, double (*now)(), char* error, size_t errorSize);
+
+// One look for the host's answer at clock time now, asking again when NET_HELLO_INTERVAL has
+// passed; on the welcome, the level is loaded and checked as NetSession_join does. NET_WAITING
+// until then, NET_PLAYING once welcomed, NET_FAILED with the line in message.
+netStatus NetSession_joinStep(NetSession* self, double now);
 
 // Builds the game's start and, when asked, opens the session's recording; false with a line.
 bool NetSession_start(NetSession* self, char* error, size_t errorSize);

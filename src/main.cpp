@@ -380,7 +380,7 @@ int main(int argc, char** argv) {
   playingSession = options.hostPort != 0 || options.join != nullptr;
   if (playingSession) {
     const netSettings settings = sessionSettings(&options);
-    char sessionError[1024] = "";
+    char sessionError[4096] = "";
     std::string fault;
     if ((settings.host && !Demo_startSession(&demo, &fault)) ||
         !NetSession_open(&session, &settings, &demo, sessionError, sizeof sessionError) ||
