@@ -287,6 +287,11 @@ static void composeSessionFrame(double now) {
 // The window closed during a session: this side's intents end, and the session plays on without
 // a window until the other side's have ended too.
 static void closeSession() {
+  if (session.status == NET_WAITING) {
+    // No one joined: there was no session to end.
+    NetSession_close(&session);
+    std::exit(0);
+  }
   NetSession_endInputs(&session);
   netStatus status = NET_PLAYING;
   while ((status = NetSession_update(&session, getCurrentTime())) != NET_DONE &&
