@@ -8,6 +8,7 @@
 #include "CollisionCells.h"
 #include "CollisionPass.h"
 #include "CollisionWorldInternal.h"
+#include "WorldState.h"
 
 namespace veltrane {
 
@@ -35,9 +36,6 @@ static const int MOVER_ENTRIES_A_MOVER = 4;
 // A pass or query spanning more mover cells than this looks at every mover.
 static const int64_t MAX_MOVER_CELLS_OF_A_PASS = 64;
 
-// Movers handed out or pushed since the mover grid was laid out, beyond which it is laid out anew.
-static const int MAX_CHANGED_MOVERS = 64;
-
 // A query's candidates on the stack, as the grid's query has.
 static const int WORLD_QUERY_CAPACITY = 4096;
 
@@ -64,14 +62,14 @@ static int32_t encodedMover(int32_t id) { return ~id; }
 // ---------------------------------------------------------------------------------------------
 // The static boxes' cells.
 
-static size_t cellAt(const CollisionWorld* self, int32_t row, int32_t column) {
+static size_t cellAt(const WorldState* self, int32_t row, int32_t column) {
   return static_cast<size_t>(row) * static_cast<size_t>(self->cellsAcross) +
          static_cast<size_t>(column);
 }
 
 // Lays the cells out afresh over the boxes present, as the grid over them would be: the same
 // cell size and the same cells, each cell's run exactly full.
-static void layOutCells(CollisionWorld* self) {
+static void layOutCells(WorldState* self) {
   const int n = static_cast<int>(self->staticObjects.size());
   std::vector<staticObject> boxes(self->staticObjects);
   // A box that is not finite is never placed: a removed box is left out that way.
@@ -121,7 +119,7 @@ static void layOutCells(CollisionWorld* self) {
 }
 
 // Inserts index into a cell's run, keeping it ascending; a full run moves to the end with room.
-static void insertIntoCell(CollisionWorld* self, size_t at, int32_t index) {
+static void insertIntoCell(WorldState* self, size_t at, int32_t index) {
   collisionCell* cell = &self->cells[at];
   const int32_t count = cell->count;
   if (count == cell->capacity) {
@@ -145,7 +143,7 @@ static void insertIntoCell(CollisionWorld* self, size_t at, int32_t index) {
   cell->count = count + 1;
 }
 
-static void removeFromCell(CollisionWorld* self, size_t at, int32_t index) {
+static void removeFromCell(WorldState* self, size_t at, int32_t index) {
   collisionCell* cell = &self->cells[at];
   int32_t* run = self->cellEntries.data() + cell->start;
   const int32_t count = cell->count;
@@ -157,7 +155,7 @@ static void removeFromCell(CollisionWorld* self, size_t at, int32_t index) {
 }
 
 // Whether a box's thresholds reach beyond the cells (it is then placed in the edge cells).
-static bool outsideCells(const CollisionWorld* self, thresholds x, thresholds y) {
+static bool outsideCells(const WorldState* self, thresholds x, thresholds y) {
   const double inverse = self->inverseCellSize;
   const int64_t column0 = floorOf(static_cast<double>(std::min(x.low, x.high)) * inverse);
   const int64_t column1 = floorOf(static_cast<double>(std::max(x.low, x.high)) * inverse);
@@ -168,7 +166,7 @@ static bool outsideCells(const CollisionWorld* self, thresholds x, thresholds y)
 }
 
 // Puts a present box into the cells its thresholds span, or among the boxes always tested.
-static void placeStaticObject(CollisionWorld* self, int32_t index) {
+static void placeStaticObject(WorldState* self, int32_t index) {
   const staticObject s = self->staticObjects[static_cast<size_t>(index)];
   collisionStaticInfo* info = &self->staticInfo[static_cast<size_t>(index)];
   const thresholds x = thresholdsOf(s.position.x, s.width);
@@ -192,7 +190,7 @@ static void placeStaticObject(CollisionWorld* self, int32_t index) {
 }
 
 // Takes a box out of its cells, found again by the arithmetic that placed it.
-static void unplaceStaticObject(CollisionWorld* self, int32_t index) {
+static void unplaceStaticObject(WorldState* self, int32_t index) {
   const staticObject s = self->staticObjects[static_cast<size_t>(index)];
   if (self->staticInfo[static_cast<size_t>(index)].placed != 0) {
     const cellBlock block =
@@ -210,7 +208,7 @@ static void unplaceStaticObject(CollisionWorld* self, int32_t index) {
 
 // Lays the cells out again once many boxes lie beyond them or much room was left behind, so that
 // edits cost what they do in a fresh world, on average.
-static void layOutCellsIfWorn(CollisionWorld* self) {
+static void layOutCellsIfWorn(WorldState* self) {
   const bool manyOutside = self->boxesOutsideGrid >
                            MIN_BOXES_OUTSIDE_BEFORE_LAYOUT + self->numberOfStaticObjectsAtBuild / 4;
   const bool muchAbandoned =
@@ -220,7 +218,7 @@ static void layOutCellsIfWorn(CollisionWorld* self) {
 
 // Gathers the present static boxes a motion over x, y can meet, ascending, into out; -1 when
 // they are more than capacity or the motion spans too many cells.
-static int gatherStaticObjects(const CollisionWorld* self, extent x, extent y, int32_t* out,
+static int gatherStaticObjects(const WorldState* self, extent x, extent y, int32_t* out,
                                int capacity) {
   const int n = static_cast<int>(self->staticObjects.size());
   if (n <= MAX_STATIC_OBJECTS_LISTED_IN_FULL) {
@@ -270,7 +268,7 @@ static uint32_t bucketOf(int64_t column, int64_t row, uint32_t mask) {
 }
 
 // A mover cell range; false when the rectangle is not finite or too far out to hash.
-static bool moverCellsOf(const CollisionWorld* self, collisionHull h, int64_t* column0,
+static bool moverCellsOf(const WorldState* self, collisionHull h, int64_t* column0,
                          int64_t* column1, int64_t* row0, int64_t* row1) {
   if (!(std::fabs(h.left) <= MAX_PLACED_COORDINATE && std::fabs(h.right) <= MAX_PLACED_COORDINATE &&
         std::fabs(h.bottom) <= MAX_PLACED_COORDINATE &&
@@ -296,7 +294,7 @@ static int64_t moverCellsUpTo(int64_t column0, int64_t column1, int64_t row0, in
 
 // Hashes every mover's hull into the buckets, each bucket's ids ascending. No allocation: the
 // arrays were sized when the movers were added.
-static void layOutMoverGrid(CollisionWorld* self) {
+static void layOutMoverGrid(WorldState* self) {
   const int32_t n = static_cast<int32_t>(self->movers.size());
   self->numberOfAlwaysTestedMovers = 0;
   for (int32_t id : self->changedMovers) self->moverChanged[static_cast<size_t>(id)] = 0;
@@ -365,17 +363,18 @@ static void layOutMoverGrid(CollisionWorld* self) {
   }
 }
 
-// Marks a mover as having left the hull the mover grid holds it in.
-static void markMoverChanged(CollisionWorld* self, int32_t id) {
+// Marks a mover as having left the hull the mover grid holds it in. The grid stays: a walk over
+// it also visits the changed movers by their boxes, so handing out every mover between two steps
+// costs a walk no more than looking at every mover would.
+static void markMoverChanged(WorldState* self, int32_t id) {
   if (self->moverChanged[static_cast<size_t>(id)] != 0) return;
   self->moverChanged[static_cast<size_t>(id)] = 1;
   self->changedMovers.push_back(id);  // never grows: reserved for every mover
-  if (static_cast<int>(self->changedMovers.size()) > MAX_CHANGED_MOVERS) self->moverGridValid = 0;
 }
 
 // Lays the mover grid out over the movers' current boxes, between steps, when it no longer holds
 // them: after movers were handed out or added.
-static void layOutMoverGridOverBoxes(CollisionWorld* self) {
+static void layOutMoverGridOverBoxes(WorldState* self) {
   if (self->moverGridValid != 0 && self->changedMovers.empty()) return;
   const size_t n = self->movers.size();
   for (size_t id = 0; id < n; ++id) {
@@ -408,8 +407,8 @@ static bool boxBeyond(const movingObject& m, extent x, extent y) {
 // Gathers the movers other than id that a motion over the widened extent x, y can meet and, for a
 // filtered gathering, that meet id's filter (info), ascending by id, into out; -1 when more than
 // capacity.
-static int gatherMovers(const CollisionWorld* self, int32_t id, collisionMoverInfo info,
-                        bool filtered, extent x, extent y, int32_t* out, int capacity) {
+static int gatherMovers(const WorldState* self, int32_t id, collisionMoverInfo info, bool filtered,
+                        extent x, extent y, int32_t* out, int capacity) {
   const int32_t n = static_cast<int32_t>(self->movers.size());
   bool all = self->moverGridValid == 0 || n <= MAX_MOVERS_LISTED_IN_FULL;
   int64_t column0 = 0, column1 = 0, row0 = 0, row1 = 0;
@@ -499,7 +498,7 @@ struct worldCandidates {
 
 // What a resolution needs of its mover besides the box.
 struct resolutionContext {
-  CollisionWorld* world;    // the world
+  WorldState* world;        // the world
   int32_t id;               // the mover
   collisionMoverInfo info;  // its filters and response
   float stepBottom;         // its bottom where the step began, for one-way boxes
@@ -560,7 +559,7 @@ static bool findAmongCandidates(const movingObject* movingObject, const worldCan
 template <bool xTowardsLower, bool yTowardsLower>
 static bool findInWholeWorld(const resolutionContext* context, const movingObject* movingObject,
                              passMotion motion, collision* bestCollision, int* bestIndex) {
-  const CollisionWorld* self = context->world;
+  const WorldState* self = context->world;
   bool collided = false;
   const int32_t n = static_cast<int32_t>(self->staticObjects.size());
   for (int32_t i = 0; i < n; ++i) {
@@ -597,7 +596,7 @@ static bool findInWholeWorld(const resolutionContext* context, const movingObjec
 // then the movers. Leaves count -1 when the whole world must be scanned.
 static void gatherCandidates(const resolutionContext* context, extent x, extent y,
                              worldCandidates* c) {
-  const CollisionWorld* self = context->world;
+  const WorldState* self = context->world;
   c->x = x;
   c->y = y;
   c->numberOneWay = 0;
@@ -722,7 +721,7 @@ static uint8_t oppositeFace(uint8_t face) {
   }
 }
 
-static void keepContact(CollisionWorld* self, int32_t id, collisionContact contact) {
+static void keepContact(WorldState* self, int32_t id, collisionContact contact) {
   collisionMoverInfo* info = &self->moverInfo[static_cast<size_t>(id)];
   if (info->numberOfContacts < COLLISION_CONTACT_CAPACITY) {
     self->contacts[static_cast<size_t>(id) * COLLISION_CONTACT_CAPACITY + info->numberOfContacts] =
@@ -732,8 +731,7 @@ static void keepContact(CollisionWorld* self, int32_t id, collisionContact conta
 }
 
 // A contact that stopped the mover: kept, flagged, and told to the mover it met.
-static void recordContact(CollisionWorld* self, int32_t id, int32_t encoded, uint8_t face,
-                          float time) {
+static void recordContact(WorldState* self, int32_t id, int32_t encoded, uint8_t face, float time) {
   const bool isMover = encoded < 0;
   const int32_t index = isMover ? ~encoded : encoded;
   keepContact(self, id,
@@ -860,7 +858,7 @@ static collisionHull hullOf(const movingObject* m, bool bounces) {
 
 // The preparation, with or without the hulls: a step over movers few enough to be listed whole
 // in every pass reads no hull.
-static void prepareStep(CollisionWorld* self, bool hulls) {
+static void prepareStep(WorldState* self, bool hulls) {
   const size_t n = self->movers.size();
   for (size_t id = 0; id < n; ++id) {
     collisionMoverInfo* info = &self->moverInfo[id];
@@ -872,9 +870,9 @@ static void prepareStep(CollisionWorld* self, bool hulls) {
   layOutMoverGrid(self);
 }
 
-void CollisionWorld_prepareStep(CollisionWorld* self) { prepareStep(self, true); }
+void CollisionWorld_prepareStep(WorldState* self) { prepareStep(self, true); }
 
-collisionHull CollisionWorld_prepareMover(CollisionWorld* self, int32_t id) {
+collisionHull CollisionWorld_prepareMover(WorldState* self, int32_t id) {
   collisionMoverInfo* info = &self->moverInfo[static_cast<size_t>(id)];
   info->flags = (info->flags & CRUSH_PENDING) != 0 ? COLLISION_CRUSHED : 0;
   info->numberOfContacts = 0;
@@ -882,7 +880,7 @@ collisionHull CollisionWorld_prepareMover(CollisionWorld* self, int32_t id) {
   return hullOf(&self->movers[static_cast<size_t>(id)], info->response == COLLISION_BOUNCE);
 }
 
-int32_t CollisionWorld_moverCellsOfHull(const CollisionWorld* self, collisionHull hull,
+int32_t CollisionWorld_moverCellsOfHull(const WorldState* self, collisionHull hull,
                                         uint32_t* buckets) {
   int64_t column0 = 0, column1 = 0, row0 = 0, row1 = 0;
   if (!moverCellsOf(self, hull, &column0, &column1, &row0, &row1) ||
@@ -898,7 +896,7 @@ int32_t CollisionWorld_moverCellsOfHull(const CollisionWorld* self, collisionHul
   return count;
 }
 
-void CollisionWorld_layOutMoverGrid(CollisionWorld* self) { layOutMoverGrid(self); }
+void CollisionWorld_layOutMoverGrid(WorldState* self) { layOutMoverGrid(self); }
 
 collisionHull CollisionWorld_gatheredHull(collisionHull hull) {
   const extent x = queryExtent(hull.left, hull.right);
@@ -906,7 +904,7 @@ collisionHull CollisionWorld_gatheredHull(collisionHull hull) {
   return collisionHull{x.low, y.low, x.high, y.high};
 }
 
-bool CollisionWorld_passesGatherWithin(const CollisionWorld* self, collisionHull hull) {
+bool CollisionWorld_passesGatherWithin(const WorldState* self, collisionHull hull) {
   if (self->cellsAcross == 0 ||
       static_cast<int>(self->staticObjects.size()) <= MAX_STATIC_OBJECTS_LISTED_IN_FULL) {
     return true;
@@ -916,8 +914,7 @@ bool CollisionWorld_passesGatherWithin(const CollisionWorld* self, collisionHull
   return cellsIn(block) <= MAX_CELLS_OF_A_PASS;
 }
 
-void CollisionWorld_setMoverCellSize(CollisionWorld* self, double sumOfHullSizes,
-                                     int32_t finiteHulls) {
+void CollisionWorld_setMoverCellSize(WorldState* self, double sumOfHullSizes, int32_t finiteHulls) {
   int exponent = 0;
   if (finiteHulls > 0 && sumOfHullSizes > 0.0) {
     std::frexp(sumOfHullSizes / finiteHulls, &exponent);
@@ -932,17 +929,17 @@ namespace {
 
 // A sensor search: the mover's motion over the step, and what it reports.
 struct sensorSearch {
-  CollisionWorld* world;  // the world
-  int32_t id;             // the mover
-  movingObject motion;    // from the step's start to where it ended
-  bool movers;            // the search is over movers, not static boxes
+  WorldState* world;    // the world
+  int32_t id;           // the mover
+  movingObject motion;  // from the step's start to where it ended
+  bool movers;          // the search is over movers, not static boxes
 };
 
 }  // namespace
 
 static bool keepSensor(void* context, int32_t index) {
   sensorSearch* search = static_cast<sensorSearch*>(context);
-  CollisionWorld* self = search->world;
+  WorldState* self = search->world;
   const collisionMoverInfo info = self->moverInfo[static_cast<size_t>(search->id)];
   staticObject box{};
   if (search->movers) {
@@ -970,7 +967,7 @@ static bool keepSensor(void* context, int32_t index) {
   return true;
 }
 
-void CollisionWorld_stepMover(CollisionWorld* self, int32_t id) {
+void CollisionWorld_stepMover(WorldState* self, int32_t id) {
   movingObject* m = &self->movers[static_cast<size_t>(id)];
   const collisionMoverInfo info = self->moverInfo[static_cast<size_t>(id)];
   m->lastPosition = m->position;
@@ -995,7 +992,7 @@ void CollisionWorld_stepMover(CollisionWorld* self, int32_t id) {
 // (stage 0), their runs of indices (stage 1), then the boxes they list (stage 2). Each stage
 // reads only what the one before fetched, so that a crowd spread over a large level waits on
 // memory for no mover's cells; it changes nothing but timing.
-void CollisionWorld_prefetchMover(const CollisionWorld* self, int32_t id, int stage) {
+void CollisionWorld_prefetchMover(const WorldState* self, int32_t id, int stage) {
   if (id >= static_cast<int32_t>(self->movers.size())) return;
   const collisionHull h = self->hulls[static_cast<size_t>(id)];
   if (!(std::fabs(h.left) + std::fabs(h.right) + std::fabs(h.bottom) + std::fabs(h.top) <
@@ -1033,7 +1030,8 @@ static const int32_t PREFETCH_BOXES_AHEAD = 4;
 // A crowd this large is prefetched; a few movers stay in the cache by themselves.
 static const int32_t MIN_MOVERS_PREFETCHED = 64;
 
-void CollisionWorld_step(CollisionWorld* self) {
+void CollisionWorld_step(CollisionWorld* world) {
+  WorldState* self = world->state;
   if (CollisionWorld_stepInParallel(self)) return;
   const int32_t n = static_cast<int32_t>(self->movers.size());
   prepareStep(self, n > MAX_MOVERS_LISTED_IN_FULL);
@@ -1052,8 +1050,9 @@ void CollisionWorld_step(CollisionWorld* self) {
 // ---------------------------------------------------------------------------------------------
 // Building and editing.
 
-void CollisionWorld_build(CollisionWorld* self, const staticObject* staticObjects,
+void CollisionWorld_build(CollisionWorld* world, const staticObject* staticObjects,
                           int numberOfStaticObjects) {
+  WorldState* self = world->state;
   const int n = numberOfStaticObjects > 0 ? numberOfStaticObjects : 0;
   self->staticObjects.assign(staticObjects, staticObjects + n);
   self->staticInfo.assign(static_cast<size_t>(n),
@@ -1063,11 +1062,12 @@ void CollisionWorld_build(CollisionWorld* self, const staticObject* staticObject
 }
 
 // A value-initialised world has no cells yet: they are laid out at the first edit.
-static void ensureCells(CollisionWorld* self) {
+static void ensureCells(WorldState* self) {
   if (self->cellsAcross == 0) layOutCells(self);
 }
 
-int32_t CollisionWorld_addMover(CollisionWorld* self, const movingObject* mover) {
+int32_t CollisionWorld_addMover(CollisionWorld* world, const movingObject* mover) {
+  WorldState* self = world->state;
   ensureCells(self);
   const int32_t id = static_cast<int32_t>(self->movers.size());
   self->movers.push_back(*mover);
@@ -1093,23 +1093,27 @@ int32_t CollisionWorld_addMover(CollisionWorld* self, const movingObject* mover)
   return id;
 }
 
-movingObject* CollisionWorld_mover(CollisionWorld* self, int32_t id) {
+movingObject* CollisionWorld_mover(CollisionWorld* world, int32_t id) {
+  WorldState* self = world->state;
   if (id < 0 || id >= static_cast<int32_t>(self->movers.size())) return nullptr;
   // The caller may move it: the mover grid no longer knows where it is.
   markMoverChanged(self, id);
   return &self->movers[static_cast<size_t>(id)];
 }
 
-const movingObject* CollisionWorld_moverAt(const CollisionWorld* self, int32_t id) {
+const movingObject* CollisionWorld_moverAt(const CollisionWorld* world, int32_t id) {
+  const WorldState* self = world->state;
   if (id < 0 || id >= static_cast<int32_t>(self->movers.size())) return nullptr;
   return &self->movers[static_cast<size_t>(id)];
 }
 
-int32_t CollisionWorld_numberOfMovers(const CollisionWorld* self) {
+int32_t CollisionWorld_numberOfMovers(const CollisionWorld* world) {
+  const WorldState* self = world->state;
   return static_cast<int32_t>(self->movers.size());
 }
 
-int32_t CollisionWorld_addStaticObject(CollisionWorld* self, const staticObject* box) {
+int32_t CollisionWorld_addStaticObject(CollisionWorld* world, const staticObject* box) {
+  WorldState* self = world->state;
   ensureCells(self);
   const int32_t index = static_cast<int32_t>(self->staticObjects.size());
   self->staticObjects.push_back(*box);
@@ -1120,12 +1124,13 @@ int32_t CollisionWorld_addStaticObject(CollisionWorld* self, const staticObject*
   return index;
 }
 
-static bool validStatic(const CollisionWorld* self, int32_t index) {
+static bool validStatic(const WorldState* self, int32_t index) {
   return index >= 0 && index < static_cast<int32_t>(self->staticObjects.size()) &&
          self->staticInfo[static_cast<size_t>(index)].present != 0;
 }
 
-void CollisionWorld_removeStaticObject(CollisionWorld* self, int32_t index) {
+void CollisionWorld_removeStaticObject(CollisionWorld* world, int32_t index) {
+  WorldState* self = world->state;
   if (!validStatic(self, index)) return;
   unplaceStaticObject(self, index);
   self->staticInfo[static_cast<size_t>(index)].present = 0;
@@ -1147,7 +1152,8 @@ static bool overlapsBeyondEpsilon(const movingObject& m, staticObject s) {
   return std::min(overlapX, overlapY) > COLLISION_EPSILON;
 }
 
-void CollisionWorld_moveStaticObject(CollisionWorld* self, int32_t index, Vector2 position) {
+void CollisionWorld_moveStaticObject(CollisionWorld* world, int32_t index, Vector2 position) {
+  WorldState* self = world->state;
   if (!validStatic(self, index)) return;
   const staticObject before = self->staticObjects[static_cast<size_t>(index)];
   unplaceStaticObject(self, index);
@@ -1193,8 +1199,8 @@ void CollisionWorld_moveStaticObject(CollisionWorld* self, int32_t index, Vector
     const Vector2 push{sweep.velocity.x * rest, sweep.velocity.y * rest};
     const Vector2 velocity = m->velocity;
     const Vector2 lastPosition = m->lastPosition;
-    // Past so many pushes the grid over the movers is laid out again over their boxes, rather
-    // than every later push looking at every mover; this one then leaves its place in it.
+    // A grid not laid out since movers were added is laid out over their boxes first, rather than
+    // every later push looking at every mover; this one then leaves its place in it.
     if (self->moverGridValid == 0) layOutMoverGridOverBoxes(self);
     markMoverChanged(self, id);
     m->lastPosition = m->position;
@@ -1211,56 +1217,76 @@ void CollisionWorld_moveStaticObject(CollisionWorld* self, int32_t index, Vector
   }
 }
 
-int32_t CollisionWorld_numberOfStaticObjects(const CollisionWorld* self) {
+int32_t CollisionWorld_numberOfStaticObjects(const CollisionWorld* world) {
+  const WorldState* self = world->state;
   return static_cast<int32_t>(self->staticObjects.size());
 }
 
-const staticObject* CollisionWorld_staticObject(const CollisionWorld* self, int32_t index) {
+const staticObject* CollisionWorld_staticObject(const CollisionWorld* world, int32_t index) {
+  const WorldState* self = world->state;
   if (index < 0 || index >= static_cast<int32_t>(self->staticObjects.size())) return nullptr;
   return &self->staticObjects[static_cast<size_t>(index)];
 }
 
-bool CollisionWorld_staticObjectPresent(const CollisionWorld* self, int32_t index) {
+bool CollisionWorld_staticObjectPresent(const CollisionWorld* world, int32_t index) {
+  const WorldState* self = world->state;
   return validStatic(self, index);
 }
 
-void CollisionWorld_setStaticObjectCategory(CollisionWorld* self, int32_t index,
+void CollisionWorld_setStaticObjectCategory(CollisionWorld* world, int32_t index,
                                             uint32_t category) {
+  WorldState* self = world->state;
   if (index < 0 || index >= static_cast<int32_t>(self->staticObjects.size())) return;
   self->staticInfo[static_cast<size_t>(index)].category = category;
   if (category != COLLISION_DEFAULT_CATEGORY) self->staticFiltersUsed = 1;
 }
 
-void CollisionWorld_setStaticObjectOneWay(CollisionWorld* self, int32_t index, bool oneWay) {
+void CollisionWorld_setStaticObjectOneWay(CollisionWorld* world, int32_t index, bool oneWay) {
+  WorldState* self = world->state;
   if (index < 0 || index >= static_cast<int32_t>(self->staticObjects.size())) return;
   self->staticInfo[static_cast<size_t>(index)].oneWay = oneWay ? 1 : 0;
   if (oneWay) self->staticFiltersUsed = 1;
 }
 
-static collisionMoverInfo* moverInfoOf(CollisionWorld* self, int32_t id) {
+uint32_t CollisionWorld_staticObjectCategory(const CollisionWorld* world, int32_t index) {
+  const WorldState* self = world->state;
+  return validStatic(self, index) ? self->staticInfo[static_cast<size_t>(index)].category : 0u;
+}
+
+bool CollisionWorld_staticObjectOneWay(const CollisionWorld* world, int32_t index) {
+  const WorldState* self = world->state;
+  return validStatic(self, index) && self->staticInfo[static_cast<size_t>(index)].oneWay != 0;
+}
+
+static collisionMoverInfo* moverInfoOf(WorldState* self, int32_t id) {
   if (id < 0 || id >= static_cast<int32_t>(self->movers.size())) return nullptr;
   return &self->moverInfo[static_cast<size_t>(id)];
 }
 
-void CollisionWorld_setMoverFilter(CollisionWorld* self, int32_t id, uint32_t category,
+void CollisionWorld_setMoverFilter(CollisionWorld* world, int32_t id, uint32_t category,
                                    uint32_t mask) {
+  WorldState* self = world->state;
   collisionMoverInfo* info = moverInfoOf(self, id);
   if (info == nullptr) return;
   info->category = category;
   info->mask = mask;
 }
 
-void CollisionWorld_setMoverSensors(CollisionWorld* self, int32_t id, uint32_t sensorMask) {
+void CollisionWorld_setMoverSensors(CollisionWorld* world, int32_t id, uint32_t sensorMask) {
+  WorldState* self = world->state;
   collisionMoverInfo* info = moverInfoOf(self, id);
   if (info != nullptr) info->sensorMask = sensorMask;
 }
 
-void CollisionWorld_setMoverResponse(CollisionWorld* self, int32_t id, collisionResponse response) {
+void CollisionWorld_setMoverResponse(CollisionWorld* world, int32_t id,
+                                     collisionResponse response) {
+  WorldState* self = world->state;
   collisionMoverInfo* info = moverInfoOf(self, id);
   if (info != nullptr) info->response = response;
 }
 
-void CollisionWorld_setMoverIgnoresOneWay(CollisionWorld* self, int32_t id, bool ignores) {
+void CollisionWorld_setMoverIgnoresOneWay(CollisionWorld* world, int32_t id, bool ignores) {
+  WorldState* self = world->state;
   collisionMoverInfo* info = moverInfoOf(self, id);
   if (info != nullptr) info->ignoresOneWay = ignores ? 1 : 0;
 }
@@ -1268,8 +1294,9 @@ void CollisionWorld_setMoverIgnoresOneWay(CollisionWorld* self, int32_t id, bool
 // ---------------------------------------------------------------------------------------------
 // Contacts and the walks over the boxes present.
 
-const collisionContact* CollisionWorld_contacts(const CollisionWorld* self, int32_t id,
+const collisionContact* CollisionWorld_contacts(const CollisionWorld* world, int32_t id,
                                                 int* count) {
+  const WorldState* self = world->state;
   if (id < 0 || id >= static_cast<int32_t>(self->movers.size())) {
     *count = 0;
     return nullptr;
@@ -1279,12 +1306,14 @@ const collisionContact* CollisionWorld_contacts(const CollisionWorld* self, int3
   return self->contacts.data() + static_cast<size_t>(id) * COLLISION_CONTACT_CAPACITY;
 }
 
-uint8_t CollisionWorld_contactFlags(const CollisionWorld* self, int32_t id) {
+uint8_t CollisionWorld_contactFlags(const CollisionWorld* world, int32_t id) {
+  const WorldState* self = world->state;
   if (id < 0 || id >= static_cast<int32_t>(self->movers.size())) return 0;
   return self->moverInfo[static_cast<size_t>(id)].flags & ~CRUSH_PENDING;
 }
 
-int32_t CollisionWorld_floorObject(const CollisionWorld* self, int32_t id) {
+int32_t CollisionWorld_floorObject(const CollisionWorld* world, int32_t id) {
+  const WorldState* self = world->state;
   if (id < 0 || id >= static_cast<int32_t>(self->movers.size())) return -1;
   return self->moverInfo[static_cast<size_t>(id)].floorIndex;
 }
@@ -1294,7 +1323,7 @@ static bool overlapsOpen(staticObject s, float left, float bottom, float right, 
          s.position.y + s.height > bottom;
 }
 
-void CollisionWorld_forEachStaticOverlapping(const CollisionWorld* self, float left, float bottom,
+void CollisionWorld_forEachStaticOverlapping(const WorldState* self, float left, float bottom,
                                              float right, float top, bool (*visit)(void*, int32_t),
                                              void* context) {
   const int32_t n = static_cast<int32_t>(self->staticObjects.size());
@@ -1349,7 +1378,7 @@ void CollisionWorld_forEachStaticOverlapping(const CollisionWorld* self, float l
   }
 }
 
-void CollisionWorld_forEachMoverOverlapping(const CollisionWorld* self, float left, float bottom,
+void CollisionWorld_forEachMoverOverlapping(const WorldState* self, float left, float bottom,
                                             float right, float top, bool (*visit)(void*, int32_t),
                                             void* context) {
   const int32_t n = static_cast<int32_t>(self->movers.size());
@@ -1383,18 +1412,18 @@ namespace {
 
 // The search of CollisionWorld_boxBeside.
 struct besideSearch {
-  const CollisionWorld* world;  // the world
-  int32_t id;                   // the mover asking
-  collisionFace face;           // its face
-  bool found;                   // a box was found
-  collisionContact contact;     // the first one
+  const WorldState* world;   // the world
+  int32_t id;                // the mover asking
+  collisionFace face;        // its face
+  bool found;                // a box was found
+  collisionContact contact;  // the first one
 };
 
 }  // namespace
 
 static bool findStaticBeside(void* context, int32_t index) {
   besideSearch* search = static_cast<besideSearch*>(context);
-  const CollisionWorld* self = search->world;
+  const WorldState* self = search->world;
   const collisionMoverInfo info = self->moverInfo[static_cast<size_t>(search->id)];
   const collisionStaticInfo box = self->staticInfo[static_cast<size_t>(index)];
   if (!collidesWithStatic(info, box)) return true;
@@ -1413,7 +1442,7 @@ static bool findStaticBeside(void* context, int32_t index) {
 
 static bool findMoverBeside(void* context, int32_t j) {
   besideSearch* search = static_cast<besideSearch*>(context);
-  const CollisionWorld* self = search->world;
+  const WorldState* self = search->world;
   if (j == search->id || !moversMeet(self->moverInfo[static_cast<size_t>(search->id)],
                                      self->moverInfo[static_cast<size_t>(j)])) {
     return true;
@@ -1423,8 +1452,9 @@ static bool findMoverBeside(void* context, int32_t j) {
   return false;
 }
 
-bool CollisionWorld_boxBeside(const CollisionWorld* self, int32_t id, collisionFace face,
+bool CollisionWorld_boxBeside(const CollisionWorld* world, int32_t id, collisionFace face,
                               float distance, collisionContact* contact) {
+  const WorldState* self = world->state;
   if (id < 0 || id >= static_cast<int32_t>(self->movers.size()) || !(distance > 0.0f)) {
     return false;
   }
@@ -1464,7 +1494,8 @@ bool CollisionWorld_boxBeside(const CollisionWorld* self, int32_t id, collisionF
   return search.found;
 }
 
-size_t CollisionWorld_memoryBytes(const CollisionWorld* self) {
+size_t CollisionWorld_memoryBytes(const CollisionWorld* world) {
+  const WorldState* self = world->state;
   return CollisionWorld_threadsMemoryBytes(self) +
          self->staticObjects.capacity() * sizeof(staticObject) +
          self->staticInfo.capacity() * sizeof(collisionStaticInfo) +
