@@ -197,6 +197,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const float top = bottom + std::fabs(in.value(1.0f));
       collected got;
       CollisionWorld_forEachStaticOverlapping(world.state, left, bottom, right, top, collect, &got);
+      for (int32_t& slot : got.indices) slot = WorldState_staticIndex(world.state, slot);
       collected expected;
       for (int32_t i = 0; i < n; ++i) {
         if (present[static_cast<size_t>(i)] != 0 &&

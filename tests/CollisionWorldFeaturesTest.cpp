@@ -120,6 +120,8 @@ TEST(CollisionWorldEdits, AnySequenceOfEditsStepsAndVisitsAsAWorldBuiltAfresh) {
       std::vector<int32_t> visited;
       CollisionWorld_forEachStaticOverlapping(edited.state, left, bottom, right, top, collectStatic,
                                               &visited);
+      // The walk visits slots; the boxes' indices are what the world gives out.
+      for (int32_t& slot : visited) slot = WorldState_staticIndex(edited.state, slot);
       ASSERT_EQ(visited, expected) << "query " << query;
     }
     // The same movers stepped in the edited world and in one built from the boxes present.

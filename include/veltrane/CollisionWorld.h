@@ -62,6 +62,8 @@ static const uint8_t COLLISION_ON_CEILING = 2;  // its top face did
 static const uint8_t COLLISION_ON_WALL = 4;     // its left or right face did
 static const uint8_t COLLISION_CRUSHED = 8;     // a static box moved into it and could not push it
                                                 // clear (set by the move, cleared by the next step)
+static const uint8_t COLLISION_NOT_FINITE = 16;  // its position, velocity or size was not finite
+                                                 // after the step: a game's bug, to find and fix
 
 // The world's boxes, grids, step records and threads: private to the library.
 struct WorldState;
@@ -82,34 +84,71 @@ struct CollisionWorld {
 void CollisionWorld_build(CollisionWorld* self, const staticObject* staticObjects,
                           int numberOfStaticObjects);
 
-// Adds a mover (its position, velocity and size are copied): ids are 0, 1, 2, ... in order.
+// Adds a mover (its position, velocity and size are copied): ids are 0, 1, 2, ... in order, and
+// never given twice, removed movers' included (-1 once 2^31 - 1 ids were given out).
 // Its category is COLLISION_DEFAULT_CATEGORY, it collides with all, slides and senses nothing.
 int32_t CollisionWorld_addMover(CollisionWorld* self, const movingObject* mover);
 
-// The mover, to read or write its position, velocity and size between steps.
+// Removes a present mover: its id is invalid for ever and every call given it does nothing (and
+// says so); its storage and its share of a step are given back. False for an id that is not a
+// present mover's. The other movers keep their ids and their order.
+bool CollisionWorld_removeMover(CollisionWorld* self, int32_t id);
+
+// The mover, to read or write its position, velocity and size between steps; null for an id that
+// is not a present mover's. The setters below check what they are given; this does not.
 movingObject* CollisionWorld_mover(CollisionWorld* self, int32_t id);
+
+// Sets a mover's velocity; false, and nothing changed, for a bad id or a value not finite.
+bool CollisionWorld_setMoverVelocity(CollisionWorld* self, int32_t id, Vector2 velocity);
+
+// Puts a mover at position (its bottom-left corner) as a teleport: it does not sweep there, and
+// its last position is the new one. False, and nothing changed, for a bad id or a value not
+// finite.
+bool CollisionWorld_setMoverPosition(CollisionWorld* self, int32_t id, Vector2 position);
+
+// Sets a mover's width and height, its bottom-left corner staying; false, and nothing changed,
+// for a bad id or a size not finite or not above zero.
+bool CollisionWorld_setMoverSize(CollisionWorld* self, int32_t id, float width, float height);
+
+// Sets the value a game keeps with a mover (a pointer as uintptr_t, or any 64-bit value; 0 at
+// first); false for a bad id.
+bool CollisionWorld_setMoverUserData(CollisionWorld* self, int32_t id, uint64_t userData);
+
+// A mover's user data; 0 for a bad id.
+uint64_t CollisionWorld_moverUserData(const CollisionWorld* self, int32_t id);
 
 // The mover, only to read: unlike CollisionWorld_mover it leaves the world's mover grid as it is,
 // so reading every mover each frame costs the next step and queries nothing. Null for a bad id.
 const movingObject* CollisionWorld_moverAt(const CollisionWorld* self, int32_t id);
 
-// The number of movers added.
+// The number of mover ids given out, removed movers included: every id below it was a mover's.
 int32_t CollisionWorld_numberOfMovers(const CollisionWorld* self);
+
+// The number of movers present.
+int32_t CollisionWorld_numberOfMoversPresent(const CollisionWorld* self);
 
 // Adds a static box at the next index, of category COLLISION_DEFAULT_CATEGORY.
 int32_t CollisionWorld_addStaticObject(CollisionWorld* self, const staticObject* box);
 
-// Moves a present static box, pushing the movers in its way along its motion.
+// Moves a present static box, pushing the movers in its way along its motion (nothing for an
+// index that is not a present box's).
 void CollisionWorld_moveStaticObject(CollisionWorld* self, int32_t index, Vector2 position);
 
-// Removes a static box; its index is never reused and the others keep theirs.
+// Removes a present static box; its index is never reused, the others keep theirs, and its
+// storage is given back (nothing for an index that is not a present box's).
 void CollisionWorld_removeStaticObject(CollisionWorld* self, int32_t index);
 
 // The number of static box indices given out, removed boxes included.
 int32_t CollisionWorld_numberOfStaticObjects(const CollisionWorld* self);
 
-// The static box at index (removed ones keep their last place), or null past the last index.
+// The present static box at index, or null for an index that is not a present box's.
 const staticObject* CollisionWorld_staticObject(const CollisionWorld* self, int32_t index);
+
+// Sets the value a game keeps with a present static box (0 at first); false for a bad index.
+bool CollisionWorld_setStaticObjectUserData(CollisionWorld* self, int32_t index, uint64_t userData);
+
+// A present static box's user data; 0 for a bad index.
+uint64_t CollisionWorld_staticObjectUserData(const CollisionWorld* self, int32_t index);
 
 // Whether the index is that of a box not removed.
 bool CollisionWorld_staticObjectPresent(const CollisionWorld* self, int32_t index);

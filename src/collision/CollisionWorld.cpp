@@ -734,13 +734,16 @@ static void keepContact(WorldState* self, int32_t id, collisionContact contact) 
 static void recordContact(WorldState* self, int32_t id, int32_t encoded, uint8_t face, float time) {
   const bool isMover = encoded < 0;
   const int32_t index = isMover ? ~encoded : encoded;
+  // Contacts name boxes by index and movers by id, which outlive the slots.
+  const int32_t named =
+      isMover ? WorldState_moverId(self, index) : WorldState_staticIndex(self, index);
   keepContact(self, id,
-              collisionContact{index, isMover ? COLLISION_CONTACT_MOVER : COLLISION_CONTACT_STATIC,
+              collisionContact{named, isMover ? COLLISION_CONTACT_MOVER : COLLISION_CONTACT_STATIC,
                                face, 0, 0, time});
   collisionMoverInfo* info = &self->moverInfo[static_cast<size_t>(id)];
   if (face == COLLISION_FACE_BOTTOM) {
     info->flags |= COLLISION_ON_FLOOR;
-    info->floorIndex = isMover ? info->floorIndex : index;
+    info->floorIndex = isMover ? info->floorIndex : named;
   } else if (face == COLLISION_FACE_TOP) {
     info->flags |= COLLISION_ON_CEILING;
   } else {
@@ -748,7 +751,8 @@ static void recordContact(WorldState* self, int32_t id, int32_t encoded, uint8_t
   }
   if (isMover) {
     keepContact(self, index,
-                collisionContact{id, COLLISION_CONTACT_MOVER, oppositeFace(face), 0, 1, time});
+                collisionContact{WorldState_moverId(self, id), COLLISION_CONTACT_MOVER,
+                                 oppositeFace(face), 0, 1, time});
   }
 }
 
@@ -953,12 +957,13 @@ static bool keepSensor(void* context, int32_t index) {
     box = self->staticObjects[static_cast<size_t>(index)];
   }
   collision contact{};
-  collisionContact kept{index,
-                        search->movers ? COLLISION_CONTACT_MOVER : COLLISION_CONTACT_STATIC,
-                        COLLISION_FACE_NONE,
-                        1,
-                        0,
-                        0.0f};
+  collisionContact kept{
+      search->movers ? WorldState_moverId(self, index) : WorldState_staticIndex(self, index),
+      search->movers ? COLLISION_CONTACT_MOVER : COLLISION_CONTACT_STATIC,
+      COLLISION_FACE_NONE,
+      1,
+      0,
+      0.0f};
   if (movingToStaticIntersectionTest(&search->motion, box, &contact)) {
     kept.face = faceOf(&search->motion, contact.axis);
     kept.time = std::min(contact.time, 1.0f);
@@ -975,6 +980,10 @@ void CollisionWorld_stepMover(WorldState* self, int32_t id) {
   const Vector2 start = m->lastPosition;
   const resolutionContext context{self, id, info, start.y, -1, info.response, true};
   resolveMover(&context, m);
+  if (!std::isfinite((m->position.x + m->position.y) + (m->velocity.x + m->velocity.y) +
+                     (m->width + m->height))) {
+    self->moverInfo[static_cast<size_t>(id)].flags |= COLLISION_NOT_FINITE;
+  }
   if (info.sensorMask == 0) return;
   // Sensors: every box of the sensor mask the box overlapped between its start and its end.
   sensorSearch search{self, id, *m, false};
@@ -1027,11 +1036,91 @@ static const int32_t PREFETCH_CELLS_AHEAD = 12;
 static const int32_t PREFETCH_RUNS_AHEAD = 8;
 static const int32_t PREFETCH_BOXES_AHEAD = 4;
 
+// Removed movers' slots are packed away once they are this many and as many as the movers present,
+// at the removal (which may give memory back), so that removals cost a constant on average; the
+// rest go at the next step's start, which keeps the arrays' room.
+static const int32_t MIN_REMOVED_SLOTS_PACKED = 64;
+
+// Sizes the arrays a mover has in the grid over the movers for n movers, as adding them does.
+static void sizeMoverGrid(WorldState* self, size_t n) {
+  self->hulls.resize(n);
+  self->moverPlaced.resize(n);
+  self->moverChanged.assign(n, 0);
+  self->changedMovers.clear();
+  self->alwaysTestedMovers.resize(n);
+  self->changedMovers.reserve(n);
+  self->pushedMovers.reserve(n);
+  self->moverBucketEntries.resize(n * MOVER_ENTRIES_A_MOVER);
+  uint32_t buckets = 1;
+  while (buckets < 2 * n) buckets *= 2;
+  if (self->moverBucketStart.size() != buckets + 2) {
+    self->moverBucketStart.assign(buckets + 2, 0);
+  }
+  self->moverBucketMask = buckets - 1;
+  self->moverGridValid = 0;
+}
+
+template <typename T>
+static void giveBackRoom(std::vector<T>* v) {
+  if (v->capacity() > 2 * v->size() + 16) v->shrink_to_fit();
+}
+
+// Moves the movers present down over the slots of removed ones, keeping their order (ascending
+// id), with their records and contacts. giveBack lets the arrays shrink (an allocation, so only at
+// a removal, never in a step).
+static void packMovers(WorldState* self, bool giveBack) {
+  const size_t n = self->movers.size();
+  size_t to = 0;
+  for (size_t from = 0; from < n; ++from) {
+    if (self->moverIds[from] < 0) continue;
+    if (to != from) {
+      self->movers[to] = self->movers[from];
+      self->moverInfo[to] = self->moverInfo[from];
+      self->moverIds[to] = self->moverIds[from];
+      self->moverUserData[to] = self->moverUserData[from];
+      std::copy(
+          self->contacts.begin() + static_cast<std::ptrdiff_t>(from * COLLISION_CONTACT_CAPACITY),
+          self->contacts.begin() +
+              static_cast<std::ptrdiff_t>((from + 1) * COLLISION_CONTACT_CAPACITY),
+          self->contacts.begin() + static_cast<std::ptrdiff_t>(to * COLLISION_CONTACT_CAPACITY));
+    }
+    ++to;
+  }
+  self->movers.resize(to);
+  self->moverInfo.resize(to);
+  self->moverIds.resize(to);
+  self->moverUserData.resize(to);
+  self->contacts.resize(to * COLLISION_CONTACT_CAPACITY);
+  self->removedMoverSlots = 0;
+  if (giveBack) {
+    giveBackRoom(&self->movers);
+    giveBackRoom(&self->moverInfo);
+    giveBackRoom(&self->moverIds);
+    giveBackRoom(&self->moverUserData);
+    giveBackRoom(&self->contacts);
+    giveBackRoom(&self->hulls);
+    giveBackRoom(&self->moverPlaced);
+    giveBackRoom(&self->moverChanged);
+    giveBackRoom(&self->alwaysTestedMovers);
+    giveBackRoom(&self->moverBucketEntries);
+    if (self->changedMovers.capacity() > 2 * to + 16)
+      std::vector<int32_t>().swap(self->changedMovers);
+    if (self->pushedMovers.capacity() > 2 * to + 16)
+      std::vector<int32_t>().swap(self->pushedMovers);
+  }
+  sizeMoverGrid(self, to);
+  if (giveBack) {
+    giveBackRoom(&self->moverBucketStart);
+    giveBackRoom(&self->moverBucketEntries);
+  }
+}
+
 // A crowd this large is prefetched; a few movers stay in the cache by themselves.
 static const int32_t MIN_MOVERS_PREFETCHED = 64;
 
 void CollisionWorld_step(CollisionWorld* world) {
   WorldState* self = world->state;
+  if (self->removedMoverSlots > 0) packMovers(self, false);
   if (CollisionWorld_stepInParallel(self)) return;
   const int32_t n = static_cast<int32_t>(self->movers.size());
   prepareStep(self, n > MAX_MOVERS_LISTED_IN_FULL);
@@ -1058,6 +1147,11 @@ void CollisionWorld_build(CollisionWorld* world, const staticObject* staticObjec
   self->staticInfo.assign(static_cast<size_t>(n),
                           collisionStaticInfo{COLLISION_DEFAULT_CATEGORY, 1, 0, 0, 0});
   self->numberOfStaticObjectsPresent = n;
+  self->staticIds.resize(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) self->staticIds[static_cast<size_t>(i)] = i;
+  self->staticUserData.assign(static_cast<size_t>(n), 0);
+  self->nextStaticIndex = n;
+  self->removedStaticSlots = 0;
   layOutCells(self);
 }
 
@@ -1069,7 +1163,10 @@ static void ensureCells(WorldState* self) {
 int32_t CollisionWorld_addMover(CollisionWorld* world, const movingObject* mover) {
   WorldState* self = world->state;
   ensureCells(self);
-  const int32_t id = static_cast<int32_t>(self->movers.size());
+  if (self->nextMoverId == INT32_MAX) return -1;
+  const int32_t id = self->nextMoverId++;
+  self->moverIds.push_back(id);
+  self->moverUserData.push_back(0);
   self->movers.push_back(*mover);
   self->moverInfo.push_back(collisionMoverInfo{COLLISION_DEFAULT_CATEGORY, COLLISION_ALL_CATEGORIES,
                                                0, COLLISION_SLIDE, 0, 0, 0, -1});
@@ -1093,35 +1190,90 @@ int32_t CollisionWorld_addMover(CollisionWorld* world, const movingObject* mover
   return id;
 }
 
-movingObject* CollisionWorld_mover(CollisionWorld* world, int32_t id) {
+movingObject* CollisionWorld_mover(CollisionWorld* world, int32_t moverId) {
   WorldState* self = world->state;
+  const int32_t id = WorldState_moverSlot(self, moverId);
   if (id < 0 || id >= static_cast<int32_t>(self->movers.size())) return nullptr;
   // The caller may move it: the mover grid no longer knows where it is.
   markMoverChanged(self, id);
   return &self->movers[static_cast<size_t>(id)];
 }
 
-const movingObject* CollisionWorld_moverAt(const CollisionWorld* world, int32_t id) {
+const movingObject* CollisionWorld_moverAt(const CollisionWorld* world, int32_t moverId) {
   const WorldState* self = world->state;
+  const int32_t id = WorldState_moverSlot(self, moverId);
   if (id < 0 || id >= static_cast<int32_t>(self->movers.size())) return nullptr;
   return &self->movers[static_cast<size_t>(id)];
 }
 
 int32_t CollisionWorld_numberOfMovers(const CollisionWorld* world) {
   const WorldState* self = world->state;
-  return static_cast<int32_t>(self->movers.size());
+  return self->nextMoverId;
+}
+
+int32_t CollisionWorld_numberOfMoversPresent(const CollisionWorld* world) {
+  const WorldState* self = world->state;
+  return static_cast<int32_t>(self->movers.size()) - self->removedMoverSlots;
 }
 
 int32_t CollisionWorld_addStaticObject(CollisionWorld* world, const staticObject* box) {
   WorldState* self = world->state;
   ensureCells(self);
+  if (self->nextStaticIndex == INT32_MAX) return -1;
   const int32_t index = static_cast<int32_t>(self->staticObjects.size());
+  self->staticIds.push_back(self->nextStaticIndex);
+  self->staticUserData.push_back(0);
   self->staticObjects.push_back(*box);
   self->staticInfo.push_back(collisionStaticInfo{COLLISION_DEFAULT_CATEGORY, 1, 0, 0, 0});
   ++self->numberOfStaticObjectsPresent;
   placeStaticObject(self, index);
   layOutCellsIfWorn(self);
-  return index;
+  return self->nextStaticIndex++;
+}
+
+bool CollisionWorld_removeMover(CollisionWorld* world, int32_t moverId) {
+  WorldState* self = world->state;
+  const int32_t id = WorldState_moverSlot(self, moverId);
+  if (id < 0) return false;
+  // Until its slot is packed away the mover meets nothing and nothing sees it.
+  self->moverIds[static_cast<size_t>(id)] = ~moverId;
+  self->moverInfo[static_cast<size_t>(id)] =
+      collisionMoverInfo{0, 0, 0, COLLISION_SLIDE, 0, 0, 0, -1};
+  self->moverUserData[static_cast<size_t>(id)] = 0;
+  ++self->removedMoverSlots;
+  const int32_t present = static_cast<int32_t>(self->movers.size()) - self->removedMoverSlots;
+  if (self->removedMoverSlots >= MIN_REMOVED_SLOTS_PACKED && self->removedMoverSlots >= present) {
+    packMovers(self, true);
+  }
+  return true;
+}
+
+// Moves the boxes present down over the slots of removed ones, keeping their order (ascending
+// index), and lays the cells out again over them: as the movers' slots, on average a constant a
+// removal.
+static void packStaticObjects(WorldState* self) {
+  const size_t n = self->staticObjects.size();
+  size_t to = 0;
+  for (size_t from = 0; from < n; ++from) {
+    if (self->staticIds[from] < 0) continue;
+    self->staticObjects[to] = self->staticObjects[from];
+    self->staticInfo[to] = self->staticInfo[from];
+    self->staticIds[to] = self->staticIds[from];
+    self->staticUserData[to] = self->staticUserData[from];
+    ++to;
+  }
+  self->staticObjects.resize(to);
+  self->staticInfo.resize(to);
+  self->staticIds.resize(to);
+  self->staticUserData.resize(to);
+  giveBackRoom(&self->staticObjects);
+  giveBackRoom(&self->staticInfo);
+  giveBackRoom(&self->staticIds);
+  giveBackRoom(&self->staticUserData);
+  self->removedStaticSlots = 0;
+  layOutCells(self);
+  giveBackRoom(&self->alwaysTested);
+  giveBackRoom(&self->cells);
 }
 
 static bool validStatic(const WorldState* self, int32_t index) {
@@ -1129,13 +1281,29 @@ static bool validStatic(const WorldState* self, int32_t index) {
          self->staticInfo[static_cast<size_t>(index)].present != 0;
 }
 
-void CollisionWorld_removeStaticObject(CollisionWorld* world, int32_t index) {
+void CollisionWorld_removeStaticObject(CollisionWorld* world, int32_t staticIndex) {
   WorldState* self = world->state;
+  const int32_t index = WorldState_staticSlot(self, staticIndex);
   if (!validStatic(self, index)) return;
   unplaceStaticObject(self, index);
   self->staticInfo[static_cast<size_t>(index)].present = 0;
   self->staticInfo[static_cast<size_t>(index)].placed = 0;
   --self->numberOfStaticObjectsPresent;
+  self->staticIds[static_cast<size_t>(index)] = ~staticIndex;
+  self->staticUserData[static_cast<size_t>(index)] = 0;
+  ++self->removedStaticSlots;
+  // Removed boxes at the end give their slots back at once: no box after them moves.
+  while (!self->staticIds.empty() && self->staticIds.back() < 0) {
+    self->staticObjects.pop_back();
+    self->staticInfo.pop_back();
+    self->staticIds.pop_back();
+    self->staticUserData.pop_back();
+    --self->removedStaticSlots;
+  }
+  if (self->removedStaticSlots >= MIN_REMOVED_SLOTS_PACKED &&
+      self->removedStaticSlots >= self->numberOfStaticObjectsPresent) {
+    packStaticObjects(self);
+  }
 }
 
 static bool collectMover(void* context, int32_t id) {
@@ -1152,8 +1320,9 @@ static bool overlapsBeyondEpsilon(const movingObject& m, staticObject s) {
   return std::min(overlapX, overlapY) > COLLISION_EPSILON;
 }
 
-void CollisionWorld_moveStaticObject(CollisionWorld* world, int32_t index, Vector2 position) {
+void CollisionWorld_moveStaticObject(CollisionWorld* world, int32_t staticIndex, Vector2 position) {
   WorldState* self = world->state;
+  const int32_t index = WorldState_staticSlot(self, staticIndex);
   if (!validStatic(self, index)) return;
   const staticObject before = self->staticObjects[static_cast<size_t>(index)];
   unplaceStaticObject(self, index);
@@ -1219,43 +1388,112 @@ void CollisionWorld_moveStaticObject(CollisionWorld* world, int32_t index, Vecto
 
 int32_t CollisionWorld_numberOfStaticObjects(const CollisionWorld* world) {
   const WorldState* self = world->state;
-  return static_cast<int32_t>(self->staticObjects.size());
+  return self->nextStaticIndex;
 }
 
-const staticObject* CollisionWorld_staticObject(const CollisionWorld* world, int32_t index) {
+const staticObject* CollisionWorld_staticObject(const CollisionWorld* world, int32_t staticIndex) {
   const WorldState* self = world->state;
+  const int32_t index = WorldState_staticSlot(self, staticIndex);
   if (index < 0 || index >= static_cast<int32_t>(self->staticObjects.size())) return nullptr;
   return &self->staticObjects[static_cast<size_t>(index)];
 }
 
-bool CollisionWorld_staticObjectPresent(const CollisionWorld* world, int32_t index) {
+bool CollisionWorld_staticObjectPresent(const CollisionWorld* world, int32_t staticIndex) {
   const WorldState* self = world->state;
+  const int32_t index = WorldState_staticSlot(self, staticIndex);
   return validStatic(self, index);
 }
 
-void CollisionWorld_setStaticObjectCategory(CollisionWorld* world, int32_t index,
+void CollisionWorld_setStaticObjectCategory(CollisionWorld* world, int32_t staticIndex,
                                             uint32_t category) {
   WorldState* self = world->state;
+  const int32_t index = WorldState_staticSlot(self, staticIndex);
   if (index < 0 || index >= static_cast<int32_t>(self->staticObjects.size())) return;
   self->staticInfo[static_cast<size_t>(index)].category = category;
   if (category != COLLISION_DEFAULT_CATEGORY) self->staticFiltersUsed = 1;
 }
 
-void CollisionWorld_setStaticObjectOneWay(CollisionWorld* world, int32_t index, bool oneWay) {
+void CollisionWorld_setStaticObjectOneWay(CollisionWorld* world, int32_t staticIndex, bool oneWay) {
   WorldState* self = world->state;
+  const int32_t index = WorldState_staticSlot(self, staticIndex);
   if (index < 0 || index >= static_cast<int32_t>(self->staticObjects.size())) return;
   self->staticInfo[static_cast<size_t>(index)].oneWay = oneWay ? 1 : 0;
   if (oneWay) self->staticFiltersUsed = 1;
 }
 
-uint32_t CollisionWorld_staticObjectCategory(const CollisionWorld* world, int32_t index) {
+uint32_t CollisionWorld_staticObjectCategory(const CollisionWorld* world, int32_t staticIndex) {
   const WorldState* self = world->state;
+  const int32_t index = WorldState_staticSlot(self, staticIndex);
   return validStatic(self, index) ? self->staticInfo[static_cast<size_t>(index)].category : 0u;
 }
 
-bool CollisionWorld_staticObjectOneWay(const CollisionWorld* world, int32_t index) {
+bool CollisionWorld_staticObjectOneWay(const CollisionWorld* world, int32_t staticIndex) {
   const WorldState* self = world->state;
+  const int32_t index = WorldState_staticSlot(self, staticIndex);
   return validStatic(self, index) && self->staticInfo[static_cast<size_t>(index)].oneWay != 0;
+}
+
+bool CollisionWorld_setStaticObjectUserData(CollisionWorld* world, int32_t staticIndex,
+                                            uint64_t userData) {
+  WorldState* self = world->state;
+  const int32_t index = WorldState_staticSlot(self, staticIndex);
+  if (index < 0) return false;
+  self->staticUserData[static_cast<size_t>(index)] = userData;
+  return true;
+}
+
+uint64_t CollisionWorld_staticObjectUserData(const CollisionWorld* world, int32_t staticIndex) {
+  const WorldState* self = world->state;
+  const int32_t index = WorldState_staticSlot(self, staticIndex);
+  return index < 0 ? 0 : self->staticUserData[static_cast<size_t>(index)];
+}
+
+bool CollisionWorld_setMoverVelocity(CollisionWorld* world, int32_t moverId, Vector2 velocity) {
+  WorldState* self = world->state;
+  const int32_t id = WorldState_moverSlot(self, moverId);
+  if (id < 0 || !std::isfinite(velocity.x) || !std::isfinite(velocity.y)) return false;
+  // The velocity changes no box: the mover grid still holds the mover where it is.
+  self->movers[static_cast<size_t>(id)].velocity = velocity;
+  return true;
+}
+
+bool CollisionWorld_setMoverPosition(CollisionWorld* world, int32_t moverId, Vector2 position) {
+  WorldState* self = world->state;
+  const int32_t id = WorldState_moverSlot(self, moverId);
+  if (id < 0 || !std::isfinite(position.x) || !std::isfinite(position.y)) return false;
+  markMoverChanged(self, id);
+  movingObject* m = &self->movers[static_cast<size_t>(id)];
+  m->position = position;
+  m->lastPosition = position;
+  return true;
+}
+
+bool CollisionWorld_setMoverSize(CollisionWorld* world, int32_t moverId, float width,
+                                 float height) {
+  WorldState* self = world->state;
+  const int32_t id = WorldState_moverSlot(self, moverId);
+  if (id < 0 || !(std::isfinite(width) && width > 0.0f) ||
+      !(std::isfinite(height) && height > 0.0f)) {
+    return false;
+  }
+  markMoverChanged(self, id);
+  self->movers[static_cast<size_t>(id)].width = width;
+  self->movers[static_cast<size_t>(id)].height = height;
+  return true;
+}
+
+bool CollisionWorld_setMoverUserData(CollisionWorld* world, int32_t moverId, uint64_t userData) {
+  WorldState* self = world->state;
+  const int32_t id = WorldState_moverSlot(self, moverId);
+  if (id < 0) return false;
+  self->moverUserData[static_cast<size_t>(id)] = userData;
+  return true;
+}
+
+uint64_t CollisionWorld_moverUserData(const CollisionWorld* world, int32_t moverId) {
+  const WorldState* self = world->state;
+  const int32_t id = WorldState_moverSlot(self, moverId);
+  return id < 0 ? 0 : self->moverUserData[static_cast<size_t>(id)];
 }
 
 static collisionMoverInfo* moverInfoOf(WorldState* self, int32_t id) {
@@ -1263,30 +1501,34 @@ static collisionMoverInfo* moverInfoOf(WorldState* self, int32_t id) {
   return &self->moverInfo[static_cast<size_t>(id)];
 }
 
-void CollisionWorld_setMoverFilter(CollisionWorld* world, int32_t id, uint32_t category,
+void CollisionWorld_setMoverFilter(CollisionWorld* world, int32_t moverId, uint32_t category,
                                    uint32_t mask) {
   WorldState* self = world->state;
+  const int32_t id = WorldState_moverSlot(self, moverId);
   collisionMoverInfo* info = moverInfoOf(self, id);
   if (info == nullptr) return;
   info->category = category;
   info->mask = mask;
 }
 
-void CollisionWorld_setMoverSensors(CollisionWorld* world, int32_t id, uint32_t sensorMask) {
+void CollisionWorld_setMoverSensors(CollisionWorld* world, int32_t moverId, uint32_t sensorMask) {
   WorldState* self = world->state;
+  const int32_t id = WorldState_moverSlot(self, moverId);
   collisionMoverInfo* info = moverInfoOf(self, id);
   if (info != nullptr) info->sensorMask = sensorMask;
 }
 
-void CollisionWorld_setMoverResponse(CollisionWorld* world, int32_t id,
+void CollisionWorld_setMoverResponse(CollisionWorld* world, int32_t moverId,
                                      collisionResponse response) {
   WorldState* self = world->state;
+  const int32_t id = WorldState_moverSlot(self, moverId);
   collisionMoverInfo* info = moverInfoOf(self, id);
   if (info != nullptr) info->response = response;
 }
 
-void CollisionWorld_setMoverIgnoresOneWay(CollisionWorld* world, int32_t id, bool ignores) {
+void CollisionWorld_setMoverIgnoresOneWay(CollisionWorld* world, int32_t moverId, bool ignores) {
   WorldState* self = world->state;
+  const int32_t id = WorldState_moverSlot(self, moverId);
   collisionMoverInfo* info = moverInfoOf(self, id);
   if (info != nullptr) info->ignoresOneWay = ignores ? 1 : 0;
 }
@@ -1294,9 +1536,10 @@ void CollisionWorld_setMoverIgnoresOneWay(CollisionWorld* world, int32_t id, boo
 // ---------------------------------------------------------------------------------------------
 // Contacts and the walks over the boxes present.
 
-const collisionContact* CollisionWorld_contacts(const CollisionWorld* world, int32_t id,
+const collisionContact* CollisionWorld_contacts(const CollisionWorld* world, int32_t moverId,
                                                 int* count) {
   const WorldState* self = world->state;
+  const int32_t id = WorldState_moverSlot(self, moverId);
   if (id < 0 || id >= static_cast<int32_t>(self->movers.size())) {
     *count = 0;
     return nullptr;
@@ -1306,14 +1549,16 @@ const collisionContact* CollisionWorld_contacts(const CollisionWorld* world, int
   return self->contacts.data() + static_cast<size_t>(id) * COLLISION_CONTACT_CAPACITY;
 }
 
-uint8_t CollisionWorld_contactFlags(const CollisionWorld* world, int32_t id) {
+uint8_t CollisionWorld_contactFlags(const CollisionWorld* world, int32_t moverId) {
   const WorldState* self = world->state;
+  const int32_t id = WorldState_moverSlot(self, moverId);
   if (id < 0 || id >= static_cast<int32_t>(self->movers.size())) return 0;
   return self->moverInfo[static_cast<size_t>(id)].flags & ~CRUSH_PENDING;
 }
 
-int32_t CollisionWorld_floorObject(const CollisionWorld* world, int32_t id) {
+int32_t CollisionWorld_floorObject(const CollisionWorld* world, int32_t moverId) {
   const WorldState* self = world->state;
+  const int32_t id = WorldState_moverSlot(self, moverId);
   if (id < 0 || id >= static_cast<int32_t>(self->movers.size())) return -1;
   return self->moverInfo[static_cast<size_t>(id)].floorIndex;
 }
@@ -1436,7 +1681,8 @@ static bool findStaticBeside(void* context, int32_t index) {
     }
   }
   search->found = true;
-  search->contact = collisionContact{index, COLLISION_CONTACT_STATIC, search->face, 0, 0, 0.0f};
+  search->contact = collisionContact{
+      WorldState_staticIndex(self, index), COLLISION_CONTACT_STATIC, search->face, 0, 0, 0.0f};
   return false;
 }
 
@@ -1448,13 +1694,15 @@ static bool findMoverBeside(void* context, int32_t j) {
     return true;
   }
   search->found = true;
-  search->contact = collisionContact{j, COLLISION_CONTACT_MOVER, search->face, 0, 0, 0.0f};
+  search->contact = collisionContact{
+      WorldState_moverId(self, j), COLLISION_CONTACT_MOVER, search->face, 0, 0, 0.0f};
   return false;
 }
 
-bool CollisionWorld_boxBeside(const CollisionWorld* world, int32_t id, collisionFace face,
+bool CollisionWorld_boxBeside(const CollisionWorld* world, int32_t moverId, collisionFace face,
                               float distance, collisionContact* contact) {
   const WorldState* self = world->state;
+  const int32_t id = WorldState_moverSlot(self, moverId);
   if (id < 0 || id >= static_cast<int32_t>(self->movers.size()) || !(distance > 0.0f)) {
     return false;
   }
@@ -1509,6 +1757,8 @@ size_t CollisionWorld_memoryBytes(const CollisionWorld* world) {
          self->moverInfo.capacity() * sizeof(collisionMoverInfo) +
          self->contacts.capacity() * sizeof(collisionContact) +
          self->hulls.capacity() * sizeof(collisionHull) + self->moverPlaced.capacity() +
+         (self->moverIds.capacity() + self->staticIds.capacity()) * sizeof(int32_t) +
+         (self->moverUserData.capacity() + self->staticUserData.capacity()) * sizeof(uint64_t) +
          self->moverChanged.capacity();
 }
 

@@ -42,13 +42,14 @@ static bool seesMover(const WorldState* self, collisionQueryFilter filter, int32
          (info.mask & filter.category) != 0;
 }
 
-collisionQueryFilter CollisionWorld_moverQueryFilter(const CollisionWorld* world, int32_t id) {
+collisionQueryFilter CollisionWorld_moverQueryFilter(const CollisionWorld* world, int32_t moverId) {
   const WorldState* self = world->state;
+  const int32_t id = WorldState_moverSlot(self, moverId);
   if (id < 0 || id >= static_cast<int32_t>(self->movers.size())) {
     return COLLISION_QUERY_EVERYTHING;
   }
   const collisionMoverInfo info = self->moverInfo[static_cast<size_t>(id)];
-  return collisionQueryFilter{info.mask & ~info.sensorMask, info.category, id,
+  return collisionQueryFilter{info.mask & ~info.sensorMask, info.category, moverId,
                               COLLISION_QUERY_STATIC | COLLISION_QUERY_MOVERS, info.ignoresOneWay};
 }
 
@@ -85,13 +86,13 @@ static bool visitFound(visitSearch* search, uint8_t kind, int32_t index) {
 static bool visitStatic(void* context, int32_t index) {
   visitSearch* search = static_cast<visitSearch*>(context);
   if (!seesStatic(search->world, search->filter, index)) return true;
-  return visitFound(search, COLLISION_CONTACT_STATIC, index);
+  return visitFound(search, COLLISION_CONTACT_STATIC, WorldState_staticIndex(search->world, index));
 }
 
 static bool visitMover(void* context, int32_t id) {
   visitSearch* search = static_cast<visitSearch*>(context);
   if (!seesMover(search->world, search->filter, id)) return true;
-  return visitFound(search, COLLISION_CONTACT_MOVER, id);
+  return visitFound(search, COLLISION_CONTACT_MOVER, WorldState_moverId(search->world, id));
 }
 
 // The boxes overlapping the open rectangle, static boxes first, each kind in ascending order.
@@ -112,6 +113,8 @@ int32_t CollisionWorld_queryPoint(const CollisionWorld* world, Vector2 point,
                                   collisionQueryFilter filter, collisionQueryVisitor visit,
                                   void* context) {
   const WorldState* self = world->state;
+  // The filter names a mover by id; the walks see slots.
+  filter.ignoredMover = WorldState_moverSlot(self, filter.ignoredMover);
   if (std::isnan(point.x) || std::isnan(point.y)) return 0;
   // A box's left < the next float above x exactly when its left <= x, so this open rectangle
   // finds the boxes holding their left and bottom edges but not their right and top ones.
@@ -123,6 +126,8 @@ int32_t CollisionWorld_queryRectangle(const CollisionWorld* world, float left, f
                                       float right, float top, collisionQueryFilter filter,
                                       collisionQueryVisitor visit, void* context) {
   const WorldState* self = world->state;
+  // The filter names a mover by id; the walks see slots.
+  filter.ignoredMover = WorldState_moverSlot(self, filter.ignoredMover);
   if (!(left <= right && bottom <= top)) return 0;
   return visitOverlapping(self, left, bottom, right, top, filter, visit, context);
 }
@@ -338,6 +343,8 @@ static bool fractionsWithinCells(const WorldState* self, Vector2 start, Vector2 
 bool CollisionWorld_castSegment(const CollisionWorld* world, Vector2 start, Vector2 translation,
                                 collisionQueryFilter filter, collisionCastHit* hit) {
   const WorldState* self = world->state;
+  // The filter names a mover by id; the walks see slots.
+  filter.ignoredMover = WorldState_moverSlot(self, filter.ignoredMover);
   const Vector2 end{start.x + translation.x, start.y + translation.y};
   if (!(std::isfinite(start.x) && std::isfinite(start.y) && std::isfinite(end.x) &&
         std::isfinite(end.y) && std::isfinite(translation.x) && std::isfinite(translation.y))) {
@@ -389,6 +396,8 @@ bool CollisionWorld_castSegment(const CollisionWorld* world, Vector2 start, Vect
   if (!search.found) return false;
   if (hit != nullptr) {
     *hit = search.best;
+    hit->index = hit->kind == COLLISION_CONTACT_MOVER ? WorldState_moverId(self, hit->index)
+                                                      : WorldState_staticIndex(self, hit->index);
     hit->position = Vector2{start.x + translation.x * search.best.fraction,
                             start.y + translation.y * search.best.fraction};
   }
@@ -662,6 +671,8 @@ bool CollisionWorld_castBox(const CollisionWorld* world, Vector2 position, float
                             float height, Vector2 translation, collisionQueryFilter filter,
                             collisionCastHit* hit) {
   const WorldState* self = world->state;
+  // The filter names a mover by id; the walks see slots.
+  filter.ignoredMover = WorldState_moverSlot(self, filter.ignoredMover);
   castSearch search{};
   search.world = self;
   search.filter = filter;
@@ -727,7 +738,8 @@ bool CollisionWorld_castBox(const CollisionWorld* world, Vector2 position, float
   if (hit != nullptr) {
     const collision contact = search.best;
     const bool isMover = search.bestIndex < 0;
-    hit->index = isMover ? ~search.bestIndex : search.bestIndex;
+    hit->index = isMover ? WorldState_moverId(self, ~search.bestIndex)
+                         : WorldState_staticIndex(self, search.bestIndex);
     hit->kind = isMover ? COLLISION_CONTACT_MOVER : COLLISION_CONTACT_STATIC;
     if (contact.axis == 0) {
       hit->face = now.x > last.x ? COLLISION_FACE_LEFT : COLLISION_FACE_RIGHT;

@@ -54,6 +54,12 @@ struct WorldState {
   std::vector<staticObject> staticObjects;      // their places and sizes
   std::vector<collisionStaticInfo> staticInfo;  // their categories and flags
   int32_t numberOfStaticObjectsPresent;         // boxes not removed
+  // The index each slot's box was given, ascending; ~index once removed, until the slots are
+  // packed again. Indices are never given twice, so a stale index can never reach another box.
+  std::vector<int32_t> staticIds;
+  std::vector<uint64_t> staticUserData;  // each slot's user data
+  int32_t nextStaticIndex;               // the index the next box added gets
+  int32_t removedStaticSlots;            // removed boxes still holding a slot
 
   // The grid over the static boxes: cells of cellSize, cell (c, r) covering
   // [(firstColumn + c) * cellSize, ...). Each cell lists its boxes in ascending index, in its own
@@ -73,8 +79,13 @@ struct WorldState {
   int32_t numberOfStaticObjectsAtBuild;  // boxes present when the cells were last laid out
   uint8_t staticFiltersUsed;  // 1 once a box has a category not the default or is one-way
 
-  // Movers, by id.
-  std::vector<movingObject> movers;  // their boxes: write them through CollisionWorld_mover
+  // Movers, by slot: the movers present in ascending id (the order of a step), with the slots of
+  // removed ones until they are packed again.
+  std::vector<movingObject> movers;     // their boxes: write them through CollisionWorld_mover
+  std::vector<int32_t> moverIds;        // each slot's id, ascending; ~id once removed
+  std::vector<uint64_t> moverUserData;  // each slot's user data
+  int32_t nextMoverId;                  // the id the next mover added gets
+  int32_t removedMoverSlots;            // removed movers still holding a slot
   std::vector<collisionMoverInfo> moverInfo;  // their filters, responses and step flags
   std::vector<collisionContact> contacts;     // COLLISION_CONTACT_CAPACITY a mover
   std::vector<collisionHull> hulls;           // each mover's hull in the step being run
@@ -95,6 +106,45 @@ struct WorldState {
 
   collisionThreading threading;  // the threads or job system a step runs on, and its groups
 };
+
+// The slot holding a present box or mover given its index or id, else -1. The slots are ascending,
+// so the slot is found by halving; one never shifted (nothing before it removed) at once.
+inline int32_t WorldState_slotIn(const std::vector<int32_t>& ids, int32_t id) {
+  if (id < 0) return -1;
+  const size_t n = ids.size();
+  if (static_cast<size_t>(id) < n && ids[static_cast<size_t>(id)] == id) return id;
+  size_t low = 0;
+  size_t high = n;
+  while (low < high) {
+    const size_t middle = low + (high - low) / 2;
+    const int32_t at = ids[middle] < 0 ? ~ids[middle] : ids[middle];
+    if (at < id) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  return low < n && ids[low] == id ? static_cast<int32_t>(low) : -1;
+}
+
+inline int32_t WorldState_moverSlot(const WorldState* self, int32_t id) {
+  return WorldState_slotIn(self->moverIds, id);
+}
+
+inline int32_t WorldState_staticSlot(const WorldState* self, int32_t index) {
+  return WorldState_slotIn(self->staticIds, index);
+}
+
+// The id of the mover in a slot (of a removed one too), and the index of the box in one.
+inline int32_t WorldState_moverId(const WorldState* self, int32_t slot) {
+  const int32_t id = self->moverIds[static_cast<size_t>(slot)];
+  return id < 0 ? ~id : id;
+}
+
+inline int32_t WorldState_staticIndex(const WorldState* self, int32_t slot) {
+  const int32_t index = self->staticIds[static_cast<size_t>(slot)];
+  return index < 0 ? ~index : index;
+}
 
 // The threads a step runs on, for the world's own units.
 int CollisionWorld_numberOfThreads(const WorldState* self);
