@@ -224,6 +224,18 @@ int32_t CollisionWorld_floorObject(const CollisionWorld* self, int32_t id);
 bool CollisionWorld_boxBeside(const CollisionWorld* self, int32_t id, collisionFace face,
                               float distance, collisionContact* contact);
 
+// Writes the world's state (boxes, movers, records of the last step, events) into buffer when
+// capacity suffices, and returns the bytes it needs either way (0 for a world whose movers have
+// more than 65535 kinds of filter). Static boxes unchanged since the build are named by a hash,
+// not copied. The format is little-endian and the same on every build (docs/snapshots.md); the
+// thread count is not part of it.
+size_t CollisionWorld_saveSnapshot(const CollisionWorld* self, void* buffer, size_t capacity);
+
+// Makes the world as it was when the snapshot was saved: every call answers as it did then, and
+// stepping on gives the same bits. False, and nothing changed, for bytes that are corrupt, of
+// another version, or of another world (one not built from the same boxes).
+bool CollisionWorld_restoreSnapshot(CollisionWorld* self, const void* data, size_t size);
+
 // The bytes the world holds on the heap.
 size_t CollisionWorld_memoryBytes(const CollisionWorld* self);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include <veltrane/CollisionGrid.h>
 
@@ -1178,6 +1179,17 @@ void CollisionWorld_step(CollisionWorld* world) {
 // ---------------------------------------------------------------------------------------------
 // Building and editing.
 
+// A hash of a build's boxes, their bits and their number.
+static uint64_t hashOfBoxes(const staticObject* boxes, int n) {
+  uint64_t h = 0xcbf29ce484222325ull ^ static_cast<uint64_t>(n);
+  for (int i = 0; i < n; ++i) {
+    uint32_t words[4] = {};
+    std::memcpy(words, &boxes[i], sizeof(words));
+    for (uint32_t w : words) h = (h ^ w) * 0x100000001b3ull;
+  }
+  return h;
+}
+
 void CollisionWorld_build(CollisionWorld* world, const staticObject* staticObjects,
                           int numberOfStaticObjects) {
   WorldState* self = world->state;
@@ -1191,7 +1203,43 @@ void CollisionWorld_build(CollisionWorld* world, const staticObject* staticObjec
   self->staticUserData.assign(static_cast<size_t>(n), 0);
   self->nextStaticIndex = n;
   self->removedStaticSlots = 0;
+  self->staticBuildHash = hashOfBoxes(staticObjects, n);
+  self->staticEdited = 0;
+  std::vector<staticObject>().swap(self->builtStatics);
+  self->staticFiltersUsed = 0;
   layOutCells(self);
+}
+
+void CollisionWorld_layOutStaticCells(WorldState* self) { layOutCells(self); }
+
+void CollisionWorld_restoreBuiltStatics(WorldState* self) {
+  const int n = static_cast<int>(self->builtStatics.size());
+  self->staticObjects = self->builtStatics;
+  self->staticInfo.assign(static_cast<size_t>(n),
+                          collisionStaticInfo{COLLISION_DEFAULT_CATEGORY, 1, 0, 0, 0});
+  self->numberOfStaticObjectsPresent = n;
+  self->staticIds.resize(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) self->staticIds[static_cast<size_t>(i)] = i;
+  self->staticUserData.assign(static_cast<size_t>(n), 0);
+  self->nextStaticIndex = n;
+  self->removedStaticSlots = 0;
+  self->staticEdited = 0;
+  self->staticFiltersUsed = 0;
+  layOutCells(self);
+}
+
+void CollisionWorld_sizeMoverGrid(WorldState* self) {
+  sizeMoverGrid(self, self->movers.size());
+  if (self->contactPools.empty()) self->contactPools.resize(1);
+  reserveStepLists(self);
+}
+
+// The first edit since the build keeps the build's boxes, which a snapshot taken before it names
+// by their hash alone.
+static void noteStaticEdit(WorldState* self) {
+  if (self->staticEdited != 0) return;
+  self->staticEdited = 1;
+  self->builtStatics = self->staticObjects;
 }
 
 // A value-initialised world has no cells yet: they are laid out at the first edit.
@@ -1282,6 +1330,7 @@ int32_t CollisionWorld_addStaticObject(CollisionWorld* world, const staticObject
   WorldState* self = world->state;
   ensureCells(self);
   if (self->nextStaticIndex == INT32_MAX) return -1;
+  noteStaticEdit(self);
   const int32_t index = static_cast<int32_t>(self->staticObjects.size());
   self->staticIds.push_back(self->nextStaticIndex);
   self->staticUserData.push_back(0);
@@ -1348,6 +1397,7 @@ void CollisionWorld_removeStaticObject(CollisionWorld* world, int32_t staticInde
   WorldState* self = world->state;
   const int32_t index = WorldState_staticSlot(self, staticIndex);
   if (!validStatic(self, index)) return;
+  noteStaticEdit(self);
   unplaceStaticObject(self, index);
   self->staticInfo[static_cast<size_t>(index)].present = 0;
   self->staticInfo[static_cast<size_t>(index)].placed = 0;
@@ -1387,6 +1437,7 @@ void CollisionWorld_moveStaticObject(CollisionWorld* world, int32_t staticIndex,
   WorldState* self = world->state;
   const int32_t index = WorldState_staticSlot(self, staticIndex);
   if (!validStatic(self, index)) return;
+  noteStaticEdit(self);
   const staticObject before = self->staticObjects[static_cast<size_t>(index)];
   unplaceStaticObject(self, index);
   self->staticObjects[static_cast<size_t>(index)].position = position;
@@ -1472,6 +1523,7 @@ void CollisionWorld_setStaticObjectCategory(CollisionWorld* world, int32_t stati
   WorldState* self = world->state;
   const int32_t index = WorldState_staticSlot(self, staticIndex);
   if (index < 0 || index >= static_cast<int32_t>(self->staticObjects.size())) return;
+  noteStaticEdit(self);
   self->staticInfo[static_cast<size_t>(index)].category = category;
   if (category != COLLISION_DEFAULT_CATEGORY) self->staticFiltersUsed = 1;
 }
@@ -1480,6 +1532,7 @@ void CollisionWorld_setStaticObjectOneWay(CollisionWorld* world, int32_t staticI
   WorldState* self = world->state;
   const int32_t index = WorldState_staticSlot(self, staticIndex);
   if (index < 0 || index >= static_cast<int32_t>(self->staticObjects.size())) return;
+  noteStaticEdit(self);
   self->staticInfo[static_cast<size_t>(index)].oneWay = oneWay ? 1 : 0;
   if (oneWay) self->staticFiltersUsed = 1;
 }
@@ -1501,6 +1554,7 @@ bool CollisionWorld_setStaticObjectUserData(CollisionWorld* world, int32_t stati
   WorldState* self = world->state;
   const int32_t index = WorldState_staticSlot(self, staticIndex);
   if (index < 0) return false;
+  noteStaticEdit(self);
   self->staticUserData[static_cast<size_t>(index)] = userData;
   return true;
 }
@@ -1989,7 +2043,7 @@ size_t CollisionWorld_memoryBytes(const CollisionWorld* world) {
          self->hulls.capacity() * sizeof(collisionHull) + self->moverPlaced.capacity() +
          (self->moverIds.capacity() + self->staticIds.capacity()) * sizeof(int32_t) +
          (self->moverUserData.capacity() + self->staticUserData.capacity()) * sizeof(uint64_t) +
-         self->moverChanged.capacity();
+         self->moverChanged.capacity() + self->builtStatics.capacity() * sizeof(staticObject);
 }
 
 }  // namespace veltrane

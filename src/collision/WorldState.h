@@ -70,6 +70,9 @@ struct WorldState {
   std::vector<uint64_t> staticUserData;  // each slot's user data
   int32_t nextStaticIndex;               // the index the next box added gets
   int32_t removedStaticSlots;            // removed boxes still holding a slot
+  uint64_t staticBuildHash;  // of the boxes the last build was given: names them in snapshots
+  uint8_t staticEdited;      // 1 once a box was added, moved, removed or changed since the build
+  std::vector<staticObject> builtStatics;  // the build's boxes, kept from the first edit on
 
   // The grid over the static boxes: cells of cellSize, cell (c, r) covering
   // [(firstColumn + c) * cellSize, ...). Each cell lists its boxes in ascending index, in its own
