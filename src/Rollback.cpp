@@ -4,7 +4,6 @@
 #include <string>
 
 #include "StateBytes.h"
-#include "WorldSnapshot.h"
 
 namespace veltrane {
 
@@ -120,7 +119,7 @@ static size_t fieldsSize(const Demo* self) {
 size_t DemoState_save(const Demo* self, void* buffer, size_t capacity) {
   const CollisionWorld* world = worldOf(self);
   const size_t fields = fieldsSize(self);
-  const uint64_t worldSize = world != nullptr ? WorldSnapshot_save(world, nullptr, 0) : 0;
+  const uint64_t worldSize = world != nullptr ? CollisionWorld_saveSnapshot(world, nullptr, 0) : 0;
   const size_t size = fields + (world != nullptr ? sizeof worldSize + worldSize : 0);
   if (buffer == nullptr || size > capacity) {
     return size;
@@ -130,8 +129,8 @@ size_t DemoState_save(const Demo* self, void* buffer, size_t capacity) {
   eachDemoField(&saver, const_cast<Demo*>(self));
   if (world != nullptr) {
     StateWriter_value(&saver.writer, worldSize);
-    WorldSnapshot_save(world, static_cast<uint8_t*>(buffer) + saver.writer.size,
-                       static_cast<size_t>(worldSize));
+    CollisionWorld_saveSnapshot(world, static_cast<uint8_t*>(buffer) + saver.writer.size,
+                                static_cast<size_t>(worldSize));
   }
   return size;
 }
@@ -150,8 +149,11 @@ bool DemoState_restore(Demo* self, const void* data, size_t size) {
       return false;
     }
     std::memcpy(&worldSize, bytes + fields, sizeof worldSize);
+    // The world checks its snapshot whole and changes nothing when it refuses it, so it goes
+    // first: the demo's own fields are written only once it has been taken.
     if (worldSize != size - fields - sizeof worldSize ||
-        !WorldSnapshot_valid(bytes + fields + sizeof worldSize, static_cast<size_t>(worldSize))) {
+        !CollisionWorld_restoreSnapshot(world, bytes + fields + sizeof worldSize,
+                                        static_cast<size_t>(worldSize))) {
       return false;
     }
   } else if (size != fields) {
@@ -159,9 +161,6 @@ bool DemoState_restore(Demo* self, const void* data, size_t size) {
   }
   Loader loader{StateReader{bytes, fields, 0, false}};
   eachDemoField(&loader, self);
-  if (world != nullptr) {
-    WorldSnapshot_restore(world, bytes + fields + sizeof worldSize, static_cast<size_t>(worldSize));
-  }
   return true;
 }
 

@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <vector>
 
 namespace veltrane {
 
@@ -28,14 +27,6 @@ inline void StateWriter_put(StateWriter* self, const void* bytes, size_t count) 
 template <typename T>
 void StateWriter_value(StateWriter* self, const T& value) {
   StateWriter_put(self, &value, sizeof value);
-}
-
-// Appends a vector's length and then its elements.
-template <typename T>
-void StateWriter_vector(StateWriter* self, const std::vector<T>& values) {
-  const uint64_t count = values.size();
-  StateWriter_value(self, count);
-  StateWriter_put(self, values.data(), values.size() * sizeof(T));
 }
 
 // Bytes read from data of size; failed once a read would pass the end.
@@ -63,20 +54,6 @@ inline bool StateReader_get(StateReader* self, void* bytes, size_t count) {
 template <typename T>
 bool StateReader_value(StateReader* self, T* value) {
   return StateReader_get(self, value, sizeof *value);
-}
-
-// How many elements of T a vector written by StateWriter_vector holds, checked against the bytes
-// left, so that a corrupt length cannot ask for a huge allocation; the elements follow.
-template <typename T>
-bool StateReader_vectorLength(StateReader* self, size_t* count) {
-  uint64_t length = 0;
-  if (!StateReader_value(self, &length) || length > (self->size - self->offset) / sizeof(T)) {
-    self->failed = true;
-    *count = 0;
-    return false;
-  }
-  *count = static_cast<size_t>(length);
-  return true;
 }
 
 }  // namespace veltrane

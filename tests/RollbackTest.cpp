@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "Rollback.h"
-#include "WorldSnapshot.h"
 
 using namespace veltrane;
 
@@ -102,7 +101,7 @@ TEST(DemoState, BytesThatAreNotAWholeStateOfThisKindChangeNothing) {
     Demo_step(arena.get());
   }
   const std::vector<uint8_t> platformerState = stateOf(platformer.get());
-  const size_t worldSize = WorldSnapshot_save(&platformer->platformer.world, nullptr, 0);
+  const size_t worldSize = CollisionWorld_saveSnapshot(&platformer->platformer.world, nullptr, 0);
   const std::vector<uint8_t> arenaState = stateOf(arena.get());
   for (int i = 0; i < 50; ++i) {
     Demo_step(platformer.get());
@@ -134,35 +133,4 @@ TEST(DemoState, BytesThatAreNotAWholeStateOfThisKindChangeNothing) {
   }
   EXPECT_TRUE(DemoState_restore(platformer.get(), platformerState.data(), platformerState.size()));
   EXPECT_EQ(stateOf(platformer.get()), platformerState);
-}
-
-TEST(WorldSnapshot, ACorruptSnapshotChangesNothing) {
-  std::unique_ptr<Demo> demo = replaying("stairs-random.rec", 40);
-  for (int i = 0; i < 100; ++i) {
-    Demo_step(demo.get());
-  }
-  CollisionWorld* world = &demo->crowd.world;
-  std::vector<uint8_t> bytes(WorldSnapshot_save(world, nullptr, 0));
-  ASSERT_EQ(WorldSnapshot_save(world, bytes.data(), bytes.size()), bytes.size());
-  // Too little room: nothing written, the size still told.
-  std::vector<uint8_t> small(10, 0xabu);
-  EXPECT_EQ(WorldSnapshot_save(world, small.data(), small.size()), bytes.size());
-  EXPECT_EQ(small, std::vector<uint8_t>(10, 0xabu));
-  for (int i = 0; i < 10; ++i) {
-    Demo_step(demo.get());
-  }
-  std::vector<uint8_t> now(bytes.size());
-  WorldSnapshot_save(world, now.data(), now.size());
-  std::vector<uint8_t> hugeLength = bytes;
-  // The first vector's length, right after the magic: far more elements than the bytes hold.
-  hugeLength[4 + 7] = 0x7f;
-  for (size_t cut : {size_t{0}, size_t{3}, size_t{4}, bytes.size() / 2, bytes.size() - 1}) {
-    SCOPED_TRACE(cut);
-    EXPECT_FALSE(WorldSnapshot_restore(world, bytes.data(), cut));
-  }
-  EXPECT_FALSE(WorldSnapshot_restore(world, hugeLength.data(), hugeLength.size()));
-  std::vector<uint8_t> after(now.size());
-  WorldSnapshot_save(world, after.data(), after.size());
-  EXPECT_EQ(after, now);
-  EXPECT_TRUE(WorldSnapshot_restore(world, bytes.data(), bytes.size()));
 }
