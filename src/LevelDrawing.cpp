@@ -1,11 +1,41 @@
 #include "LevelDrawing.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <vector>
 
 namespace veltrane {
 
 namespace {
+
+// What names one file however its path is written: its device and inode where the file system
+// knows it, else the path with its "." and "x/.." parts and doubled slashes taken out.
+std::string fileKey(const std::string& path) {
+  struct stat status {};
+  if (stat(path.c_str(), &status) == 0) {
+    return "inode " + std::to_string(static_cast<unsigned long long>(status.st_dev)) + " " +
+           std::to_string(static_cast<unsigned long long>(status.st_ino));
+  }
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t slash = path.find('/', start);
+    if (slash == std::string::npos) slash = path.size();
+    const std::string part = path.substr(start, slash - start);
+    if (part == ".." && !parts.empty() && parts.back() != "..") {
+      parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    start = slash + 1;
+  }
+  std::string out = !path.empty() && path[0] == '/' ? "path /" : "path ";
+  for (size_t i = 0; i < parts.size(); ++i) out += (i > 0 ? "/" : "") + parts[i];
+  return out;
+}
 
 // Reads a picture once however many tilesets name it; -1 (after a warning) when it cannot.
 // A picture read with a colour key (0xffRRGGBB, or 0 for none) is a texture of its own, its
@@ -13,15 +43,27 @@ namespace {
 int textureOf(LevelDrawing* self, const std::string& path, uint32_t transparentColor,
               const std::string& tileset, LevelImageLoader load,
               std::vector<std::string>* warnings) {
+  const std::string file = fileKey(path);
   for (size_t i = 0; i < self->textures.size(); ++i) {
-    if (self->textures[i].path == path && self->textures[i].transparentColor == transparentColor) {
+    if (self->textures[i].file == file && self->textures[i].transparentColor == transparentColor) {
       return static_cast<int>(i);
     }
   }
-  levelTexture texture{path, Image{0, 0, {}}, transparentColor};
+  levelTexture texture{path, file, Image{0, 0, {}}, transparentColor};
   std::string error;
   if (!load(&texture.image, path.c_str(), &error)) {
     warnings->push_back(error + "; the tiles of tileset \"" + tileset + "\" are drawn as boxes");
+    return -1;
+  }
+  int64_t pixels = int64_t{texture.image.width} * texture.image.height;
+  for (const levelTexture& held : self->textures) {
+    pixels += int64_t{held.image.width} * held.image.height;
+  }
+  if (pixels > LEVEL_DRAWING_MAX_PIXELS) {
+    warnings->push_back(path + ": the level's pictures would hold more than " +
+                        std::to_string(LEVEL_DRAWING_MAX_PIXELS) +
+                        " pixels together; the tiles of tileset \"" + tileset +
+                        "\" are drawn as boxes");
     return -1;
   }
   if (transparentColor != 0) {

@@ -24,6 +24,10 @@ static const float LEVEL_DRAWING_WIDEST_ASPECT = 4.0f;
 // than the rounding of interpolated coordinates, far less than a pixel.
 static const double LEVEL_DRAWING_TEXEL_INSET = 1.0 / 64.0;
 
+// The most pixels a level's pictures may hold together: 256 Mi, a gigabyte of RGBA. A picture
+// that would pass it is not kept, and its tiles are drawn as boxes.
+static const int64_t LEVEL_DRAWING_MAX_PIXELS = 268435456;
+
 // Reads the picture at path into out; false with one line in error when it cannot. The window
 // reads PNG files with libpng, the page asks the browser, tests hand in pictures of their own.
 typedef bool (*LevelImageLoader)(Image* out, const char* path, std::string* error);
@@ -31,6 +35,7 @@ typedef bool (*LevelImageLoader)(Image* out, const char* path, std::string* erro
 // One picture the tiles are drawn from.
 struct levelTexture {
   std::string path;           // as the level names it
+  std::string file;           // the file itself: device and inode, else the path made plain
   Image image;                // its size, and its pixels unless the drawing path holds them itself
   uint32_t transparentColor;  // 0xffRRGGBB: pixels of that colour cleared to transparent; 0: none
 };
@@ -89,8 +94,10 @@ struct LevelDrawing {
   size_t tilesInViewBound;                     // the most tiles a view of the widest aspect adds
 };
 
-// Builds the drawing of level, reading each tileset's pictures with load. A picture that cannot
-// be read adds a warning to warnings, and the tiles drawn from it are drawn as boxes.
+// Builds the drawing of level, reading each tileset's pictures with load, each file once however
+// its path is written. A picture that cannot be read, or would take the pictures past
+// LEVEL_DRAWING_MAX_PIXELS, adds a warning to warnings, and the tiles drawn from it are drawn as
+// boxes.
 void LevelDrawing_build(LevelDrawing* self, const Level* level, LevelImageLoader load,
                         std::vector<std::string>* warnings);
 

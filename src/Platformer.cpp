@@ -1,5 +1,6 @@
 #include "Platformer.h"
 
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -43,6 +44,22 @@ bool Platformer_wanted(const Level* level) {
 }
 
 static bool isClass(const std::string& type, const char* name) { return type == name; }
+
+// Beyond this many units from the centre a float can no longer place a unit box exactly: a
+// level's boxes stay inside it, and so does a platform's far end.
+static const double PLATFORMER_MAX_REACH = 16777216.0;
+
+// A platform's travel along one axis, held so that its box (at start, of size) stays within the
+// level's reach at the far end too; what is not a number travels nowhere.
+static float heldTravel(float travel, float start, float size) {
+  if (travel != travel) {
+    return 0.0f;
+  }
+  const double low = -PLATFORMER_MAX_REACH - static_cast<double>(start);
+  const double high = PLATFORMER_MAX_REACH - static_cast<double>(start) - static_cast<double>(size);
+  const double held = std::fmin(high, std::fmax(low, static_cast<double>(travel)));
+  return held < low || held > high ? 0.0f : static_cast<float>(held);
+}
 
 // Where a platform is after phase steps of its back-and-forth.
 static Vector2 platformPlace(const platformerPlatform* p, int64_t phase) {
@@ -104,8 +121,10 @@ void Platformer_build(Platformer* self, const Level* level) {
       const staticObject box{object.position, object.width, object.height};
       p.index = CollisionWorld_addStaticObject(&self->world, &box);
       p.origin = object.position;
-      p.travel = Vector2{Level_floatProperty(object.properties, "dx", 0.0f),
-                         Level_floatProperty(object.properties, "dy", 0.0f)};
+      p.travel = Vector2{heldTravel(Level_floatProperty(object.properties, "dx", 0.0f),
+                                    object.position.x, object.width),
+                         heldTravel(Level_floatProperty(object.properties, "dy", 0.0f),
+                                    object.position.y, object.height)};
       p.steps = Level_intProperty(object.properties, "steps", 120);
       if (p.steps < 1) {
         p.steps = 1;

@@ -1,5 +1,7 @@
 #include "Recording.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
@@ -288,15 +290,45 @@ bool Recording_parse(Recording* self, const char* name, const char* text, size_t
 }
 
 bool Recording_load(Recording* self, const char* path, char* error, size_t errorSize) {
+  *self = Recording{};
+  struct stat status {};
+  if (stat(path, &status) != 0) {
+    std::snprintf(error, errorSize, "%s: cannot read: %s", path, std::strerror(errno));
+    return false;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    std::snprintf(error, errorSize, "%s: cannot read: %s", path,
+                  S_ISDIR(status.st_mode) ? "is a folder, not a file" : "is not a regular file");
+    return false;
+  }
+  if (status.st_size > RECORDING_MAX_FILE_SIZE) {
+    std::snprintf(error, errorSize,
+                  "%s: cannot read: larger than %" PRId64
+                  " bytes, too large for "
+                  "a recording",
+                  path, RECORDING_MAX_FILE_SIZE);
+    return false;
+  }
   FILE* file = std::fopen(path, "rb");
   if (file == nullptr) {
     std::snprintf(error, errorSize, "%s: cannot read: %s", path, std::strerror(errno));
     return false;
   }
   std::vector<char> text;
+  text.reserve(static_cast<size_t>(status.st_size));
   char buffer[4096];
   size_t n = 0;
   while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+    // The file may grow while it is read: what it holds then is refused all the same.
+    if (text.size() + n > static_cast<size_t>(RECORDING_MAX_FILE_SIZE)) {
+      std::fclose(file);
+      std::snprintf(error, errorSize,
+                    "%s: cannot read: larger than %" PRId64
+                    " bytes, too large "
+                    "for a recording",
+                    path, RECORDING_MAX_FILE_SIZE);
+      return false;
+    }
     text.insert(text.end(), buffer, buffer + n);
   }
   const bool readError = std::ferror(file) != 0;

@@ -22,6 +22,10 @@ static const int64_t RECORDING_PLAYED_INTERVAL = 30;
 // Steps and step indices above this are refused: about 264 years at 120 steps a second.
 static const int64_t RECORDING_MAX_STEPS = 1000000000000;
 
+// The largest recording file read: hours of steering changing at every step fit many times over,
+// and what is larger is refused before it is read, as a level is.
+static const int64_t RECORDING_MAX_FILE_SIZE = 33554432;
+
 // From step on, the steering intent is (moveX, moveY), with the jump held or not.
 struct recordingChange {
   int64_t step;   // 0-based index of the first step run with this intent
@@ -49,6 +53,8 @@ bool Recording_parse(Recording* self, const char* name, const char* text, size_t
                      size_t errorSize);
 
 // Reads a recording from the file at path, with the same errors, or "PATH: cannot read ...".
+// Only a regular file of at most RECORDING_MAX_FILE_SIZE bytes is read: a folder, a device or a
+// pipe is refused at once rather than read for ever.
 bool Recording_load(Recording* self, const char* path, char* error, size_t errorSize);
 
 // Where a level line's path points from the working directory: a relative path is relative to

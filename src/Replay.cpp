@@ -108,7 +108,7 @@ bool Replay_checkBoxes(const Replay* self, const char* recordingPath, uint64_t b
   std::fprintf(err,
                "veltrane: %s:%d: the %s has changed since this was recorded (boxes hash "
                "%016" PRIx64 " now, %016" PRIx64 " then); playing it all the same\n",
-               recordingPath, static_cast<int>(recording->boxesLine),
+               Level_oneLine(recordingPath).c_str(), static_cast<int>(recording->boxesLine),
                recording->levelLine != 0 ? "level" : "arena", boxesHash, recording->boxesHash);
   return false;
 }

@@ -165,6 +165,11 @@ bool Level_loadFile(Level* self, const char* path, std::string* error);
 bool Level_loadMemory(Level* self, const char* data, size_t size, const char* name,
                       std::string* error);
 
+// text as one line for a terminal: each control character (a newline, an escape) written as
+// \n, \r, \t or \xHH, so that a path or a name can neither forge a line nor drive the terminal.
+// Errors and warnings of the loader come this way already; doing it twice changes nothing.
+std::string Level_oneLine(const std::string& text);
+
 // value as --check prints it: %g, with more digits (up to nine) only where needed to read back.
 std::string Level_formatNumber(float value);
 

@@ -131,8 +131,13 @@ json TmxReader_parse(const char* data, size_t size, xmlRoot expected);
 // What a referenced file is expected to hold.
 enum documentKind { DOCUMENT_MAP, DOCUMENT_TILESET, DOCUMENT_TEMPLATE };
 
+// A chain of files naming each other (a tileset naming a tileset, a template naming a tileset)
+// may be this many deep below the map; one file deeper is refused, even where no file repeats.
+constexpr size_t MAX_REFERENCE_DEPTH = 16;
+
 // The files read for one level: each loaded once, cycles refused.
 struct Documents {
+  uint64_t bytes;                                  // read and unpacked so far, all files together
   std::vector<std::string> open;                   // the chain being read, outermost first
   std::vector<std::string> cachedPaths;            // files read so far
   std::vector<std::unique_ptr<json>> cachedTrees;  // their trees
@@ -153,8 +158,9 @@ void Documents_leave(Documents* self);
 // Reads a whole regular file of at most MAX_FILE_SIZE bytes; on failure a message without the path.
 bool Documents_readFile(const std::string& path, std::string* out, std::string* problem);
 
-// A document's tree by content: XML, JSON, or either gzipped.
-json Documents_parse(const std::string& text, documentKind kind);
+// A document's tree by content: XML, JSON, or either gzipped once. Its bytes, and what they
+// unpack to, count against MAX_FILE_SIZE for all of self's files together.
+json Documents_parse(Documents* self, const std::string& text, documentKind kind);
 
 // ---- StartSearch ----
 

@@ -53,11 +53,11 @@ void SolidRules_addWorldBox(MapBuilder* self, const std::string& path, double le
 
 const tilesetRule* SolidRules_tilesetFor(const MapBuilder* self, uint32_t gid) {
   const uint32_t id = gid & LEVEL_GID_MASK;
-  const tilesetRule* found = nullptr;
-  for (const tilesetRule& tileset : self->tilesets) {
-    if (tileset.firstGid <= id) found = &tileset;
-  }
-  return found;
+  // A binary search, so that a map of many tilesets loads in time proportional to its cells.
+  auto after = std::upper_bound(
+      self->tilesets.begin(), self->tilesets.end(), id,
+      [](uint32_t wanted, const tilesetRule& tileset) { return wanted < tileset.firstGid; });
+  return after == self->tilesets.begin() ? nullptr : &*(after - 1);
 }
 
 tileRule* SolidRules_tileFor(tilesetRule* tileset, int id) {

@@ -245,6 +245,14 @@ void Tilesets_read(MapBuilder* self, const json& root) {
     rules.push_back(std::move(self->tilesets[i]));
     records.push_back(std::move(self->level->tilesets[i]));
   }
+  // Two tilesets from one first id would both claim its tiles, and the map would mean neither.
+  for (size_t i = 1; i < order.size(); ++i) {
+    if (rules[i].firstGid == rules[i - 1].firstGid) {
+      fail(index("tilesets", std::max(order[i], order[i - 1])) + ".firstgid",
+           "firstgid " + std::to_string(rules[i].firstGid) + " is also the firstgid of tilesets[" +
+               std::to_string(std::min(order[i], order[i - 1])) + "]");
+    }
+  }
   self->tilesets = std::move(rules);
   self->level->tilesets = std::move(records);
 }
