@@ -184,7 +184,8 @@ const LevelProperty* Level_findProperty(const std::vector<LevelProperty>& proper
 bool Level_boolProperty(const std::vector<LevelProperty>& properties, const char* name,
                         bool fallback);
 
-// An int or float property's value as a float, or fallback when there is none.
+// An int or float property's value as a float (beyond a float's range, the largest float of its
+// sign), or fallback when there is none.
 float Level_floatProperty(const std::vector<LevelProperty>& properties, const char* name,
                           float fallback);
 

@@ -3,6 +3,7 @@
 // or a pipe is one clear line rather than a hang; a file naming itself, directly or not, too.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -70,11 +71,10 @@ std::string gunzipped(const std::string& text, uint64_t limit) {
   std::string problem;
   for (;;) {
     const size_t before = out.size();
-    const size_t room = size_t{1} << 20;
-    if (before + room > limit + 1) {
-      problem = "the files of the level unpack to more than 1 GiB together, too large for a level";
-      break;
-    }
+    if (before > limit) break;
+    // One byte past the limit is room enough to see that the data goes on past it.
+    const size_t room =
+        static_cast<size_t>(std::min<uint64_t>(uint64_t{1} << 20, limit + 1 - before));
     out.resize(before + room);
     stream.next_out = reinterpret_cast<Bytef*>(&out[before]);
     stream.avail_out = static_cast<uInt>(room);
@@ -91,6 +91,8 @@ std::string gunzipped(const std::string& text, uint64_t limit) {
     }
   }
   inflateEnd(&stream);
+  if (problem.empty() && out.size() > limit)
+    problem = "the files of the level unpack to more than 1 GiB together, too large for a level";
   if (!problem.empty()) fail("", problem);
   return out;
 #endif

@@ -2,6 +2,7 @@
 #include <veltrane/Level.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -120,6 +121,9 @@ float Level_floatProperty(const std::vector<LevelProperty>& properties, const ch
   const LevelProperty* property = Level_findProperty(properties, name);
   if (property == nullptr || (property->type != "int" && property->type != "float"))
     return fallback;
+  // Beyond a float's range reads as its largest, never as an infinity.
+  if (!(std::fabs(property->number) <= static_cast<double>(FLT_MAX)))
+    return property->number > 0.0 ? FLT_MAX : -FLT_MAX;
   return static_cast<float>(property->number);
 }
 
