@@ -173,6 +173,11 @@ staticObject StartSearch_unitBoxAround(double x, double y);
 void StartSearch_findFreeTile(const std::vector<staticObject>& boxes, const Bounds& bounds,
                               double halfWidth, double halfHeight, double* x, double* y);
 
+// The same, for the free tile nearest (nearX, nearY) instead of the origin.
+void StartSearch_findFreeTileNear(const std::vector<staticObject>& boxes, const Bounds& bounds,
+                                  double halfWidth, double halfHeight, double nearX, double nearY,
+                                  double* x, double* y);
+
 // ---- MapBuilder ----
 
 // The tree of a map read from name (the file, whose folder holds what it refers to) into level.
@@ -220,6 +225,18 @@ struct tilesetRule {
   std::vector<tileRule> tiles;  // by increasing id
 };
 
+// Kinds of warning counted over the map, one line each at the end.
+enum warningKind {
+  WARN_ELLIPSE,       // solid by the rules, but no box
+  WARN_POLYGON,       // ditto
+  WARN_POLYLINE,      // ditto
+  WARN_TEXT,          // ditto
+  WARN_ROTATED,       // a rotated rectangle
+  WARN_APPROXIMATED,  // a tile whose collision shapes are made boxes by their bounds
+  WARN_SECOND_START,  // a start marker after the first
+  WARN_KINDS
+};
+
 // One map being built, shared by the parts below.
 struct MapBuilder {
   std::string name;      // the file, as errors name it
@@ -249,6 +266,8 @@ struct MapBuilder {
   uint64_t mapCells;                          // width x height
   bool haveContent;                           // an infinite map's extent has begun
   double contentLeft, contentTop, contentRight, contentBottom;  // in cells, y down
+  int64_t warningCounts[WARN_KINDS];                            // the second pass's counts
+  std::string warningFirst[WARN_KINDS];                         // the first of each, for its line
 };
 
 // ---- Properties ----
@@ -297,6 +316,12 @@ json Templates_apply(MapBuilder* self, const json& object, const std::string& pa
 
 // A warning line, in the second pass only.
 void SolidRules_warn(MapBuilder* self, const std::string& text);
+
+// Counts one warning of a kind (a warningKind) in the second pass; who names the first one.
+void SolidRules_count(MapBuilder* self, int kind, const std::string& who);
+
+// The counted warnings, one line per kind in a fixed order.
+void SolidRules_warnCounted(MapBuilder* self);
 
 // A box in world units, counted in the first pass and checked and kept in the second.
 void SolidRules_addBox(MapBuilder* self, const std::string& path, float x, float y, float width,
