@@ -92,8 +92,11 @@ void Platformer_build(Platformer* self, const Level* level) {
     const bool layerOneWay =
         layer >= 0 && isClass(level->layers[static_cast<size_t>(layer)].type, "one-way");
     const bool objectOneWay = objectClass != nullptr && isClass(*objectClass, "one-way");
+    const uint32_t gid = i < level->staticObjectTiles.size() ? level->staticObjectTiles[i] : 0;
+    const LevelTile* tile = gid != 0 ? Level_tileOf(level, gid) : nullptr;
+    const bool tileOneWay = tile != nullptr && isClass(tile->type, "one-way");
     fixed.push_back(level->staticObjects[i]);
-    oneWay.push_back(layerOneWay || objectOneWay ? 1 : 0);
+    oneWay.push_back(layerOneWay || objectOneWay || tileOneWay ? 1 : 0);
   }
   CollisionGrid_build(&self->fixedGrid, fixed.data(), static_cast<int>(fixed.size()));
   CollisionWorld_build(&self->world, fixed.data(), static_cast<int>(fixed.size()));

@@ -146,4 +146,13 @@ const LevelTileset* Level_tilesetOf(const Level* self, uint32_t gid) {
   return after == self->tilesets.begin() ? nullptr : &*(after - 1);
 }
 
+const LevelTile* Level_tileOf(const Level* self, uint32_t gid) {
+  const LevelTileset* tileset = Level_tilesetOf(self, gid);
+  if (tileset == nullptr) return nullptr;
+  const int id = static_cast<int>((gid & LEVEL_GID_MASK) - tileset->firstGid);
+  auto it = std::lower_bound(tileset->tiles.begin(), tileset->tiles.end(), id,
+                             [](const LevelTile& tile, int wanted) { return tile.id < wanted; });
+  return it != tileset->tiles.end() && it->id == id ? &*it : nullptr;
+}
+
 }  // namespace veltrane

@@ -183,6 +183,7 @@ void MapBuilder_build(Level* level, const json& root, const std::string& name,
     }
   }
   level->staticObjects.reserve(static_cast<size_t>(loader.count));
+  level->staticObjectTiles.reserve(static_cast<size_t>(loader.count));
   level->staticObjectLayers.reserve(static_cast<size_t>(loader.count));
   level->staticObjectObjects.reserve(static_cast<size_t>(loader.count));
   loader.currentObject = -1;

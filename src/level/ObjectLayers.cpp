@@ -219,6 +219,7 @@ void ObjectLayers_read(MapBuilder* self, const json& layer, const std::string& p
     if (!std::isfinite(boxLeft + boxWidth) || !std::isfinite(boxBottom + boxHeight)) {
       fail(objectPath, "the rectangle reaches beyond the range of a float in world units");
     }
+    self->currentGid = 0;
     if (isSolid) SolidRules_addBox(self, objectPath, boxLeft, boxBottom, boxWidth, boxHeight);
   }
   self->currentObject = -1;

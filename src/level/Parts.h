@@ -14,6 +14,7 @@
 //   Templates    an object's template under its own fields
 //   SolidRules   what is solid and where its boxes go
 //   StartSearch  the free tile nearest the centre
+//   LevelWorld   a level as a game's collision world (public: Level_buildWorld)
 #include <veltrane/Level.h>
 
 #include <nlohmann/json.hpp>
@@ -263,6 +264,7 @@ struct MapBuilder {
   std::vector<bool> floors;                   // per tile layer: taken as the floor
   size_t nextFloor;                           // the second pass's place in floors
   int currentObject;                          // index in level->objects of the object read, or -1
+  uint32_t currentGid;                        // the tile whose boxes are placed, or 0
   uint64_t mapCells;                          // width x height
   bool haveContent;                           // an infinite map's extent has begun
   double contentLeft, contentTop, contentRight, contentBottom;  // in cells, y down

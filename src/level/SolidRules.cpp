@@ -72,6 +72,7 @@ void SolidRules_addBox(MapBuilder* self, const std::string& path, float x, float
   self->level->staticObjects.push_back(staticObject{{x, y}, width, height});
   self->level->staticObjectLayers.push_back(static_cast<int>(self->level->layers.size()) - 1);
   self->level->staticObjectObjects.push_back(self->currentObject);
+  self->level->staticObjectTiles.push_back(self->currentGid);
 }
 
 // A box from world doubles, each rounded to float once.
@@ -105,6 +106,7 @@ tileRule* SolidRules_tileFor(tilesetRule* tileset, int id) {
 // false when the tileset says nothing of this tile.
 void SolidRules_placeTile(MapBuilder* self, const std::string& path, uint32_t gid, double left,
                           double bottom, double toWorldX, double toWorldY) {
+  self->currentGid = gid;
   const uint32_t id = gid & LEVEL_GID_MASK;
   tilesetRule* tileset = const_cast<tilesetRule*>(SolidRules_tilesetFor(self, gid));
   if (tileset == nullptr) return;
@@ -149,6 +151,7 @@ void SolidRules_placeTile(MapBuilder* self, const std::string& path, uint32_t gi
 void SolidRules_putCell(MapBuilder* self, const std::string& path, uint32_t gid, double left,
                         double top) {
   if ((gid & LEVEL_GID_MASK) == 0) return;
+  self->currentGid = gid;
   if (!self->tilesetsSay) {
     // The whole tile as drawn: one cell for a tile of the grid's size.
     const tilesetRule* tileset = SolidRules_tilesetFor(self, gid);

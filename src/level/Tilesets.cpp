@@ -121,9 +121,13 @@ void readTileset(MapBuilder* self, const json& tileset, const std::string& path,
   std::sort(rule.tiles.begin(), rule.tiles.end(),
             [](const tileRule& a, const tileRule& b) { return a.id < b.id; });
   if (says) self->tilesetsSay = true;
+  LevelTileset record{};
+  for (const tileRule& tile : rule.tiles) {
+    if (!tile.type.empty() || !tile.properties.empty())
+      record.tiles.push_back(LevelTile{tile.id, tile.type, tile.properties});
+  }
   self->tilesets.push_back(std::move(rule));
 
-  LevelTileset record{};
   record.firstGid = firstGid;
   record.name = stringOr(tileset, "name");
   record.tileWidth = intOr(tileset, "tilewidth", 0);
