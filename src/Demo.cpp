@@ -80,9 +80,11 @@ bool Demo_startRecording(Demo* self, const char* path, const char* levelPath, ch
                          size_t errorSize) {
   const std::string named =
       levelPath != nullptr ? Recording_levelPathFor(path, levelPath) : std::string();
+  // A level's objects and the rest that changes play are hashed too; the arena has none.
+  const uint64_t objects = Replay_hashLevel(&self->level);
   return RecordingWriter_open(&self->recorder, path, RECORDING_VERSION,
                               levelPath != nullptr ? named.c_str() : nullptr, worldBoxesHash(self),
-                              error, errorSize);
+                              error, errorSize, self->playingLevel ? &objects : nullptr);
 }
 
 bool Demo_startReplay(Demo* self, const char* path, FILE* warnings, char* error, size_t errorSize) {
@@ -95,7 +97,11 @@ bool Demo_startReplay(Demo* self, const char* path, FILE* warnings, char* error,
     }
     Demo_playLoadedLevel(self, warnings);
   }
-  Replay_checkBoxes(&self->replay, path, worldBoxesHash(self), warnings);
+  // One line says the level changed: the objects are compared when the boxes are the same.
+  if (Replay_checkBoxes(&self->replay, path, worldBoxesHash(self), warnings) &&
+      self->playingLevel) {
+    Replay_checkObjects(&self->replay, path, Replay_hashLevel(&self->level), warnings);
+  }
   self->heldKeys = Simulation{};
   self->replaying = true;
   return true;

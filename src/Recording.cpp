@@ -228,6 +228,17 @@ bool Recording_parse(Recording* self, const char* name, const char* text, size_t
         return false;
       }
       self->boxesLine = p.line;
+    } else if (self->version >= 2 && wordIs(&words, 0, "objects")) {
+      if (self->objectsLine != 0) {
+        return fail(&p, "a second objects line");
+      }
+      if (words.count != 2) {
+        return fail(&p, "objects needs exactly one hash");
+      }
+      if (!readHash(&p, &words, 1, &self->objectsHash)) {
+        return false;
+      }
+      self->objectsLine = p.line;
     } else if (self->version >= 2 && wordIs(&words, 0, "played")) {
       if (words.count != 2) {
         return fail(&p, "played needs exactly one number");
@@ -395,7 +406,8 @@ static bool flushed(RecordingWriter* self, bool printed) {
 }
 
 bool RecordingWriter_open(RecordingWriter* self, const char* path, int32_t version,
-                          const char* level, uint64_t boxesHash, char* error, size_t errorSize) {
+                          const char* level, uint64_t boxesHash, char* error, size_t errorSize,
+                          const uint64_t* objectsHash) {
   self->file = nullptr;
   self->path = path;
   self->version = version;
@@ -420,6 +432,9 @@ bool RecordingWriter_open(RecordingWriter* self, const char* path, int32_t versi
   }
   if (version >= 2) {
     printed = printed && std::fprintf(file, "boxes %016" PRIx64 "\n", boxesHash) > 0;
+    if (objectsHash != nullptr) {
+      printed = printed && std::fprintf(file, "objects %016" PRIx64 "\n", *objectsHash) > 0;
+    }
   }
   if (!flushed(self, printed)) {
     std::snprintf(error, errorSize, "%s", self->error);

@@ -41,6 +41,8 @@ struct Recording {
   int32_t levelLine;                     // line number of the level line, 0 when there is none
   uint64_t boxesHash;                    // the boxes line's hash of the world's static boxes
   int32_t boxesLine;                     // line number of the boxes line, 0 when there is none
+  uint64_t objectsHash;                  // the objects line's hash of the rest of the level
+  int32_t objectsLine;                   // line number of the objects line, 0 when there is none
   int64_t played;                        // the largest count of a played line, 0 without one
   int64_t steps;                         // the run's length in steps
   bool hasSteps;                         // whether a steps line gave it; if not, see played
@@ -83,8 +85,11 @@ struct RecordingWriter {
 // 2 the boxes line with boxesHash (see Replay_hashBoxes). Version 1 writes the older format, as
 // the determinism suite's committed recordings are. On a fault (a full disk too) returns false
 // with "PATH: cannot write: REASON" in error.
+// With objectsHash (version 2 only), an objects line follows the boxes line: the hash of what
+// else in the level changes play (see Replay_hashLevel).
 bool RecordingWriter_open(RecordingWriter* self, const char* path, int32_t version,
-                          const char* level, uint64_t boxesHash, char* error, size_t errorSize);
+                          const char* level, uint64_t boxesHash, char* error, size_t errorSize,
+                          const uint64_t* objectsHash = nullptr);
 
 // Called before step runs with the intent it will run with: writes a line when it changed, and in
 // version 2 a played line every RECORDING_PLAYED_INTERVAL steps. False once a write has failed

@@ -20,6 +20,7 @@
 #include "LevelDrawing.h"
 #include "Platformer.h"
 #include "Recording.h"
+#include "Replay.h"
 #include "level/Parts.h"
 
 using namespace veltrane;
@@ -542,6 +543,82 @@ TEST(LevelSafety, AnObjectResizesItsTemplate) {
   ASSERT_EQ(level.objects.size(), 2u);
   EXPECT_EQ(level.objects[0].width, 3.0f);
   EXPECT_EQ(level.objects[0].name, "crate");
+}
+
+}  // namespace
+
+namespace {
+
+// Everything in a level that changes play, besides its boxes, changes the objects hash.
+TEST(LevelSafety, TheObjectsHashCoversWhatChangesPlay) {
+  Level base = platformLevel(0.0f, {property("dx", "float", 4.0)});
+  base.layers.push_back(LevelLayer{});
+  base.properties.push_back(LevelProperty{"platformer", "bool", "true", 1.0});
+  LevelTileset tileset{};
+  tileset.firstGid = 1;
+  tileset.tiles.push_back(LevelTile{0, "one-way", {}});
+  base.tilesets.push_back(tileset);
+  const uint64_t hash = Replay_hashLevel(&base);
+  EXPECT_EQ(Replay_hashLevel(&base), hash);
+  struct change {
+    const char* name;
+    void (*apply)(Level*);
+  };
+  const change changes[] = {
+      {"PlatformMoved", [](Level* l) { l->objects[0].position.x = 0.5f; }},
+      {"PlatformResized", [](Level* l) { l->objects[0].width = 3.0f; }},
+      {"ItsTravel", [](Level* l) { l->objects[0].properties[0].text = "5"; }},
+      {"ItsClass", [](Level* l) { l->objects[0].type = "walker"; }},
+      {"ItsName", [](Level* l) { l->objects[0].name = "lift"; }},
+      {"AnotherObject", [](Level* l) { l->objects.push_back(l->objects[0]); }},
+      {"AMapProperty", [](Level* l) { l->properties[0].text = "false"; }},
+      {"ALayersClass", [](Level* l) { l->layers[0].type = "one-way"; }},
+      {"ATilesClass", [](Level* l) { l->tilesets[0].tiles[0].type = ""; }},
+      {"ATilesProperty",
+       [](Level* l) { l->tilesets[0].tiles[0].properties.push_back(LevelProperty{}); }},
+  };
+  for (const change& c : changes) {
+    SCOPED_TRACE(c.name);
+    Level changed = base;
+    c.apply(&changed);
+    EXPECT_NE(Replay_hashLevel(&changed), hash);
+  }
+}
+
+TEST(LevelSafety, AReplayOnALevelWhoseObjectsChangedSaysSo) {
+  const Level level = platformLevel(0.0f, {property("dx", "float", 4.0)});
+  const uint64_t hash = Replay_hashLevel(&level);
+  char line[64];
+  std::snprintf(line, sizeof line, "objects %016llx\n", static_cast<unsigned long long>(hash));
+  struct replayCase {
+    const char* name;
+    std::string text;
+    uint64_t now;
+    bool warns;
+  };
+  const std::string head = "veltrane-recording 2\nlevel a.tmj\n";
+  const replayCase cases[] = {
+      {"Unchanged", head + line + "steps 1\n", hash, false},
+      {"Changed", head + line + "steps 1\n", hash ^ 1u, true},
+      {"RecordedBeforeObjectsWereHashed", head + "steps 1\n", hash ^ 1u, false},
+  };
+  for (const replayCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Replay replay{};
+    char error[256] = "";
+    ASSERT_TRUE(
+        Recording_parse(&replay.recording, "r.rec", c.text.data(), c.text.size(), error, 256))
+        << error;
+    std::FILE* err = std::tmpfile();
+    EXPECT_EQ(Replay_checkObjects(&replay, "r.rec", c.now, err), !c.warns);
+    EXPECT_EQ(std::ftell(err) > 0, c.warns);
+    std::fclose(err);
+  }
+  Recording recording{};
+  char error[256] = "";
+  const std::string twice = head + line + line;
+  EXPECT_FALSE(Recording_parse(&recording, "r.rec", twice.data(), twice.size(), error, 256));
+  EXPECT_EQ(std::string(error), "r.rec:4: a second objects line");
 }
 
 }  // namespace
