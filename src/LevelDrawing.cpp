@@ -49,10 +49,15 @@ int textureOf(LevelDrawing* self, const std::string& path, uint32_t transparentC
       return static_cast<int>(i);
     }
   }
+  // A picture that failed is not read again under another name, nor warned of again.
+  for (const std::string& refused : self->refusedFiles) {
+    if (refused == file) return -1;
+  }
   levelTexture texture{path, file, Image{0, 0, {}}, transparentColor};
   std::string error;
   if (!load(&texture.image, path.c_str(), &error)) {
     warnings->push_back(error + "; the tiles of tileset \"" + tileset + "\" are drawn as boxes");
+    self->refusedFiles.push_back(file);
     return -1;
   }
   int64_t pixels = int64_t{texture.image.width} * texture.image.height;
@@ -64,6 +69,7 @@ int textureOf(LevelDrawing* self, const std::string& path, uint32_t transparentC
                         std::to_string(LEVEL_DRAWING_MAX_PIXELS) +
                         " pixels together; the tiles of tileset \"" + tileset +
                         "\" are drawn as boxes");
+    self->refusedFiles.push_back(file);
     return -1;
   }
   if (transparentColor != 0) {

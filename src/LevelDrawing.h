@@ -84,6 +84,7 @@ struct LevelDrawing {
   bool drawsTiles;                             // some tileset has a picture: tiles, not boxes
   Color background;                            // behind the tiles: the map's colour, else black
   std::vector<levelTexture> textures;          // every picture read, in the level's order
+  std::vector<std::string> refusedFiles;       // pictures not read or not kept: tried once each
   std::vector<levelSheet> sheets;              // one per tileset, by increasing first id
   std::vector<levelObjectIndex> objectLayers;  // layers of tile objects or solid shapes, in order
   std::vector<levelChunkIndex> chunkLayers;    // tile layers of more than one chunk, in order

@@ -323,6 +323,16 @@ bool bigPicture(Image* out, const char*, std::string*) {
   return true;
 }
 
+// The first picture read, then every other one missing.
+bool onlyTheFirstReads(Image* out, const char* path, std::string* error) {
+  if (++loads == 1) {
+    *out = Image{16, 16, {}};
+    return true;
+  }
+  *error = std::string(path) + ": cannot be read";
+  return false;
+}
+
 std::string sheet(int firstGid, const std::string& image) {
   return R"({"firstgid":)" + std::to_string(firstGid) + R"(,"name":"s)" + std::to_string(firstGid) +
          R"(","tilewidth":16,"tileheight":16,"tilecount":1,)"
@@ -374,6 +384,20 @@ TEST(LevelSafety, APictureIsReadOncePerFileAndAllOfThemStayUnderTheLimit) {
             std::string::npos)
       << warnings[0];
   EXPECT_EQ(LevelDrawing_sheetOf(&limited, 5)->texture, -1);
+
+  // A picture refused once, missing or past the limit, is not read again under another name.
+  tilesets = sheet(1, "p1.png") + "," + sheet(2, "./p1.png");
+  for (int i = 3; i <= 8; ++i)
+    tilesets += "," + sheet(i, (i % 2 == 0 ? "./big" : "big") + std::string(".png"));
+  const std::string again = files.write(
+      "again.tmj", mapOf(1, 1, tileLayer(1, 1, "[1]"), R"(,"tilesets":[)" + tilesets + "]"));
+  ASSERT_TRUE(Level_loadFile(&level, again.c_str(), &error)) << error;
+  LevelDrawing refusing{};
+  warnings.clear();
+  loads = 0;
+  LevelDrawing_build(&refusing, &level, onlyTheFirstReads, &warnings);
+  EXPECT_EQ(loads, 2);
+  EXPECT_EQ(warnings.size(), 1u);
 }
 
 LevelProperty property(const char* name, const char* type, double value) {
