@@ -273,11 +273,6 @@ void addTileObject(void* context, int entry) {
   const Level* level = visit->drawing->level;
   const LevelObject& object =
       level->objects[static_cast<size_t>(visit->index->objects[static_cast<size_t>(entry)])];
-  if (object.shape != LEVEL_SHAPE_TILE) {
-    addBox(visit->scene, object.position.x, object.position.y, object.position.x + object.width,
-           object.position.y + object.height, visit->opacity);
-    return;
-  }
   const levelSheet* sheet = LevelDrawing_sheetOf(visit->drawing, object.gid);
   if (sheet == nullptr) {
     return;
@@ -435,14 +430,6 @@ void LevelDrawing_build(LevelDrawing* self, const Level* level, LevelImageLoader
   }
   double bound = 0.0;
   double tileObjects = 0.0;
-  double boxObjects = 0.0;
-  // The objects that gave a solid box, drawn as boxes so that nothing solid is invisible.
-  std::vector<uint8_t> solidObject(level->objects.size(), 0);
-  for (const int object : level->staticObjectObjects) {
-    if (object >= 0 && static_cast<size_t>(object) < solidObject.size()) {
-      solidObject[static_cast<size_t>(object)] = 1;
-    }
-  }
   for (size_t i = 0; i < level->layers.size(); ++i) {
     const LevelLayer& layer = level->layers[i];
     if (!layer.visible) {
@@ -470,19 +457,15 @@ void LevelDrawing_build(LevelDrawing* self, const Level* level, LevelImageLoader
       if (!object.visible || !(object.width > 0.0f && object.height > 0.0f)) {
         continue;
       }
+      // Only tile objects have pictures. A shape is drawn by the editor as an outline for its
+      // user and by a game not at all: solid or not, it stays off the art (F1 outlines the solid
+      // boxes).
       const levelSheet* sheet = LevelDrawing_sheetOf(self, object.gid);
-      float offsetX = 0.0f;
-      float offsetY = 0.0f;
-      if (object.shape == LEVEL_SHAPE_TILE && sheet != nullptr) {
-        offsetX = sheet->offsetX;
-        offsetY = sheet->offsetY;
-      } else if (object.shape == LEVEL_SHAPE_TILE || solidObject[static_cast<size_t>(k)] == 0) {
-        // Only what the level made a solid box of is drawn as one: an ellipse, polygon or
-        // line the level skipped would be a wall that is not there.
+      if (object.shape != LEVEL_SHAPE_TILE || sheet == nullptr) {
         continue;
-      } else {
-        boxObjects += 1.0;
       }
+      const float offsetX = sheet->offsetX;
+      const float offsetY = sheet->offsetY;
       // A turned object may reach as far as its diagonal in any direction.
       const float reach = object.rotation != 0.0f ? std::hypot(object.width, object.height) : 0.0f;
       const float left = object.position.x + offsetX - reach;
@@ -500,11 +483,11 @@ void LevelDrawing_build(LevelDrawing* self, const Level* level, LevelImageLoader
       continue;
     }
     CollisionGrid_build(&index.grid, rectangles.data(), static_cast<int>(rectangles.size()));
-    tileObjects += static_cast<double>(index.objects.size()) - boxObjects;
+    tileObjects += static_cast<double>(index.objects.size());
     self->objectLayers.push_back(std::move(index));
   }
   bound += tileObjects;
-  self->tilesInViewBound = static_cast<size_t>((anyBoxes ? 5.0 * bound : bound) + 5.0 * boxObjects);
+  self->tilesInViewBound = static_cast<size_t>(anyBoxes ? 5.0 * bound : bound);
 }
 
 void Scene_addLevelTiles(Scene* self, const LevelDrawing* drawing) {
@@ -539,10 +522,11 @@ void Scene_reserveFor(Scene* self, const LevelDrawing* drawing) {
     return;
   }
   self->tiles.reserve(drawing->tilesInViewBound);
-  // The overlay outlines each solid box in view with four lines, over its own few hundred.
+  // The overlay outlines each solid box in view with four edges, an edge in two where the panel
+  // cuts it, over its own few hundred lines.
   const size_t boxes =
       std::min(drawing->level->staticObjects.size(), drawing->tilesInViewBound + 1024);
-  self->lines.reserve(4 * boxes + 512);
+  self->lines.reserve(8 * boxes + 512);
 }
 
 }  // namespace veltrane

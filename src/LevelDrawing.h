@@ -60,7 +60,7 @@ struct levelSheet {
   std::vector<levelCollectionTile> collection;  // a collection's tiles, by increasing id
 };
 
-// The tile objects and solid shapes of one object layer, indexed by where they are.
+// The tile objects of one object layer, indexed by where they are.
 struct levelObjectIndex {
   int layer;                 // index in Level::layers
   std::vector<int> objects;  // indices in Level::objects, in the layer's order
@@ -80,7 +80,7 @@ struct LevelDrawing {
   Color background;                            // behind the tiles: the map's colour, else black
   std::vector<levelTexture> textures;          // every picture read, in the level's order
   std::vector<levelSheet> sheets;              // one per tileset, by increasing first id
-  std::vector<levelObjectIndex> objectLayers;  // layers of tile objects or solid shapes, in order
+  std::vector<levelObjectIndex> objectLayers;  // layers of tile objects, in order
   std::vector<levelChunkIndex> chunkLayers;    // tile layers of more than one chunk, in order
   float reachLeft;                             // how far a tile reaches left of its cell's left
   float reachRight;                            // ... right of its cell's left edge

@@ -242,6 +242,7 @@ void Platformer_step(Platformer* self) {
     walker->velocity = Vector2{w.direction * PLATFORMER_WALKER_SPEED, fall(walker->velocity.y)};
   }
 
+  self->playerStepped = *player;
   CollisionWorld_step(world);
 
   // A component the world stopped is stopped in the player's own velocity too.

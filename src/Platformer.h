@@ -118,6 +118,7 @@ struct Platformer {
   bool jumpedSinceFloor;                      // a jump used the floor since it was last stood on
   int32_t dropSteps;                          // steps left passing through one-way boxes
   int64_t steps;                              // steps run
+  movingObject playerStepped;                 // the player's box as it entered the last step
 };
 
 // Whether the level asks to be played as a platformer (its bool property `platformer`).

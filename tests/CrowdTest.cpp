@@ -150,8 +150,9 @@ TEST(CrowdTest, ThePlayersBoxFollowsTheSimulationsIntent) {
   EXPECT_EQ(inCrowd.steps, 200);
 }
 
-// The frame: each walker in view as a grey rectangle, over the arena's boxes and under the
-// player's green box, which stays the last rectangle drawn; walkers out of view are left out.
+// The frame: each walker in view as a grey box with a darker border, over the arena's boxes and
+// under the player's green box, which stays the last rectangle drawn; walkers out of view are left
+// out.
 TEST(CrowdTest, FrameDrawsTheWalkersInViewUnderThePlayersBox) {
   CollisionGrid arena;
   CollisionGrid_build(&arena, ARENA_STATIC_OBJECTS, NUMBER_OF_STATIC_OBJECTS);
@@ -182,9 +183,27 @@ TEST(CrowdTest, FrameDrawsTheWalkersInViewUnderThePlayersBox) {
   EXPECT_EQ(last.color.green, MOVING_BOX_COLOR.green);
   EXPECT_EQ(last.left, -0.5f);
   EXPECT_EQ(last.bottom, -0.5f);
-  // The arena's boxes come first: the crowd starts after all of them.
+  // The arena's boxes come first: the crowd starts after all of them, each walker its border's
+  // four strips and then its interior, as the arena's boxes are drawn.
   Scene plain{};
   Scene_composeFrame(&plain, &simulation, nullptr, nullptr, &overlay, 800, 600, 0.0);
-  EXPECT_EQ(firstGrey, plain.rects.size() - 1);
-  EXPECT_EQ(scene.rects.size(), plain.rects.size() + grey);
+  EXPECT_EQ(firstGrey, plain.rects.size() - 1 + 4);
+  EXPECT_EQ(scene.rects.size(), plain.rects.size() + CROWD_RECTS_A_WALKER * grey);
+  const float b = BORDER_WIDTH;
+  for (size_t i = firstGrey; i + 1 < scene.rects.size(); i += CROWD_RECTS_A_WALKER) {
+    const sceneRect& fill = scene.rects[i];
+    ASSERT_EQ(fill.color.red, CROWD_COLOR.red) << i;
+    const sceneRect* strips = &scene.rects[i - 4];
+    for (int k = 0; k < 4; ++k) {
+      EXPECT_EQ(strips[k].color.red, CROWD_BORDER_COLOR.red) << i;
+    }
+    // Left, right, bottom, top: together with the interior, the walker's whole unit square.
+    EXPECT_EQ(strips[0].left, fill.left - b);
+    EXPECT_EQ(strips[0].right, fill.left);
+    EXPECT_EQ(strips[1].left, fill.right);
+    EXPECT_EQ(strips[1].right - strips[0].left, 1.0f);
+    EXPECT_EQ(strips[2].top, fill.bottom);
+    EXPECT_EQ(strips[3].bottom, fill.top);
+    EXPECT_EQ(strips[3].top - strips[2].bottom, 1.0f);
+  }
 }
