@@ -650,6 +650,121 @@ TEST(LevelDrawing, OutlinesStopAtThePanelsEdge) {
   EXPECT_GE(endingOnTheEdge, 2);
 }
 
+// A platformer's frame, as the demo composes it after a few steps: over a map drawn with its
+// tiles, the lift as a box where it has moved to (its shape left off the art), the walker, and
+// the player's box last; F1 outlines the floor and the lift where it is. The same map without its
+// picture keeps the boxes' frame: the world, the player's box, then the walker.
+TEST(LevelDrawing, APlatformersMapIsDrawnWithItsTilesAndWhatMovesOverThem) {
+  const std::string objects =
+      objectLayer(R"({"id":1,"type":"platform","x":16,"y":8,"width":32,"height":8,)"
+                  R"("properties":[{"name":"dx","type":"float","value":2},)"
+                  R"({"name":"steps","type":"int","value":4}]},)"
+                  R"({"id":2,"type":"walker","x":96,"y":32,"width":16,"height":16})",
+                  NOT_SOLID);
+  const std::string floor = tileLayer(8, 4, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                             0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1},
+                                      "", true);
+  struct Case {
+    const char* name;
+    const char* picture;
+  };
+  const Case cases[] = {{"drawn with its tiles", "sheet.png"}, {"without a picture", ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string map =
+        mapOf(8, 4, floor + "," + objects, tileset(1, c.picture, 32, 16, 16, 16, 2, 2), 56, 40);
+    map.insert(1, R"("properties":[{"name":"platformer","type":"bool","value":true}],)");
+    Loaded loaded;
+    load(&loaded, map);
+    ASSERT_TRUE(Platformer_wanted(&loaded.level));
+    const bool tiles = c.picture[0] != '\0';
+    ASSERT_EQ(loaded.drawing.drawsTiles, tiles);
+    Platformer platformer{};
+    Platformer_build(&platformer, &loaded.level);
+    Overlay overlay{};
+    Overlay_toggle(&overlay, 0.0, 0);
+    for (int i = 0; i < 3; ++i) {
+      Platformer_step(&platformer);
+      Overlay_noteWorldStep(&overlay, &platformer.world, 0, &platformer.playerStepped);
+    }
+    Simulation simulation{};
+    simulation.box = *Platformer_player(&platformer);
+    simulation.staticObjects = platformer.drawn.data();
+    simulation.numberOfStaticObjects = static_cast<int>(platformer.drawn.size());
+    simulation.steps = platformer.steps;
+    ASSERT_EQ(platformer.platforms.size(), 1u);
+    ASSERT_EQ(platformer.walkers.size(), 1u);
+    const staticObject lift = platformer.drawn[static_cast<size_t>(platformer.platforms[0].index)];
+    // Three of its four steps to the right, half a unit each.
+    EXPECT_EQ(lift.position.x, -4.0f + 1.0f + 1.5f);
+    const movingObject& walker =
+        platformer.world.movers[static_cast<size_t>(platformer.walkers[0].mover)];
+
+    Overlay hidden{};
+    Scene scene{};
+    Scene_composePlatformerFrame(&scene, &simulation, &platformer, &loaded.level.bounds,
+                                 &loaded.drawing, &hidden, 800, 600, 0.0);
+    std::vector<sceneRect> expected;
+    if (tiles) {
+      ASSERT_EQ(scene.tiles.size(), 8u);
+      for (const sceneTile& t : scene.tiles) {
+        EXPECT_EQ(t.texture, 0);
+      }
+      Scene lifted{};
+      Scene_addStaticObject(&lifted, lift);
+      expected = lifted.rects;
+      expected.push_back(sceneRect{walker.position.x, walker.position.y,
+                                   walker.position.x + walker.width,
+                                   walker.position.y + walker.height, WALKER_COLOR});
+      Scene box{};
+      Scene_addMovingBox(&box, &simulation);
+      expected.push_back(box.rects[0]);
+    } else {
+      EXPECT_TRUE(scene.tiles.empty());
+      Scene world{};
+      Scene_begin(&world, scene.view);
+      Scene_addWorld(&world, &simulation);
+      expected = world.rects;
+      expected.push_back(sceneRect{walker.position.x, walker.position.y,
+                                   walker.position.x + walker.width,
+                                   walker.position.y + walker.height, WALKER_COLOR});
+    }
+    ASSERT_EQ(scene.rects.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(scene.rects[i].left, expected[i].left);
+      EXPECT_EQ(scene.rects[i].bottom, expected[i].bottom);
+      EXPECT_EQ(scene.rects[i].right, expected[i].right);
+      EXPECT_EQ(scene.rects[i].top, expected[i].top);
+      EXPECT_EQ(scene.rects[i].color.red, expected[i].color.red);
+      EXPECT_EQ(scene.rects[i].color.green, expected[i].color.green);
+    }
+    EXPECT_TRUE(scene.lines.empty());
+
+    // F1: over tiles the floor's box and the lift where it is are outlined; the panel counts the
+    // player's last step (falling onto the floor, which stops it) from the world.
+    Scene_composePlatformerFrame(&scene, &simulation, &platformer, &loaded.level.bounds,
+                                 &loaded.drawing, &overlay, 800, 600, 0.0);
+    bool liftOutlined = false;
+    int outlines = 0;
+    for (const sceneLine& l : scene.lines) {
+      if (l.color.red == OVERLAY_SOLID_COLOR.red && l.color.blue == OVERLAY_SOLID_COLOR.blue) {
+        ++outlines;
+        liftOutlined |= l.from.x == lift.position.x && l.from.y == lift.position.y;
+      }
+    }
+    EXPECT_EQ(outlines, tiles ? 4 * static_cast<int>(platformer.drawn.size()) : 0);
+    EXPECT_EQ(liftOutlined, tiles);
+    bool counted = false;
+    for (const sceneText& t : scene.texts) {
+      counted |= std::string(t.text).rfind("boxes tested  ", 0) == 0 &&
+                 std::string(t.text).find("(in the step's reach)") != std::string::npos &&
+                 std::string(t.text) != "boxes tested  0 (in the step's reach)";
+    }
+    EXPECT_TRUE(counted);
+  }
+}
+
 TEST(LevelDrawing, FramesAnywhereOnABigMapNeverGrowTheListsSizedAtLoad) {
   const int w = 400;
   const int h = 300;
