@@ -130,6 +130,13 @@ bool Demo_startCrowd(Demo* self, int32_t numberOfMovers, int32_t numberOfThreads
 void Demo_start(Demo* self) {
   if (self->platforming) {
     Platformer_build(&self->platformer, &self->level);
+    // What the world moves is drawn where it is, not where the map put it.
+    for (const platformerPlatform& p : self->platformer.platforms) {
+      LevelDrawing_drawWhereItIs(&self->drawing, p.object);
+    }
+    for (const platformerWalker& w : self->platformer.walkers) {
+      LevelDrawing_drawWhereItIs(&self->drawing, w.object);
+    }
     mirrorPlatformer(self);
   } else if (self->playingLevel) {
     Simulation_initLevel(&self->simulation, &self->levelGrid, self->level.start);

@@ -271,8 +271,12 @@ struct objectVisit {
 void addTileObject(void* context, int entry) {
   const objectVisit* visit = static_cast<const objectVisit*>(context);
   const Level* level = visit->drawing->level;
-  const LevelObject& object =
-      level->objects[static_cast<size_t>(visit->index->objects[static_cast<size_t>(entry)])];
+  const int k = visit->index->objects[static_cast<size_t>(entry)];
+  const std::vector<uint8_t>& elsewhere = visit->drawing->drawnWhereTheyAre;
+  if (static_cast<size_t>(k) < elsewhere.size() && elsewhere[static_cast<size_t>(k)] != 0) {
+    return;
+  }
+  const LevelObject& object = level->objects[static_cast<size_t>(k)];
   const levelSheet* sheet = LevelDrawing_sheetOf(visit->drawing, object.gid);
   if (sheet == nullptr) {
     return;
@@ -515,6 +519,40 @@ void Scene_addLevelTiles(Scene* self, const LevelDrawing* drawing) {
                                        self->view.right, self->view.top, addTileObject, &visit);
     }
   }
+}
+
+void LevelDrawing_drawWhereItIs(LevelDrawing* self, int32_t object) {
+  if (!self->drawsTiles || object < 0 ||
+      static_cast<size_t>(object) >= self->level->objects.size()) {
+    return;
+  }
+  self->drawnWhereTheyAre.resize(self->level->objects.size(), 0);
+  self->drawnWhereTheyAre[static_cast<size_t>(object)] = 1;
+}
+
+bool Scene_addLevelObjectAt(Scene* self, const LevelDrawing* drawing, int32_t object, Vector2 at) {
+  const Level* level = drawing->level;
+  if (!self->view.projected || !drawing->drawsTiles || object < 0 ||
+      static_cast<size_t>(object) >= level->objects.size()) {
+    return false;
+  }
+  const LevelObject& o = level->objects[static_cast<size_t>(object)];
+  const levelSheet* sheet = LevelDrawing_sheetOf(drawing, o.gid);
+  if (o.shape != LEVEL_SHAPE_TILE || sheet == nullptr) {
+    return false;
+  }
+  // Its layer's visibility and opacity; a tile object hidden in the editor stays hidden here.
+  for (const LevelLayer& layer : level->layers) {
+    if (layer.kind == LEVEL_LAYER_OBJECTS && object >= layer.firstObject &&
+        object < layer.firstObject + layer.objectCount) {
+      if (layer.visible && o.visible) {
+        addTile(self, drawing, *sheet, o.gid, at.x + sheet->offsetX, at.y + sheet->offsetY, o.width,
+                o.height, o.rotation, layer.opacity);
+      }
+      return true;
+    }
+  }
+  return false;
 }
 
 void Scene_reserveFor(Scene* self, const LevelDrawing* drawing) {

@@ -87,6 +87,8 @@ struct LevelDrawing {
   float reachBottom;                           // ... below its cell's bottom edge
   float reachTop;                              // ... above its cell's bottom edge
   size_t tilesInViewBound;                     // the most tiles a view of the widest aspect adds
+  std::vector<uint8_t> drawnWhereTheyAre;      // by object: 1 for one a world moves, left out of
+                                               // its layer and drawn by the frame where it is
 };
 
 // Builds the drawing of level, reading each tileset's pictures with load. A picture that cannot
@@ -97,8 +99,18 @@ void LevelDrawing_build(LevelDrawing* self, const Level* level, LevelImageLoader
 // The sheet of global id gid (flags ignored), or null for an empty cell or an unknown id.
 const levelSheet* LevelDrawing_sheetOf(const LevelDrawing* self, uint32_t gid);
 
+// Leaves the level's object (by index) out of its layer: a world moves it (a platform, a walker),
+// and the frame draws it where it is with Scene_addLevelObjectAt. Allocates once; call it while
+// building the world, not in a frame.
+void LevelDrawing_drawWhereItIs(LevelDrawing* self, int32_t object);
+
 // Adds the level's tiles that overlap the scene's view, layer by layer, to the scene's tiles.
 void Scene_addLevelTiles(Scene* self, const LevelDrawing* drawing);
+
+// Adds the tile of the level's tile object (by index) with its bottom-left corner at at, as its
+// layer draws it (its flips, rotation and the layer's opacity); false for an object that is not
+// a visible tile object with a picture, which the caller draws as it draws shapes.
+bool Scene_addLevelObjectAt(Scene* self, const LevelDrawing* drawing, int32_t object, Vector2 at);
 
 // Reserves the scene's lists for the drawing's largest frame, so that frames never grow them;
 // nothing for a drawing that draws no tiles.

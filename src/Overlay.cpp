@@ -515,7 +515,7 @@ struct frameMovers {
   const Platformer* platformer;  // its platforms and walkers
 };
 
-// The platformer's walkers, as its world has them now.
+// The platformer's walkers as its world has them now, over a map of boxes.
 static void addWalkers(Scene* self, const Platformer* platformer) {
   for (const platformerWalker& w : platformer->walkers) {
     const movingObject& m = platformer->world.movers[static_cast<size_t>(w.mover)];
@@ -533,16 +533,24 @@ static void composeFrame(Scene* self, const Simulation* simulation, frameMovers 
   if (tiles) {
     Scene_addLevelTiles(self, drawing);
     if (movers.platformer != nullptr) {
-      // The art shows a moving platform only where it starts: its box shows where it is.
+      // What the world moves is drawn where it is: a tile object with its tile, a rectangle,
+      // which the art cannot show moving, as a box (a platform) or in the walkers' red.
       const View& view = self->view;
       for (const platformerPlatform& p : movers.platformer->platforms) {
         const staticObject& box = movers.platformer->drawn[static_cast<size_t>(p.index)];
-        if (box.position.x < view.right && box.position.x + box.width > view.left &&
+        if (!Scene_addLevelObjectAt(self, drawing, p.object, box.position) &&
+            box.position.x < view.right && box.position.x + box.width > view.left &&
             box.position.y < view.top && box.position.y + box.height > view.bottom) {
           Scene_addStaticObject(self, box);
         }
       }
-      addWalkers(self, movers.platformer);
+      for (const platformerWalker& w : movers.platformer->walkers) {
+        const movingObject& m = movers.platformer->world.movers[static_cast<size_t>(w.mover)];
+        if (!Scene_addLevelObjectAt(self, drawing, w.object, m.position)) {
+          self->rects.push_back(sceneRect{m.position.x, m.position.y, m.position.x + m.width,
+                                          m.position.y + m.height, WALKER_COLOR});
+        }
+      }
     }
     if (movers.crowd != nullptr) {
       Scene_addCrowd(self, movers.crowd);

@@ -651,26 +651,34 @@ TEST(LevelDrawing, OutlinesStopAtThePanelsEdge) {
 }
 
 // A platformer's frame, as the demo composes it after a few steps: over a map drawn with its
-// tiles, the lift as a box where it has moved to (its shape left off the art), the walker, and
-// the player's box last; F1 outlines the floor and the lift where it is. The same map without its
-// picture keeps the boxes' frame: the world, the player's box, then the walker.
+// tiles, the lift where it has moved to (a rectangle as a box, a tile object as its tile, never
+// where it started), the walker, and the player's box last; F1 outlines the floor and the lift
+// where it is. The same map without its picture keeps the boxes' frame: the world, the player's
+// box, then the walker.
 TEST(LevelDrawing, APlatformersMapIsDrawnWithItsTilesAndWhatMovesOverThem) {
-  const std::string objects =
-      objectLayer(R"({"id":1,"type":"platform","x":16,"y":8,"width":32,"height":8,)"
-                  R"("properties":[{"name":"dx","type":"float","value":2},)"
-                  R"({"name":"steps","type":"int","value":4}]},)"
-                  R"({"id":2,"type":"walker","x":96,"y":32,"width":16,"height":16})",
-                  NOT_SOLID);
+  // The lift as a rectangle (its top-left corner given), or as a tile object of the sheet's
+  // second tile (its bottom-left corner given): the same box either way.
+  const std::string rectangleLift = R"({"id":1,"type":"platform","x":16,"y":8,)";
+  const std::string tileLift = R"({"id":1,"type":"platform","gid":2,"x":16,"y":16,)";
+  const std::string liftRest = R"("width":32,"height":8,)"
+                               R"("properties":[{"name":"dx","type":"float","value":2},)"
+                               R"({"name":"steps","type":"int","value":4}]},)"
+                               R"({"id":2,"type":"walker","x":96,"y":32,"width":16,"height":16})";
   const std::string floor = tileLayer(8, 4, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                              0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1},
                                       "", true);
   struct Case {
     const char* name;
     const char* picture;
+    bool liftIsATile;
   };
-  const Case cases[] = {{"drawn with its tiles", "sheet.png"}, {"without a picture", ""}};
+  const Case cases[] = {{"drawn with its tiles", "sheet.png", false},
+                        {"drawn with its tiles, the lift a tile object", "sheet.png", true},
+                        {"without a picture", "", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const std::string objects =
+        objectLayer((c.liftIsATile ? tileLift : rectangleLift) + liftRest, NOT_SOLID);
     std::string map =
         mapOf(8, 4, floor + "," + objects, tileset(1, c.picture, 32, 16, 16, 16, 2, 2), 56, 40);
     map.insert(1, R"("properties":[{"name":"platformer","type":"bool","value":true}],)");
@@ -681,6 +689,9 @@ TEST(LevelDrawing, APlatformersMapIsDrawnWithItsTilesAndWhatMovesOverThem) {
     ASSERT_EQ(loaded.drawing.drawsTiles, tiles);
     Platformer platformer{};
     Platformer_build(&platformer, &loaded.level);
+    // As the demo starts it: what the world moves is drawn where it is.
+    LevelDrawing_drawWhereItIs(&loaded.drawing, platformer.platforms[0].object);
+    LevelDrawing_drawWhereItIs(&loaded.drawing, platformer.walkers[0].object);
     Overlay overlay{};
     Overlay_toggle(&overlay, 0.0, 0);
     for (int i = 0; i < 3; ++i) {
@@ -706,13 +717,24 @@ TEST(LevelDrawing, APlatformersMapIsDrawnWithItsTilesAndWhatMovesOverThem) {
                                  &loaded.drawing, &hidden, 800, 600, 0.0);
     std::vector<sceneRect> expected;
     if (tiles) {
-      ASSERT_EQ(scene.tiles.size(), 8u);
+      // The floor's eight tiles; a tile lift's one tile after them where the lift is now, and
+      // none where it started.
+      ASSERT_EQ(scene.tiles.size(), c.liftIsATile ? 9u : 8u);
       for (const sceneTile& t : scene.tiles) {
         EXPECT_EQ(t.texture, 0);
       }
-      Scene lifted{};
-      Scene_addStaticObject(&lifted, lift);
-      expected = lifted.rects;
+      if (c.liftIsATile) {
+        const sceneTile& t = scene.tiles.back();
+        EXPECT_EQ(t.corners[0].x, lift.position.x);
+        EXPECT_EQ(t.corners[0].y, lift.position.y);
+        EXPECT_EQ(t.corners[2].x, lift.position.x + 2.0f);
+        EXPECT_EQ(t.corners[2].y, lift.position.y + 0.5f);
+        EXPECT_EQ(t.u[0], inside(16.0, 32.0));
+      } else {
+        Scene lifted{};
+        Scene_addStaticObject(&lifted, lift);
+        expected = lifted.rects;
+      }
       expected.push_back(sceneRect{walker.position.x, walker.position.y,
                                    walker.position.x + walker.width,
                                    walker.position.y + walker.height, WALKER_COLOR});
