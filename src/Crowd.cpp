@@ -133,7 +133,7 @@ void Crowd_step(Crowd* self, Simulation* simulation) {
     mover->velocity.x = steer(mover->velocity.x, mover->moveX);
     mover->velocity.y = steer(mover->velocity.y, mover->moveY);
   }
-  self->playerStepped = *player;
+  self->stepped = *player;
   const auto before = std::chrono::steady_clock::now();
   CollisionWorld_step(&self->world);
   const auto after = std::chrono::steady_clock::now();

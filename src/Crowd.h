@@ -20,12 +20,12 @@ static const int32_t CROWD_STEER_PERIOD = 37;
 
 // The movers and the world they move in.
 struct Crowd {
-  CollisionWorld world;        // mover 0 is the player's box; the others walk at random
-  int32_t numberOfMovers;      // movers in the world, the player's included
-  uint32_t seed;               // what the walk is drawn from
-  int64_t steps;               // steps run since the crowd was placed
-  double lastStepSeconds;      // how long the world's last step took, for the overlay's panel
-  movingObject playerStepped;  // the player's box as it entered the last step, for the panel
+  CollisionWorld world;    // mover 0 is the player's box; the others walk at random
+  int32_t numberOfMovers;  // movers in the world, the player's included
+  uint32_t seed;           // what the walk is drawn from
+  int64_t steps;           // steps run since the crowd was placed
+  double lastStepSeconds;  // how long the world's last step took, for the overlay's panel
+  movingObject stepped;    // the player's box as it entered the last step, for the panel
 };
 
 // The unit squares with whole-number corners inside bounds that overlap no static box (an edge

@@ -25,7 +25,7 @@ void Overlay_noteCrowdStep(Overlay* self, const Crowd* crowd) {
   self->crowdMovers = crowd->numberOfMovers;
   self->crowdThreads = CollisionWorld_numberOfThreads(&crowd->world);
   self->crowdStepSeconds = crowd->lastStepSeconds;
-  Overlay_noteWorldStep(self, &crowd->world, 0, &crowd->playerStepped);
+  Overlay_noteWorldStep(self, &crowd->world, 0, &crowd->stepped);
 }
 
 void Overlay_noteWorldStep(Overlay* self, const CollisionWorld* world, int32_t id,
@@ -53,7 +53,7 @@ void Overlay_noteWorldStep(Overlay* self, const CollisionWorld* world, int32_t i
   self->worldTested =
       CollisionWorld_queryRectangle(world, left, bottom, right, top,
                                     CollisionWorld_moverQueryFilter(world, id), nullptr, nullptr);
-  self->worldResolutions = resolutions;
+  self->worldStops = resolutions;
   self->worldCounted = true;
 }
 
@@ -298,7 +298,7 @@ void addPanel(Scene* scene, const pixelScale& p, const Overlay* overlay,
     }
     tested = trace.numberOfStaticObjectsTested;
   } else if (overlay->worldCounted) {
-    resolutions = overlay->worldResolutions;
+    resolutions = overlay->worldStops;
     tested = overlay->worldTested;
     testedHow = "in the step's reach";
   }

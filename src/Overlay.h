@@ -68,24 +68,24 @@ static const float OVERLAY_MARGIN_PIXELS = 6.0f;
 
 // Whether the overlay is shown, the last step's record, and the per-second counters.
 struct Overlay {
-  bool shown;                // toggled by the user; false at start, so frames are the plain demo's
-  bool traced;               // trace holds a step run while shown
-  collisionTrace trace;      // what the collision system did in the last step run while shown
-  double windowStart;        // clock time, seconds, when the current one-second count began
-  int64_t windowSteps;       // the simulation's step count when it began
-  int64_t windowFrames;      // frames counted since it began
-  double stepsPerSecond;     // over the last whole second counted; negative until one has passed
-  double framesPerSecond;    // the same for frames
-  bool hasContacts;          // the world reports contacts: the panel shows the lines below
-  uint8_t contactFlags;      // the box's last step: COLLISION_ON_FLOOR, _ON_WALL, _ON_CEILING
-  int32_t platform;          // the moving platform under the box (its number), or -1
-  int32_t floorObject;       // the static box under the box, or -1
-  int32_t crowdMovers;       // movers of the crowd being played, the player's included; 0: none
-  int32_t crowdThreads;      // the threads its world steps on
-  double crowdStepSeconds;   // how long its world's last step took
-  bool worldCounted;         // a collision world stepped the box while shown: the counts below
-  int32_t worldResolutions;  // the contacts that stopped the box in that step
-  int32_t worldTested;       // the boxes and movers its filter sees within the step's reach
+  bool shown;               // toggled by the user; false at start, so frames are the plain demo's
+  bool traced;              // trace holds a step run while shown
+  collisionTrace trace;     // what the collision system did in the last step run while shown
+  double windowStart;       // clock time, seconds, when the current one-second count began
+  int64_t windowSteps;      // the simulation's step count when it began
+  int64_t windowFrames;     // frames counted since it began
+  double stepsPerSecond;    // over the last whole second counted; negative until one has passed
+  double framesPerSecond;   // the same for frames
+  bool hasContacts;         // the world reports contacts: the panel shows the lines below
+  uint8_t contactFlags;     // the box's last step: COLLISION_ON_FLOOR, _ON_WALL, _ON_CEILING
+  int32_t platform;         // the moving platform under the box (its number), or -1
+  int32_t floorObject;      // the static box under the box, or -1
+  int32_t crowdMovers;      // movers of the crowd being played, the player's included; 0: none
+  int32_t crowdThreads;     // the threads its world steps on
+  double crowdStepSeconds;  // how long its world's last step took
+  bool worldCounted;        // a collision world stepped the box while shown: the counts below
+  int32_t worldStops;       // the contacts that stopped the box in that step
+  int32_t worldTested;      // the boxes and movers its filter sees within the step's reach
 };
 
 // Notes the box's contacts of the step just run, for the panel.
