@@ -150,6 +150,48 @@ TEST(CrowdTest, ThePlayersBoxFollowsTheSimulationsIntent) {
   EXPECT_EQ(inCrowd.steps, 200);
 }
 
+// The panel's resolutions for the player's box in the crowd's world are the arena's own: stepped
+// alone with a trace, the same box pressed down onto a floor and steered right then left stops
+// as often in every step, and the boxes within its step's reach are the ones it stops on.
+TEST(CrowdTest, ThePanelCountsThePlayersStopsAsATracedStepDoes) {
+  std::vector<staticObject> boxes = {{{-50.0f, -1.0f}, 100.0f, 1.0f}, {{3.0f, 0.0f}, 1.0f, 4.0f}};
+  CollisionGrid grid;
+  CollisionGrid_build(&grid, boxes.data(), static_cast<int>(boxes.size()));
+  Crowd crowd{};
+  std::string error;
+  ASSERT_TRUE(Crowd_place(&crowd, &grid, Bounds{-50.0f, -1.0f, 50.0f, 4.0f}, Vector2{0.0f, 0.0f}, 1,
+                          1u, &error));
+  Simulation alone{};
+  Simulation_initLevel(&alone, &grid, Vector2{0.0f, 0.0f});
+  Simulation inCrowd = alone;
+  Overlay overlay{};
+  Overlay_toggle(&overlay, 0.0, 0);
+  int wallSteps = 0;
+  for (int step = 0; step < 200; ++step) {
+    SCOPED_TRACE(step);
+    const int32_t move = step < 120 ? 1 : -1;
+    alone.box.moveX = move;
+    inCrowd.box.moveX = move;
+    alone.box.moveY = -1;
+    inCrowd.box.moveY = -1;
+    collisionTrace trace{};
+    Simulation_stepTraced(&alone, &trace);
+    Crowd_step(&crowd, &inCrowd);
+    Overlay_noteCrowdStep(&overlay, &crowd);
+    int stops = 0;
+    for (int i = 0; i < trace.numberOfStretches; ++i) {
+      stops += trace.stretches[i].staticObjectIndex >= 0 ? 1 : 0;
+    }
+    ASSERT_TRUE(overlay.worldCounted);
+    EXPECT_EQ(overlay.worldStops, stops);
+    wallSteps += stops == 2 ? 1 : 0;
+    // The wall is in reach only while the box presses on it.
+    EXPECT_EQ(overlay.worldTested, stops);
+  }
+  // Against the wall for a good part of the run, not only on the floor.
+  EXPECT_GT(wallSteps, 20);
+}
+
 // The frame: each walker in view as a grey box with a darker border, over the arena's boxes and
 // under the player's green box, which stays the last rectangle drawn; walkers out of view are left
 // out.
