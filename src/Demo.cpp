@@ -57,6 +57,7 @@ static bool stepPlatformer(Demo* self) {
   mirrorPlatformer(self);
   Overlay_noteContacts(&self->overlay, platformer->flags, platformer->floorPlatform,
                        platformer->floorObject);
+  Overlay_noteWorldStep(&self->overlay, &platformer->world, 0, &platformer->playerStepped);
   if (self->replaying) {
     uint64_t hash = Replay_hashState(self->replay.hash, Platformer_player(platformer));
     for (const platformerWalker& w : platformer->walkers) {
@@ -136,6 +137,13 @@ bool Demo_startCrowd(Demo* self, int32_t numberOfMovers, int32_t numberOfThreads
 void Demo_start(Demo* self) {
   if (self->platforming) {
     Platformer_build(&self->platformer, &self->level);
+    // What the world moves is drawn where it is, not where the map put it.
+    for (const platformerPlatform& p : self->platformer.platforms) {
+      LevelDrawing_drawWhereItIs(&self->drawing, p.object);
+    }
+    for (const platformerWalker& w : self->platformer.walkers) {
+      LevelDrawing_drawWhereItIs(&self->drawing, w.object);
+    }
     mirrorPlatformer(self);
   } else if (self->playingLevel) {
     Simulation_initLevel(&self->simulation, &self->levelGrid, self->level.start);
@@ -248,8 +256,8 @@ void Demo_reserveFrame(const Demo* self, Scene* scene, uint32_t windowWidth,
   if (self->playingCrowd && view.projected) {
     const double squares = (static_cast<double>(view.right - view.left) + 2.0) *
                            (static_cast<double>(view.top - view.bottom) + 2.0);
-    walkers +=
-        std::min(static_cast<size_t>(self->crowd.numberOfMovers), static_cast<size_t>(squares));
+    walkers += CROWD_RECTS_A_WALKER * std::min(static_cast<size_t>(self->crowd.numberOfMovers),
+                                               static_cast<size_t>(squares));
   }
   Scene_reserveFrame(scene, &self->simulation, windowWidth, windowHeight, walkers);
   // And for the level's tiles, when it is drawn with them.
@@ -259,19 +267,8 @@ void Demo_reserveFrame(const Demo* self, Scene* scene, uint32_t windowWidth,
 void Demo_composeFrame(Demo* self, Scene* scene, uint32_t windowWidth, uint32_t windowHeight,
                        double now) {
   if (self->platforming) {
-    const Simulation* simulation = &self->simulation;
-    Scene_begin(scene,
-                View_ofWorld(windowWidth, windowHeight, &self->level.bounds, &simulation->box));
-    Scene_addWorld(scene, simulation);
-    for (const platformerWalker& w : self->platformer.walkers) {
-      const movingObject& m = self->platformer.world.movers[static_cast<size_t>(w.mover)];
-      scene->rects.push_back(sceneRect{m.position.x, m.position.y, m.position.x + m.width,
-                                       m.position.y + m.height, WALKER_COLOR});
-    }
-    if (self->overlay.shown) {
-      Overlay_countFrame(&self->overlay, now, simulation->steps);
-      Scene_addOverlay(scene, &self->overlay, simulation, windowWidth, windowHeight);
-    }
+    Scene_composePlatformerFrame(scene, &self->simulation, &self->platformer, &self->level.bounds,
+                                 &self->drawing, &self->overlay, windowWidth, windowHeight, now);
     return;
   }
   const Bounds* level = self->playingLevel ? &self->level.bounds : nullptr;

@@ -319,13 +319,12 @@ struct objectVisit {
 void addTileObject(void* context, int entry) {
   const objectVisit* visit = static_cast<const objectVisit*>(context);
   const Level* level = visit->drawing->level;
-  const LevelObject& object =
-      level->objects[static_cast<size_t>(visit->index->objects[static_cast<size_t>(entry)])];
-  if (object.shape != LEVEL_SHAPE_TILE) {
-    addBox(visit->scene, object.position.x, object.position.y, object.position.x + object.width,
-           object.position.y + object.height, visit->opacity);
+  const int k = visit->index->objects[static_cast<size_t>(entry)];
+  const std::vector<uint8_t>& elsewhere = visit->drawing->drawnWhereTheyAre;
+  if (static_cast<size_t>(k) < elsewhere.size() && elsewhere[static_cast<size_t>(k)] != 0) {
     return;
   }
+  const LevelObject& object = level->objects[static_cast<size_t>(k)];
   const levelSheet* sheet = LevelDrawing_sheetOf(visit->drawing, object.gid);
   if (sheet == nullptr) {
     return;
@@ -483,14 +482,6 @@ void LevelDrawing_build(LevelDrawing* self, const Level* level, LevelImageLoader
   }
   double bound = 0.0;
   double tileObjects = 0.0;
-  double boxObjects = 0.0;
-  // The objects that gave a solid box, drawn as boxes so that nothing solid is invisible.
-  std::vector<uint8_t> solidObject(level->objects.size(), 0);
-  for (const int object : level->staticObjectObjects) {
-    if (object >= 0 && static_cast<size_t>(object) < solidObject.size()) {
-      solidObject[static_cast<size_t>(object)] = 1;
-    }
-  }
   for (size_t i = 0; i < level->layers.size(); ++i) {
     const LevelLayer& layer = level->layers[i];
     if (!layer.visible) {
@@ -518,19 +509,15 @@ void LevelDrawing_build(LevelDrawing* self, const Level* level, LevelImageLoader
       if (!object.visible || !(object.width > 0.0f && object.height > 0.0f)) {
         continue;
       }
+      // Only tile objects have pictures. A shape is drawn by the editor as an outline for its
+      // user and by a game not at all: solid or not, it stays off the art (F1 outlines the solid
+      // boxes).
       const levelSheet* sheet = LevelDrawing_sheetOf(self, object.gid);
-      float offsetX = 0.0f;
-      float offsetY = 0.0f;
-      if (object.shape == LEVEL_SHAPE_TILE && sheet != nullptr) {
-        offsetX = sheet->offsetX;
-        offsetY = sheet->offsetY;
-      } else if (object.shape == LEVEL_SHAPE_TILE || solidObject[static_cast<size_t>(k)] == 0) {
-        // Only what the level made a solid box of is drawn as one: an ellipse, polygon or
-        // line the level skipped would be a wall that is not there.
+      if (object.shape != LEVEL_SHAPE_TILE || sheet == nullptr) {
         continue;
-      } else {
-        boxObjects += 1.0;
       }
+      const float offsetX = sheet->offsetX;
+      const float offsetY = sheet->offsetY;
       // A turned object may reach as far as its diagonal in any direction.
       const float reach = object.rotation != 0.0f ? std::hypot(object.width, object.height) : 0.0f;
       const float left = object.position.x + offsetX - reach;
@@ -548,11 +535,11 @@ void LevelDrawing_build(LevelDrawing* self, const Level* level, LevelImageLoader
       continue;
     }
     CollisionGrid_build(&index.grid, rectangles.data(), static_cast<int>(rectangles.size()));
-    tileObjects += static_cast<double>(index.objects.size()) - boxObjects;
+    tileObjects += static_cast<double>(index.objects.size());
     self->objectLayers.push_back(std::move(index));
   }
   bound += tileObjects;
-  self->tilesInViewBound = static_cast<size_t>((anyBoxes ? 5.0 * bound : bound) + 5.0 * boxObjects);
+  self->tilesInViewBound = static_cast<size_t>(anyBoxes ? 5.0 * bound : bound);
 }
 
 void Scene_addLevelTiles(Scene* self, const LevelDrawing* drawing) {
@@ -582,15 +569,50 @@ void Scene_addLevelTiles(Scene* self, const LevelDrawing* drawing) {
   }
 }
 
+void LevelDrawing_drawWhereItIs(LevelDrawing* self, int32_t object) {
+  if (!self->drawsTiles || object < 0 ||
+      static_cast<size_t>(object) >= self->level->objects.size()) {
+    return;
+  }
+  self->drawnWhereTheyAre.resize(self->level->objects.size(), 0);
+  self->drawnWhereTheyAre[static_cast<size_t>(object)] = 1;
+}
+
+bool Scene_addLevelObjectAt(Scene* self, const LevelDrawing* drawing, int32_t object, Vector2 at) {
+  const Level* level = drawing->level;
+  if (!self->view.projected || !drawing->drawsTiles || object < 0 ||
+      static_cast<size_t>(object) >= level->objects.size()) {
+    return false;
+  }
+  const LevelObject& o = level->objects[static_cast<size_t>(object)];
+  const levelSheet* sheet = LevelDrawing_sheetOf(drawing, o.gid);
+  if (o.shape != LEVEL_SHAPE_TILE || sheet == nullptr) {
+    return false;
+  }
+  // Its layer's visibility and opacity; a tile object hidden in the editor stays hidden here.
+  for (const LevelLayer& layer : level->layers) {
+    if (layer.kind == LEVEL_LAYER_OBJECTS && object >= layer.firstObject &&
+        object < layer.firstObject + layer.objectCount) {
+      if (layer.visible && o.visible) {
+        addTile(self, drawing, *sheet, o.gid, at.x + sheet->offsetX, at.y + sheet->offsetY, o.width,
+                o.height, o.rotation, layer.opacity);
+      }
+      return true;
+    }
+  }
+  return false;
+}
+
 void Scene_reserveFor(Scene* self, const LevelDrawing* drawing) {
   if (!drawing->drawsTiles) {
     return;
   }
   self->tiles.reserve(drawing->tilesInViewBound);
-  // The overlay outlines each solid box in view with four lines, over its own few hundred.
+  // The overlay outlines each solid box in view with four edges, an edge in two where the panel
+  // cuts it, over its own few hundred lines.
   const size_t boxes =
       std::min(drawing->level->staticObjects.size(), drawing->tilesInViewBound + 1024);
-  self->lines.reserve(4 * boxes + 512);
+  self->lines.reserve(8 * boxes + 512);
 }
 
 }  // namespace veltrane

@@ -115,7 +115,8 @@ void Platformer_build(Platformer* self, const Level* level) {
   CollisionWorld_setMoverFilter(&self->world, 0, PLATFORMER_PLAYER_CATEGORY,
                                 COLLISION_ALL_CATEGORIES);
 
-  for (const LevelObject& object : level->objects) {
+  for (size_t k = 0; k < level->objects.size(); ++k) {
+    const LevelObject& object = level->objects[k];
     if (!(object.width > 0.0f && object.height > 0.0f)) {
       continue;
     }
@@ -129,6 +130,7 @@ void Platformer_build(Platformer* self, const Level* level) {
                          heldTravel(Level_floatProperty(object.properties, "dy", 0.0f),
                                     object.position.y, object.height)};
       p.steps = Level_intProperty(object.properties, "steps", 120);
+      p.object = static_cast<int32_t>(k);
       if (p.steps < 1) {
         p.steps = 1;
       }
@@ -141,6 +143,7 @@ void Platformer_build(Platformer* self, const Level* level) {
       walker.height = object.height;
       platformerWalker w{};
       w.mover = CollisionWorld_addMover(&self->world, &walker);
+      w.object = static_cast<int32_t>(k);
       w.direction =
           Level_floatProperty(object.properties, "direction", -1.0f) < 0.0f ? -1.0f : 1.0f;
       CollisionWorld_setMoverFilter(&self->world, w.mover, PLATFORMER_WALKER_CATEGORY,
@@ -264,6 +267,7 @@ void Platformer_step(Platformer* self) {
     walker->velocity = Vector2{w.direction * PLATFORMER_WALKER_SPEED, fall(walker->velocity.y)};
   }
 
+  self->playerStepped = *player;
   CollisionWorld_step(world);
 
   // A component the world stopped is stopped in the player's own velocity too.
