@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -56,7 +57,7 @@ static std::vector<GLuint> textures;
 // A write that failed (a full disk) ends the run at once: what would be played from there on
 // could not be handed over. Reported once, with a non-zero exit.
 static void recordingFailed() {
-  std::fprintf(stderr, "veltrane: %s\n", demo.recorder.error);
+  std::fprintf(stderr, "veltrane: %s\n", Level_oneLine(demo.recorder.error).c_str());
   std::_Exit(1);
 }
 
@@ -344,11 +345,12 @@ static netSettings sessionSettings(const Options* options) {
   return settings;
 }
 
-int main(int argc, char** argv) {
+// Everything before the window opens: options, the level and its pictures, the recording.
+static int startAndRun(int argc, char** argv) {
   Options options{};
   char error[256] = "";
   if (!Options_parse(&options, argc, argv, error, sizeof error)) {
-    std::fprintf(stderr, "veltrane: %s\n%s", error, OPTIONS_USAGE);
+    std::fprintf(stderr, "veltrane: %s\n%s", Level_oneLine(error).c_str(), OPTIONS_USAGE);
     return 2;
   }
   if (options.help) {
@@ -373,7 +375,7 @@ int main(int argc, char** argv) {
   if (options.level != nullptr) {
     std::string levelError;
     if (!Demo_loadLevel(&demo, options.level, &levelError)) {
-      std::fprintf(stderr, "veltrane: %s\n", levelError.c_str());
+      std::fprintf(stderr, "veltrane: %s\n", Level_oneLine(levelError).c_str());
       return 2;
     }
     Demo_playLoadedLevel(&demo, stderr);
@@ -401,14 +403,14 @@ int main(int argc, char** argv) {
        !Demo_startReplay(&demo, options.replay, stderr, error, sizeof error)) ||
       (options.record != nullptr && !playingSession &&
        !Demo_startRecording(&demo, options.record, options.level, error, sizeof error))) {
-    std::fprintf(stderr, "veltrane: %s\n", error);
+    std::fprintf(stderr, "veltrane: %s\n", Level_oneLine(error).c_str());
     return 2;
   }
   // The crowd is placed, or refused, before any window exists too.
   if (options.crowd > 0) {
     std::string crowdError;
     if (!Demo_startCrowd(&demo, options.crowd, options.threads, &crowdError)) {
-      std::fprintf(stderr, "veltrane: %s\n", crowdError.c_str());
+      std::fprintf(stderr, "veltrane: %s\n", Level_oneLine(crowdError).c_str());
       return 2;
     }
   }
@@ -446,4 +448,16 @@ int main(int argc, char** argv) {
     closeSession();
   }
   return 0;
+}
+
+int main(int argc, char** argv) {
+  // Loading a level, its pictures or a recording is the only place that allocates much; memory
+  // running out there is one line and the exit status of a refused file, never an abort.
+  try {
+    return startAndRun(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fputs("veltrane: not enough memory to load the level, its pictures or the recording\n",
+               stderr);
+    return 2;
+  }
 }

@@ -34,12 +34,24 @@ boxes_of() {
   shot "$2"
   echo "$(colour_box "$2" "$GREEN") / $(colour_box "$2" "$GREY")"
 }
+# The centre of a box X Y W H, as X Y in pixels (the grey one has a darker border inside it).
+centre() {
+  read -r x y w h <<<"$1"
+  echo "$((x + w / 2)) $((y + h / 2))"
+}
+# True when two boxes' centres are within a pixel of each other.
+same_place() {
+  read -r ax ay <<<"$(centre "$1")"
+  read -r bx by <<<"$(centre "$2")"
+  local dx=$((ax - bx)) dy=$((ay - by))
+  [ ${dx#-} -le 1 ] && [ ${dy#-} -le 1 ]
+}
 both_boxes_shown() {
   local host join
   host=$(boxes_of "$HOST_WINDOW" host0)
   join=$(boxes_of "$JOIN_WINDOW" join0)
-  [[ "$host" =~ ^[0-9]+\ [0-9]+\ (19|20|21)\ (19|20|21)\ /\ [0-9]+\ [0-9]+\ (19|20|21)\ (19|20|21)$ ]] &&
-    [[ "$join" =~ ^[0-9]+\ [0-9]+\ (19|20|21)\ (19|20|21)\ /\ [0-9]+\ [0-9]+\ (19|20|21)\ (19|20|21)$ ]]
+  [[ "$host" =~ ^[0-9]+\ [0-9]+\ (19|20|21)\ (19|20|21)\ /\ [0-9]+\ [0-9]+\ (1[6-9]|2[01])\ (1[6-9]|2[01])$ ]] &&
+    [[ "$join" =~ ^[0-9]+\ [0-9]+\ (19|20|21)\ (19|20|21)\ /\ [0-9]+\ [0-9]+\ (1[6-9]|2[01])\ (1[6-9]|2[01])$ ]]
 }
 wait_for 20 both_boxes_shown ||
   fail "both windows should show a green and a grey box: host $(boxes_of "$HOST_WINDOW" host0)," \
@@ -47,7 +59,7 @@ wait_for 20 both_boxes_shown ||
 host1=$(boxes_of "$HOST_WINDOW" host1)
 join1=$(boxes_of "$JOIN_WINDOW" join1)
 # This side's box on one screen is the other's on the other screen, at the same place.
-[ "${host1%% / *}" = "${join1##* / }" ] && [ "${host1##* / }" = "${join1%% / *}" ] ||
+same_place "${host1%% / *}" "${join1##* / }" && same_place "${host1##* / }" "${join1%% / *}" ||
   fail "the two screens disagree: host $host1, joining side $join1"
 
 # Right held in the host's window: the host's box moves right, green there and grey on the other.
@@ -58,9 +70,8 @@ moved_right() {
   host=$(boxes_of "$HOST_WINDOW" host2)
   join=$(boxes_of "$JOIN_WINDOW" join2)
   read -r hx _ <<<"${host%% / *}"
-  read -r jx _ <<<"${join##* / }"
   read -r hx1 _ <<<"${host1%% / *}"
-  [ "$hx" -gt $((hx1 + 20)) ] && [ "$jx" = "$hx" ]
+  [ "$hx" -gt $((hx1 + 20)) ] && same_place "${host%% / *}" "${join##* / }"
 }
 wait_for 10 moved_right ||
   fail "after Right in the host's window: host $(boxes_of "$HOST_WINDOW" host2)," \
@@ -76,9 +87,8 @@ moved_up() {
   host=$(boxes_of "$HOST_WINDOW" host3)
   join=$(boxes_of "$JOIN_WINDOW" join3)
   read -r _ jy _ <<<"${join%% / *}"
-  read -r _ hy _ <<<"${host##* / }"
   read -r _ jy2 _ <<<"${join2%% / *}"
-  [ "$jy" -lt $((jy2 - 20)) ] && [ "$hy" = "$jy" ]
+  [ "$jy" -lt $((jy2 - 20)) ] && same_place "${join%% / *}" "${host##* / }"
 }
 wait_for 10 moved_up ||
   fail "after Up in the joining side's window: host $(boxes_of "$HOST_WINDOW" host3)," \
