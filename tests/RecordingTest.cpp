@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -218,8 +219,7 @@ class RecordingWriterTest : public ::testing::Test {
  protected:
   void SetUp() override {
     folder = std::filesystem::temp_directory_path() /
-             ("veltrane-recording-test-" +
-              std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+             ("veltrane-recording-test-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
     path = (folder / "run.rec").string();
   }
