@@ -109,7 +109,7 @@ JOIN_PID=""
 [ "$status" -eq 0 ] || fail "the joining side exited with $status: $(cat "$WORK/join.err")"
 hostLine=$(head -n 1 "$WORK/host.out")
 joinLine=$(head -n 1 "$WORK/join.out")
-[[ "$hostLine" =~ ^steps\ [0-9]+\ position\ .*\ movers\ 2\ crowd\ [0-9a-f]{16}$ ]] ||
+[[ "$hostLine" =~ ^steps\ [0-9]+\ position\ .*\ movers\ 2\ crowd\ [0-9a-f]{16}\ snapshot\ [0-9a-f]{16}$ ]] ||
   fail "the host's final line is '$hostLine'"
 [ "$hostLine" = "$joinLine" ] || fail "the sides' final lines differ: '$hostLine' / '$joinLine'"
 grep -Eq '^rollbacks [0-9]+, resimulated steps [0-9]+, most [0-8] at once$' "$WORK/join.out" ||
