@@ -247,6 +247,22 @@ static void displayFunc() {
   glutPostRedisplay();
 }
 
+// The --check lines: one, or one per level of an LDtk project named without a level.
+static int checkLevels(const Demo* loaded, const char* path) {
+  std::vector<std::string> lines;
+  std::vector<std::string> warnings;
+  std::string error;
+  const bool checked = Level_checkLines(&loaded->level, path, &lines, &warnings, &error);
+  for (const std::string& warning : warnings)
+    std::fprintf(stderr, "veltrane: %s\n", warning.c_str());
+  for (const std::string& line : lines) std::printf("%s\n", line.c_str());
+  if (!checked) {
+    std::fprintf(stderr, "veltrane: %s\n", error.c_str());
+    return 2;
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
   Options options{};
   char error[256] = "";
@@ -274,8 +290,7 @@ int main(int argc, char** argv) {
     Demo_playLoadedLevel(&demo, stderr);
   }
   if (options.check) {
-    std::printf("%s\n", Level_summary(&demo.level, options.level).c_str());
-    return 0;
+    return checkLevels(&demo, options.level);
   }
   if ((options.replay != nullptr &&
        !Demo_startReplay(&demo, options.replay, stderr, error, sizeof error)) ||

@@ -13,13 +13,38 @@ namespace veltrane {
 
 namespace {
 
+// "FILE.ldtk#Identifier" names one level of a project; any other name is a file.
+void splitLevelName(const std::string& path, std::string* file, std::string* identifier) {
+  const size_t mark = path.rfind('#');
+  const std::string before = mark == std::string::npos ? path : path.substr(0, mark);
+  if (mark != std::string::npos && before.size() > 5 &&
+      before.compare(before.size() - 5, 5, ".ldtk") == 0) {
+    *file = before;
+    *identifier = path.substr(mark + 1);
+    return;
+  }
+  *file = path;
+  identifier->clear();
+}
+
 bool loadGuarded(Level* self, const std::string& text, const std::string& name,
-                 std::string* error) {
+                 const std::string& identifier, std::string* error) {
   *self = Level{};
   try {
     level::Documents documents;
     level::Documents_enter(&documents, name);
     const level::json root = level::Documents_parse(text, level::DOCUMENT_MAP);
+    if (level::LdtkReader_isProject(root)) {
+      level::LdtkReader_build(self, root, name, identifier, &documents);
+      return true;
+    }
+    if (!identifier.empty()) {
+      level::fail("", level::quoted("#" + identifier) +
+                          " names a level of an LDtk project, but the file is not one");
+    }
+    if (level::LdtkReader_isLevelFile(root)) {
+      level::fail("", "this is one level of an LDtk project; open the project (.ldtk) instead");
+    }
     level::SolidRules_build(self, root, name, &documents);
     return true;
   } catch (const level::Failure& failure) {
@@ -37,18 +62,24 @@ bool loadGuarded(Level* self, const std::string& text, const std::string& name,
 
 bool Level_loadMemory(Level* self, const char* data, size_t size, const char* name,
                       std::string* error) {
-  return loadGuarded(self, std::string(data, size), name, error);
+  std::string file;
+  std::string identifier;
+  splitLevelName(name, &file, &identifier);
+  return loadGuarded(self, std::string(data, size), file, identifier, error);
 }
 
 bool Level_loadFile(Level* self, const char* path, std::string* error) {
   *self = Level{};
+  std::string file;
+  std::string identifier;
+  splitLevelName(path, &file, &identifier);
   std::string text;
   std::string problem;
-  if (!level::Documents_readFile(path, &text, &problem)) {
-    *error = std::string(path) + ": " + problem;
+  if (!level::Documents_readFile(file, &text, &problem)) {
+    *error = file + ": " + problem;
     return false;
   }
-  return loadGuarded(self, text, path, error);
+  return loadGuarded(self, text, file, identifier, error);
 }
 
 std::string Level_formatNumber(float value) {
@@ -69,6 +100,29 @@ std::string Level_summary(const Level* self, const char* name) {
          Level_formatNumber(self->bounds.left) + ", " + Level_formatNumber(self->bounds.bottom) +
          ") to (" + Level_formatNumber(self->bounds.right) + ", " +
          Level_formatNumber(self->bounds.top) + ")";
+}
+
+bool Level_checkLines(const Level* self, const char* path, std::vector<std::string>* lines,
+                      std::vector<std::string>* warnings, std::string* error) {
+  std::string file;
+  std::string identifier;
+  splitLevelName(path, &file, &identifier);
+  if (self->projectLevels.empty() || !identifier.empty()) {
+    lines->push_back(Level_summary(self, path));
+    return true;
+  }
+  for (size_t i = 0; i < self->projectLevels.size(); ++i) {
+    const std::string name = file + "#" + self->projectLevels[i];
+    if (i == 0) {
+      lines->push_back(Level_summary(self, name.c_str()));
+      continue;
+    }
+    Level other{};
+    if (!Level_loadFile(&other, name.c_str(), error)) return false;
+    warnings->insert(warnings->end(), other.warnings.begin(), other.warnings.end());
+    lines->push_back(Level_summary(&other, name.c_str()));
+  }
+  return true;
 }
 
 const LevelProperty* Level_findProperty(const std::vector<LevelProperty>& properties,

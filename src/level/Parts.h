@@ -8,6 +8,7 @@
 //   Documents  files: size and kind limits, gzip, TMX or JSON by content, reference cycles
 //   SolidRules the tree -> boxes, layers, objects, tilesets
 //   StartSearch the free tile nearest the centre
+//   LdtkReader  an LDtk project's tree (read by TmjReader) -> one of its levels
 #include <veltrane/Level.h>
 
 #include <nlohmann/json.hpp>
@@ -166,6 +167,17 @@ void StartSearch_findFreeTile(const std::vector<staticObject>& boxes, const Boun
 // The tree of a map read from name (the file, whose folder holds what it refers to) into level.
 void SolidRules_build(Level* level, const json& root, const std::string& name,
                       Documents* documents);
+
+// ---- LdtkReader ----
+
+// Whether a JSON tree is an LDtk project, or one of its separate level files.
+bool LdtkReader_isProject(const json& root);
+bool LdtkReader_isLevelFile(const json& root);
+
+// The level named wanted (the first for an empty name) of the project read from name (whose
+// folder holds its level files and pictures) into level, with every level's identifier.
+void LdtkReader_build(Level* level, const json& root, const std::string& name,
+                      const std::string& wanted, Documents* documents);
 
 }  // namespace level
 }  // namespace veltrane
