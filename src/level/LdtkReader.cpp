@@ -151,12 +151,13 @@ void addBox(Builder* self, const std::string& path, double left, double top, dou
 
 // ---- Cells to boxes ----
 
-// A box is tested face by face, and the tie between contacts that begin together compares how
-// long each touches the moving box, then the order of the boxes. Cells of a row merge into one
-// box only where that cannot change: the run stays one row (so it keeps its place in the row-by-
-// row order) and has at most one cell whose top, and one whose bottom, a box can touch. The
-// other tops and bottoms lie against solid cells, so no box outside the solid can reach them, and
-// the one open face touches a box exactly as long as the lone cell's would.
+// A box is tested face by face, and the tie between contacts that begin within a hair of each
+// other compares how long each touches the moving box, then the order of the boxes. A box may end
+// a step up to that hair inside a solid box, so a merged face would touch it along a sliver more
+// than its cell would, and the tie could go the other way. Cells of a row therefore merge into
+// one box only where a box cannot touch the tops and bottoms at all: every cell of the run has a
+// solid cell above and below it. The run keeps its two end faces as they were and its place in
+// the row-by-row order, so the level plays to the bit as its cells one by one do.
 void addCellBoxes(Builder* self, const std::vector<uint8_t>& rules, int64_t columns, int64_t rows,
                   double left, double top, double grid, cellRule wanted, int layer,
                   const std::string& path) {
@@ -172,17 +173,12 @@ void addCellBoxes(Builder* self, const std::vector<uint8_t>& rules, int64_t colu
         continue;
       }
       const int64_t first = column;
-      int openTops = solidAt(column, row - 1) ? 0 : 1;
-      int openBottoms = solidAt(column, row + 1) ? 0 : 1;
       ++column;
       // A one-way cell stops a box only through its top, and a box may stand inside the one
       // beside it: one-way cells stay one box each.
-      while (wanted == CELL_SOLID && column < columns && solidAt(column, row)) {
-        const int tops = openTops + (solidAt(column, row - 1) ? 0 : 1);
-        const int bottoms = openBottoms + (solidAt(column, row + 1) ? 0 : 1);
-        if (tops > 1 || bottoms > 1) break;
-        openTops = tops;
-        openBottoms = bottoms;
+      const bool covered = solidAt(first, row - 1) && solidAt(first, row + 1);
+      while (wanted == CELL_SOLID && covered && column < columns && solidAt(column, row) &&
+             solidAt(column, row - 1) && solidAt(column, row + 1)) {
         ++column;
       }
       const std::string where = index(path, static_cast<size_t>(first + row * columns));
@@ -613,13 +609,13 @@ void readLevel(Project* project, Level* level, const json& entry, const std::str
       fail(relativePath, "expected the level's file (a string) where layerInstances is null, got " +
                              described(relative));
     }
-    const std::string file = relative.get<std::string>();
-    const json& tree = Documents_load(project->documents, resolvedFrom(project->folder, file),
-                                      relativePath, DOCUMENT_MAP);
+    const std::string file = resolvedFrom(project->folder, relative.get<std::string>());
+    const json& tree = Documents_load(project->documents, file, relativePath, DOCUMENT_MAP);
     const std::string treePath = relativePath + ": " + file;
     if (!tree.is_object())
       fail(treePath, "expected a JSON object (a level), got " + described(tree));
-    layers = &requireMember(tree, "", "layerInstances");
+    layers = member(tree, "layerInstances");
+    if (layers == nullptr) fail(treePath + ": layerInstances", "missing");
     layersPath = treePath + ": layerInstances";
   }
   if (!layers->is_array()) fail(layersPath, "expected an array, got " + described(*layers));
