@@ -379,7 +379,7 @@ TEST(LevelLdtk, ValuesAreSolidOneWayOrPassableByTheirNames) {
   }
 }
 
-TEST(LevelLdtk, RowsMergeOnlyWhereAtMostOneTopAndOneBottomAreOpen) {
+TEST(LevelLdtk, RowsMergeOnlyWhereEveryCellHasSolidAboveAndBelow) {
   struct mergeCase {
     const char* what;
     std::vector<std::string> rows;

@@ -15,16 +15,23 @@ namespace {
 
 // "FILE.ldtk#Identifier" names one level of a project; any other name is a file.
 void splitLevelName(const std::string& path, std::string* file, std::string* identifier) {
-  const size_t mark = path.rfind('#');
-  const std::string before = mark == std::string::npos ? path : path.substr(0, mark);
-  if (mark != std::string::npos && before.size() > 5 &&
-      before.compare(before.size() - 5, 5, ".ldtk") == 0) {
-    *file = before;
-    *identifier = path.substr(mark + 1);
+  const size_t mark = path.find(".ldtk#");
+  if (mark != std::string::npos && mark > 0) {
+    *file = path.substr(0, mark + 5);
+    *identifier = path.substr(mark + 6);
     return;
   }
   *file = path;
   identifier->clear();
+}
+
+// An identifier from a file in a line of its own: control characters as '?'.
+std::string printable(const std::string& text) {
+  std::string out = text;
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  return out;
 }
 
 bool loadGuarded(Level* self, const std::string& text, const std::string& name,
@@ -112,13 +119,13 @@ bool Level_checkLines(const Level* self, const char* path, std::vector<std::stri
     return true;
   }
   for (size_t i = 0; i < self->projectLevels.size(); ++i) {
-    const std::string name = file + "#" + self->projectLevels[i];
+    const std::string name = file + "#" + printable(self->projectLevels[i]);
     if (i == 0) {
       lines->push_back(Level_summary(self, name.c_str()));
       continue;
     }
     Level other{};
-    if (!Level_loadFile(&other, name.c_str(), error)) return false;
+    if (!Level_loadFile(&other, (file + "#" + self->projectLevels[i]).c_str(), error)) return false;
     warnings->insert(warnings->end(), other.warnings.begin(), other.warnings.end());
     lines->push_back(Level_summary(&other, name.c_str()));
   }
