@@ -633,6 +633,24 @@ TEST(LevelLdtk, AnIdentifierAfterTheHashPicksTheLevel) {
   EXPECT_EQ(error, R"(p.ldtk: no level named "C" (the project has "A", "B"))");
 }
 
+TEST(LevelLdtk, AnIdentifierWithAControlCharacterStillPrintsOneLine) {
+  const json project = projectOf(3, 3, json::array({intGridOf({"...", "...", "..."})}), "A\nB\x1b");
+  Level level{};
+  std::string error;
+  ASSERT_TRUE(load(&level, project, "p.ldtk", &error)) << error;
+  std::vector<std::string> lines;
+  std::vector<std::string> warnings;
+  ASSERT_TRUE(Level_checkLines(&level, "p.ldtk", &lines, &warnings, &error)) << error;
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "p.ldtk#A?B?: 0 boxes, start (0, 0), bounds (-1.5, -1.5) to (1.5, 1.5)");
+  ASSERT_EQ(level.warnings.size(), 1u);
+  EXPECT_EQ(level.warnings[0],
+            "p.ldtk#A?B?: warning: the level has no solid box; the box flies freely");
+  // Only a name ending in .ldtk before the hash is split: any other name is the file's.
+  ASSERT_TRUE(load(&level, project, "maps/a#b.json", &error)) << error;
+  EXPECT_EQ(level.warnings[0].rfind("maps/a#b.json#A?B?: warning: ", 0), 0u) << level.warnings[0];
+}
+
 struct badCase {
   const char* what;
   std::function<void(json*)> change;
