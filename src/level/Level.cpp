@@ -52,7 +52,7 @@ bool loadGuarded(Level* self, const std::string& text, const std::string& name,
     if (level::LdtkReader_isLevelFile(root)) {
       level::fail("", "this is one level of an LDtk project; open the project (.ldtk) instead");
     }
-    level::SolidRules_build(self, root, name, &documents);
+    level::MapBuilder_build(self, root, name, &documents);
     return true;
   } catch (const level::Failure& failure) {
     *error = name + ": " + failure.message;
