@@ -711,6 +711,13 @@ TEST(LevelLdtk, BadProjectsGetOneLineNamingTheFileAndThePath) {
        [](json* p) { (*p)["levels"][0]["layerInstances"][1]["__tilesetDefUid"] = nullptr; },
        "p.ldtk: levels[0].layerInstances[1].gridTiles[0]: a tile, but the layer names no "
        "tileset"},
+      {"tiles stacked 65 deep",
+       [](json* p) {
+         json& tiles = (*p)["levels"][0]["layerInstances"][1]["gridTiles"];
+         for (int i = 0; i < 64; ++i) tiles.push_back(tiles[0]);
+       },
+       "p.ldtk: levels[0].layerInstances[1]: more than 64 tiles of the layer lie over one "
+       "another"},
       {"a tile position that is not a pair",
        [](json* p) { (*p)["levels"][0]["layerInstances"][1]["gridTiles"][0]["px"] = {1}; },
        "p.ldtk: levels[0].layerInstances[1].gridTiles[0].px: expected [x, y], got [1]"},

@@ -22,6 +22,10 @@ namespace {
 // A level's cells on a side beyond this cannot be placed exactly once in world units.
 constexpr int64_t MAX_PIXELS = int64_t{1} << 30;
 
+// Tiles stacked deeper than this on one cell are a broken or hostile file: each height is a
+// layer of its own.
+constexpr int64_t MAX_STACK = 64;
+
 // Text from the file in a line of its own: control characters as '?', so it stays one line.
 std::string printable(const std::string& text) {
   std::string out = text;
@@ -264,7 +268,9 @@ void readTiles(const json& tiles, const std::string& path, const tilesetDefiniti
     if ((flips & 1) != 0) placed.gid |= LEVEL_FLIPPED_HORIZONTALLY;
     if ((flips & 2) != 0) placed.gid |= LEVEL_FLIPPED_VERTICALLY;
     const double alpha = numberOr(tile, "a", 1.0);
-    placed.alpha = opacity * static_cast<float>(std::fmin(std::fmax(alpha, 0.0), 1.0));
+    // In steps of 1/255, as a colour can show it, so that a layer has few opacities.
+    const double steps = std::round(std::fmin(std::fmax(alpha, 0.0), 1.0) * 255.0);
+    placed.alpha = opacity * static_cast<float>(steps / 255.0);
     if (!(std::fabs(placed.px) <= static_cast<double>(MAX_PIXELS) &&
           std::fabs(placed.py) <= static_cast<double>(MAX_PIXELS))) {
       fail(join(at, "px"), "the tile lies beyond 2^30 pixels from the level");
@@ -300,6 +306,10 @@ void addTileLayers(Builder* self, std::vector<placedTile>* tiles, const tilesetD
     }
     for (int64_t r = r0; r < r1; ++r) {
       for (int64_t c = c0; c < c1; ++c) height[static_cast<size_t>(c + r * columns)] = stack + 1;
+    }
+    if (stack >= MAX_STACK) {
+      fail(path,
+           "more than " + std::to_string(MAX_STACK) + " tiles of the layer lie over one another");
     }
     tile.stack = stack;
     tile.onGrid = worldGrid && x == std::floor(x) && y == std::floor(y) && x >= 0.0 && y >= 0.0 &&
