@@ -825,4 +825,26 @@ TEST(LevelLdtk, LevelFilesAreReadBesideTheProjectWithTheLevelReadersChecks) {
                        "(.ldtk) instead");
 }
 
+TEST(LevelLdtk, CheckStopsAtALevelThatCannotBeLoadedAfterTheLinesBeforeIt) {
+  json project = projectOf(3, 3, json::array({intGridOf({"#..", "...", "..."})}), "A");
+  json second = project["levels"][0];
+  second["identifier"] = "B";
+  second["layerInstances"] = nullptr;
+  second["externalRelPath"] = "B.ldtkl";
+  project["levels"].push_back(second);
+  const folder f;
+  f.write("p.ldtk", project.dump());
+  const std::string path = f.path + "/p.ldtk";
+  Level level{};
+  std::string error;
+  ASSERT_TRUE(Level_loadFile(&level, path.c_str(), &error)) << error;
+  std::vector<std::string> lines;
+  std::vector<std::string> warnings;
+  EXPECT_FALSE(Level_checkLines(&level, path.c_str(), &lines, &warnings, &error));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind(path + "#A: 1 boxes", 0), 0u) << lines[0];
+  EXPECT_EQ(error, path + ": levels[1].externalRelPath: " + f.path +
+                       "/B.ldtkl: cannot read the file: No such file or directory");
+}
+
 }  // namespace
