@@ -718,6 +718,15 @@ TEST(LevelLdtk, BadProjectsGetOneLineNamingTheFileAndThePath) {
        },
        "p.ldtk: levels[0].layerInstances[1]: more than 64 tiles of the layer lie over one "
        "another"},
+      {"a tile over more than 256 cells",
+       [](json* p) {
+         (*p)["defs"]["tilesets"][0]["tileGridSize"] = 272;
+         (*p)["defs"]["tilesets"][0]["pxWid"] = 1088;
+         (*p)["defs"]["tilesets"][0]["pxHei"] = 544;
+         (*p)["levels"][0]["layerInstances"][1]["__cWid"] = 20;
+         (*p)["levels"][0]["layerInstances"][1]["__cHei"] = 20;
+       },
+       R"(p.ldtk: levels[0].layerInstances[1]: a tile of tileset "Sheet" covers more than 256 cells of the layer's grid)"},
       {"a tile position that is not a pair",
        [](json* p) { (*p)["levels"][0]["layerInstances"][1]["gridTiles"][0]["px"] = {1}; },
        "p.ldtk: levels[0].layerInstances[1].gridTiles[0].px: expected [x, y], got [1]"},

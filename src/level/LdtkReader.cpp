@@ -26,6 +26,10 @@ constexpr int64_t MAX_PIXELS = int64_t{1} << 30;
 // layer of its own.
 constexpr int64_t MAX_STACK = 64;
 
+// A tile covering more of its layer's cells than this (256-pixel tiles on a 16-pixel grid) is
+// refused: each tile visits the cells it covers.
+constexpr int64_t MAX_TILE_CELLS = 256;
+
 // Text from the file in a line of its own: control characters as '?', so it stays one line.
 std::string printable(const std::string& text) {
   std::string out = text;
@@ -288,7 +292,7 @@ void addTileLayers(Builder* self, std::vector<placedTile>* tiles, const tilesetD
   if (tiles->empty()) return;
   const double size = static_cast<double>(tileset->gridSize);
   // Each cell of the layer's grid: how many layers of tiles lie over it so far.
-  std::vector<int64_t> height(static_cast<size_t>(columns * rows), 0);
+  std::vector<uint8_t> height(static_cast<size_t>(columns * rows), 0);
   const bool worldGrid = grid == self->unit && size == self->unit;
   for (placedTile& tile : *tiles) {
     const double x = (tile.px - gridLeft) / grid;
@@ -299,17 +303,25 @@ void addTileLayers(Builder* self, std::vector<placedTile>* tiles, const tilesetD
         columns, static_cast<int64_t>(std::ceil((tile.px + size - gridLeft) / grid)));
     const int64_t r1 =
         std::min<int64_t>(rows, static_cast<int64_t>(std::ceil((tile.py + size - gridTop) / grid)));
+    // Each tile visits the cells it covers: a bounded number, so that loading stays
+    // proportional to the tiles.
+    if (c1 > c0 && r1 > r0 && (c1 - c0) * (r1 - r0) > MAX_TILE_CELLS) {
+      fail(path, "a tile of tileset " + level::quoted(self->level->tilesets[tileset->index].name) +
+                     " covers more than " + std::to_string(MAX_TILE_CELLS) +
+                     " cells of the layer's grid");
+    }
     int64_t stack = 0;
     for (int64_t r = r0; r < r1; ++r) {
       for (int64_t c = c0; c < c1; ++c)
-        stack = std::max(stack, height[static_cast<size_t>(c + r * columns)]);
-    }
-    for (int64_t r = r0; r < r1; ++r) {
-      for (int64_t c = c0; c < c1; ++c) height[static_cast<size_t>(c + r * columns)] = stack + 1;
+        stack = std::max<int64_t>(stack, height[static_cast<size_t>(c + r * columns)]);
     }
     if (stack >= MAX_STACK) {
       fail(path,
            "more than " + std::to_string(MAX_STACK) + " tiles of the layer lie over one another");
+    }
+    for (int64_t r = r0; r < r1; ++r) {
+      for (int64_t c = c0; c < c1; ++c)
+        height[static_cast<size_t>(c + r * columns)] = static_cast<uint8_t>(stack + 1);
     }
     tile.stack = stack;
     tile.onGrid = worldGrid && x == std::floor(x) && y == std::floor(y) && x >= 0.0 && y >= 0.0 &&
