@@ -631,6 +631,12 @@ TEST(LevelLdtk, AnIdentifierAfterTheHashPicksTheLevel) {
   EXPECT_EQ(level.projectLevels, std::vector<std::string>({"A", "B"}));
   EXPECT_FALSE(load(&level, project, "p.ldtk#C", &error));
   EXPECT_EQ(error, R"(p.ldtk: no level named "C" (the project has "A", "B"))");
+  // A level named in a file that is not a project.
+  const std::string map =
+      R"({"type":"map","orientation":"orthogonal","width":1,"height":1,"tilewidth":16,)"
+      R"("tileheight":16,"layers":[]})";
+  EXPECT_FALSE(Level_loadMemory(&level, map.data(), map.size(), "m.ldtk#A", &error));
+  EXPECT_EQ(error, R"(m.ldtk: "#A" names a level of an LDtk project, but the file is not one)");
 }
 
 TEST(LevelLdtk, AnIdentifierWithAControlCharacterStillPrintsOneLine) {

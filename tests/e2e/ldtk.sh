@@ -27,6 +27,19 @@ convert -size 64x16 xc:black \
   -fill 'rgb(255,0,0)' -draw 'rectangle 32,0 47,7' -fill 'rgb(0,128,0)' -draw 'rectangle 32,8 47,15' \
   -fill 'rgb(255,0,255)' -draw 'rectangle 48,0 63,15' "PNG24:$WORK/room.png" || fail "could not make the sheet"
 
+# --check: one line per level of a project, exit 0; a level name the project lacks, one line, 2.
+S=$SAMPLES_DIR/SeparateLevelFiles.ldtk
+"$VELTRANE" --check "$S" >"$WORK/check.out" 2>"$WORK/check.err" || fail "--check of the sample failed"
+printf '%s\n' "$S#World_Level_0: 18 boxes, start (0, 1), bounds (-7.5, -7.5) to (7.5, 7.5)" \
+  "$S#World_Level_1: 20 boxes, start (0, 1), bounds (-7.5, -7.5) to (7.5, 7.5)" \
+  "$S#World_Level_2: 13 boxes, start (0, 0), bounds (-7.5, -7.5) to (7.5, 7.5)" >"$WORK/check.expected"
+diff "$WORK/check.expected" "$WORK/check.out" >&2 || fail "--check lines differ"
+status=0
+"$VELTRANE" --check "$S#Nowhere" >"$WORK/check.out" 2>"$WORK/check.err" || status=$?
+[ "$status" -eq 2 ] || fail "--check of a missing level: exit status $status, expected 2"
+grep -qx "veltrane: $S: no level named \"Nowhere\" (the project has \"World_Level_0\", \"World_Level_1\", \"World_Level_2\")" \
+  "$WORK/check.err" || fail "--check of a missing level: $(cat "$WORK/check.err")"
+
 start_display
 
 # 32 x 24 cells at 25 pixels each: cell (column, row) from the top-left covers pixels 25 column
