@@ -648,13 +648,15 @@ TEST(LevelLdtk, AnIdentifierWithAControlCharacterStillPrintsOneLine) {
   std::vector<std::string> warnings;
   ASSERT_TRUE(Level_checkLines(&level, "p.ldtk", &lines, &warnings, &error)) << error;
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0], "p.ldtk#A?B?: 0 boxes, start (0, 0), bounds (-1.5, -1.5) to (1.5, 1.5)");
+  EXPECT_EQ(lines[0],
+            "p.ldtk#A\\nB\\x1b: 0 boxes, start (0, 0), bounds (-1.5, -1.5) to (1.5, 1.5)");
   ASSERT_EQ(level.warnings.size(), 1u);
   EXPECT_EQ(level.warnings[0],
-            "p.ldtk#A?B?: warning: the level has no solid box; the box flies freely");
+            "p.ldtk#A\\nB\\x1b: warning: the level has no solid box; the box flies freely");
   // Only a name ending in .ldtk before the hash is split: any other name is the file's.
   ASSERT_TRUE(load(&level, project, "maps/a#b.json", &error)) << error;
-  EXPECT_EQ(level.warnings[0].rfind("maps/a#b.json#A?B?: warning: ", 0), 0u) << level.warnings[0];
+  EXPECT_EQ(level.warnings[0].rfind("maps/a#b.json#A\\nB\\x1b: warning: ", 0), 0u)
+      << level.warnings[0];
 }
 
 struct badCase {

@@ -30,15 +30,6 @@ constexpr int64_t MAX_STACK = 64;
 // refused: each tile visits the cells it covers.
 constexpr int64_t MAX_TILE_CELLS = 256;
 
-// Text from the file in a line of its own: control characters as '?', so it stays one line.
-std::string printable(const std::string& text) {
-  std::string out = text;
-  for (char& c : out) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  }
-  return out;
-}
-
 // ---- Value rules ----
 
 // What an IntGrid value makes of its cell.
@@ -653,7 +644,7 @@ void readLevel(Project* project, Level* level, const json& entry, const std::str
 
   Builder builder{};
   builder.project = project;
-  builder.label = project->name + "#" + printable(stringOr(entry, "identifier"));
+  builder.label = project->name + "#" + stringOr(entry, "identifier");
   builder.level = level;
   // One world unit is the level's largest cell, so that the box is one cell of its main grid
   // and finer grids divide it.
