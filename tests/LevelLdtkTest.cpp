@@ -659,6 +659,22 @@ TEST(LevelLdtk, AnIdentifierWithAControlCharacterStillPrintsOneLine) {
       << level.warnings[0];
 }
 
+TEST(LevelLdtk, AStartOnSomethingSolidStartsAtTheNearestFreeTileWithANote) {
+  json things = layerOf("Entities", "Things", 2, 3, 3);
+  // The Player's middle is the middle of the top-left cell, a wall.
+  things["entityInstances"].push_back(entityOf("Player", 8, 8, 16, 16, 0.5, 0.5));
+  const json project = projectOf(3, 3, json::array({things, intGridOf({"##.", "...", "..."})}));
+  Level level{};
+  std::string error;
+  ASSERT_TRUE(load(&level, project, "p.ldtk", &error)) << error;
+  EXPECT_EQ(level.start.x + 0.5f, -1.0f);
+  EXPECT_EQ(level.start.y + 0.5f, 0.0f);
+  ASSERT_EQ(level.warnings.size(), 1u);
+  EXPECT_EQ(level.warnings[0],
+            "p.ldtk#First: note: levels[0].layerInstances[0].entityInstances[0]: the start (-1, 1) "
+            "puts the box inside a solid box, so it starts at the nearest free tile, (-1, 0)");
+}
+
 struct badCase {
   const char* what;
   std::function<void(json*)> change;
@@ -742,12 +758,6 @@ TEST(LevelLdtk, BadProjectsGetOneLineNamingTheFileAndThePath) {
        [](json* p) { (*p)["levels"][0]["layerInstances"][2]["entityInstances"][0]["width"] = -4; },
        "p.ldtk: levels[0].layerInstances[2].entityInstances[0].width: expected an integer from 0 "
        "to 1073741824, got -4"},
-      {"a start inside a wall",
-       [](json* p) {
-         (*p)["levels"][0]["layerInstances"][2]["entityInstances"][0]["px"] = {0, 0};
-       },
-       "p.ldtk: levels[0].layerInstances[2].entityInstances[0]: the start (-1.5, 1.5) puts the box "
-       "inside a solid box"},
       {"two tilesets of one uid",
        [](json* p) { (*p)["defs"]["tilesets"].push_back((*p)["defs"]["tilesets"][0]); },
        "p.ldtk: defs.tilesets: two tilesets have the uid 7"},

@@ -693,10 +693,24 @@ void readLevel(Project* project, Level* level, const json& entry, const std::str
   if (builder.haveStart) {
     x = builder.startX;
     y = builder.startY;
+    // As a map's marker: one standing on something solid starts at the nearest free tile.
     if (StartSearch_overlapsAny(level->staticObjects, StartSearch_unitBoxAround(x, y))) {
-      fail(builder.startPath, "the start (" + Level_formatNumber(static_cast<float>(x)) + ", " +
-                                  Level_formatNumber(static_cast<float>(y)) +
-                                  ") puts the box inside a solid box");
+      const double markerX = x;
+      const double markerY = y;
+      try {
+        StartSearch_findFreeTileNear(level->staticObjects, bounds, halfWidth, halfHeight, markerX,
+                                     markerY, &x, &y);
+      } catch (const Failure& failure) {
+        fail(builder.startPath,
+             "the start puts the box inside a solid box, and " + failure.message);
+      }
+      level->warnings.push_back(
+          builder.label + ": note: " + builder.startPath + ": the start (" +
+          Level_formatNumber(static_cast<float>(markerX)) + ", " +
+          Level_formatNumber(static_cast<float>(markerY)) +
+          ") puts the box inside a solid box, so it starts at the nearest free tile, (" +
+          Level_formatNumber(static_cast<float>(x)) + ", " +
+          Level_formatNumber(static_cast<float>(y)) + ")");
     }
   } else if (StartSearch_overlapsAny(level->staticObjects, StartSearch_unitBoxAround(0.0, 0.0))) {
     StartSearch_findFreeTile(level->staticObjects, bounds, halfWidth, halfHeight, &x, &y);
