@@ -101,7 +101,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   for (const std::string& warning : level.warnings) {
-    if (warning.rfind("fuzz.tmj: ", 0) != 0 || warning.find('\n') != std::string::npos) {
+    // A project's warnings name the file and the level: fuzz.tmj#Identifier.
+    if ((warning.rfind("fuzz.tmj: ", 0) != 0 && warning.rfind("fuzz.tmj#", 0) != 0) ||
+        warning.find('\n') != std::string::npos) {
       violated("a warning is not one line naming the file", warning);
     }
   }

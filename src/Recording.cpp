@@ -50,7 +50,8 @@ static bool splitLine(parser* p, const char* begin, const char* end, lineWords* 
     --end;
   }
   for (const char* c = begin; c < end; ++c) {
-    if (*c == '#') {
+    // Only at the start of a word, so that a level path may name a project's level: a.ldtk#Two.
+    if (*c == '#' && (c == begin || isBlank(c[-1]))) {
       end = c;
       break;
     }

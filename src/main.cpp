@@ -345,6 +345,22 @@ static netSettings sessionSettings(const Options* options) {
   return settings;
 }
 
+// The --check lines: one, or one per level of an LDtk project named without a level.
+static int checkLevels(const Demo* loaded, const char* path) {
+  std::vector<std::string> lines;
+  std::vector<std::string> warnings;
+  std::string error;
+  const bool checked = Level_checkLines(&loaded->level, path, &lines, &warnings, &error);
+  for (const std::string& warning : warnings)
+    std::fprintf(stderr, "veltrane: %s\n", Level_oneLine(warning).c_str());
+  for (const std::string& line : lines) std::printf("%s\n", Level_oneLine(line).c_str());
+  if (!checked) {
+    std::fprintf(stderr, "veltrane: %s\n", Level_oneLine(error).c_str());
+    return 2;
+  }
+  return 0;
+}
+
 // Everything before the window opens: options, the level and its pictures, the recording.
 static int startAndRun(int argc, char** argv) {
   Options options{};
@@ -381,8 +397,7 @@ static int startAndRun(int argc, char** argv) {
     Demo_playLoadedLevel(&demo, stderr);
   }
   if (options.check) {
-    std::printf("%s\n", Level_summary(&demo.level, options.level).c_str());
-    return 0;
+    return checkLevels(&demo, options.level);
   }
   playingSession = options.hostPort != 0 || options.join != nullptr;
   if (playingSession) {

@@ -1,8 +1,9 @@
 #pragma once
 // A level: a map saved by the Tiled editor (TMX or JSON, with its external tilesets and
-// templates) turned into the static boxes, the start and the bounds the simulation and the view
-// need, the tile layers and objects a game draws and spawns from, or into one line that says what
-// is wrong with it. No window, no GL; docs/levels.md describes how a map becomes a world.
+// templates), or a level of an LDtk project, turned into the static boxes, the start and the bounds
+// the simulation and the view need, the tile layers and objects a game draws and spawns from, or
+// into one line that says what is wrong with it. No window, no GL; docs/levels.md describes how a
+// map becomes a world.
 //
 // World units: one map cell is one unit along each axis, x to the right, y up, the origin at the
 // centre of the map's rectangle (of an infinite map, of what it holds). Pixel sizes that the
@@ -149,6 +150,10 @@ struct LevelTileset {
   std::vector<LevelTile> tiles;            // the tiles with a class or properties, by id
 };
 
+// A property read from an LDtk field has the types above for Int, Float, Bool, String (enums and
+// multiline text too), Color and FilePath; other fields keep the editor's type ("Point",
+// "Array<Int>", "EntityRef") with their value as JSON text.
+
 // A loaded level.
 struct Level {
   std::vector<staticObject> staticObjects;  // the solid boxes, in tie order
@@ -166,10 +171,13 @@ struct Level {
   std::vector<LevelObject> objects;         // every object, layer by layer in file order
   std::vector<LevelTileset> tilesets;       // by increasing firstGid
   uint32_t backgroundColor;                 // the map's background, 0xAARRGGBB; 0 when it has none
+  std::string identifier;                   // an LDtk project's level: its identifier, else empty
+  std::vector<std::string> projectLevels;   // an LDtk project: every level's identifier, in order
 };
 
 // Loads the map file at path (TMX or JSON, told apart by content; a gzipped file is
-// unpacked first). On failure returns false with one line, naming path, in error.
+// unpacked first), or one level of an LDtk project: the first, or the one `FILE.ldtk#Identifier`
+// names. On failure returns false with one line, naming path, in error.
 bool Level_loadFile(Level* self, const char* path, std::string* error);
 
 // Loads a map held in memory; name stands for the file in the error and warning lines, and its
@@ -187,6 +195,13 @@ std::string Level_formatNumber(float value);
 
 // The --check line: "NAME: N boxes, start (X, Y), bounds (LEFT, BOTTOM) to (RIGHT, TOP)".
 std::string Level_summary(const Level* self, const char* name);
+
+// The --check lines of the level at path, already loaded into self: its summary, or for an LDtk
+// project named without a level, one summary per level named "FILE#Identifier", loading each
+// of the others in turn (their warnings added to warnings). False, with one line in error, when
+// one of them cannot be loaded; the lines before it are kept.
+bool Level_checkLines(const Level* self, const char* path, std::vector<std::string>* lines,
+                      std::vector<std::string>* warnings, std::string* error);
 
 // The property of that name among properties, or null.
 const LevelProperty* Level_findProperty(const std::vector<LevelProperty>& properties,

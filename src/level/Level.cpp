@@ -15,14 +15,37 @@ namespace veltrane {
 
 namespace {
 
+// "FILE.ldtk#Identifier" names one level of a project; any other name is a file.
+void splitLevelName(const std::string& path, std::string* file, std::string* identifier) {
+  const size_t mark = path.find(".ldtk#");
+  if (mark != std::string::npos && mark > 0) {
+    *file = path.substr(0, mark + 5);
+    *identifier = path.substr(mark + 6);
+    return;
+  }
+  *file = path;
+  identifier->clear();
+}
+
 bool loadGuarded(Level* self, const std::string& text, const std::string& name,
-                 std::string* error) {
+                 const std::string& identifier, std::string* error) {
   *self = Level{};
   try {
     level::Documents documents{};
     level::Documents_enter(&documents, name);
     const level::json root = level::Documents_parse(&documents, text, level::DOCUMENT_MAP);
-    level::MapBuilder_build(self, root, name, &documents);
+    if (level::LdtkReader_isProject(root)) {
+      level::LdtkReader_build(self, root, name, identifier, &documents);
+    } else {
+      if (!identifier.empty()) {
+        level::fail("", level::quoted("#" + identifier) +
+                            " names a level of an LDtk project, but the file is not one");
+      }
+      if (level::LdtkReader_isLevelFile(root)) {
+        level::fail("", "this is one level of an LDtk project; open the project (.ldtk) instead");
+      }
+      level::MapBuilder_build(self, root, name, &documents);
+    }
     for (std::string& warning : self->warnings) warning = Level_oneLine(warning);
     return true;
   } catch (const level::Failure& failure) {
@@ -41,18 +64,24 @@ bool loadGuarded(Level* self, const std::string& text, const std::string& name,
 
 bool Level_loadMemory(Level* self, const char* data, size_t size, const char* name,
                       std::string* error) {
-  return loadGuarded(self, std::string(data, size), name, error);
+  std::string file;
+  std::string identifier;
+  splitLevelName(name, &file, &identifier);
+  return loadGuarded(self, std::string(data, size), file, identifier, error);
 }
 
 bool Level_loadFile(Level* self, const char* path, std::string* error) {
   *self = Level{};
+  std::string file;
+  std::string identifier;
+  splitLevelName(path, &file, &identifier);
   std::string text;
   std::string problem;
-  if (!level::Documents_readFile(path, &text, &problem)) {
-    *error = Level_oneLine(std::string(path) + ": " + problem);
+  if (!level::Documents_readFile(file, &text, &problem)) {
+    *error = Level_oneLine(file + ": " + problem);
     return false;
   }
-  return loadGuarded(self, text, path, error);
+  return loadGuarded(self, text, file, identifier, error);
 }
 
 std::string Level_oneLine(const std::string& text) {
@@ -95,6 +124,29 @@ std::string Level_summary(const Level* self, const char* name) {
          "), bounds (" + Level_formatNumber(self->bounds.left) + ", " +
          Level_formatNumber(self->bounds.bottom) + ") to (" +
          Level_formatNumber(self->bounds.right) + ", " + Level_formatNumber(self->bounds.top) + ")";
+}
+
+bool Level_checkLines(const Level* self, const char* path, std::vector<std::string>* lines,
+                      std::vector<std::string>* warnings, std::string* error) {
+  std::string file;
+  std::string identifier;
+  splitLevelName(path, &file, &identifier);
+  if (self->projectLevels.empty() || !identifier.empty()) {
+    lines->push_back(Level_summary(self, path));
+    return true;
+  }
+  for (size_t i = 0; i < self->projectLevels.size(); ++i) {
+    const std::string name = file + "#" + Level_oneLine(self->projectLevels[i]);
+    if (i == 0) {
+      lines->push_back(Level_summary(self, name.c_str()));
+      continue;
+    }
+    Level other{};
+    if (!Level_loadFile(&other, (file + "#" + self->projectLevels[i]).c_str(), error)) return false;
+    warnings->insert(warnings->end(), other.warnings.begin(), other.warnings.end());
+    lines->push_back(Level_summary(&other, name.c_str()));
+  }
+  return true;
 }
 
 const LevelProperty* Level_findProperty(const std::vector<LevelProperty>& properties,

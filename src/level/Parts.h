@@ -15,6 +15,7 @@
 //   SolidRules   what is solid and where its boxes go
 //   StartSearch  the free tile nearest the centre
 //   LevelWorld   a level as a game's collision world (public: Level_buildWorld)
+//   LdtkReader   an LDtk project's tree (read by TmjReader) -> one of its levels
 #include <veltrane/Level.h>
 
 #include <nlohmann/json.hpp>
@@ -347,6 +348,17 @@ void SolidRules_placeTile(MapBuilder* self, const std::string& path, uint32_t gi
 // One cell of a tile layer in a solid layer, whose top-left corner is (left, top).
 void SolidRules_putCell(MapBuilder* self, const std::string& path, uint32_t gid, double left,
                         double top);
+
+// ---- LdtkReader ----
+
+// Whether a JSON tree is an LDtk project, or one of its separate level files.
+bool LdtkReader_isProject(const json& root);
+bool LdtkReader_isLevelFile(const json& root);
+
+// The level named wanted (the first for an empty name) of the project read from name (whose
+// folder holds its level files and pictures) into level, with every level's identifier.
+void LdtkReader_build(Level* level, const json& root, const std::string& name,
+                      const std::string& wanted, Documents* documents);
 
 }  // namespace level
 }  // namespace veltrane
