@@ -50,6 +50,15 @@ static const int32_t MIN_CELL_CAPACITY = 4;
 // Set by a static box's move along with COLLISION_CRUSHED, so that the next step keeps the flag.
 static const uint8_t CRUSH_PENDING = 0x80;
 
+// Set by a step's preparation on a mover that begins the step inside a box, cleared at its turn.
+static const uint8_t PUSH_OUT_PENDING = 0x40;
+
+// The flags a mover's record keeps for the world's own use, never reported.
+static const uint8_t INTERNAL_FLAGS = CRUSH_PENDING | PUSH_OUT_PENDING;
+
+// Times a push-out goes on past boxes it would end inside before that direction has no room.
+static const int MAX_PUSH_OUT_ROUNDS = 8;
+
 // Mover cell sizes stay within these powers of two.
 static const int MIN_MOVER_CELL_EXPONENT = -20;
 static const int MAX_MOVER_CELL_EXPONENT = 40;
@@ -828,6 +837,140 @@ static void resolveMover(const resolutionContext* context, movingObject* movingO
 }
 
 // ---------------------------------------------------------------------------------------------
+// Moving a mover out of what it begins a step inside.
+
+namespace {
+
+// The faces a push-out must clear: the extremes of the boxes a mover's box is inside.
+struct insideExtremes {
+  const CollisionWorld* world;  // the world
+  bool found;                   // the box is inside something
+  float left;                   // the least left face of those boxes
+  float bottom;                 // the least bottom face
+  float right;                  // the greatest right face
+  float top;                    // the greatest top face
+};
+
+// The contacts of a push-out: one for each box the mover began inside.
+struct pushOutReport {
+  CollisionWorld* world;  // the world
+  int32_t id;             // the mover
+  uint8_t face;           // its face that touches what it was moved out of
+};
+
+}  // namespace
+
+static bool stopAtFirstInside(void*, uint8_t, int32_t) { return false; }
+
+static staticObject boxOf(const CollisionWorld* self, uint8_t kind, int32_t index) {
+  if (kind == COLLISION_CONTACT_STATIC) return self->staticObjects[static_cast<size_t>(index)];
+  const movingObject& m = self->movers[static_cast<size_t>(index)];
+  return staticObject{m.position, m.width, m.height};
+}
+
+static bool widenExtremes(void* context, uint8_t kind, int32_t index) {
+  insideExtremes* e = static_cast<insideExtremes*>(context);
+  const staticObject b = boxOf(e->world, kind, index);
+  const float right = b.width + b.position.x;
+  const float top = b.height + b.position.y;
+  if (!e->found) {
+    *e = insideExtremes{e->world, true, b.position.x, b.position.y, right, top};
+    return true;
+  }
+  e->left = std::min(e->left, b.position.x);
+  e->bottom = std::min(e->bottom, b.position.y);
+  e->right = std::max(e->right, right);
+  e->top = std::max(e->top, top);
+  return true;
+}
+
+// Whether the box is inside anything the filter sees, with the extremes of what it is inside.
+static bool insideAt(const CollisionWorld* self, staticObject box, collisionQueryFilter filter,
+                     insideExtremes* e) {
+  *e = insideExtremes{self, false, 0.0f, 0.0f, 0.0f, 0.0f};
+  CollisionWorld_forEachInside(self, box, filter, widenExtremes, e);
+  return e->found;
+}
+
+// The directions of a push-out, in the order that wins a tie.
+enum pushOutDirection { PUSH_UP = 0, PUSH_DOWN = 1, PUSH_LEFT = 2, PUSH_RIGHT = 3 };
+
+// The place just beyond the extremes in a direction: exactly against the farthest face.
+static Vector2 placeBeyond(const movingObject* m, insideExtremes e, int direction) {
+  switch (direction) {
+    case PUSH_UP: return Vector2{m->position.x, e.top};
+    case PUSH_DOWN: return Vector2{m->position.x, e.bottom - m->height};
+    case PUSH_LEFT: return Vector2{e.left - m->width, m->position.y};
+    default: return Vector2{e.right, m->position.y};
+  }
+}
+
+static bool reportPushOut(void* context, uint8_t kind, int32_t index) {
+  pushOutReport* report = static_cast<pushOutReport*>(context);
+  collisionContact contact{index, kind, report->face, 0, 0, 0.0f};
+  contact.pushedOut = 1;
+  keepContact(report->world, report->id, contact);
+  return true;
+}
+
+bool CollisionWorld_markPushOut(CollisionWorld* self, int32_t id) {
+  const movingObject& m = self->movers[static_cast<size_t>(id)];
+  if (CollisionWorld_forEachInside(self, staticObject{m.position, m.width, m.height},
+                                   CollisionWorld_moverQueryFilter(self, id), stopAtFirstInside,
+                                   nullptr) == 0) {
+    return false;
+  }
+  self->moverInfo[static_cast<size_t>(id)].flags |= PUSH_OUT_PENDING;
+  return true;
+}
+
+// Moves a mover out of the boxes it is inside, by the rule CollisionWorld_setPushOut documents.
+static void pushOut(CollisionWorld* self, int32_t id, movingObject* m) {
+  const collisionQueryFilter filter = CollisionWorld_moverQueryFilter(self, id);
+  const staticObject start{m->position, m->width, m->height};
+  insideExtremes inside{};
+  // Inside something when the step began, it may have been left clear by a mover before it.
+  if (!insideAt(self, start, filter, &inside)) return;
+  collisionMoverInfo* info = &self->moverInfo[static_cast<size_t>(id)];
+  bool found = false;
+  float shortest = 0.0f;
+  Vector2 best{};
+  int bestDirection = PUSH_UP;
+  for (int direction = PUSH_UP; direction <= PUSH_RIGHT; ++direction) {
+    insideExtremes e = inside;
+    for (int round = 0; round < MAX_PUSH_OUT_ROUNDS; ++round) {
+      const Vector2 to = placeBeyond(m, e, direction);
+      const float distance = direction <= PUSH_DOWN ? std::fabs(to.y - m->position.y)
+                                                    : std::fabs(to.x - m->position.x);
+      if (!(std::isfinite(to.x) && std::isfinite(to.y) && std::isfinite(distance))) break;
+      // Already longer than the best: going on past more boxes cannot make it shorter.
+      if (found && !(distance < shortest)) break;
+      insideExtremes next{};
+      if (!insideAt(self, staticObject{to, m->width, m->height}, filter, &next)) {
+        found = true;
+        shortest = distance;
+        best = to;
+        bestDirection = direction;
+        break;
+      }
+      e = next;
+    }
+  }
+  if (!found) {
+    info->flags |= COLLISION_STUCK;
+    return;
+  }
+  const uint8_t faces[] = {COLLISION_FACE_BOTTOM, COLLISION_FACE_TOP, COLLISION_FACE_RIGHT,
+                           COLLISION_FACE_LEFT};
+  pushOutReport report{self, id, faces[bestDirection]};
+  CollisionWorld_forEachInside(self, start, filter, reportPushOut, &report);
+  info->flags |= COLLISION_PUSHED_OUT;
+  // It leaves the hull the mover grid holds it in.
+  markMoverChanged(self, id);
+  m->position = best;
+}
+
+// ---------------------------------------------------------------------------------------------
 // The step.
 
 // The rectangle a mover's box can occupy during the step; see CollisionWorldInternal.h.
@@ -870,6 +1013,9 @@ static void prepareStep(CollisionWorld* self, bool hulls) {
     if (hulls) self->hulls[id] = hullOf(&self->movers[id], info->response == COLLISION_BOUNCE);
   }
   layOutMoverGrid(self);
+  if (self->pushesOut != 0) {
+    for (size_t id = 0; id < n; ++id) CollisionWorld_markPushOut(self, static_cast<int32_t>(id));
+  }
 }
 
 void CollisionWorld_prepareStep(CollisionWorld* self) { prepareStep(self, true); }
@@ -972,6 +1118,10 @@ static bool keepSensor(void* context, int32_t index) {
 
 void CollisionWorld_stepMover(CollisionWorld* self, int32_t id) {
   movingObject* m = &self->movers[static_cast<size_t>(id)];
+  if ((self->moverInfo[static_cast<size_t>(id)].flags & PUSH_OUT_PENDING) != 0) {
+    self->moverInfo[static_cast<size_t>(id)].flags &= static_cast<uint8_t>(~PUSH_OUT_PENDING);
+    pushOut(self, id, m);
+  }
   const collisionMoverInfo info = self->moverInfo[static_cast<size_t>(id)];
   m->lastPosition = m->position;
   m->position = Vector2{m->position.x + m->velocity.x, m->position.y + m->velocity.y};
@@ -1147,6 +1297,77 @@ static bool overlapsBeyondEpsilon(const movingObject& m, staticObject s) {
   return std::min(overlapX, overlapY) > COLLISION_EPSILON;
 }
 
+// A mover's own sum of its place and the box's motion rounds apart from the box's, by a float step
+// once past y = 16: a mover pushed or carried ended a little off the face, a little more at each
+// move, until the box no longer met it. Not stopped along the axis, it is put exactly at the face.
+static void placeAgainstFace(movingObject* m, staticObject box, int32_t axis, Vector2 motion) {
+  if (axis == 0) {
+    if (motion.x > 0.0f) {
+      m->position.x = box.width + box.position.x;
+    } else if (motion.x < 0.0f) {
+      m->position.x = box.position.x - m->width;
+    }
+  } else if (motion.y > 0.0f) {
+    m->position.y = box.height + box.position.y;
+  } else if (motion.y < 0.0f) {
+    m->position.y = box.position.y - m->height;
+  }
+}
+
+// Moves a mover by a motion as a swept move against everything but the static box index, its
+// velocity and lastPosition kept; returns the motion left after the resolution (an axis stopped
+// is zero).
+static Vector2 moveAlong(CollisionWorld* self, int32_t id, int32_t index, Vector2 motion) {
+  movingObject* m = &self->movers[static_cast<size_t>(id)];
+  const Vector2 velocity = m->velocity;
+  const Vector2 lastPosition = m->lastPosition;
+  // Past so many pushes the grid over the movers is laid out again over their boxes, rather
+  // than every later push looking at every mover; this one then leaves its place in it.
+  if (self->moverGridValid == 0) layOutMoverGridOverBoxes(self);
+  markMoverChanged(self, id);
+  m->lastPosition = m->position;
+  m->position = Vector2{m->position.x + motion.x, m->position.y + motion.y};
+  m->velocity = motion;
+  const resolutionContext context{
+      self, id, self->moverInfo[static_cast<size_t>(id)], m->lastPosition.y, index, COLLISION_SLIDE,
+      false};
+  resolveMover(&context, m);
+  const Vector2 left = m->velocity;
+  m->velocity = velocity;
+  m->lastPosition = lastPosition;
+  return left;
+}
+
+// Takes the movers standing on a carrying box along by its motion, before it pushes anything.
+static void carryRiders(CollisionWorld* self, int32_t index, staticObject before,
+                        staticObject after) {
+  const Vector2 motion{after.position.x - before.position.x, after.position.y - before.position.y};
+  const float top = before.height + before.position.y;
+  const float right = before.width + before.position.x;
+  const extent wideX = queryExtent(before.position.x, right);
+  const extent wideY = queryExtent(top, top);
+  self->pushedMovers.clear();
+  CollisionWorld_forEachMoverOverlapping(self, wideX.low, wideY.low, wideX.high, wideY.high,
+                                         collectMover, &self->pushedMovers);
+  for (int32_t id : self->pushedMovers) {
+    const collisionMoverInfo* info = &self->moverInfo[static_cast<size_t>(id)];
+    if (info->floorIndex != index) continue;
+    const movingObject& m = self->movers[static_cast<size_t>(id)];
+    // Still standing on it as the swept test sees a floor: its bottom on the top within epsilon,
+    // and beside the top by more than epsilon.
+    if (!(std::fabs(m.position.y - top) <= COLLISION_EPSILON &&
+          m.position.x < right - COLLISION_EPSILON &&
+          m.width + m.position.x > before.position.x + COLLISION_EPSILON)) {
+      continue;
+    }
+    const Vector2 left = moveAlong(self, id, index, motion);
+    // On the new top, unless something stopped it on the way.
+    if (motion.y == 0.0f || left.y != 0.0f) {
+      self->movers[static_cast<size_t>(id)].position.y = after.height + after.position.y;
+    }
+  }
+}
+
 void CollisionWorld_moveStaticObject(CollisionWorld* self, int32_t index, Vector2 position) {
   if (!validStatic(self, index)) return;
   const staticObject before = self->staticObjects[static_cast<size_t>(index)];
@@ -1159,6 +1380,7 @@ void CollisionWorld_moveStaticObject(CollisionWorld* self, int32_t index, Vector
   // The movers in the way: the box's motion, as a moving box, against each mover's box.
   const staticObject after = self->staticObjects[static_cast<size_t>(index)];
   const collisionStaticInfo boxInfo = self->staticInfo[static_cast<size_t>(index)];
+  if (boxInfo.carries != 0) carryRiders(self, index, before, after);
   movingObject sweep{};
   sweep.lastPosition = before.position;
   sweep.position = position;
@@ -1191,20 +1413,10 @@ void CollisionWorld_moveStaticObject(CollisionWorld* self, int32_t index, Vector
     // everything but the box.
     const float rest = 1.0f - contact.time;
     const Vector2 push{sweep.velocity.x * rest, sweep.velocity.y * rest};
-    const Vector2 velocity = m->velocity;
-    const Vector2 lastPosition = m->lastPosition;
-    // Past so many pushes the grid over the movers is laid out again over their boxes, rather
-    // than every later push looking at every mover; this one then leaves its place in it.
-    if (self->moverGridValid == 0) layOutMoverGridOverBoxes(self);
-    markMoverChanged(self, id);
-    m->lastPosition = m->position;
-    m->position = Vector2{m->position.x + push.x, m->position.y + push.y};
-    m->velocity = push;
-    const resolutionContext context{self, id, *info, m->lastPosition.y, index, COLLISION_SLIDE,
-                                    false};
-    resolveMover(&context, m);
-    m->velocity = velocity;
-    m->lastPosition = lastPosition;
+    const Vector2 left = moveAlong(self, id, index, push);
+    if ((contact.axis == 0 ? left.x : left.y) != 0.0f) {
+      placeAgainstFace(m, after, contact.axis, push);
+    }
     if (boxInfo.oneWay == 0 && overlapsBeyondEpsilon(*m, after)) {
       info->flags |= COLLISION_CRUSHED | CRUSH_PENDING;
     }
@@ -1229,6 +1441,15 @@ void CollisionWorld_setStaticObjectCategory(CollisionWorld* self, int32_t index,
   if (index < 0 || index >= static_cast<int32_t>(self->staticObjects.size())) return;
   self->staticInfo[static_cast<size_t>(index)].category = category;
   if (category != COLLISION_DEFAULT_CATEGORY) self->staticFiltersUsed = 1;
+}
+
+void CollisionWorld_setStaticObjectCarries(CollisionWorld* self, int32_t index, bool carries) {
+  if (!validStatic(self, index)) return;
+  self->staticInfo[static_cast<size_t>(index)].carries = carries ? 1 : 0;
+}
+
+void CollisionWorld_setPushOut(CollisionWorld* self, bool pushesOut) {
+  self->pushesOut = pushesOut ? 1 : 0;
 }
 
 void CollisionWorld_setStaticObjectOneWay(CollisionWorld* self, int32_t index, bool oneWay) {
@@ -1281,7 +1502,7 @@ const collisionContact* CollisionWorld_contacts(const CollisionWorld* self, int3
 
 uint8_t CollisionWorld_contactFlags(const CollisionWorld* self, int32_t id) {
   if (id < 0 || id >= static_cast<int32_t>(self->movers.size())) return 0;
-  return self->moverInfo[static_cast<size_t>(id)].flags & ~CRUSH_PENDING;
+  return self->moverInfo[static_cast<size_t>(id)].flags & ~INTERNAL_FLAGS;
 }
 
 int32_t CollisionWorld_floorObject(const CollisionWorld* self, int32_t id) {
