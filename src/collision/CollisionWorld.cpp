@@ -1402,6 +1402,12 @@ void CollisionWorld_moveStaticObject(CollisionWorld* self, int32_t index, Vector
     if (!collidesWithStatic(*info, boxInfo)) continue;
     if (boxInfo.oneWay != 0 && info->ignoresOneWay != 0) continue;
     movingObject* m = &self->movers[static_cast<size_t>(id)];
+    // A rider carried onto the new top went with the box: a box moving down further than it is
+    // high would otherwise seem to sweep down onto it from where it was.
+    if (boxInfo.carries != 0 && info->floorIndex == index &&
+        m->position.y == after.height + after.position.y) {
+      continue;
+    }
     collision contact{};
     if (!movingToStaticIntersectionTest(&sweep, staticObject{m->position, m->width, m->height},
                                         &contact)) {
