@@ -52,6 +52,7 @@ struct collisionContact {
   uint8_t pushed;         // 1: another mover ran into this one (it did not move into the other)
   float time;             // when in the step, 0 at its start to 1 at its end
   uint8_t pushedOut = 0;  // 1: the mover began the step inside this box and was moved out of it
+  uint8_t unused[3] = {0, 0, 0};  // padding, kept zero so that contacts compare byte for byte
 };
 
 // Contacts kept a mover a step; more are counted and flagged but not kept.
