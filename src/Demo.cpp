@@ -59,7 +59,7 @@ static bool stepPlatformer(Demo* self) {
   if (self->replaying) {
     uint64_t hash = Replay_hashState(self->replay.hash, Platformer_player(platformer));
     for (const platformerWalker& w : platformer->walkers) {
-      hash = Replay_hashState(hash, &platformer->world.movers[static_cast<size_t>(w.mover)]);
+      hash = Replay_hashState(hash, CollisionWorld_moverAt(&platformer->world, w.mover));
     }
     self->replay.hash = hash;
   }
@@ -257,7 +257,7 @@ void Demo_composeFrame(Demo* self, Scene* scene, uint32_t windowWidth, uint32_t 
                 View_ofWorld(windowWidth, windowHeight, &self->level.bounds, &simulation->box));
     Scene_addWorld(scene, simulation);
     for (const platformerWalker& w : self->platformer.walkers) {
-      const movingObject& m = self->platformer.world.movers[static_cast<size_t>(w.mover)];
+      const movingObject& m = *CollisionWorld_moverAt(&self->platformer.world, w.mover);
       scene->rects.push_back(sceneRect{m.position.x, m.position.y, m.position.x + m.width,
                                        m.position.y + m.height, WALKER_COLOR});
     }
