@@ -311,9 +311,12 @@ seededScene makeScene(std::mt19937* random, int numberOfMovers, bool clear) {
 TEST(CollisionWorldPushOut, NoMoverEndsAStepInsideWhenThereWasRoomOnEveryThreadCount) {
   std::mt19937 random(20261225u);
   long pushedOut = 0;
+  int mostInAStep = 0;
   for (int scene = 0; scene < 30; ++scene) {
     SCOPED_TRACE(scene);
-    const seededScene s = makeScene(&random, 96, false);
+    // Every third scene so crowded that more movers are moved out in a step than the grid over
+    // the movers follows one by one.
+    const seededScene s = makeScene(&random, scene % 3 == 2 ? 400 : 96, false);
     CollisionWorld serial{};
     CollisionWorld threaded{};
     buildWorld(&serial, s.boxes, s.movers);
@@ -334,9 +337,14 @@ TEST(CollisionWorldPushOut, NoMoverEndsAStepInsideWhenThereWasRoomOnEveryThreadC
         ASSERT_EQ(CollisionWorld_contactFlags(&serial, id),
                   CollisionWorld_contactFlags(&threaded, id));
       }
+      int inThisStep = 0;
+      for (int32_t id = 0; id < n; ++id) {
+        inThisStep += (CollisionWorld_contactFlags(&serial, id) & COLLISION_PUSHED_OUT) != 0;
+      }
+      mostInAStep = std::max(mostInAStep, inThisStep);
+      pushedOut += inThisStep;
       for (int32_t id = 0; id < n; ++id) {
         const uint8_t flags = CollisionWorld_contactFlags(&serial, id);
-        pushedOut += (flags & COLLISION_PUSHED_OUT) != 0 ? 1 : 0;
         if ((flags & COLLISION_STUCK) != 0 || !insideSomething(&serial, id)) continue;
         // Only a stuck mover may hold another inside it: nothing could move it out.
         const movingObject* m = CollisionWorld_moverAt(&serial, id);
@@ -356,6 +364,7 @@ TEST(CollisionWorldPushOut, NoMoverEndsAStepInsideWhenThereWasRoomOnEveryThreadC
     }
   }
   EXPECT_GT(pushedOut, 100);
+  EXPECT_GT(mostInAStep, 64);
 }
 
 TEST(CollisionWorldPushOut, AWorldWhereNoMoverStartsInsideStepsAsWithItOff) {

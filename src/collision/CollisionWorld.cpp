@@ -51,6 +51,9 @@ static const uint8_t CRUSH_PENDING = 0x80;
 // Times a push-out goes on past boxes it would end inside before that direction has no room.
 static const int MAX_PUSH_OUT_ROUNDS = 8;
 
+// Movers moved out of their hulls in a step before the grid over the hulls is laid out again.
+static const size_t MAX_MOVED_OUT_BEFORE_LAYOUT = 64;
+
 // Mover cell sizes stay within these powers of two.
 static const int MIN_MOVER_CELL_EXPONENT = -20;
 static const int MAX_MOVER_CELL_EXPONENT = 40;
@@ -787,9 +790,10 @@ static void resolveTouch(movingObject* object, collision contact) {
   object->lastPosition = object->position;
 }
 
-static void resolveMover(const resolutionContext* context, movingObject* movingObject) {
-  worldCandidates candidates;
-  candidates.count = -2;
+// The resolution, with candidates gathered for the mover's motion already (count -2: none yet).
+static void resolveMover(const resolutionContext* context, movingObject* movingObject,
+                         worldCandidates* given) {
+  worldCandidates& candidates = *given;
   // The axis of the last contact met at once (time 0), for a bounce wedged between two faces,
   // and the contacts met so far, for one bouncing back and forth in a gap hardly wider than it.
   int32_t axisMetAtOnce = -1;
@@ -832,8 +836,16 @@ static void resolveMover(const resolutionContext* context, movingObject* movingO
       nullptr);
 }
 
+static void resolveMover(const resolutionContext* context, movingObject* movingObject) {
+  worldCandidates candidates;
+  candidates.count = -2;
+  resolveMover(context, movingObject, &candidates);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Moving a mover out of what it begins a step inside.
+
+static collisionHull hullOf(const movingObject* m, bool bounces);
 
 namespace {
 
@@ -971,9 +983,86 @@ static void pushOut(WorldState* self, int32_t id, movingObject* m) {
   pushOutReport report{self, id, faces[bestDirection]};
   CollisionWorld_forEachInside(self, start, filter, reportPushOut, &report);
   info->flags |= COLLISION_PUSHED_OUT;
-  // It leaves the hull the mover grid holds it in.
-  markMoverChanged(self, id);
   m->position = best;
+  // It leaves the hull the mover grid holds it in: the hull of its motion from where it is now
+  // takes the old one's place, and once many have moved out the grid is laid out again over the
+  // hulls, so that the passes after it do not each look at every mover moved out.
+  const size_t n = self->movers.size();
+  if (static_cast<int32_t>(n) > MAX_MOVERS_LISTED_IN_FULL) {
+    self->hulls[static_cast<size_t>(id)] = hullOf(m, info->response == COLLISION_BOUNCE);
+    markMoverChanged(self, id);
+    if (self->changedMovers.size() > MAX_MOVED_OUT_BEFORE_LAYOUT) layOutMoverGrid(self);
+  }
+}
+
+// Whether the mover's box where its motion begins is inside a static box it stops at, from the
+// candidates its first pass gathers (left in *c for that pass), or by a query where the pass
+// would scan the whole world.
+static bool insideStaticAmongCandidates(const resolutionContext* context, const movingObject* m,
+                                        worldCandidates* c) {
+  const staticObject start{m->lastPosition, m->width, m->height};
+  extent x{};
+  extent y{};
+  if (motionExtentOf(m, &x, &y)) {
+    gatherCandidates(context, x, y, c);
+    if (c->count >= 0) {
+      for (int k = 0; k < c->count; ++k) {
+        if (c->ids[k] >= 0 && c->oneWay[k] == 0 && CollisionWorld_boxesInside(start, c->boxes[k])) {
+          return true;
+        }
+      }
+      return false;
+    }
+  }
+  collisionQueryFilter filter = stepFilterOf(context->world, context->id);
+  filter.kinds = COLLISION_QUERY_STATIC;
+  return CollisionWorld_forEachInside(context->world, start, filter, stopAtFirstInside, nullptr) >
+         0;
+}
+
+// Flags a mover inside another that it meets, for its turn.
+static void markIfInside(WorldState* self, int32_t a, int32_t b) {
+  if (a == b) return;
+  const movingObject& ma = self->movers[static_cast<size_t>(a)];
+  const movingObject& mb = self->movers[static_cast<size_t>(b)];
+  collisionMoverInfo* ia = &self->moverInfo[static_cast<size_t>(a)];
+  const collisionMoverInfo ib = self->moverInfo[static_cast<size_t>(b)];
+  if (moversMeet(*ia, ib) &&
+      CollisionWorld_boxesInside(staticObject{ma.position, ma.width, ma.height},
+                                 staticObject{mb.position, mb.width, mb.height})) {
+    ia->flags |= COLLISION_PUSHED_OUT;
+  }
+}
+
+// Flags every mover inside another at the step's start. Two boxes inside each other have hulls
+// that overlap, so they share a bucket of the grid just laid out over the hulls: the pairs in each
+// bucket are all that need looking at, besides the movers too large for the buckets.
+static void markMoversInsideMovers(WorldState* self) {
+  const int32_t n = static_cast<int32_t>(self->movers.size());
+  if (n <= MAX_MOVERS_LISTED_IN_FULL || self->moverGridValid == 0) {
+    for (int32_t a = 0; a < n; ++a) {
+      for (int32_t b = 0; b < n; ++b) markIfInside(self, a, b);
+    }
+    return;
+  }
+  const int32_t* start = self->moverBucketStart.data();
+  const int32_t* entries = self->moverBucketEntries.data();
+  const uint32_t buckets = self->moverBucketMask + 1;
+  for (uint32_t bucket = 0; bucket < buckets; ++bucket) {
+    for (int32_t i = start[bucket + 1]; i < start[bucket + 2]; ++i) {
+      for (int32_t j = i + 1; j < start[bucket + 2]; ++j) {
+        markIfInside(self, entries[i], entries[j]);
+        markIfInside(self, entries[j], entries[i]);
+      }
+    }
+  }
+  for (int32_t k = 0; k < self->numberOfAlwaysTestedMovers; ++k) {
+    const int32_t a = self->alwaysTestedMovers[static_cast<size_t>(k)];
+    for (int32_t b = 0; b < n; ++b) {
+      markIfInside(self, a, b);
+      markIfInside(self, b, a);
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1019,9 +1108,8 @@ static void prepareStep(WorldState* self, bool hulls) {
     if (hulls) self->hulls[id] = hullOf(&self->movers[id], info->response == COLLISION_BOUNCE);
   }
   layOutMoverGrid(self);
-  if (self->pushesOut != 0) {
-    for (size_t id = 0; id < n; ++id) CollisionWorld_markPushOut(self, static_cast<int32_t>(id));
-  }
+  // Static boxes are looked at in each mover's turn, where its first pass gathers them anyway.
+  if (self->pushesOut != 0) markMoversInsideMovers(self);
 }
 
 void CollisionWorld_prepareStep(WorldState* self) { prepareStep(self, true); }
@@ -1124,16 +1212,31 @@ static bool keepSensor(void* context, int32_t index) {
 
 void CollisionWorld_stepMover(WorldState* self, int32_t id) {
   movingObject* m = &self->movers[static_cast<size_t>(id)];
-  if ((self->moverInfo[static_cast<size_t>(id)].flags & COLLISION_PUSHED_OUT) != 0) {
-    self->moverInfo[static_cast<size_t>(id)].flags &= static_cast<uint8_t>(~COLLISION_PUSHED_OUT);
-    pushOut(self, id, m);
-  }
-  const collisionMoverInfo info = self->moverInfo[static_cast<size_t>(id)];
+  collisionMoverInfo* record = &self->moverInfo[static_cast<size_t>(id)];
+  // Flagged by the preparation: inside another mover (or, on threads, any box) at the start.
+  bool inside = (record->flags & COLLISION_PUSHED_OUT) != 0;
+  record->flags &= static_cast<uint8_t>(~COLLISION_PUSHED_OUT);
+  const collisionMoverInfo info = *record;
   m->lastPosition = m->position;
   m->position = Vector2{m->position.x + m->velocity.x, m->position.y + m->velocity.y};
+  worldCandidates candidates;
+  candidates.count = -2;
+  if (self->pushesOut != 0 && !inside) {
+    // Nothing has moved it or any static box since the step began, so a static box it is inside
+    // now it was inside then: the first pass's candidates tell, and the pass then uses them.
+    const resolutionContext before{self, id, info, m->lastPosition.y, -1, info.response, true};
+    inside = insideStaticAmongCandidates(&before, m, &candidates);
+  }
+  if (inside) {
+    m->position = m->lastPosition;
+    pushOut(self, id, m);
+    m->lastPosition = m->position;
+    m->position = Vector2{m->position.x + m->velocity.x, m->position.y + m->velocity.y};
+    candidates.count = -2;
+  }
   const Vector2 start = m->lastPosition;
   const resolutionContext context{self, id, info, start.y, -1, info.response, true};
-  resolveMover(&context, m);
+  resolveMover(&context, m, &candidates);
   if (!std::isfinite((m->position.x + m->position.y) + (m->velocity.x + m->velocity.y) +
                      (m->width + m->height))) {
     self->moverInfo[static_cast<size_t>(id)].flags |= COLLISION_NOT_FINITE;
