@@ -105,4 +105,14 @@ bool CollisionWorld_passesGatherWithin(const WorldState* self, collisionHull hul
 // rounded up to a power of two, within the grid's bounds.
 void CollisionWorld_setMoverCellSize(WorldState* self, double sumOfHullSizes, int32_t finiteHulls);
 
+// Lays the static boxes' cells out afresh over the boxes present (after a snapshot's restore).
+void CollisionWorld_layOutStaticCells(WorldState* self);
+
+// Puts the static boxes back as the last build made them, with their cells.
+void CollisionWorld_restoreBuiltStatics(WorldState* self);
+
+// Sizes the mover grid's arrays and the step's lists for the movers there are now, the grid to be
+// laid out again (after a snapshot's restore).
+void CollisionWorld_sizeMoverGrid(WorldState* self);
+
 }  // namespace veltrane

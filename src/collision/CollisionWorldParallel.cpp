@@ -341,8 +341,9 @@ static void flattenGroups(int32_t begin, int32_t end, int32_t, void* context) {
 }
 
 // Steps every group whose smallest id is in [begin, end), each in ascending id.
-static void stepGroups(int32_t begin, int32_t end, int32_t, void* context) {
+static void stepGroups(int32_t begin, int32_t end, int32_t worker, void* context) {
   parallelStep* step = static_cast<parallelStep*>(context);
+  collisionWorkerNow = worker;
   const MoverGroups* groups = &step->threads->groups;
   for (int32_t id = begin; id < end; ++id) {
     // Most groups are one or two movers of nearby ids: the serial step's prefetch fits them too.
