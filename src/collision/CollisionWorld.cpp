@@ -1858,6 +1858,7 @@ void CollisionWorld_setStaticObjectCarries(CollisionWorld* world, int32_t static
   WorldState* self = world->state;
   const int32_t index = WorldState_staticSlot(self, staticIndex);
   if (!validStatic(self, index)) return;
+  noteStaticEdit(self);
   self->staticInfo[static_cast<size_t>(index)].carries = carries ? 1 : 0;
 }
 
