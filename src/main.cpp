@@ -248,6 +248,7 @@ static void displayFunc() {
 }
 
 int main(int argc, char** argv) {
+  Demo_printCollisionMessages();
   Options options{};
   char error[256] = "";
   if (!Options_parse(&options, argc, argv, error, sizeof error)) {
