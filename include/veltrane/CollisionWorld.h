@@ -205,7 +205,9 @@ void CollisionWorld_step(CollisionWorld* self);
 // - With no room in any direction it stays, flagged COLLISION_STUCK, and moves as if off.
 // Only movers inside something when the step begins are considered, so the step of a world where
 // none is gives the same bits as with it off, on every number of threads; two movers that begin
-// inside each other: the lower id is moved out of the other, which then is inside nothing.
+// inside each other: the lower id is moved out of the other, which then is inside nothing. A step
+// with a mover to move out runs on one thread (the move leaves the rectangle by which threads
+// share out the movers), with the same bits. Snapshots keep the setting.
 void CollisionWorld_setPushOut(CollisionWorld* self, bool pushesOut);
 
 // Sets a static box's category bits.
