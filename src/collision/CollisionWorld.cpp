@@ -942,15 +942,15 @@ static collisionQueryFilter stepFilterOf(const WorldState* self, int32_t id) {
                               COLLISION_QUERY_STATIC | COLLISION_QUERY_MOVERS, info.ignoresOneWay};
 }
 
-bool CollisionWorld_markPushOut(WorldState* self, int32_t id) {
+bool CollisionWorld_beginsInside(const WorldState* self, int32_t id) {
   const movingObject& m = self->movers[static_cast<size_t>(id)];
-  if (CollisionWorld_forEachInside(self, staticObject{m.position, m.width, m.height},
-                                   stepFilterOf(self, id), stopAtFirstInside, nullptr) == 0) {
-    return false;
-  }
+  return CollisionWorld_forEachInside(self, staticObject{m.position, m.width, m.height},
+                                      stepFilterOf(self, id), stopAtFirstInside, nullptr) > 0;
+}
+
+void CollisionWorld_markPushOut(WorldState* self, int32_t id) {
   // Until its turn the flag says that it is to be moved out; from then on, that it was.
   self->moverInfo[static_cast<size_t>(id)].flags |= COLLISION_PUSHED_OUT;
-  return true;
 }
 
 // Moves a mover out of the boxes it is inside, by the rule CollisionWorld_setPushOut documents.
@@ -1041,7 +1041,7 @@ static void markIfInside(WorldState* self, int32_t a, int32_t b) {
   if (moversMeet(*ia, ib) &&
       CollisionWorld_boxesInside(staticObject{ma.position, ma.width, ma.height},
                                  staticObject{mb.position, mb.width, mb.height})) {
-    ia->flags |= COLLISION_PUSHED_OUT;
+    CollisionWorld_markPushOut(self, a);
   }
 }
 

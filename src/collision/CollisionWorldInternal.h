@@ -63,9 +63,12 @@ int32_t CollisionWorld_forEachInside(const WorldState* self, staticObject box,
                                      collisionQueryFilter filter, collisionQueryVisitor visit,
                                      void* context);
 
-// Whether the mover in a slot begins the step inside a box it collides with; if so, flags it to be
-// moved out at its turn. Part of the preparation, when the world pushes out.
-bool CollisionWorld_markPushOut(WorldState* self, int32_t id);
+// Whether the mover in a slot begins the step inside a box it collides with, static or mover.
+// Reads only: threads may ask it of different movers at once.
+bool CollisionWorld_beginsInside(const WorldState* self, int32_t id);
+
+// Flags the mover in a slot to be moved out at its turn in the step being prepared.
+void CollisionWorld_markPushOut(WorldState* self, int32_t id);
 
 // The step spread over the threads or the job system, when the world has more than one: true
 // when it ran the step (CollisionWorldParallel.cpp).
