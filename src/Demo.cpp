@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <new>
 #include <string>
 
 namespace veltrane {
@@ -23,7 +24,7 @@ void Demo_playLoadedLevel(Demo* self, FILE* warnings) {
     LevelDrawing_build(&self->drawing, &self->level, self->loadImage, &self->level.warnings);
   }
   for (const std::string& warning : self->level.warnings) {
-    std::fprintf(warnings, "veltrane: %s\n", warning.c_str());
+    std::fprintf(warnings, "veltrane: %s\n", Level_oneLine(warning).c_str());
   }
   // A level's boxes never reach the grid's limit, so the build is never refused.
   static_assert(LEVEL_MAX_BOXES <= COLLISION_GRID_MAX_STATIC_OBJECTS, "levels fit the grid");
@@ -64,6 +65,7 @@ static bool stepPlatformer(Demo* self) {
   mirrorPlatformer(self);
   Overlay_noteContacts(&self->overlay, platformer->flags, platformer->floorPlatform,
                        platformer->floorObject);
+  Overlay_noteWorldStep(&self->overlay, &platformer->world, 0, &platformer->playerStepped);
   if (self->replaying) {
     uint64_t hash = Replay_hashState(self->replay.hash, Platformer_player(platformer));
     for (const platformerWalker& w : platformer->walkers) {
@@ -87,9 +89,11 @@ bool Demo_startRecording(Demo* self, const char* path, const char* levelPath, ch
                          size_t errorSize) {
   const std::string named =
       levelPath != nullptr ? Recording_levelPathFor(path, levelPath) : std::string();
+  // A level's objects and the rest that changes play are hashed too; the arena has none.
+  const uint64_t objects = Replay_hashLevel(&self->level);
   return RecordingWriter_open(&self->recorder, path, RECORDING_VERSION,
                               levelPath != nullptr ? named.c_str() : nullptr, worldBoxesHash(self),
-                              error, errorSize);
+                              error, errorSize, self->playingLevel ? &objects : nullptr);
 }
 
 bool Demo_startReplay(Demo* self, const char* path, FILE* warnings, char* error, size_t errorSize) {
@@ -102,7 +106,11 @@ bool Demo_startReplay(Demo* self, const char* path, FILE* warnings, char* error,
     }
     Demo_playLoadedLevel(self, warnings);
   }
-  Replay_checkBoxes(&self->replay, path, worldBoxesHash(self), warnings);
+  // One line says the level changed: the objects are compared when the boxes are the same.
+  if (Replay_checkBoxes(&self->replay, path, worldBoxesHash(self), warnings) &&
+      self->playingLevel) {
+    Replay_checkObjects(&self->replay, path, Replay_hashLevel(&self->level), warnings);
+  }
   self->heldKeys = Simulation{};
   self->replaying = true;
   return true;
@@ -137,6 +145,13 @@ bool Demo_startCrowd(Demo* self, int32_t numberOfMovers, int32_t numberOfThreads
 void Demo_start(Demo* self) {
   if (self->platforming) {
     Platformer_build(&self->platformer, &self->level);
+    // What the world moves is drawn where it is, not where the map put it.
+    for (const platformerPlatform& p : self->platformer.platforms) {
+      LevelDrawing_drawWhereItIs(&self->drawing, p.object);
+    }
+    for (const platformerWalker& w : self->platformer.walkers) {
+      LevelDrawing_drawWhereItIs(&self->drawing, w.object);
+    }
     mirrorPlatformer(self);
   } else if (self->playingLevel) {
     Simulation_initLevel(&self->simulation, &self->levelGrid, self->level.start);
@@ -249,8 +264,8 @@ void Demo_reserveFrame(const Demo* self, Scene* scene, uint32_t windowWidth,
   if (self->playingCrowd && view.projected) {
     const double squares = (static_cast<double>(view.right - view.left) + 2.0) *
                            (static_cast<double>(view.top - view.bottom) + 2.0);
-    walkers +=
-        std::min(static_cast<size_t>(self->crowd.numberOfMovers), static_cast<size_t>(squares));
+    walkers += CROWD_RECTS_A_WALKER * std::min(static_cast<size_t>(self->crowd.numberOfMovers),
+                                               static_cast<size_t>(squares));
   }
   Scene_reserveFrame(scene, &self->simulation, windowWidth, windowHeight, walkers);
   // And for the level's tiles, when it is drawn with them.
@@ -260,19 +275,8 @@ void Demo_reserveFrame(const Demo* self, Scene* scene, uint32_t windowWidth,
 void Demo_composeFrame(Demo* self, Scene* scene, uint32_t windowWidth, uint32_t windowHeight,
                        double now) {
   if (self->platforming) {
-    const Simulation* simulation = &self->simulation;
-    Scene_begin(scene,
-                View_ofWorld(windowWidth, windowHeight, &self->level.bounds, &simulation->box));
-    Scene_addWorld(scene, simulation);
-    for (const platformerWalker& w : self->platformer.walkers) {
-      const movingObject& m = *CollisionWorld_moverAt(&self->platformer.world, w.mover);
-      scene->rects.push_back(sceneRect{m.position.x, m.position.y, m.position.x + m.width,
-                                       m.position.y + m.height, WALKER_COLOR});
-    }
-    if (self->overlay.shown) {
-      Overlay_countFrame(&self->overlay, now, simulation->steps);
-      Scene_addOverlay(scene, &self->overlay, simulation, windowWidth, windowHeight);
-    }
+    Scene_composePlatformerFrame(scene, &self->simulation, &self->platformer, &self->level.bounds,
+                                 &self->drawing, &self->overlay, windowWidth, windowHeight, now);
     return;
   }
   const Bounds* level = self->playingLevel ? &self->level.bounds : nullptr;
@@ -290,19 +294,19 @@ int Demo_runHeadless(const char* path, bool everyStep, FILE* out, FILE* err) {
   return Demo_runHeadlessCrowd(path, everyStep, 0, 0, out, err);
 }
 
-int Demo_runHeadlessCrowd(const char* path, bool everyStep, int32_t numberOfMovers,
-                          int32_t numberOfThreads, FILE* out, FILE* err) {
+static int runHeadlessCrowd(const char* path, bool everyStep, int32_t numberOfMovers,
+                            int32_t numberOfThreads, FILE* out, FILE* err) {
   // Static: the recording's changes and the level's boxes are the only things it allocates.
   static Demo demo;
   char error[1024] = "";
   if (!Demo_startReplay(&demo, path, err, error, sizeof error)) {
-    std::fprintf(err, "veltrane: %s\n", error);
+    std::fprintf(err, "veltrane: %s\n", Level_oneLine(error).c_str());
     return 2;
   }
   if (numberOfMovers > 0) {
     std::string fault;
     if (!Demo_startCrowd(&demo, numberOfMovers, numberOfThreads, &fault)) {
-      std::fprintf(err, "veltrane: %s\n", fault.c_str());
+      std::fprintf(err, "veltrane: %s\n", Level_oneLine(fault).c_str());
       return 2;
     }
   }
@@ -316,6 +320,17 @@ int Demo_runHeadlessCrowd(const char* path, bool everyStep, int32_t numberOfMove
   Replay_printCrowdResult(&demo.replay, &demo.simulation, demo.playingCrowd ? &demo.crowd : nullptr,
                           out);
   return std::fflush(out) == 0 ? 0 : 1;
+}
+
+int Demo_runHeadlessCrowd(const char* path, bool everyStep, int32_t numberOfMovers,
+                          int32_t numberOfThreads, FILE* out, FILE* err) {
+  // Out of memory while loading the recording, its level or the crowd: one line, exit 2.
+  try {
+    return runHeadlessCrowd(path, everyStep, numberOfMovers, numberOfThreads, out, err);
+  } catch (const std::bad_alloc&) {
+    std::fputs("veltrane: not enough memory to load the recording or its level\n", err);
+    return 2;
+  }
 }
 
 }  // namespace veltrane

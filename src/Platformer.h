@@ -92,12 +92,14 @@ struct platformerPlatform {
   int32_t steps;   // steps each way, at least 1
   int64_t phase;   // steps run, modulo 2 * steps
   Vector2 moved;   // its displacement in the last step
+  int32_t object;  // the level's object it was made from, by index
 };
 
 // A box that walks left and right, turning at walls and ledges.
 struct platformerWalker {
   int32_t mover;    // its mover in the world
   float direction;  // -1 or +1
+  int32_t object;   // the level's object it was made from, by index
 };
 
 // The platformer's world and the player's state.
@@ -118,6 +120,7 @@ struct Platformer {
   bool jumpedSinceFloor;                      // a jump used the floor since it was last stood on
   int32_t dropSteps;                          // steps left passing through one-way boxes
   int64_t steps;                              // steps run
+  movingObject playerStepped;                 // the player's box as it entered the last step
 };
 
 // Whether the level asks to be played as a platformer (its bool property `platformer`).

@@ -1511,15 +1511,16 @@ static void makeRoom(std::vector<T>* v, size_t count) {
 }
 
 // Room in the lists a step fills for as many pairs and events as a busy crowd has, made when
-// movers are added: a step then allocates only beyond those, for a world busier than that.
+// movers are added: a step then allocates only beyond those, for a world busier than that. The
+// events of a step are never more than its pairs or the step's before, so they get the same.
 static void reserveStepLists(WorldState* self) {
   const size_t n = self->movers.size();
   makeRoom(&self->pairs, 64 + 2 * n);
   makeRoom(&self->previousPairs, 64 + 2 * n);
-  makeRoom(&self->beginEvents, 64 + n);
-  makeRoom(&self->endEvents, 64 + n);
-  makeRoom(&self->allContacts, 64 + n / 2);
-  for (std::vector<pooledContact>& pool : self->contactPools) makeRoom(&pool, 64 + n / 4);
+  makeRoom(&self->beginEvents, 64 + 2 * n);
+  makeRoom(&self->endEvents, 64 + 2 * n);
+  makeRoom(&self->allContacts, 256 + n);
+  for (std::vector<pooledContact>& pool : self->contactPools) makeRoom(&pool, 256 + n / 2);
 }
 
 int32_t CollisionWorld_addMover(CollisionWorld* world, const movingObject* mover) {

@@ -60,7 +60,8 @@ extern thread_local int32_t collisionWorkerNow;
 
 // The world's state, behind CollisionWorld::state. Value-initialised it is an empty world.
 struct WorldState {
-  // Static boxes, by index; a removed box keeps its slot.
+  // Static boxes, by slot: the boxes present in ascending index, with the slots of removed ones
+  // until they are packed again.
   std::vector<staticObject> staticObjects;      // their places and sizes
   std::vector<collisionStaticInfo> staticInfo;  // their categories and flags
   int32_t numberOfStaticObjectsPresent;         // boxes not removed
