@@ -4,6 +4,7 @@
 // and the event lists: a few tens of bytes a mover, copied in microseconds.
 #include <veltrane/CollisionWorld.h>
 
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -23,6 +24,9 @@ const size_t CONTACT_BYTES = 12;
 const size_t EVENT_BYTES = 32;
 const size_t STATIC_BYTES = 40;
 const uint32_t WITH_STATICS = 1u;  // the header's flag: the static boxes are copied
+const uint32_t PUSHES_OUT = 2u;    // the header's flag: the world pushes movers out
+const uint8_t PUSHED = 1u;         // a contact's byte of how it came about: another mover ran in
+const uint8_t PUSHED_OUT = 2u;     // and: the mover began the step inside the box
 
 // Filters shared by more movers than this are named in a table; a world with more kinds than
 // the table holds is refused by save (it returns 0).
@@ -45,6 +49,11 @@ filterKey filterOf(const collisionMoverInfo& info) {
   return filterKey{info.category, info.mask, info.sensorMask, info.response, info.ignoresOneWay};
 }
 
+static_assert(sizeof(movingObject) == 40 && offsetof(movingObject, lastPosition) == 8 &&
+                  offsetof(movingObject, position) == 16 &&
+                  offsetof(movingObject, velocity) == 24 && offsetof(movingObject, width) == 32,
+              "a mover's box is written as it lies in memory");
+
 template <typename T>
 void put(uint8_t* out, size_t* at, T value) {
   std::memcpy(out + *at, &value, sizeof(T));
@@ -59,32 +68,34 @@ T take(const uint8_t* in, size_t* at) {
   return value;
 }
 
-// Four lanes of multiply and add over 8-byte words, then the tail: fast enough beside a copy,
-// and any change of a byte changes it.
+// Eight lanes of add and multiply by an odd number over 8-byte words, then the tail: each step
+// is a bijection of the lane, so a change of any one word always changes the sum, and eight
+// independent lanes keep it near the speed of a copy.
 uint64_t checksumOf(const uint8_t* data, size_t size) {
   const uint64_t k = 0x9E3779B97F4A7C15ull;
-  uint64_t lanes[4] = {1u, 2u, 3u, 4u};
+  uint64_t lanes[8] = {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u};
   size_t at = 0;
-  for (; at + 32 <= size; at += 32) {
-    for (int lane = 0; lane < 4; ++lane) {
-      uint64_t word = 0;
-      std::memcpy(&word, data + at + 8 * lane, 8);
-      lanes[lane] = (lanes[lane] + word) * k;
-      lanes[lane] ^= lanes[lane] >> 29;
-    }
+  for (; at + 64 <= size; at += 64) {
+    uint64_t words[8];
+    std::memcpy(words, data + at, 64);
+    for (int lane = 0; lane < 8; ++lane) lanes[lane] = (lanes[lane] + words[lane]) * k;
   }
   uint64_t h = size;
   for (; at < size; ++at) h = (h ^ data[at]) * 0x100000001B3ull;
-  for (uint64_t lane : lanes) h = (h ^ lane) * k;
+  for (uint64_t lane : lanes) {
+    h = (h ^ lane) * k;
+    h ^= h >> 29;
+  }
   return h ^ (h >> 31);
 }
 
-// The filters of the movers present, each once, in the order first met.
-bool filtersOf(const WorldState* self, std::vector<filterKey>* filters) {
+// The filters of the movers present, each once, in the order first met; and their contacts.
+bool filtersOf(const WorldState* self, std::vector<filterKey>* filters, int64_t* contacts) {
   filters->clear();
   size_t last = 0;
   for (size_t slot = 0; slot < self->movers.size(); ++slot) {
     if (self->moverIds[slot] < 0) continue;
+    *contacts += self->contactCounts[slot];
     const filterKey key = filterOf(self->moverInfo[slot]);
     if (!filters->empty() && sameFilter((*filters)[last], key)) continue;
     size_t found = 0;
@@ -130,12 +141,9 @@ size_t CollisionWorld_saveSnapshot(const CollisionWorld* world, void* buffer, si
   const WorldState* self = world->state;
   // The filter table is scratch of the save; its room is kept in a thread's own copy.
   static thread_local std::vector<filterKey> filters;
-  if (!filtersOf(self, &filters)) return 0;
-  const int32_t present = static_cast<int32_t>(self->movers.size()) - self->removedMoverSlots;
   int64_t contacts = 0;
-  for (size_t slot = 0; slot < self->movers.size(); ++slot) {
-    if (self->moverIds[slot] >= 0) contacts += self->contactCounts[slot];
-  }
+  if (!filtersOf(self, &filters, &contacts)) return 0;
+  const int32_t present = static_cast<int32_t>(self->movers.size()) - self->removedMoverSlots;
   const bool withStatics = self->staticEdited != 0;
   const size_t statics = withStatics ? self->staticObjects.size() : 0;
   const size_t size =
@@ -152,7 +160,7 @@ size_t CollisionWorld_saveSnapshot(const CollisionWorld* world, void* buffer, si
   put(out, &at, static_cast<uint64_t>(size));
   put(out, &at, uint64_t{0});  // the checksum, written last
   put(out, &at, self->staticBuildHash);
-  put(out, &at, withStatics ? WITH_STATICS : 0u);
+  put(out, &at, (withStatics ? WITH_STATICS : 0u) | (self->pushesOut != 0 ? PUSHES_OUT : 0u));
   put(out, &at, self->nextMoverId);
   put(out, &at, present);
   put(out, &at, static_cast<int32_t>(filters.size()));
@@ -169,22 +177,19 @@ size_t CollisionWorld_saveSnapshot(const CollisionWorld* world, void* buffer, si
     put(out, &at, uint16_t{0});
   }
   size_t last = 0;
-  for (size_t slot = 0; slot < self->movers.size(); ++slot) {
+  // Read through a plain pointer: the thread's own table is not looked up again each mover.
+  const filterKey* table = filters.data();
+  const size_t slots = self->movers.size();
+  for (size_t slot = 0; slot < slots; ++slot) {
     if (self->moverIds[slot] < 0) continue;
     const collisionMoverInfo& info = self->moverInfo[slot];
     const filterKey key = filterOf(info);
-    if (!sameFilter(filters[last], key)) {
+    if (!sameFilter(table[last], key)) {
       last = 0;
-      while (!sameFilter(filters[last], key)) ++last;
+      while (!sameFilter(table[last], key)) ++last;
     }
-    const movingObject& m = self->movers[slot];
-    put(out, &at, m.moveX);
-    put(out, &at, m.moveY);
-    put(out, &at, m.lastPosition);
-    put(out, &at, m.position);
-    put(out, &at, m.velocity);
-    put(out, &at, m.width);
-    put(out, &at, m.height);
+    // The box's fields are ten 4-byte numbers in the format's order, without padding.
+    put(out, &at, self->movers[slot]);
     put(out, &at, info.floorIndex);
     put(out, &at, self->moverIds[slot]);
     put(out, &at, self->moverUserData[slot]);
@@ -206,7 +211,9 @@ size_t CollisionWorld_saveSnapshot(const CollisionWorld* world, void* buffer, si
       put(out, &at, list[k].kind);
       put(out, &at, list[k].face);
       put(out, &at, list[k].sensor);
-      put(out, &at, list[k].pushed);
+      put(out, &at,
+          static_cast<uint8_t>((list[k].pushed != 0 ? PUSHED : 0u) |
+                               (list[k].pushedOut != 0 ? PUSHED_OUT : 0u)));
       put(out, &at, list[k].time);
     }
   }
@@ -228,7 +235,8 @@ size_t CollisionWorld_saveSnapshot(const CollisionWorld* world, void* buffer, si
       put(out, &at, info.category);
       put(out, &at, info.present);
       put(out, &at, info.oneWay);
-      put(out, &at, uint16_t{0});
+      put(out, &at, info.carries);
+      put(out, &at, uint8_t{0});
       put(out, &at, self->staticIds[slot]);
       put(out, &at, uint32_t{0});
       put(out, &at, self->staticUserData[slot]);
@@ -259,7 +267,7 @@ bool CollisionWorld_restoreSnapshot(CollisionWorld* world, const void* data, siz
   const int32_t ends = take<int32_t>(in, &at);
   if (magic != SNAPSHOT_MAGIC || version != SNAPSHOT_VERSION || total != size ||
       checksum != checksumOf(in + 24, size - 24) || buildHash != self->staticBuildHash ||
-      (flags & ~WITH_STATICS) != 0) {
+      (flags & ~(WITH_STATICS | PUSHES_OUT)) != 0) {
     return false;
   }
   if (present < 0 || numberOfFilters < 0 || contacts < 0 || pairs < 0 || begins < 0 || ends < 0 ||
@@ -349,8 +357,8 @@ bool CollisionWorld_restoreSnapshot(CollisionWorld* world, const void* data, siz
       info.present = take<uint8_t>(in, &s) != 0 ? 1 : 0;
       info.oneWay = take<uint8_t>(in, &s) != 0 ? 1 : 0;
       info.placed = 0;
-      info.unused = 0;
-      s += 2;
+      info.carries = take<uint8_t>(in, &s) != 0 ? 1 : 0;
+      s += 1;
       self->staticIds[slot] = take<int32_t>(in, &s);
       s += 4;
       self->staticUserData[slot] = take<uint64_t>(in, &s);
@@ -364,6 +372,8 @@ bool CollisionWorld_restoreSnapshot(CollisionWorld* world, const void* data, siz
   } else if (self->staticEdited != 0) {
     CollisionWorld_restoreBuiltStatics(self);
   }
+
+  self->pushesOut = (flags & PUSHES_OUT) != 0 ? 1 : 0;
 
   // The movers, packed: the slots of removed ones are not saved.
   const size_t n = static_cast<size_t>(present);
@@ -382,6 +392,7 @@ bool CollisionWorld_restoreSnapshot(CollisionWorld* world, const void* data, siz
   int32_t more = 0;
   for (size_t slot = 0; slot < n; ++slot) {
     size_t f = HEADER_BYTES;
+    // Field by field: a copy of the whole record becomes a slow string move on some compilers.
     movingObject& box = self->movers[slot];
     box.moveX = take<int32_t>(in, &m);
     box.moveY = take<int32_t>(in, &m);
@@ -420,7 +431,9 @@ bool CollisionWorld_restoreSnapshot(CollisionWorld* world, const void* data, siz
       list[j].kind = take<uint8_t>(in, &k);
       list[j].face = take<uint8_t>(in, &k);
       list[j].sensor = take<uint8_t>(in, &k);
-      list[j].pushed = take<uint8_t>(in, &k);
+      const uint8_t how = take<uint8_t>(in, &k);
+      list[j].pushed = (how & PUSHED) != 0 ? 1 : 0;
+      list[j].pushedOut = (how & PUSHED_OUT) != 0 ? 1 : 0;
       list[j].time = take<float>(in, &k);
     }
     // The room beside a mover holds the first of a longer list too, as a step leaves it.
