@@ -113,7 +113,7 @@ void closeBoth(Sides* s) {
 
 const char* const SESSION_LINE =
     "steps 360 position 2.90625 2.0234375 velocity 0 0.125 hash 5f5b44c746c6c72a movers 2 crowd "
-    "1bb4d0052ef6fc07 snapshot bc10fd6566b54780\n";
+    "1bb4d0052ef6fc07 snapshot e4dbf6ea69b593eb\n";
 
 }  // namespace
 
