@@ -54,12 +54,12 @@ static bool stepPlatformer(Demo* self) {
   }
   Platformer_step(platformer);
   mirrorPlatformer(self);
-  Overlay_noteContacts(&self->overlay, platformer->flags, platformer->floorPlatform,
-                       platformer->floorObject);
+  Overlay_noteContacts(&self->overlay, platformer->character.flags, platformer->floorPlatform,
+                       platformer->character.floorObject);
   if (self->replaying) {
     uint64_t hash = Replay_hashState(self->replay.hash, Platformer_player(platformer));
     for (const platformerWalker& w : platformer->walkers) {
-      hash = Replay_hashState(hash, &platformer->world.movers[static_cast<size_t>(w.mover)]);
+      hash = Replay_hashState(hash, CollisionWorld_moverAt(&platformer->world, w.mover));
     }
     self->replay.hash = hash;
   }
@@ -79,7 +79,8 @@ bool Demo_startRecording(Demo* self, const char* path, const char* levelPath, ch
                          size_t errorSize) {
   const std::string named =
       levelPath != nullptr ? Recording_levelPathFor(path, levelPath) : std::string();
-  return RecordingWriter_open(&self->recorder, path, RECORDING_VERSION,
+  const int32_t version = self->platforming ? RECORDING_PLATFORMER_VERSION : RECORDING_VERSION;
+  return RecordingWriter_open(&self->recorder, path, version,
                               levelPath != nullptr ? named.c_str() : nullptr, worldBoxesHash(self),
                               error, errorSize);
 }
@@ -128,7 +129,10 @@ bool Demo_startCrowd(Demo* self, int32_t numberOfMovers, int32_t numberOfThreads
 
 void Demo_start(Demo* self) {
   if (self->platforming) {
-    Platformer_build(&self->platformer, &self->level);
+    // A platformer's run recorded before the current rules replays by the rules it was made with.
+    const bool classic = self->replaying && self->replay.recording.version < 3;
+    Platformer_build(&self->platformer, &self->level,
+                     classic ? PLATFORMER_RULES_CLASSIC : PLATFORMER_RULES_CURRENT);
     mirrorPlatformer(self);
   } else if (self->playingLevel) {
     Simulation_initLevel(&self->simulation, &self->levelGrid, self->level.start);
@@ -257,7 +261,10 @@ void Demo_composeFrame(Demo* self, Scene* scene, uint32_t windowWidth, uint32_t 
                 View_ofWorld(windowWidth, windowHeight, &self->level.bounds, &simulation->box));
     Scene_addWorld(scene, simulation);
     for (const platformerWalker& w : self->platformer.walkers) {
-      const movingObject& m = self->platformer.world.movers[static_cast<size_t>(w.mover)];
+      if (w.removed) {
+        continue;
+      }
+      const movingObject& m = *CollisionWorld_moverAt(&self->platformer.world, w.mover);
       scene->rects.push_back(sceneRect{m.position.x, m.position.y, m.position.x + m.width,
                                        m.position.y + m.height, WALKER_COLOR});
     }

@@ -184,8 +184,10 @@ bool Recording_parse(Recording* self, const char* name, const char* text, size_t
         self->version = 1;
       } else if (wordIs(&words, 1, "2")) {
         self->version = 2;
+      } else if (wordIs(&words, 1, "3")) {
+        self->version = 3;
       } else {
-        return fail(&p, "unsupported recording version '%.*s' (this program reads 1 and 2)",
+        return fail(&p, "unsupported recording version '%.*s' (this program reads 1, 2 and 3)",
                     words.word[1], words.length[1]);
       }
       sawHeader = true;

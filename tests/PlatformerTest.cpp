@@ -61,7 +61,11 @@ struct SceneRun {
   Platformer platformer{};
 };
 
-void build(SceneRun* run) { Platformer_build(&run->platformer, &run->level); }
+// The first rules unless a case asks for the current ones: these tables hold the numbers the
+// version 2 recordings were made with.
+void build(SceneRun* run, platformerRules rules = PLATFORMER_RULES_CLASSIC) {
+  Platformer_build(&run->platformer, &run->level, rules);
+}
 
 void step(SceneRun* run, platformerIntent intent) {
   run->platformer.intent = intent;
@@ -70,7 +74,7 @@ void step(SceneRun* run, platformerIntent intent) {
 
 const movingObject& player(const SceneRun* run) { return *Platformer_player(&run->platformer); }
 
-bool onFloor(const SceneRun* run) { return (run->platformer.flags & COLLISION_ON_FLOOR) != 0; }
+bool onFloor(const SceneRun* run) { return Character_onFloor(&run->platformer.character); }
 
 const platformerIntent NOTHING{0, 0, 0};
 const platformerIntent JUMP{0, 0, 1};
@@ -128,10 +132,7 @@ TEST(PlatformerJump, BufferedPressJumpsOnLandingUpToItsLimit) {
   const struct {
     int before;  // steps the press comes before the first step that starts on the floor
     bool jumps;
-  } cases[] = {{1, true},
-               {PLATFORMER_JUMP_BUFFER_STEPS, true},
-               {PLATFORMER_JUMP_BUFFER_STEPS + 1, false},
-               {20, false}};
+  } cases[] = {{1, true}, {8, true}, {9, false}, {20, false}};
   SceneRun probe{sceneLevel(Vector2{0.0f, 6.0f})};
   addTileFloor(&probe.level, -8, 8);
   build(&probe);
@@ -177,10 +178,7 @@ TEST(PlatformerJump, LedgeGraceJumpsUpToItsLimitAfterWalkingOff) {
   const struct {
     int after;  // the press is this many steps after the first step that starts in the air
     bool jumps;
-  } cases[] = {{0, true},
-               {PLATFORMER_LEDGE_GRACE_STEPS - 1, true},
-               {PLATFORMER_LEDGE_GRACE_STEPS, false},
-               {30, false}};
+  } cases[] = {{0, true}, {7, true}, {8, false}, {30, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.after);
     SceneRun run;
@@ -202,10 +200,9 @@ TEST(PlatformerFall, IsCappedBelowOneTileAStepAndStopsOnAOneTileFloor) {
   float slowest = 0.0f;
   for (int i = 0; i < 6000 && !onFloor(&run); ++i) {
     step(&run, NOTHING);
-    slowest = std::min(slowest, run.platformer.velocity.y);
+    slowest = std::min(slowest, run.platformer.character.velocity.y);
   }
-  EXPECT_EQ(slowest, -PLATFORMER_MAX_FALL_SPEED);
-  EXPECT_LT(PLATFORMER_MAX_FALL_SPEED, 1.0f);
+  EXPECT_EQ(slowest, -0.5f) << "the cap, half a tile a step";
   EXPECT_TRUE(onFloor(&run));
   EXPECT_EQ(player(&run).position.y, 0.0f);
 }
@@ -228,7 +225,7 @@ TEST(PlatformerOneWay, FromBelowFromAboveAndDroppingThrough) {
     }
     EXPECT_EQ(player(&run).position.y, 2.5f);
     EXPECT_TRUE(onFloor(&run));
-    EXPECT_EQ(run.platformer.floorObject, 16);
+    EXPECT_EQ(run.platformer.character.floorObject, 16);
   }
   {
     SCOPED_TRACE("a fall from above stops on its top; down drops through to the floor");
@@ -326,7 +323,7 @@ TEST(PlatformerWalker, TurnsAtAWallAndAtALedge) {
   float direction = run.platformer.walkers[0].direction;
   for (int i = 0; i < 2000; ++i) {
     step(&run, NOTHING);
-    const movingObject& w = run.platformer.world.movers[1];
+    const movingObject& w = *CollisionWorld_moverAt(&run.platformer.world, 1);
     leftmost = std::min(leftmost, w.position.x);
     rightmost = std::max(rightmost, w.position.x);
     ASSERT_EQ(w.position.y, 0.0f) << "it never falls off, step " << i;
@@ -347,7 +344,7 @@ TEST(PlatformerWalker, BlocksThePlayerAsASolidBoxDoes) {
   build(&run);
   for (int i = 0; i < 300; ++i) {
     step(&run, platformerIntent{1, 0, 0});
-    const movingObject& w = run.platformer.world.movers[1];
+    const movingObject& w = *CollisionWorld_moverAt(&run.platformer.world, 1);
     ASSERT_LE(player(&run).position.x + 1.0f, w.position.x > 0.0f ? w.position.x : 100.0f)
         << "step " << i;
   }
@@ -367,7 +364,7 @@ TEST(PlatformerLanding, FlushOnATileSeamNeitherSnagsNorBounces) {
       ASSERT_EQ(player(&run).position.x, startX);
       if (landed) {
         ASSERT_EQ(player(&run).position.y, 0.0f) << "step " << i;
-        ASSERT_EQ(run.platformer.velocity.y, 0.0f) << "step " << i;
+        ASSERT_EQ(run.platformer.character.velocity.y, 0.0f) << "step " << i;
       }
       landed |= onFloor(&run);
     }
@@ -378,7 +375,7 @@ TEST(PlatformerLanding, FlushOnATileSeamNeitherSnagsNorBounces) {
     for (int i = 0; i < 100; ++i) {
       const float x = player(&run).position.x;
       step(&run, platformerIntent{1, 0, 0});
-      ASSERT_EQ(run.platformer.velocity.x, PLAYER_MAX_SPEED) << "step " << i;
+      ASSERT_EQ(run.platformer.character.velocity.x, PLAYER_MAX_SPEED) << "step " << i;
       ASSERT_EQ(player(&run).position.x, x + PLAYER_MAX_SPEED) << "step " << i;
       ASSERT_EQ(player(&run).position.y, 0.0f) << "step " << i;
       ASSERT_TRUE(onFloor(&run)) << "step " << i;
@@ -430,11 +427,11 @@ TEST(PlatformerLevel, TheShippedLevelHasItsOneWayPlatformsLiftAndWalkers) {
   ASSERT_TRUE(Level_loadFile(&level, VELTRANE_SOURCE_DIR "/levels/platformer.tmj", &error))
       << error;
   ASSERT_TRUE(Platformer_wanted(&level));
-  Platformer platformer{};
-  Platformer_build(&platformer, &level);
+  static Platformer platformer;
+  Platformer_build(&platformer, &level, PLATFORMER_RULES_CURRENT);
   int oneWay = 0;
-  for (const collisionStaticInfo& info : platformer.world.staticInfo) {
-    oneWay += info.oneWay;
+  for (int32_t i = 0; i < CollisionWorld_numberOfStaticObjects(&platformer.world); ++i) {
+    oneWay += CollisionWorld_staticObjectOneWay(&platformer.world, i) ? 1 : 0;
   }
   EXPECT_EQ(oneWay, 2);
   ASSERT_EQ(platformer.platforms.size(), 1u);

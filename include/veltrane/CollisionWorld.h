@@ -195,6 +195,9 @@ void CollisionWorld_setStaticObjectCategory(CollisionWorld* self, int32_t index,
 // step began.
 void CollisionWorld_setStaticObjectOneWay(CollisionWorld* self, int32_t index, bool oneWay);
 
+// Whether a present static box is one-way; false for a bad index.
+bool CollisionWorld_staticObjectOneWay(const CollisionWorld* self, int32_t index);
+
 // Sets a mover's category and the categories it collides with. Two movers meet only if each
 // one's mask holds the other's category.
 void CollisionWorld_setMoverFilter(CollisionWorld* self, int32_t id, uint32_t category,

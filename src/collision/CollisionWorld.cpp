@@ -1237,6 +1237,10 @@ void CollisionWorld_setStaticObjectOneWay(CollisionWorld* self, int32_t index, b
   if (oneWay) self->staticFiltersUsed = 1;
 }
 
+bool CollisionWorld_staticObjectOneWay(const CollisionWorld* self, int32_t index) {
+  return validStatic(self, index) && self->staticInfo[static_cast<size_t>(index)].oneWay != 0;
+}
+
 static collisionMoverInfo* moverInfoOf(CollisionWorld* self, int32_t id) {
   if (id < 0 || id >= static_cast<int32_t>(self->movers.size())) return nullptr;
   return &self->moverInfo[static_cast<size_t>(id)];
