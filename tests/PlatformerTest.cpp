@@ -336,6 +336,97 @@ TEST(PlatformerWalker, TurnsAtAWallAndAtALedge) {
   EXPECT_GE(turns, 8);
 }
 
+TEST(PlatformerWalker, ItsLedgeProbeSeesAFloorAStepOrAGapUpToASixteenthAhead) {
+  // The walker heads right along a floor ending at x = 4; beyond it the floor goes on `drop`
+  // lower after a gap `gap` wide. The probe looks 1/16 ahead and 1/16 down.
+  const struct {
+    const char* name;
+    float drop, gap;
+    bool walksOn;
+  } cases[] = {
+      {"a step 1/32 down: on", 0.03125f, 0.0f, true},
+      {"a step 1/8 down: turns", 0.125f, 0.0f, false},
+      {"a gap 1/32 wide: on", 0.0f, 0.03125f, true},
+      {"a gap 1/8 wide: turns", 0.0f, 0.125f, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SceneRun run{sceneLevel(Vector2{-20.0f, 0.0f})};
+    addTileFloor(&run.level, -22, -18);
+    addBox(&run.level, -4.0f, -1.0f, 8.0f, 1.0f);
+    addBox(&run.level, 4.0f + c.gap, -1.0f - c.drop, 8.0f, 1.0f);
+    addObject(&run.level, "walker", 0.0f, 0.0f, 1.0f, 1.0f, {number("direction", "float", 1.0)});
+    build(&run);
+    float rightmost = 0.0f;
+    for (int i = 0; i < 400; ++i) {
+      step(&run, NOTHING);
+      rightmost = std::max(rightmost, CollisionWorld_moverAt(&run.platformer.world, 1)->position.x);
+    }
+    if (c.walksOn) {
+      EXPECT_GT(rightmost, 5.0f);
+    } else {
+      EXPECT_EQ(rightmost, 3.0f) << "turned where its leading edge met the ledge";
+    }
+  }
+}
+
+TEST(PlatformerWalker, UnderTheCurrentRulesAStompRemovesItAndAHitSendsThePlayerBack) {
+  {
+    SCOPED_TRACE("stomped: gone from the world, the player bounces and then lands below");
+    // The walker is boxed into a pit one tile wide; the player falls onto it from above.
+    SceneRun run{sceneLevel(Vector2{0.0f, 4.0f})};
+    addTileFloor(&run.level, -4, 4);
+    addBox(&run.level, -2.0f, 0.0f, 2.0f, 1.0f);
+    addBox(&run.level, 1.0f, 0.0f, 2.0f, 1.0f);
+    addObject(&run.level, "walker", 0.0f, 0.0f, 1.0f, 1.0f);
+    build(&run, PLATFORMER_RULES_CURRENT);
+    int stompStep = -1;
+    for (int i = 0; i < 300; ++i) {
+      step(&run, NOTHING);
+      if (stompStep < 0 && run.platformer.stomps == 1) {
+        stompStep = i;
+        EXPECT_EQ(player(&run).position.y, 1.0f) << "on the walker's top";
+        EXPECT_EQ(run.platformer.character.velocity.y, PLATFORMER_STOMP_SPEED);
+        EXPECT_EQ(PLATFORMER_STOMP_SPEED, 0.125f);
+      }
+    }
+    ASSERT_GE(stompStep, 0);
+    EXPECT_TRUE(run.platformer.walkers[0].removed);
+    EXPECT_EQ(run.platformer.stomps, 1);
+    EXPECT_EQ(run.platformer.sentBack, 0);
+    EXPECT_EQ(player(&run).position.y, 0.0f) << "in the pit, where the walker was";
+  }
+  const struct {
+    const char* name;
+    platformerRules rules;
+    int sentBack;
+  } hits[] = {{"current rules: a side hit sends the player back", PLATFORMER_RULES_CURRENT, 1},
+              {"first rules: the walker only blocks", PLATFORMER_RULES_CLASSIC, 0}};
+  for (const auto& c : hits) {
+    SCOPED_TRACE(c.name);
+    // The player walks right from x = -6; the walker comes at it from the right.
+    SceneRun run{sceneLevel(Vector2{-6.0f, 0.0f})};
+    addTileFloor(&run.level, -8, 8);
+    addObject(&run.level, "walker", 2.0f, 0.0f, 1.0f, 1.0f);
+    build(&run, c.rules);
+    bool touched = false;
+    for (int i = 0; i < 200 && run.platformer.sentBack == 0; ++i) {
+      step(&run, platformerIntent{1, 0, 0});
+      touched |= run.platformer.result.numberOfMet > 0;
+    }
+    EXPECT_TRUE(touched);
+    EXPECT_EQ(run.platformer.sentBack, c.sentBack);
+    if (c.sentBack > 0) {
+      EXPECT_EQ(player(&run).position.x, -6.0f) << "back at the start";
+      EXPECT_EQ(player(&run).position.y, 0.0f);
+      EXPECT_EQ(run.platformer.character.velocity.x, 0.0f) << "at rest";
+    } else {
+      EXPECT_GT(player(&run).position.x, -2.0f) << "stopped by the walker, where they met";
+    }
+    EXPECT_EQ(run.platformer.stomps, 0);
+  }
+}
+
 TEST(PlatformerWalker, BlocksThePlayerAsASolidBoxDoes) {
   SceneRun run{sceneLevel(Vector2{-6.0f, 0.0f})};
   addTileFloor(&run.level, -8, 8);

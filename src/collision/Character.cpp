@@ -252,6 +252,9 @@ characterStepResult Character_step(Character* self, CollisionWorld* world, chara
   } else if (self->stepsSinceFloor <= c->ledgeGraceSteps) {
     ++self->stepsSinceFloor;
   }
+  // The sideways motion kept from a lift jumped off in an earlier step; in the jump's own step
+  // the lift still carries the character.
+  const float momentum = self->liftMotion.x;
   if (intent.jump != 0 && !self->jumpHeld) {
     self->stepsSincePress = 0;
   }
@@ -286,8 +289,8 @@ characterStepResult Character_step(Character* self, CollisionWorld* world, chara
   }
 
   Vector2 motion{v.x + carry.x, v.y + carry.y};
-  if (self->liftMotion.x != 0.0f) {
-    motion.x = motion.x + self->liftMotion.x;
+  if (momentum != 0.0f) {
+    motion.x = motion.x + momentum;
   }
   if (c->cornerCorrection) {
     Vector2 shift{0.0f, 0.0f};
@@ -296,6 +299,10 @@ characterStepResult Character_step(Character* self, CollisionWorld* world, chara
     }
     if (shift.x == 0.0f && motion.x != 0.0f) {
       shift = feetCorrection(self, world, motion);
+    }
+    if (shift.y > 0.0f && motion.y < 0.0f) {
+      // Stepped up, it moves level onto the top this step rather than down into the corner.
+      motion.y = 0.0f;
     }
     if (shift.x != 0.0f || shift.y != 0.0f) {
       movingObject* m = CollisionWorld_mover(world, self->mover);
