@@ -568,7 +568,7 @@ TEST(PlatformerRecording, AKeyedRunReplaysHeadlessToTheSameBits) {
     Demo_key(&demo, h.key, true, 0.0);
     for (int i = 0; i < h.steps; ++i) {
       ASSERT_TRUE(Demo_step(&demo));
-      wasHigh |= demo.simulation.box.position.y > -8.0f;
+      wasHigh |= Demo_player(&demo)->position.y > -8.0f;
     }
     Demo_key(&demo, h.key, false, 0.0);
   }
@@ -579,11 +579,11 @@ TEST(PlatformerRecording, AKeyedRunReplaysHeadlessToTheSameBits) {
   ASSERT_TRUE(Demo_closeRecording(&demo));
   char expected[256] = "";
   std::snprintf(expected, sizeof expected, "steps %lld position %.9g %.9g velocity %.9g %.9g",
-                static_cast<long long>(demo.simulation.steps),
-                static_cast<double>(demo.simulation.box.position.x),
-                static_cast<double>(demo.simulation.box.position.y),
-                static_cast<double>(demo.simulation.box.velocity.x),
-                static_cast<double>(demo.simulation.box.velocity.y));
+                static_cast<long long>(Demo_steps(&demo)),
+                static_cast<double>(Demo_player(&demo)->position.x),
+                static_cast<double>(Demo_player(&demo)->position.y),
+                static_cast<double>(Demo_player(&demo)->velocity.x),
+                static_cast<double>(Demo_player(&demo)->velocity.y));
   FILE* out = std::tmpfile();
   ASSERT_NE(out, nullptr);
   ASSERT_EQ(Demo_runHeadless(path.c_str(), false, out, stderr), 0);
