@@ -527,12 +527,77 @@ TEST(PlatformerLevel, TheShippedLevelHasItsOneWayPlatformsLiftAndWalkers) {
   EXPECT_EQ(oneWay, 2);
   ASSERT_EQ(platformer.platforms.size(), 1u);
   EXPECT_EQ(platformer.platforms[0].travel.x, 6.0f);
-  EXPECT_EQ(platformer.platforms[0].travel.y, 6.0f);
+  EXPECT_EQ(platformer.platforms[0].travel.y, 7.5f);
   EXPECT_EQ(platformer.platforms[0].steps, 360);
-  EXPECT_EQ(platformer.walkers.size(), 2u);
+  EXPECT_EQ(platformer.walkers.size(), 3u);
   // The lift's and the walkers' rectangles are not also fixed boxes.
   EXPECT_EQ(CollisionWorld_numberOfStaticObjects(&platformer.world),
-            static_cast<int32_t>(level.staticObjects.size()) - 3 + 1);
+            static_cast<int32_t>(level.staticObjects.size()) - 4 + 1);
+}
+
+// The shipped level played from its start by the current rules.
+struct ShippedRun {
+  Level level;
+  Platformer platformer;
+};
+
+void loadShipped(ShippedRun* run) {
+  std::string error;
+  ASSERT_TRUE(Level_loadFile(&run->level, VELTRANE_SOURCE_DIR "/levels/platformer.tmj", &error))
+      << error;
+  Platformer_build(&run->platformer, &run->level, PLATFORMER_RULES_CURRENT);
+}
+
+TEST(PlatformerLevel, TheShippedLevelShowsEveryRule) {
+  {
+    SCOPED_TRACE("a jump from the start clips the ceiling's corner onto the low platform");
+    static ShippedRun run;
+    loadShipped(&run);
+    bool corrected = false;
+    for (int i = 0; i < 200; ++i) {
+      run.platformer.intent = platformerIntent{0, 0, 1};
+      Platformer_step(&run.platformer);
+      corrected |= run.platformer.result.cornerCorrected;
+    }
+    EXPECT_TRUE(corrected);
+    EXPECT_EQ(Platformer_player(&run.platformer)->position.x, -22.25f);
+    EXPECT_EQ(Platformer_player(&run.platformer)->position.y, -6.0f);
+  }
+  {
+    SCOPED_TRACE("walking right from the start to the wall stomps the walker in the notch");
+    static ShippedRun run;
+    loadShipped(&run);
+    for (int i = 0; i < 400; ++i) {
+      run.platformer.intent = platformerIntent{1, 0, 0};
+      Platformer_step(&run.platformer);
+    }
+    EXPECT_EQ(run.platformer.stomps, 1);
+    EXPECT_EQ(run.platformer.sentBack, 0);
+    EXPECT_TRUE(run.platformer.walkers[2].removed);
+    EXPECT_EQ(Platformer_player(&run.platformer)->position.x, -5.0f);
+    EXPECT_EQ(Platformer_player(&run.platformer)->position.y, -11.0f) << "in the notch";
+  }
+  // The gap right of the wall, from x = 0 to 13, is crossed from a run along the ledge before it
+  // only with the apex: whenever the jump is pressed, without it the character falls short.
+  for (const bool apex : {true, false}) {
+    SCOPED_TRACE(apex ? "the gap, with the apex" : "the gap, without the apex");
+    bool crossed = false;
+    for (int press = 0; press < 40 && !crossed; ++press) {
+      static ShippedRun run;
+      loadShipped(&run);
+      run.platformer.character.config.apexHang = apex;
+      Character_place(&run.platformer.character, &run.platformer.world, Vector2{-3.0f, -9.0f});
+      // Landed on the far side, before its walker comes near.
+      for (int i = 0; i < 200 && !crossed; ++i) {
+        run.platformer.intent = platformerIntent{1, 0, i >= press ? 1 : 0};
+        Platformer_step(&run.platformer);
+        const movingObject* player = Platformer_player(&run.platformer);
+        crossed = run.platformer.result.landed && player->position.x >= 12.0f &&
+                  player->position.y == -9.0f;
+      }
+    }
+    EXPECT_EQ(crossed, apex);
+  }
 }
 
 }  // namespace
