@@ -13,6 +13,7 @@
 #include "Maze.h"
 #include "RandomSteering.h"
 #include "Simulation.h"
+#include "WorldState.h"
 
 using namespace veltrane;
 
@@ -108,7 +109,7 @@ void BM_MazeWorldStep(benchmark::State& state) {
     mover->position = states[i].lastPosition;
     mover->velocity = states[i].velocity;
     CollisionWorld_step(&world);
-    benchmark::DoNotOptimize(world.movers[0]);
+    benchmark::DoNotOptimize(*CollisionWorld_moverAt(&world, 0));
     i = (i + 1) & (states.size() - 1);
   }
   state.SetItemsProcessed(state.iterations());
@@ -169,15 +170,16 @@ void BM_MazeWorldCrowd(benchmark::State& state) {
   state.counters["share_touching"] = static_cast<double>(contacts) / n;
   state.counters["share_touching_a_mover"] = static_cast<double>(moverContacts) / n;
   state.counters["bytes_a_mover"] =
-      static_cast<double>(world.movers.capacity() * sizeof(movingObject) +
-                          world.moverInfo.capacity() * sizeof(collisionMoverInfo) +
-                          world.contacts.capacity() * sizeof(collisionContact) +
-                          world.hulls.capacity() * sizeof(collisionHull) +
-                          (world.moverBucketStart.capacity() + world.moverBucketEntries.capacity() +
-                           world.alwaysTestedMovers.capacity() + world.changedMovers.capacity() +
-                           world.pushedMovers.capacity()) *
-                              sizeof(int32_t) +
-                          world.moverPlaced.capacity() + world.moverChanged.capacity()) /
+      static_cast<double>(
+          world.state->movers.capacity() * sizeof(movingObject) +
+          world.state->moverInfo.capacity() * sizeof(collisionMoverInfo) +
+          world.state->contacts.capacity() * sizeof(collisionContact) +
+          world.state->hulls.capacity() * sizeof(collisionHull) +
+          (world.state->moverBucketStart.capacity() + world.state->moverBucketEntries.capacity() +
+           world.state->alwaysTestedMovers.capacity() + world.state->changedMovers.capacity() +
+           world.state->pushedMovers.capacity()) *
+              sizeof(int32_t) +
+          world.state->moverPlaced.capacity() + world.state->moverChanged.capacity()) /
       n;
 }
 BENCHMARK(BM_MazeWorldCrowd)->Args({1, 0})->Args({10000, 0})->Args({10000, 1});
@@ -276,7 +278,7 @@ void BM_AddStaticObject(benchmark::State& state) {
     CollisionWorld_build(&world, level.walls.data(), static_cast<int>(level.walls.size()));
     state.ResumeTiming();
     for (const staticObject& box : boxes) CollisionWorld_addStaticObject(&world, &box);
-    benchmark::DoNotOptimize(world.cellEntries.data());
+    benchmark::DoNotOptimize(world.state->cellEntries.data());
     state.PauseTiming();
     world = CollisionWorld{};
     state.ResumeTiming();

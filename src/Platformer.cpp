@@ -153,11 +153,10 @@ static float fall(float velocity) {
   return v < -PLATFORMER_WALKER_MAX_FALL_SPEED ? -PLATFORMER_WALKER_MAX_FALL_SPEED : v;
 }
 
-// A stomped walker leaves the world: it meets nothing and nothing meets it, and it stays still.
+// A stomped walker leaves the world.
 static void removeWalker(Platformer* self, platformerWalker* w) {
   w->removed = true;
-  CollisionWorld_setMoverFilter(&self->world, w->mover, 0u, 0u);
-  CollisionWorld_mover(&self->world, w->mover)->velocity = Vector2{0.0f, 0.0f};
+  CollisionWorld_removeMover(&self->world, w->mover);
 }
 
 // Under the current rules a walker landed on is stomped and the player bounces; one met from a

@@ -75,7 +75,7 @@ struct platformerPlatform {
 struct platformerWalker {
   int32_t mover;    // its mover in the world
   float direction;  // -1 or +1
-  bool removed;     // stomped: out of the world, no longer stepped or drawn
+  bool removed;     // stomped: removed from the world, no longer stepped, drawn or hashed
 };
 
 // Which rules a run plays by: those of the recordings of version 2 (the first character, walkers

@@ -26,12 +26,14 @@ static const movingObject* platformerPlayer(const Demo* demo) {
 
 static int64_t platformerSteps(const Demo* demo) { return demo->platformer.steps; }
 
-// The player, then every walker, in the order they were made.
+// The player, then every walker still in the world, in the order they were made.
 static uint64_t platformerHash(const Demo* demo, uint64_t hash) {
   const Platformer* platformer = &demo->platformer;
   hash = Replay_hashState(hash, Platformer_player(platformer));
   for (const platformerWalker& w : platformer->walkers) {
-    hash = Replay_hashState(hash, CollisionWorld_moverAt(&platformer->world, w.mover));
+    if (!w.removed) {
+      hash = Replay_hashState(hash, CollisionWorld_moverAt(&platformer->world, w.mover));
+    }
   }
   return hash;
 }

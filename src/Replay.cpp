@@ -118,7 +118,7 @@ bool Replay_checkBoxes(const Replay* self, const char* recordingPath, uint64_t b
 uint64_t Replay_hashCrowd(Crowd* crowd) {
   uint64_t hash = REPLAY_HASH_BASIS;
   for (int32_t id = 0; id < crowd->numberOfMovers; ++id) {
-    hash = Replay_hashState(hash, &crowd->world.movers[static_cast<size_t>(id)]);
+    hash = Replay_hashState(hash, CollisionWorld_moverAt(&crowd->world, id));
   }
   return hash;
 }
