@@ -147,6 +147,7 @@ struct parallelStep {
   int32_t numberOfMovers;          // movers in the world
   std::atomic<bool> unplaced;      // set when some hull is not placed in the mover grid's cells
   std::atomic<bool> wholeWorld;    // set when some mover's pass might scan the whole world
+  std::atomic<bool> inside;        // set when some mover begins the step inside a box
 };
 
 }  // namespace
@@ -357,6 +358,18 @@ static void stepGroups(int32_t begin, int32_t end, int32_t, void* context) {
   }
 }
 
+// Flags the movers that begin the step inside a box, to be moved out at their turns.
+static void markPushOuts(int32_t begin, int32_t end, int32_t, void* context) {
+  parallelStep* step = static_cast<parallelStep*>(context);
+  bool inside = false;
+  for (int32_t id = begin; id < end; ++id) {
+    inside = CollisionWorld_markPushOut(step->world, id) || inside;
+  }
+  if (inside) {
+    step->inside.store(true, std::memory_order_relaxed);
+  }
+}
+
 // The serial loop's order, for a step whose preparation found it cannot be spread.
 static void stepInOrder(WorldState* self) {
   const int32_t n = static_cast<int32_t>(self->movers.size());
@@ -436,8 +449,13 @@ bool CollisionWorld_stepInParallel(WorldState* self) {
   if (CollisionWorld_numberOfThreads(self) <= 1 || n < MIN_MOVERS_IN_PARALLEL) {
     return false;
   }
-  parallelStep step{self, threads, n, {false}, {false}};
-  if (!prepareInParallel(self, threads, &step)) {
+  parallelStep step{self, threads, n, {false}, {false}, {false}};
+  const bool prepared = prepareInParallel(self, threads, &step);
+  // A push-out moves a mover out of its hull, so a step with one runs in the serial order.
+  if (self->pushesOut != 0) {
+    runTask(threads, markPushOuts, n, MOVERS_A_RANGE, &step);
+  }
+  if (!prepared || step.inside.load(std::memory_order_relaxed)) {
     stepInOrder(self);
     return true;
   }
