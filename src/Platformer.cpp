@@ -106,6 +106,11 @@ void Platformer_build(Platformer* self, const Level* level, platformerRules rule
       if (p.steps < 1) {
         p.steps = 1;
       }
+      // Under the current rules the world carries what stands on a lift, walkers too; the first
+      // rules' runs were made with the character carried by its own reckoning alone.
+      if (rules == PLATFORMER_RULES_CURRENT) {
+        CollisionWorld_setStaticObjectCarries(&self->world, p.index, true);
+      }
       self->platforms.push_back(p);
     } else if (isClass(object.type, "walker")) {
       movingObject walker{};

@@ -266,29 +266,33 @@ TEST(PlatformerMovingPlatform, CarriesWhatStandsOnItAndPushesWhatIsInItsWay) {
                          {"down", 0.0f, -2.0f},
                          {"up and across", 2.0f, 2.0f}};
   for (const Case& c : riding) {
-    SCOPED_TRACE(c.name);
-    // The platform from x = -1 to 2, its top at y = 4; the box starts standing on it.
-    SceneRun run{sceneLevel(Vector2{0.0f, 4.0f})};
-    addTileFloor(&run.level, -8, 8);
-    addObject(
-        &run.level, "platform", -1.0f, 3.5f, 3.0f, 0.5f,
-        {number("dx", "float", c.dx), number("dy", "float", c.dy), number("steps", "int", 64)});
-    build(&run);
-    // The first step finds it standing there; from then on it is carried.
-    step(&run, NOTHING);
-    ASSERT_TRUE(onFloor(&run));
-    ASSERT_EQ(run.platformer.floorPlatform, 0);
-    const float offset =
-        player(&run).position.x -
-        run.platformer.drawn[static_cast<size_t>(run.platformer.platforms[0].index)].position.x;
-    for (int i = 1; i < 128; ++i) {
+    for (const platformerRules rules : {PLATFORMER_RULES_CLASSIC, PLATFORMER_RULES_CURRENT}) {
+      SCOPED_TRACE(c.name);
+      SCOPED_TRACE(rules == PLATFORMER_RULES_CLASSIC ? "first rules"
+                                                     : "current rules, the world carrying");
+      // The platform from x = -1 to 2, its top at y = 4; the box starts standing on it.
+      SceneRun run{sceneLevel(Vector2{0.0f, 4.0f})};
+      addTileFloor(&run.level, -8, 8);
+      addObject(
+          &run.level, "platform", -1.0f, 3.5f, 3.0f, 0.5f,
+          {number("dx", "float", c.dx), number("dy", "float", c.dy), number("steps", "int", 64)});
+      build(&run, rules);
+      // The first step finds it standing there; from then on it is carried.
       step(&run, NOTHING);
-      const staticObject& box =
-          run.platformer.drawn[static_cast<size_t>(run.platformer.platforms[0].index)];
-      // On its top, at the same place on it, every step of both ways.
-      ASSERT_EQ(player(&run).position.y, box.position.y + box.height) << "step " << i;
-      ASSERT_EQ(player(&run).position.x - box.position.x, offset) << "step " << i;
-      ASSERT_TRUE(onFloor(&run)) << "step " << i;
+      ASSERT_TRUE(onFloor(&run));
+      ASSERT_EQ(run.platformer.floorPlatform, 0);
+      const float offset =
+          player(&run).position.x -
+          run.platformer.drawn[static_cast<size_t>(run.platformer.platforms[0].index)].position.x;
+      for (int i = 1; i < 128; ++i) {
+        step(&run, NOTHING);
+        const staticObject& box =
+            run.platformer.drawn[static_cast<size_t>(run.platformer.platforms[0].index)];
+        // On its top, at the same place on it, every step of both ways.
+        ASSERT_EQ(player(&run).position.y, box.position.y + box.height) << "step " << i;
+        ASSERT_EQ(player(&run).position.x - box.position.x, offset) << "step " << i;
+        ASSERT_TRUE(onFloor(&run)) << "step " << i;
+      }
     }
   }
   {
