@@ -20,7 +20,7 @@ bool loadGuarded(Level* self, const std::string& text, const std::string& name,
     level::Documents documents;
     level::Documents_enter(&documents, name);
     const level::json root = level::Documents_parse(text, level::DOCUMENT_MAP);
-    level::SolidRules_build(self, root, name, &documents);
+    level::MapBuilder_build(self, root, name, &documents);
     return true;
   } catch (const level::Failure& failure) {
     *error = name + ": " + failure.message;

@@ -6,8 +6,14 @@
 //   TmxReader  XML text (pugixml) -> the same tree
 //   TileData   CSV, base64, zlib, gzip, zstd -> little-endian ids
 //   Documents  files: size and kind limits, gzip, TMX or JSON by content, reference cycles
-//   SolidRules the tree -> boxes, layers, objects, tilesets
-//   StartSearch the free tile nearest the centre
+//   MapBuilder   the tree -> a level: layers walked in order, bounds, start (two passes)
+//   Properties   custom properties: collides, the record's list, colours
+//   Tilesets     inline and external tilesets: their tiles' rules and their record for drawing
+//   TileLayers   tile layers and chunks: cells, whatever the encoding
+//   ObjectLayers objects: the record, the start, solid rectangles and tile objects
+//   Templates    an object's template under its own fields
+//   SolidRules   what is solid and where its boxes go
+//   StartSearch  the free tile nearest the centre
 #include <veltrane/Level.h>
 
 #include <nlohmann/json.hpp>
@@ -161,11 +167,153 @@ staticObject StartSearch_unitBoxAround(double x, double y);
 void StartSearch_findFreeTile(const std::vector<staticObject>& boxes, const Bounds& bounds,
                               double halfWidth, double halfHeight, double* x, double* y);
 
-// ---- SolidRules ----
+// ---- MapBuilder ----
 
 // The tree of a map read from name (the file, whose folder holds what it refers to) into level.
-void SolidRules_build(Level* level, const json& root, const std::string& name,
+void MapBuilder_build(Level* level, const json& root, const std::string& name,
                       Documents* documents);
+
+// Layer and chunk sizes: the product of two such stays far inside 64 bits.
+constexpr int64_t MAX_SIDE = 2147483647;
+
+// A collides property that is not given.
+constexpr int COLLIDES_UNSET = -1;
+
+// A collision shape of a tile, in the tileset's pixels from the tile's top-left, y down.
+struct tileShape {
+  double x;
+  double y;
+  double width;
+  double height;
+};
+
+// What a tileset says about one of its tiles.
+struct tileRule {
+  int id;                                 // local id
+  int collides;                           // its own collides, or COLLIDES_UNSET
+  bool hasShapes;                         // its collision editor's object group holds shapes
+  std::vector<tileShape> shapes;          // the boxes they make
+  int approximated;                       // ellipses, polygons, polylines made their bounding boxes
+  bool warned;                            // the approximation was reported
+  std::vector<LevelProperty> properties;  // its own, which tile objects of it take
+  std::string type;                       // its class, which tile objects without one take
+};
+
+// A tileset as the rules need it.
+struct tilesetRule {
+  uint32_t firstGid;
+  double tileWidth;   // pixels as drawn
+  double tileHeight;  // pixels as drawn
+  double scaleX;      // drawn pixels per tileset pixel (tilerendersize grid)
+  double scaleY;
+  double offsetX;               // pixels, right
+  double offsetY;               // pixels, down
+  int collides;                 // the tileset's own collides, or COLLIDES_UNSET
+  std::string name;             // for warnings
+  std::string source;           // the external file, normalised, or empty
+  std::vector<tileRule> tiles;  // by increasing id
+};
+
+// One map being built, shared by the parts below.
+struct MapBuilder {
+  std::string name;      // the file, as errors name it
+  std::string folder;    // where the map lies, for what it names
+  Documents* documents;  // the files read
+  bool emit;             // false: a first pass that only validates and counts
+  int64_t count;         // boxes found so far in this pass
+  int64_t cellCount;     // tile cells found so far in this pass
+  Level* level;          // filled in the second pass
+  double tileWidth;      // pixels
+  double tileHeight;     // pixels
+  double originX;        // the world origin, in cells from the map's top-left cell
+  double originY;        // downwards
+  bool infinite;         // tile layers hold chunks
+  bool anyCollidesTrue;  // some layer says collides = true
+  bool tilesetsSay;      // some tileset says what of it is solid
+  bool haveStart;        // a point named start was found
+  double startX;         // its world position
+  double startY;
+  std::string startPath;                      // its path
+  std::vector<tilesetRule> tilesets;          // by increasing firstGid
+  std::vector<std::vector<uint8_t>> decoded;  // base64 data decoded in the first pass
+  size_t nextDecoded;                         // the second pass's place in decoded
+  std::vector<bool> floors;                   // per tile layer: taken as the floor
+  size_t nextFloor;                           // the second pass's place in floors
+  int currentObject;                          // index in level->objects of the object read, or -1
+  uint64_t mapCells;                          // width x height
+  bool haveContent;                           // an infinite map's extent has begun
+  double contentLeft, contentTop, contentRight, contentBottom;  // in cells, y down
+};
+
+// ---- Properties ----
+
+// The property collides of a properties array or older object: 0, 1, or COLLIDES_UNSET.
+int Properties_collides(const json& owner, const std::string& ownerPath);
+
+// Every custom property: the array of { name, type, value } or the older object of name to value.
+std::vector<LevelProperty> Properties_all(const json& owner);
+
+// A colour as the editor writes it, "#RRGGBB" or "#AARRGGBB" (the "#" may be left out), as
+// 0xAARRGGBB (opaque when it gives no alpha); 0 when owner has no key. One that reads as neither
+// is a warning naming path and what is done instead (otherwise), and 0.
+uint32_t Properties_color(MapBuilder* self, const json& owner, const std::string& path,
+                          const char* key, const char* otherwise);
+
+// ---- Tilesets ----
+
+// The map's tilesets into self->tilesets and the level's records, both by increasing firstgid.
+void Tilesets_read(MapBuilder* self, const json& root);
+
+// ---- TileLayers ----
+
+// One tile layer (its chunks on an infinite map); floor, when given, learns in the first pass
+// whether the layer fills every cell.
+void TileLayers_read(MapBuilder* self, const json& layer, const std::string& path, double offsetX,
+                     double offsetY, bool solid, bool* floor);
+
+// An infinite map's extent grows over what it holds, in cells from its top-left, y down.
+void TileLayers_extendContent(MapBuilder* self, double left, double top, double right,
+                              double bottom);
+
+// ---- ObjectLayers ----
+
+// One object layer: its objects recorded, the start found, the solid ones' boxes placed.
+void ObjectLayers_read(MapBuilder* self, const json& layer, const std::string& path, double offsetX,
+                       double offsetY, bool solid);
+
+// ---- Templates ----
+
+// The object with its template's fields filled in: what the instance sets wins, properties are
+// merged by name.
+json Templates_apply(MapBuilder* self, const json& object, const std::string& path);
+
+// ---- SolidRules ----
+
+// A warning line, in the second pass only.
+void SolidRules_warn(MapBuilder* self, const std::string& text);
+
+// A box in world units, counted in the first pass and checked and kept in the second.
+void SolidRules_addBox(MapBuilder* self, const std::string& path, float x, float y, float width,
+                       float height);
+
+// A box from world doubles, each rounded to float once.
+void SolidRules_addWorldBox(MapBuilder* self, const std::string& path, double left, double bottom,
+                            double width, double height);
+
+// The tileset of a gid: the one with the largest firstgid not above it, or null.
+const tilesetRule* SolidRules_tilesetFor(const MapBuilder* self, uint32_t gid);
+
+// A tileset's rule for its local tile id, or null when it says nothing of it.
+tileRule* SolidRules_tileFor(tilesetRule* tileset, int id);
+
+// A tile drawn over the world rectangle whose bottom-left is (left, bottom), of drawn pixel size
+// scaled by (toWorldX, toWorldY) world units a pixel: its boxes by the tileset's rules.
+void SolidRules_placeTile(MapBuilder* self, const std::string& path, uint32_t gid, double left,
+                          double bottom, double toWorldX, double toWorldY);
+
+// One cell of a tile layer in a solid layer, whose top-left corner is (left, top).
+void SolidRules_putCell(MapBuilder* self, const std::string& path, uint32_t gid, double left,
+                        double top);
 
 }  // namespace level
 }  // namespace veltrane
