@@ -81,6 +81,13 @@ CharacterConfig withoutCornerCorrection() {
   return config;
 }
 
+CharacterConfig withoutBufferOrGrace() {
+  CharacterConfig config = CharacterConfig_default();
+  config.jumpBufferSteps = 0;
+  config.ledgeGraceSteps = 0;
+  return config;
+}
+
 CharacterConfig withoutApex() {
   CharacterConfig config = CharacterConfig_default();
   config.apexHang = false;
@@ -192,6 +199,8 @@ TEST(CharacterJump, BufferedPressJumpsOnLandingUpToItsLimit) {
       {"first rules, 8 steps", CharacterConfig_classic(), 8, true},
       {"first rules, 9 steps", CharacterConfig_classic(), 9, false},
       {"default, 1 step", CharacterConfig_default(), 1, true},
+      {"off, 1 step", withoutBufferOrGrace(), 1, false},
+      {"off, pressed on the floor", withoutBufferOrGrace(), 0, true},
   };
   Scene probe;
   build(&probe, {FLOOR}, Vector2{0.0f, 6.0f}, CharacterConfig_default());
@@ -231,6 +240,7 @@ TEST(CharacterJump, LedgeGraceJumpsUpToItsLimitAfterWalkingOff) {
       {"first rules, 8 steps", CharacterConfig_classic(), 8, true},
       {"first rules, 9 steps", CharacterConfig_classic(), 9, false},
       {"default, 1 step", CharacterConfig_default(), 1, true},
+      {"off, 1 step", withoutBufferOrGrace(), 1, false},
   };
   Scene probe;
   build(&probe, ledge, Vector2{-3.0f, 0.0f}, CharacterConfig_default());

@@ -32,10 +32,10 @@ struct CharacterConfig {
   float jumpCutSpeed;  // 3/32
 
   // Jump buffer: a jump pressed up to this many steps before a step that starts on the floor
-  // still jumps then.
+  // still jumps then; 0 turns it off.
   int32_t jumpBufferSteps;  // 12 (100 ms); 8 before
   // Ledge grace: a jump pressed up to this many steps after the last step that started on the
-  // floor still jumps.
+  // floor still jumps; 0 turns it off.
   int32_t ledgeGraceSteps;  // 12 (100 ms); 8 before
 
   // One-way boxes: down, held on one, lets the character fall through one-way boxes for dropSteps
