@@ -3,6 +3,9 @@
 // hanging or allocating without bound. A refusal must be one line naming the file; a level that
 // loads must hold at most the limit of boxes, each finite with a positive size, inside its
 // bounds, with the start clear of every box; decoded tile data must be exactly the cells' size.
+// A level that loads is then drawn, with pictures of sizes made up from their paths (up to the
+// largest a picture may be, no pixels held), which must stay within the pixel limit together,
+// and built into a collision world.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -11,8 +14,10 @@
 #include <string>
 #include <vector>
 
+#include <veltrane/CollisionWorld.h>
 #include <veltrane/Level.h>
 
+#include "LevelDrawing.h"
 #include "level/Parts.h"
 
 using namespace veltrane;
@@ -46,6 +51,42 @@ void decodeTileData(const uint8_t* data, size_t size) {
   }
 }
 
+// A picture's size from its path, as if the file held it; its pixels are not kept.
+bool madeUpPicture(Image* out, const char* path, std::string* error) {
+  uint64_t hash = 0xcbf29ce484222325u;
+  for (const char* c = path; *c != '\0'; ++c)
+    hash = (hash ^ static_cast<unsigned char>(*c)) * 0x100000001b3u;
+  if (hash % 7 == 0) {
+    *error = std::string(path) + ": cannot be read";
+    return false;
+  }
+  *out = Image{1 + static_cast<int>(hash % IMAGE_MAX_SIDE),
+               1 + static_cast<int>((hash >> 20) % IMAGE_MAX_SIDE),
+               {}};
+  return true;
+}
+
+void drawAndBuild(const Level& level) {
+  LevelDrawing drawing{};
+  std::vector<std::string> warnings;
+  LevelDrawing_build(&drawing, &level, madeUpPicture, &warnings);
+  int64_t pixels = 0;
+  for (const levelTexture& texture : drawing.textures)
+    pixels += int64_t{texture.image.width} * texture.image.height;
+  if (pixels > LEVEL_DRAWING_MAX_PIXELS)
+    violated("pictures past the limit", std::to_string(pixels));
+  for (const std::string& warning : warnings) {
+    if (Level_oneLine(warning).find('\n') != std::string::npos)
+      violated("a drawing warning is not one line", warning);
+  }
+  const LevelWorldFilter filter{{"walker"}, {"pickup"}, {"platform"}};
+  CollisionWorld world{};
+  LevelWorld placed{};
+  Level_buildWorld(&level, &filter, &world, &placed);
+  if (placed.boxOfSolid.size() != level.staticObjects.size())
+    violated("the world's boxes", "not one entry per solid box");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -60,7 +101,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   for (const std::string& warning : level.warnings) {
-    if (warning.rfind("fuzz.tmj: ", 0) != 0 || warning.find('\n') != std::string::npos) {
+    // A project's warnings name the file and the level: fuzz.tmj#Identifier.
+    if ((warning.rfind("fuzz.tmj: ", 0) != 0 && warning.rfind("fuzz.tmj#", 0) != 0) ||
+        warning.find('\n') != std::string::npos) {
       violated("a warning is not one line naming the file", warning);
     }
   }
@@ -90,5 +133,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       violated("the start overlaps a box", Level_summary(&level, name));
     }
   }
+  drawAndBuild(level);
   return 0;
 }

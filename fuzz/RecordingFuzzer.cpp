@@ -32,6 +32,10 @@ std::string writeOut(const Recording& recording) {
     std::snprintf(line, sizeof line, "boxes %016" PRIx64 "\n", recording.boxesHash);
     text += line;
   }
+  if (recording.objectsLine != 0) {
+    std::snprintf(line, sizeof line, "objects %016" PRIx64 "\n", recording.objectsHash);
+    text += line;
+  }
   for (const recordingChange& change : recording.changes) {
     std::snprintf(line, sizeof line, "%" PRId64 " %d %d %d\n", change.step,
                   static_cast<int>(change.moveX), static_cast<int>(change.moveY),
@@ -79,10 +83,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!Recording_parse(&again, "again.rec", text.data(), text.size(), error, sizeof error)) {
     violated("written out, the recording does not read back", error);
   }
-  bool same =
-      again.steps == recording.steps && again.level == recording.level &&
-      again.played == recording.played && (again.boxesLine != 0) == (recording.boxesLine != 0) &&
-      again.boxesHash == recording.boxesHash && again.changes.size() == recording.changes.size();
+  bool same = again.steps == recording.steps && again.level == recording.level &&
+              again.played == recording.played &&
+              (again.boxesLine != 0) == (recording.boxesLine != 0) &&
+              again.boxesHash == recording.boxesHash &&
+              (again.objectsLine != 0) == (recording.objectsLine != 0) &&
+              again.objectsHash == recording.objectsHash &&
+              again.changes.size() == recording.changes.size();
   for (size_t i = 0; same && i < again.changes.size(); ++i) {
     const recordingChange& a = again.changes[i];
     const recordingChange& b = recording.changes[i];

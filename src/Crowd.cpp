@@ -133,6 +133,7 @@ void Crowd_stepPlayer(Crowd* self, int32_t moveX, int32_t moveY) {
     mover->velocity.x = steer(mover->velocity.x, mover->moveX);
     mover->velocity.y = steer(mover->velocity.y, mover->moveY);
   }
+  self->stepped = *player;
   const auto before = std::chrono::steady_clock::now();
   CollisionWorld_step(&self->world);
   const auto after = std::chrono::steady_clock::now();
@@ -154,7 +155,14 @@ void Scene_addCrowd(Scene* self, const Crowd* crowd) {
     const float top = m.position.y + m.height;
     if (right > view.left && m.position.x < view.right && top > view.bottom &&
         m.position.y < view.top) {
-      self->rects.push_back(sceneRect{m.position.x, m.position.y, right, top, CROWD_COLOR});
+      const float b = BORDER_WIDTH;
+      const float x = m.position.x;
+      const float y = m.position.y;
+      self->rects.push_back(sceneRect{x, y, x + b, top, CROWD_BORDER_COLOR});
+      self->rects.push_back(sceneRect{right - b, y, right, top, CROWD_BORDER_COLOR});
+      self->rects.push_back(sceneRect{x, y, right, y + b, CROWD_BORDER_COLOR});
+      self->rects.push_back(sceneRect{x, top - b, right, top, CROWD_BORDER_COLOR});
+      self->rects.push_back(sceneRect{x + b, y + b, right - b, top - b, CROWD_COLOR});
     }
   }
 }

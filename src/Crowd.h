@@ -25,6 +25,7 @@ struct Crowd {
   uint32_t seed;           // what the walk is drawn from
   int64_t steps;           // steps run since the crowd was placed
   double lastStepSeconds;  // how long the world's last step took, for the overlay's panel
+  movingObject stepped;    // the player's box as it entered the last step, for the panel
 };
 
 // The unit squares with whole-number corners inside bounds that overlap no static box (an edge
@@ -49,7 +50,15 @@ void Crowd_step(Crowd* self, Simulation* simulation);
 // colour of the overlay.
 static const Color CROWD_COLOR = {0.75f, 0.75f, 0.75f, 1.0f};
 
-// A rectangle for each walker that overlaps the scene's view (the player's box is not one).
+// Their border, as wide as a static box's: a darker grey, so that walkers side by side show as
+// boxes rather than one grey mass.
+static const Color CROWD_BORDER_COLOR = {0.4f, 0.4f, 0.4f, 1.0f};
+
+// The rectangles Scene_addCrowd adds for one walker.
+static const int CROWD_RECTS_A_WALKER = 5;
+
+// For each walker that overlaps the scene's view (the player's box is not one), four border
+// strips and then its interior, as a static box is drawn.
 void Scene_addCrowd(Scene* self, const Crowd* crowd);
 
 // The intent walker id (not the player) holds after the walk's turn at step: a pure function of

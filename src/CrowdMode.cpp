@@ -60,8 +60,8 @@ static void crowdReserve(const Demo* demo, Scene* scene, uint32_t windowWidth,
   if (view.projected) {
     const double squares = (static_cast<double>(view.right - view.left) + 2.0) *
                            (static_cast<double>(view.top - view.bottom) + 2.0);
-    walkers =
-        std::min(static_cast<size_t>(demo->crowd.numberOfMovers), static_cast<size_t>(squares));
+    walkers = CROWD_RECTS_A_WALKER * std::min(static_cast<size_t>(demo->crowd.numberOfMovers),
+                                              static_cast<size_t>(squares));
   }
   const Simulation world = frameView(demo);
   Scene_reserveFrame(scene, &world, windowWidth, windowHeight, walkers);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <new>
 #include <string>
 
 namespace veltrane {
@@ -15,7 +16,7 @@ void Demo_playLoadedLevel(Demo* self, FILE* warnings) {
     LevelDrawing_build(&self->drawing, &self->level, self->loadImage, &self->level.warnings);
   }
   for (const std::string& warning : self->level.warnings) {
-    std::fprintf(warnings, "veltrane: %s\n", warning.c_str());
+    std::fprintf(warnings, "veltrane: %s\n", Level_oneLine(warning).c_str());
   }
   // A level's boxes never reach the grid's limit, so the build is never refused.
   static_assert(LEVEL_MAX_BOXES <= COLLISION_GRID_MAX_STATIC_OBJECTS, "levels fit the grid");
@@ -55,9 +56,11 @@ bool Demo_startRecording(Demo* self, const char* path, const char* levelPath, ch
   const std::string named =
       levelPath != nullptr ? Recording_levelPathFor(path, levelPath) : std::string();
   const int32_t version = Demo_mode(self)->jumps ? RECORDING_PLATFORMER_VERSION : RECORDING_VERSION;
+  // A level's objects and the rest that changes play are hashed too; the arena has none.
+  const uint64_t objects = Replay_hashLevel(&self->level);
   return RecordingWriter_open(&self->recorder, path, version,
                               levelPath != nullptr ? named.c_str() : nullptr, worldBoxesHash(self),
-                              error, errorSize);
+                              error, errorSize, self->playingLevel ? &objects : nullptr);
 }
 
 bool Demo_startReplay(Demo* self, const char* path, FILE* warnings, char* error, size_t errorSize) {
@@ -70,7 +73,11 @@ bool Demo_startReplay(Demo* self, const char* path, FILE* warnings, char* error,
     }
     Demo_playLoadedLevel(self, warnings);
   }
-  Replay_checkBoxes(&self->replay, path, worldBoxesHash(self), warnings);
+  // One line says the level changed: the objects are compared when the boxes are the same.
+  if (Replay_checkBoxes(&self->replay, path, worldBoxesHash(self), warnings) &&
+      self->playingLevel) {
+    Replay_checkObjects(&self->replay, path, Replay_hashLevel(&self->level), warnings);
+  }
   self->replaying = true;
   return true;
 }
@@ -198,19 +205,19 @@ int Demo_runHeadless(const char* path, bool everyStep, FILE* out, FILE* err) {
   return Demo_runHeadlessCrowd(path, everyStep, 0, 0, out, err);
 }
 
-int Demo_runHeadlessCrowd(const char* path, bool everyStep, int32_t numberOfMovers,
-                          int32_t numberOfThreads, FILE* out, FILE* err) {
+static int runHeadlessCrowd(const char* path, bool everyStep, int32_t numberOfMovers,
+                            int32_t numberOfThreads, FILE* out, FILE* err) {
   // Static: the recording's changes and the level's boxes are the only things it allocates.
   static Demo demo;
   char error[1024] = "";
   if (!Demo_startReplay(&demo, path, err, error, sizeof error)) {
-    std::fprintf(err, "veltrane: %s\n", error);
+    std::fprintf(err, "veltrane: %s\n", Level_oneLine(error).c_str());
     return 2;
   }
   if (numberOfMovers > 0) {
     std::string fault;
     if (!Demo_startCrowd(&demo, numberOfMovers, numberOfThreads, &fault)) {
-      std::fprintf(err, "veltrane: %s\n", fault.c_str());
+      std::fprintf(err, "veltrane: %s\n", Level_oneLine(fault).c_str());
       return 2;
     }
   }
@@ -224,6 +231,17 @@ int Demo_runHeadlessCrowd(const char* path, bool everyStep, int32_t numberOfMove
   Replay_printPlayerResult(&demo.replay, Demo_player(&demo), Demo_steps(&demo),
                            Demo_mode(&demo) == &DEMO_CROWD_MODE ? &demo.crowd : nullptr, out);
   return std::fflush(out) == 0 ? 0 : 1;
+}
+
+int Demo_runHeadlessCrowd(const char* path, bool everyStep, int32_t numberOfMovers,
+                          int32_t numberOfThreads, FILE* out, FILE* err) {
+  // Out of memory while loading the recording, its level or the crowd: one line, exit 2.
+  try {
+    return runHeadlessCrowd(path, everyStep, numberOfMovers, numberOfThreads, out, err);
+  } catch (const std::bad_alloc&) {
+    std::fputs("veltrane: not enough memory to load the recording or its level\n", err);
+    return 2;
+  }
 }
 
 }  // namespace veltrane

@@ -1,11 +1,41 @@
 #include "LevelDrawing.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <vector>
 
 namespace veltrane {
 
 namespace {
+
+// What names one file however its path is written: its device and inode where the file system
+// knows it, else the path with its "." and "x/.." parts and doubled slashes taken out.
+std::string fileKey(const std::string& path) {
+  struct stat status {};
+  if (stat(path.c_str(), &status) == 0) {
+    return "inode " + std::to_string(static_cast<unsigned long long>(status.st_dev)) + " " +
+           std::to_string(static_cast<unsigned long long>(status.st_ino));
+  }
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t slash = path.find('/', start);
+    if (slash == std::string::npos) slash = path.size();
+    const std::string part = path.substr(start, slash - start);
+    if (part == ".." && !parts.empty() && parts.back() != "..") {
+      parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    start = slash + 1;
+  }
+  std::string out = !path.empty() && path[0] == '/' ? "path /" : "path ";
+  for (size_t i = 0; i < parts.size(); ++i) out += (i > 0 ? "/" : "") + parts[i];
+  return out;
+}
 
 // Reads a picture once however many tilesets name it; -1 (after a warning) when it cannot.
 // A picture read with a colour key (0xffRRGGBB, or 0 for none) is a texture of its own, its
@@ -13,15 +43,33 @@ namespace {
 int textureOf(LevelDrawing* self, const std::string& path, uint32_t transparentColor,
               const std::string& tileset, LevelImageLoader load,
               std::vector<std::string>* warnings) {
+  const std::string file = fileKey(path);
   for (size_t i = 0; i < self->textures.size(); ++i) {
-    if (self->textures[i].path == path && self->textures[i].transparentColor == transparentColor) {
+    if (self->textures[i].file == file && self->textures[i].transparentColor == transparentColor) {
       return static_cast<int>(i);
     }
   }
-  levelTexture texture{path, Image{0, 0, {}}, transparentColor};
+  // A picture that failed is not read again under another name, nor warned of again.
+  for (const std::string& refused : self->refusedFiles) {
+    if (refused == file) return -1;
+  }
+  levelTexture texture{path, file, Image{0, 0, {}}, transparentColor};
   std::string error;
   if (!load(&texture.image, path.c_str(), &error)) {
     warnings->push_back(error + "; the tiles of tileset \"" + tileset + "\" are drawn as boxes");
+    self->refusedFiles.push_back(file);
+    return -1;
+  }
+  int64_t pixels = int64_t{texture.image.width} * texture.image.height;
+  for (const levelTexture& held : self->textures) {
+    pixels += int64_t{held.image.width} * held.image.height;
+  }
+  if (pixels > LEVEL_DRAWING_MAX_PIXELS) {
+    warnings->push_back(path + ": the level's pictures would hold more than " +
+                        std::to_string(LEVEL_DRAWING_MAX_PIXELS) +
+                        " pixels together; the tiles of tileset \"" + tileset +
+                        "\" are drawn as boxes");
+    self->refusedFiles.push_back(file);
     return -1;
   }
   if (transparentColor != 0) {
@@ -271,13 +319,12 @@ struct objectVisit {
 void addTileObject(void* context, int entry) {
   const objectVisit* visit = static_cast<const objectVisit*>(context);
   const Level* level = visit->drawing->level;
-  const LevelObject& object =
-      level->objects[static_cast<size_t>(visit->index->objects[static_cast<size_t>(entry)])];
-  if (object.shape != LEVEL_SHAPE_TILE) {
-    addBox(visit->scene, object.position.x, object.position.y, object.position.x + object.width,
-           object.position.y + object.height, visit->opacity);
+  const int k = visit->index->objects[static_cast<size_t>(entry)];
+  const std::vector<uint8_t>& elsewhere = visit->drawing->drawnWhereTheyAre;
+  if (static_cast<size_t>(k) < elsewhere.size() && elsewhere[static_cast<size_t>(k)] != 0) {
     return;
   }
+  const LevelObject& object = level->objects[static_cast<size_t>(k)];
   const levelSheet* sheet = LevelDrawing_sheetOf(visit->drawing, object.gid);
   if (sheet == nullptr) {
     return;
@@ -435,14 +482,6 @@ void LevelDrawing_build(LevelDrawing* self, const Level* level, LevelImageLoader
   }
   double bound = 0.0;
   double tileObjects = 0.0;
-  double boxObjects = 0.0;
-  // The objects that gave a solid box, drawn as boxes so that nothing solid is invisible.
-  std::vector<uint8_t> solidObject(level->objects.size(), 0);
-  for (const int object : level->staticObjectObjects) {
-    if (object >= 0 && static_cast<size_t>(object) < solidObject.size()) {
-      solidObject[static_cast<size_t>(object)] = 1;
-    }
-  }
   for (size_t i = 0; i < level->layers.size(); ++i) {
     const LevelLayer& layer = level->layers[i];
     if (!layer.visible) {
@@ -470,19 +509,15 @@ void LevelDrawing_build(LevelDrawing* self, const Level* level, LevelImageLoader
       if (!object.visible || !(object.width > 0.0f && object.height > 0.0f)) {
         continue;
       }
+      // Only tile objects have pictures. A shape is drawn by the editor as an outline for its
+      // user and by a game not at all: solid or not, it stays off the art (F1 outlines the solid
+      // boxes).
       const levelSheet* sheet = LevelDrawing_sheetOf(self, object.gid);
-      float offsetX = 0.0f;
-      float offsetY = 0.0f;
-      if (object.shape == LEVEL_SHAPE_TILE && sheet != nullptr) {
-        offsetX = sheet->offsetX;
-        offsetY = sheet->offsetY;
-      } else if (object.shape == LEVEL_SHAPE_TILE || solidObject[static_cast<size_t>(k)] == 0) {
-        // Only what the level made a solid box of is drawn as one: an ellipse, polygon or
-        // line the level skipped would be a wall that is not there.
+      if (object.shape != LEVEL_SHAPE_TILE || sheet == nullptr) {
         continue;
-      } else {
-        boxObjects += 1.0;
       }
+      const float offsetX = sheet->offsetX;
+      const float offsetY = sheet->offsetY;
       // A turned object may reach as far as its diagonal in any direction.
       const float reach = object.rotation != 0.0f ? std::hypot(object.width, object.height) : 0.0f;
       const float left = object.position.x + offsetX - reach;
@@ -500,11 +535,11 @@ void LevelDrawing_build(LevelDrawing* self, const Level* level, LevelImageLoader
       continue;
     }
     CollisionGrid_build(&index.grid, rectangles.data(), static_cast<int>(rectangles.size()));
-    tileObjects += static_cast<double>(index.objects.size()) - boxObjects;
+    tileObjects += static_cast<double>(index.objects.size());
     self->objectLayers.push_back(std::move(index));
   }
   bound += tileObjects;
-  self->tilesInViewBound = static_cast<size_t>((anyBoxes ? 5.0 * bound : bound) + 5.0 * boxObjects);
+  self->tilesInViewBound = static_cast<size_t>(anyBoxes ? 5.0 * bound : bound);
 }
 
 void Scene_addLevelTiles(Scene* self, const LevelDrawing* drawing) {
@@ -534,15 +569,50 @@ void Scene_addLevelTiles(Scene* self, const LevelDrawing* drawing) {
   }
 }
 
+void LevelDrawing_drawWhereItIs(LevelDrawing* self, int32_t object) {
+  if (!self->drawsTiles || object < 0 ||
+      static_cast<size_t>(object) >= self->level->objects.size()) {
+    return;
+  }
+  self->drawnWhereTheyAre.resize(self->level->objects.size(), 0);
+  self->drawnWhereTheyAre[static_cast<size_t>(object)] = 1;
+}
+
+bool Scene_addLevelObjectAt(Scene* self, const LevelDrawing* drawing, int32_t object, Vector2 at) {
+  const Level* level = drawing->level;
+  if (!self->view.projected || !drawing->drawsTiles || object < 0 ||
+      static_cast<size_t>(object) >= level->objects.size()) {
+    return false;
+  }
+  const LevelObject& o = level->objects[static_cast<size_t>(object)];
+  const levelSheet* sheet = LevelDrawing_sheetOf(drawing, o.gid);
+  if (o.shape != LEVEL_SHAPE_TILE || sheet == nullptr) {
+    return false;
+  }
+  // Its layer's visibility and opacity; a tile object hidden in the editor stays hidden here.
+  for (const LevelLayer& layer : level->layers) {
+    if (layer.kind == LEVEL_LAYER_OBJECTS && object >= layer.firstObject &&
+        object < layer.firstObject + layer.objectCount) {
+      if (layer.visible && o.visible) {
+        addTile(self, drawing, *sheet, o.gid, at.x + sheet->offsetX, at.y + sheet->offsetY, o.width,
+                o.height, o.rotation, layer.opacity);
+      }
+      return true;
+    }
+  }
+  return false;
+}
+
 void Scene_reserveFor(Scene* self, const LevelDrawing* drawing) {
   if (!drawing->drawsTiles) {
     return;
   }
   self->tiles.reserve(drawing->tilesInViewBound);
-  // The overlay outlines each solid box in view with four lines, over its own few hundred.
+  // The overlay outlines each solid box in view with four edges, an edge in two where the panel
+  // cuts it, over its own few hundred lines.
   const size_t boxes =
       std::min(drawing->level->staticObjects.size(), drawing->tilesInViewBound + 1024);
-  self->lines.reserve(4 * boxes + 512);
+  self->lines.reserve(8 * boxes + 512);
 }
 
 }  // namespace veltrane

@@ -13,6 +13,7 @@ void Overlay_toggle(Overlay* self, double now, int64_t steps) {
   self->shown = !self->shown;
   // A trace from an earlier showing would describe a step long gone.
   self->traced = false;
+  self->worldCounted = false;
   self->windowStart = now;
   self->windowSteps = steps;
   self->windowFrames = 0;
@@ -24,6 +25,35 @@ void Overlay_noteCrowdStep(Overlay* self, const Crowd* crowd) {
   self->crowdMovers = crowd->numberOfMovers;
   self->crowdThreads = CollisionWorld_numberOfThreads(&crowd->world);
   self->crowdStepSeconds = crowd->lastStepSeconds;
+  Overlay_noteWorldStep(self, &crowd->world, 0, &crowd->stepped);
+}
+
+void Overlay_noteWorldStep(Overlay* self, const CollisionWorld* world, int32_t id,
+                           const movingObject* stepped) {
+  if (!self->shown) {
+    return;
+  }
+  // A contact another mover made by running into this one, or a sensor passed through, stopped
+  // nothing of this box's motion.
+  int kept = 0;
+  const collisionContact* contacts = CollisionWorld_contacts(world, id, &kept);
+  int32_t resolutions = 0;
+  for (int i = 0; i < kept; ++i) {
+    resolutions += contacts[i].sensor == 0 && contacts[i].pushed == 0 ? 1 : 0;
+  }
+  // What the step could meet: the region from the box where it began to where its motion would
+  // have taken it, as the world's filter for it sees.
+  const Vector2 from = stepped->position;
+  const Vector2 to{from.x + stepped->velocity.x, from.y + stepped->velocity.y};
+  const float left = std::min(from.x, to.x);
+  const float bottom = std::min(from.y, to.y);
+  const float right = std::max(from.x, to.x) + stepped->width;
+  const float top = std::max(from.y, to.y) + stepped->height;
+  self->worldTested =
+      CollisionWorld_queryRectangle(world, left, bottom, right, top,
+                                    CollisionWorld_moverQueryFilter(world, id), nullptr, nullptr);
+  self->worldStops = resolutions;
+  self->worldCounted = true;
 }
 
 void Overlay_noteContacts(Overlay* self, uint8_t flags, int32_t platform, int32_t floorObject) {
@@ -223,16 +253,53 @@ void addMark(Scene* scene, const pixelScale& p, Vector2 at, Color color) {
   addLine(scene, Vector2{at.x - dx, at.y + dy}, Vector2{at.x + dx, at.y - dy}, color);
 }
 
+// The panel's lines: six, the contact lines of a world with contacts, a crowd's line.
+int panelLineCount(const Overlay* overlay) {
+  return OVERLAY_PANEL_LINES + (overlay->hasContacts ? OVERLAY_CONTACT_LINES : 0) +
+         (overlay->crowdMovers > 0 ? OVERLAY_CROWD_LINES : 0);
+}
+
+// The panel's backing in window pixels. It sits top left, or top right while the box is near the
+// top-left corner, so that it never covers the box.
+sceneRect panelPixels(const pixelScale& p, const Overlay* overlay, const movingObject& box) {
+  const float widest = 8.0f * 40.0f;
+  const float top = p.windowHeight - OVERLAY_MARGIN_PIXELS;
+  const float bottom =
+      top - OVERLAY_LINE_PIXELS * static_cast<float>(panelLineCount(overlay)) - 6.0f;
+  const Vector2 low = toPixels(p, box.position);
+  const Vector2 high =
+      toPixels(p, Vector2{box.position.x + box.width, box.position.y + box.height});
+  const float reach = OVERLAY_MARGIN_PIXELS + widest + 8.0f + OVERLAY_MARGIN_PIXELS;
+  const bool boxNear = low.x < reach && high.y > bottom - OVERLAY_MARGIN_PIXELS;
+  const float left = boxNear ? std::max(OVERLAY_MARGIN_PIXELS,
+                                        p.windowWidth - OVERLAY_MARGIN_PIXELS - widest - 8.0f)
+                             : OVERLAY_MARGIN_PIXELS;
+  return sceneRect{left, bottom, left + widest + 8.0f, top, OVERLAY_PANEL_COLOR};
+}
+
+sceneRect panelWorld(const pixelScale& p, const Overlay* overlay, const movingObject& box) {
+  const sceneRect r = panelPixels(p, overlay, box);
+  return sceneRect{p.view.left + r.left * p.unitsPerPixelX,
+                   p.view.bottom + r.bottom * p.unitsPerPixelY,
+                   p.view.left + r.right * p.unitsPerPixelX,
+                   p.view.bottom + r.top * p.unitsPerPixelY, OVERLAY_PANEL_COLOR};
+}
+
 void addPanel(Scene* scene, const pixelScale& p, const Overlay* overlay,
               const Simulation* simulation) {
   const collisionTrace& trace = overlay->trace;
   int resolutions = 0;
   int tested = 0;
+  const char* testedHow = simulation->grid != nullptr ? "grid candidates" : "all";
   if (overlay->traced) {
     for (int i = 0; i < trace.numberOfStretches; ++i) {
       resolutions += trace.stretches[i].staticObjectIndex >= 0 ? 1 : 0;
     }
     tested = trace.numberOfStaticObjectsTested;
+  } else if (overlay->worldCounted) {
+    resolutions = overlay->worldStops;
+    tested = overlay->worldTested;
+    testedHow = "in the step's reach";
   }
   char lines[OVERLAY_PANEL_LINES + OVERLAY_CONTACT_LINES + OVERLAY_CROWD_LINES][96] = {};
   std::snprintf(lines[0], sizeof lines[0], "steps run     %lld",
@@ -249,8 +316,7 @@ void addPanel(Scene* scene, const pixelScale& p, const Overlay* overlay,
   std::snprintf(lines[3], sizeof lines[3], "velocity      %.4f, %.4f a step",
                 static_cast<double>(box.velocity.x), static_cast<double>(box.velocity.y));
   std::snprintf(lines[4], sizeof lines[4], "resolutions   %d", resolutions);
-  std::snprintf(lines[5], sizeof lines[5], "boxes tested  %d (%s)", tested,
-                simulation->grid != nullptr ? "grid candidates" : "all");
+  std::snprintf(lines[5], sizeof lines[5], "boxes tested  %d (%s)", tested, testedHow);
 
   int count = OVERLAY_PANEL_LINES;
   if (overlay->hasContacts) {
@@ -276,28 +342,49 @@ void addPanel(Scene* scene, const pixelScale& p, const Overlay* overlay,
                   static_cast<int>(overlay->crowdThreads));
   }
 
-  // A black backing keeps the text readable over the walls in the corner. It sits top left, or
-  // top right while the box is near the top-left corner, so that it never covers the box.
-  const float widest = 8.0f * 40.0f;
-  const float top = p.windowHeight - OVERLAY_MARGIN_PIXELS;
-  const float bottom = top - OVERLAY_LINE_PIXELS * static_cast<float>(count) - 6.0f;
-  const Vector2 low = toPixels(p, box.position);
-  const Vector2 high =
-      toPixels(p, Vector2{box.position.x + box.width, box.position.y + box.height});
-  const float reach = OVERLAY_MARGIN_PIXELS + widest + 8.0f + OVERLAY_MARGIN_PIXELS;
-  const bool boxNear = low.x < reach && high.y > bottom - OVERLAY_MARGIN_PIXELS;
-  const float left = boxNear ? std::max(OVERLAY_MARGIN_PIXELS,
-                                        p.windowWidth - OVERLAY_MARGIN_PIXELS - widest - 8.0f)
-                             : OVERLAY_MARGIN_PIXELS;
-  const float right = left + widest + 8.0f;
-  scene->rects.push_back(sceneRect{p.view.left + left * p.unitsPerPixelX,
-                                   p.view.bottom + bottom * p.unitsPerPixelY,
-                                   p.view.left + right * p.unitsPerPixelX,
-                                   p.view.bottom + top * p.unitsPerPixelY, OVERLAY_PANEL_COLOR});
+  // A black backing keeps the text readable over the walls in the corner.
+  scene->rects.push_back(panelWorld(p, overlay, box));
+  const sceneRect at = panelPixels(p, overlay, box);
   for (int i = 0; i < count; ++i) {
-    addText(scene, left + 4.0f, top - 13.0f - OVERLAY_LINE_PIXELS * static_cast<float>(i),
+    addText(scene, at.left + 4.0f, at.top - 13.0f - OVERLAY_LINE_PIXELS * static_cast<float>(i),
             OVERLAY_TEXT_COLOR, lines[i]);
   }
+}
+
+// One edge of an outline, an axis-aligned segment, less the part inside kept.
+void addEdgeOutside(Scene* scene, Vector2 from, Vector2 to, sceneRect kept, Color color) {
+  const bool horizontal = from.y == to.y;
+  const float across = horizontal ? from.y : from.x;
+  const float keptLow = horizontal ? kept.bottom : kept.left;
+  const float keptHigh = horizontal ? kept.top : kept.right;
+  const float low = horizontal ? std::min(from.x, to.x) : std::min(from.y, to.y);
+  const float high = horizontal ? std::max(from.x, to.x) : std::max(from.y, to.y);
+  const float holeLow = horizontal ? kept.left : kept.bottom;
+  const float holeHigh = horizontal ? kept.right : kept.top;
+  if (!(across >= keptLow && across <= keptHigh) || !(high > holeLow && low < holeHigh)) {
+    addLine(scene, from, to, color);
+    return;
+  }
+  const auto point = [&](float along) {
+    return horizontal ? Vector2{along, across} : Vector2{across, along};
+  };
+  if (low < holeLow) {
+    addLine(scene, point(low), point(holeLow), color);
+  }
+  if (high > holeHigh) {
+    addLine(scene, point(holeHigh), point(high), color);
+  }
+}
+
+void addOutlineOutside(Scene* scene, const staticObject& box, sceneRect kept, Color color) {
+  const Vector2 a = box.position;
+  const Vector2 b{box.position.x + box.width, box.position.y};
+  const Vector2 c{box.position.x + box.width, box.position.y + box.height};
+  const Vector2 d{box.position.x, box.position.y + box.height};
+  addEdgeOutside(scene, a, b, kept, color);
+  addEdgeOutside(scene, b, c, kept, color);
+  addEdgeOutside(scene, c, d, kept, color);
+  addEdgeOutside(scene, d, a, kept, color);
 }
 
 }  // namespace
@@ -371,6 +458,14 @@ void Scene_addOverlay(Scene* self, const Overlay* overlay, const Simulation* sim
   addPanel(self, p, overlay, simulation);
 }
 
+sceneRect Overlay_panelRect(const Overlay* overlay, const Simulation* simulation, View view,
+                            uint32_t windowWidth, uint32_t windowHeight) {
+  if (!view.projected || windowWidth == 0 || windowHeight == 0) {
+    return sceneRect{0.0f, 0.0f, 0.0f, 0.0f, OVERLAY_PANEL_COLOR};
+  }
+  return panelWorld(pixelScaleOf(view, windowWidth, windowHeight), overlay, simulation->box);
+}
+
 void Scene_reserveFrame(Scene* self, const Simulation* simulation, uint32_t windowWidth,
                         uint32_t windowHeight, size_t extraRects) {
   size_t boxes = static_cast<size_t>(std::max(simulation->numberOfStaticObjects, 0));
@@ -381,61 +476,118 @@ void Scene_reserveFrame(Scene* self, const Simulation* simulation, uint32_t wind
   }
   // Five rectangles a static box, and the moving box.
   self->rects.reserve(5 * boxes + 1 + OVERLAY_MOST_RECTS + extraRects);
-  // Over a map's tiles the overlay also outlines each solid box in view: four lines each.
-  self->lines.reserve(OVERLAY_MOST_LINES + 4 * boxes);
+  // Over a map's tiles the overlay also outlines each solid box in view: four edges each, an
+  // edge in two where the panel cuts it.
+  self->lines.reserve(OVERLAY_MOST_LINES + 8 * boxes);
   self->texts.reserve(OVERLAY_MOST_TEXTS);
 }
 
-void Scene_addSolidOutlines(Scene* self, const Simulation* simulation) {
+void Scene_addSolidOutlines(Scene* self, const Simulation* simulation, sceneRect kept) {
   const View& view = self->view;
   if (simulation->grid == nullptr) {
     for (int i = 0; i < simulation->numberOfStaticObjects; ++i) {
       const staticObject& box = simulation->staticObjects[i];
-      addOutline(self, box.position, Vector2{box.width, box.height}, OVERLAY_SOLID_COLOR);
+      if (box.position.x <= view.right && box.position.x + box.width >= view.left &&
+          box.position.y <= view.top && box.position.y + box.height >= view.bottom) {
+        addOutlineOutside(self, box, kept, OVERLAY_SOLID_COLOR);
+      }
     }
     return;
   }
   struct visitContext {
     Scene* scene;
     const staticObject* staticObjects;
-  } context{self, simulation->staticObjects};
+    sceneRect kept;
+  } context{self, simulation->staticObjects, kept};
   CollisionGrid_forEachOverlapping(
       simulation->grid, view.left, view.bottom, view.right, view.top,
       [](void* c, int index) {
         const visitContext* v = static_cast<const visitContext*>(c);
-        const staticObject& box = v->staticObjects[index];
-        addOutline(v->scene, box.position, Vector2{box.width, box.height}, OVERLAY_SOLID_COLOR);
+        addOutlineOutside(v->scene, v->staticObjects[index], v->kept, OVERLAY_SOLID_COLOR);
       },
       &context);
 }
 
-// A frame with a crowd, or without one when crowd is null: the crowd goes over the level and under
-// the player's box.
-static void composeFrame(Scene* self, const Simulation* simulation, const Crowd* crowd,
+// What moves over the level besides the player's box, each null when the world has none.
+struct frameMovers {
+  const Crowd* crowd;            // drawn over the level, under the player's box
+  const Platformer* platformer;  // its platforms and walkers
+};
+
+// The platformer's walkers as its world has them now, over a map of boxes.
+static void addWalkers(Scene* self, const Platformer* platformer) {
+  for (const platformerWalker& w : platformer->walkers) {
+    if (w.removed) {
+      continue;
+    }
+    const movingObject& m = *CollisionWorld_moverAt(&platformer->world, w.mover);
+    self->rects.push_back(sceneRect{m.position.x, m.position.y, m.position.x + m.width,
+                                    m.position.y + m.height, WALKER_COLOR});
+  }
+}
+
+// A frame of any world: the crowd goes over the level and under the player's box.
+static void composeFrame(Scene* self, const Simulation* simulation, frameMovers movers,
                          const Bounds* level, const LevelDrawing* drawing, Overlay* overlay,
                          uint32_t windowWidth, uint32_t windowHeight, double now) {
   Scene_begin(self, View_ofWorld(windowWidth, windowHeight, level, &simulation->box));
   const bool tiles = drawing != nullptr && drawing->drawsTiles;
   if (tiles) {
     Scene_addLevelTiles(self, drawing);
-    if (crowd != nullptr) {
-      Scene_addCrowd(self, crowd);
+    if (movers.platformer != nullptr) {
+      // What the world moves is drawn where it is: a tile object with its tile, a rectangle,
+      // which the art cannot show moving, as a box (a platform) or in the walkers' red.
+      const View& view = self->view;
+      for (const platformerPlatform& p : movers.platformer->platforms) {
+        const staticObject& box = movers.platformer->drawn[static_cast<size_t>(p.index)];
+        if (!Scene_addLevelObjectAt(self, drawing, p.object, box.position) &&
+            box.position.x < view.right && box.position.x + box.width > view.left &&
+            box.position.y < view.top && box.position.y + box.height > view.bottom) {
+          Scene_addStaticObject(self, box);
+        }
+      }
+      for (const platformerWalker& w : movers.platformer->walkers) {
+        if (w.removed) {
+          continue;
+        }
+        const movingObject& m = *CollisionWorld_moverAt(&movers.platformer->world, w.mover);
+        if (!Scene_addLevelObjectAt(self, drawing, w.object, m.position)) {
+          self->rects.push_back(sceneRect{m.position.x, m.position.y, m.position.x + m.width,
+                                          m.position.y + m.height, WALKER_COLOR});
+        }
+      }
+    }
+    if (movers.crowd != nullptr) {
+      Scene_addCrowd(self, movers.crowd);
     }
     Scene_addMovingBox(self, simulation);
   } else {
     Scene_addWorld(self, simulation);
-    if (crowd != nullptr) {
+    if (movers.crowd != nullptr) {
       // The player's box, which the world added last, stays on top of the crowd.
       const sceneRect player = self->rects.back();
       self->rects.pop_back();
-      Scene_addCrowd(self, crowd);
+      Scene_addCrowd(self, movers.crowd);
       self->rects.push_back(player);
+    }
+    if (movers.platformer != nullptr) {
+      addWalkers(self, movers.platformer);
     }
   }
   if (overlay->shown) {
     Overlay_countFrame(overlay, now, simulation->steps);
     if (tiles) {
-      Scene_addSolidOutlines(self, simulation);
+      // Grown by a pixel, so that no outline's line is rounded onto the panel's edge.
+      sceneRect kept =
+          Overlay_panelRect(overlay, simulation, self->view, windowWidth, windowHeight);
+      if (self->view.projected && windowWidth > 0 && windowHeight > 0) {
+        const float pixelX = (self->view.right - self->view.left) / static_cast<float>(windowWidth);
+        const float pixelY =
+            (self->view.top - self->view.bottom) / static_cast<float>(windowHeight);
+        kept = sceneRect{kept.left - pixelX, kept.bottom - pixelY, kept.right + pixelX,
+                         kept.top + pixelY, kept.color};
+      }
+      Scene_addSolidOutlines(self, simulation, kept);
     }
     Scene_addOverlay(self, overlay, simulation, windowWidth, windowHeight);
   }
@@ -444,13 +596,23 @@ static void composeFrame(Scene* self, const Simulation* simulation, const Crowd*
 void Scene_composeFrame(Scene* self, const Simulation* simulation, const Bounds* level,
                         const LevelDrawing* drawing, Overlay* overlay, uint32_t windowWidth,
                         uint32_t windowHeight, double now) {
-  composeFrame(self, simulation, nullptr, level, drawing, overlay, windowWidth, windowHeight, now);
+  composeFrame(self, simulation, frameMovers{nullptr, nullptr}, level, drawing, overlay,
+               windowWidth, windowHeight, now);
 }
 
 void Scene_composeCrowdFrame(Scene* self, const Simulation* simulation, const Crowd* crowd,
                              const Bounds* level, const LevelDrawing* drawing, Overlay* overlay,
                              uint32_t windowWidth, uint32_t windowHeight, double now) {
-  composeFrame(self, simulation, crowd, level, drawing, overlay, windowWidth, windowHeight, now);
+  composeFrame(self, simulation, frameMovers{crowd, nullptr}, level, drawing, overlay, windowWidth,
+               windowHeight, now);
+}
+
+void Scene_composePlatformerFrame(Scene* self, const Simulation* simulation,
+                                  const Platformer* platformer, const Bounds* level,
+                                  const LevelDrawing* drawing, Overlay* overlay,
+                                  uint32_t windowWidth, uint32_t windowHeight, double now) {
+  composeFrame(self, simulation, frameMovers{nullptr, platformer}, level, drawing, overlay,
+               windowWidth, windowHeight, now);
 }
 
 }  // namespace veltrane

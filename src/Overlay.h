@@ -9,6 +9,7 @@
 #include <veltrane/CollisionSystem.h>
 #include "Crowd.h"
 #include "LevelDrawing.h"
+#include "Platformer.h"
 #include "Scene.h"
 #include "Simulation.h"
 
@@ -82,6 +83,9 @@ struct Overlay {
   int32_t crowdMovers;      // movers of the crowd being played, the player's included; 0: none
   int32_t crowdThreads;     // the threads its world steps on
   double crowdStepSeconds;  // how long its world's last step took
+  bool worldCounted;        // a collision world stepped the box while shown: the counts below
+  int32_t worldStops;       // the contacts that stopped the box in that step
+  int32_t worldTested;      // the boxes and movers its filter sees within the step's reach
 };
 
 // Notes the box's contacts of the step just run, for the panel.
@@ -96,6 +100,12 @@ collisionTrace* Overlay_stepTrace(Overlay* self);
 // Notes the crowd's last step for the panel: its movers, threads and the world step's time.
 void Overlay_noteCrowdStep(Overlay* self, const Crowd* crowd);
 
+// Notes, while the overlay is shown, what a collision world's last step did with its mover id,
+// which entered the step as stepped (its velocity the step's motion): the panel's resolutions and
+// boxes tested, for worlds that keep no trace.
+void Overlay_noteWorldStep(Overlay* self, const CollisionWorld* world, int32_t id,
+                           const movingObject* stepped);
+
 // Counts one frame at now; once a second has passed, the rates over it replace the shown ones.
 void Overlay_countFrame(Overlay* self, double now, int64_t steps);
 
@@ -104,9 +114,13 @@ void Overlay_countFrame(Overlay* self, double now, int64_t steps);
 void Scene_addOverlay(Scene* self, const Overlay* overlay, const Simulation* simulation,
                       uint32_t windowWidth, uint32_t windowHeight);
 
+// The panel's backing as Scene_addOverlay places it for this frame, in world units.
+sceneRect Overlay_panelRect(const Overlay* overlay, const Simulation* simulation, View view,
+                            uint32_t windowWidth, uint32_t windowHeight);
+
 // The outlines of the solid boxes in view, for a level drawn with its tiles, where the boxes
-// themselves are not drawn.
-void Scene_addSolidOutlines(Scene* self, const Simulation* simulation);
+// themselves are not drawn; no part of them inside kept, where the panel's text goes.
+void Scene_addSolidOutlines(Scene* self, const Simulation* simulation, sceneRect kept);
 
 // A whole frame, as the window and the page draw it: the view (the arena's fixed one when level is
 // null, else one that follows the box within the level's bounds), the world (drawing's tiles when
@@ -128,6 +142,14 @@ void Scene_reserveFrame(Scene* self, const Simulation* simulation, uint32_t wind
 void Scene_composeCrowdFrame(Scene* self, const Simulation* simulation, const Crowd* crowd,
                              const Bounds* level, const LevelDrawing* drawing, Overlay* overlay,
                              uint32_t windowWidth, uint32_t windowHeight, double now);
+
+// Scene_composeFrame for the platformer: over a map drawn with its tiles the moving platforms as
+// boxes (the art shows them only where they start), the walkers and then the player's box; over a
+// map of boxes the boxes, the player's box and then the walkers.
+void Scene_composePlatformerFrame(Scene* self, const Simulation* simulation,
+                                  const Platformer* platformer, const Bounds* level,
+                                  const LevelDrawing* drawing, Overlay* overlay,
+                                  uint32_t windowWidth, uint32_t windowHeight, double now);
 
 // The highlighted stretch of the face a traced contact stopped on, as a segment in world units:
 // which face follows from the axis, the step's direction along it and the static box.

@@ -1,5 +1,6 @@
 #include "Platformer.h"
 
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -42,6 +43,22 @@ bool Platformer_wanted(const Level* level) {
 
 static bool isClass(const std::string& type, const char* name) { return type == name; }
 
+// Beyond this many units from the centre a float can no longer place a unit box exactly: a
+// level's boxes stay inside it, and so does a platform's far end.
+static const double PLATFORMER_MAX_REACH = 16777216.0;
+
+// A platform's travel along one axis, held so that its box (at start, of size) stays within the
+// level's reach at the far end too; what is not a number travels nowhere.
+static float heldTravel(float travel, float start, float size) {
+  if (travel != travel) {
+    return 0.0f;
+  }
+  const double low = -PLATFORMER_MAX_REACH - static_cast<double>(start);
+  const double high = PLATFORMER_MAX_REACH - static_cast<double>(start) - static_cast<double>(size);
+  const double held = std::fmin(high, std::fmax(low, static_cast<double>(travel)));
+  return held < low || held > high ? 0.0f : static_cast<float>(held);
+}
+
 // Where a platform is after phase steps of its back-and-forth.
 static Vector2 platformPlace(const platformerPlatform* p, int64_t phase) {
   const int64_t k = phase <= p->steps ? phase : 2 * p->steps - phase;
@@ -71,8 +88,11 @@ void Platformer_build(Platformer* self, const Level* level, platformerRules rule
     const bool layerOneWay =
         layer >= 0 && isClass(level->layers[static_cast<size_t>(layer)].type, "one-way");
     const bool objectOneWay = objectClass != nullptr && isClass(*objectClass, "one-way");
+    const uint32_t gid = i < level->staticObjectTiles.size() ? level->staticObjectTiles[i] : 0;
+    const LevelTile* tile = gid != 0 ? Level_tileOf(level, gid) : nullptr;
+    const bool tileOneWay = tile != nullptr && isClass(tile->type, "one-way");
     fixed.push_back(level->staticObjects[i]);
-    oneWay.push_back(layerOneWay || objectOneWay ? 1 : 0);
+    oneWay.push_back(layerOneWay || objectOneWay || tileOneWay ? 1 : 0);
   }
   CollisionGrid_build(&self->fixedGrid, fixed.data(), static_cast<int>(fixed.size()));
   CollisionWorld_build(&self->world, fixed.data(), static_cast<int>(fixed.size()));
@@ -91,7 +111,8 @@ void Platformer_build(Platformer* self, const Level* level, platformerRules rule
   CollisionWorld_setMoverFilter(&self->world, 0, PLATFORMER_PLAYER_CATEGORY,
                                 COLLISION_ALL_CATEGORIES);
 
-  for (const LevelObject& object : level->objects) {
+  for (size_t k = 0; k < level->objects.size(); ++k) {
+    const LevelObject& object = level->objects[k];
     if (!(object.width > 0.0f && object.height > 0.0f)) {
       continue;
     }
@@ -100,9 +121,12 @@ void Platformer_build(Platformer* self, const Level* level, platformerRules rule
       const staticObject box{object.position, object.width, object.height};
       p.index = CollisionWorld_addStaticObject(&self->world, &box);
       p.origin = object.position;
-      p.travel = Vector2{Level_floatProperty(object.properties, "dx", 0.0f),
-                         Level_floatProperty(object.properties, "dy", 0.0f)};
+      p.travel = Vector2{heldTravel(Level_floatProperty(object.properties, "dx", 0.0f),
+                                    object.position.x, object.width),
+                         heldTravel(Level_floatProperty(object.properties, "dy", 0.0f),
+                                    object.position.y, object.height)};
       p.steps = Level_intProperty(object.properties, "steps", 120);
+      p.object = static_cast<int32_t>(k);
       if (p.steps < 1) {
         p.steps = 1;
       }
@@ -120,6 +144,7 @@ void Platformer_build(Platformer* self, const Level* level, platformerRules rule
       walker.height = object.height;
       platformerWalker w{};
       w.mover = CollisionWorld_addMover(&self->world, &walker);
+      w.object = static_cast<int32_t>(k);
       w.direction =
           Level_floatProperty(object.properties, "direction", -1.0f) < 0.0f ? -1.0f : 1.0f;
       CollisionWorld_setMoverFilter(&self->world, w.mover, PLATFORMER_WALKER_CATEGORY,
@@ -215,6 +240,7 @@ void Platformer_step(Platformer* self) {
   }
 
   self->result = Character_step(&self->character, world, self->intent);
+  self->playerStepped = self->character.stepped;
   if (self->rules == PLATFORMER_RULES_CURRENT) {
     meetWalkers(self);
   }

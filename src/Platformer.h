@@ -69,6 +69,7 @@ struct platformerPlatform {
   int32_t steps;   // steps each way, at least 1
   int64_t phase;   // steps run, modulo 2 * steps
   Vector2 moved;   // its displacement in the last step
+  int32_t object;  // the level's object it was made from, by index
 };
 
 // A box that walks left and right, turning at walls and ledges.
@@ -76,6 +77,7 @@ struct platformerWalker {
   int32_t mover;    // its mover in the world
   float direction;  // -1 or +1
   bool removed;     // stomped: removed from the world, no longer stepped, drawn or hashed
+  int32_t object;   // the level's object it was made from, by index
 };
 
 // Which rules a run plays by: those of the recordings of version 2 (the first character, walkers
@@ -101,6 +103,7 @@ struct Platformer {
   int32_t stomps;                             // walkers stomped since the start
   int32_t sentBack;                           // times a walker sent the player back
   int64_t steps;                              // steps run
+  movingObject playerStepped;                 // the player's box as it entered the last step
 };
 
 // Whether the level asks to be played as a platformer (its bool property `platformer`).

@@ -10,6 +10,13 @@ static void platformerStart(Demo* demo) {
   const bool classic = demo->replaying && demo->replay.recording.version < 3;
   Platformer_build(&demo->platformer, &demo->level,
                    classic ? PLATFORMER_RULES_CLASSIC : PLATFORMER_RULES_CURRENT);
+  // What the world moves is drawn where it is, not where the map put it.
+  for (const platformerPlatform& p : demo->platformer.platforms) {
+    LevelDrawing_drawWhereItIs(&demo->drawing, p.object);
+  }
+  for (const platformerWalker& w : demo->platformer.walkers) {
+    LevelDrawing_drawWhereItIs(&demo->drawing, w.object);
+  }
 }
 
 static void platformerStep(Demo* demo, demoIntent intent) {
@@ -18,6 +25,7 @@ static void platformerStep(Demo* demo, demoIntent intent) {
   Platformer_step(platformer);
   Overlay_noteContacts(&demo->overlay, platformer->character.flags, platformer->floorPlatform,
                        platformer->character.floorObject);
+  Overlay_noteWorldStep(&demo->overlay, &platformer->world, 0, &platformer->playerStepped);
 }
 
 static const movingObject* platformerPlayer(const Demo* demo) {
@@ -56,20 +64,8 @@ static Simulation frameView(const Demo* demo) {
 static void platformerFrame(Demo* demo, Scene* scene, uint32_t windowWidth, uint32_t windowHeight,
                             double now) {
   const Simulation view = frameView(demo);
-  Scene_begin(scene, View_ofWorld(windowWidth, windowHeight, &demo->level.bounds, &view.box));
-  Scene_addWorld(scene, &view);
-  for (const platformerWalker& w : demo->platformer.walkers) {
-    if (w.removed) {
-      continue;
-    }
-    const movingObject& m = *CollisionWorld_moverAt(&demo->platformer.world, w.mover);
-    scene->rects.push_back(sceneRect{m.position.x, m.position.y, m.position.x + m.width,
-                                     m.position.y + m.height, WALKER_COLOR});
-  }
-  if (demo->overlay.shown) {
-    Overlay_countFrame(&demo->overlay, now, view.steps);
-    Scene_addOverlay(scene, &demo->overlay, &view, windowWidth, windowHeight);
-  }
+  Scene_composePlatformerFrame(scene, &view, &demo->platformer, &demo->level.bounds, &demo->drawing,
+                               &demo->overlay, windowWidth, windowHeight, now);
 }
 
 static void platformerReserve(const Demo* demo, Scene* scene, uint32_t windowWidth,

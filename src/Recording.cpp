@@ -1,5 +1,7 @@
 #include "Recording.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
@@ -48,7 +50,8 @@ static bool splitLine(parser* p, const char* begin, const char* end, lineWords* 
     --end;
   }
   for (const char* c = begin; c < end; ++c) {
-    if (*c == '#') {
+    // Only at the start of a word, so that a level path may name a project's level: a.ldtk#Two.
+    if (*c == '#' && (c == begin || isBlank(c[-1]))) {
       end = c;
       break;
     }
@@ -228,6 +231,17 @@ bool Recording_parse(Recording* self, const char* name, const char* text, size_t
         return false;
       }
       self->boxesLine = p.line;
+    } else if (self->version >= 2 && wordIs(&words, 0, "objects")) {
+      if (self->objectsLine != 0) {
+        return fail(&p, "a second objects line");
+      }
+      if (words.count != 2) {
+        return fail(&p, "objects needs exactly one hash");
+      }
+      if (!readHash(&p, &words, 1, &self->objectsHash)) {
+        return false;
+      }
+      self->objectsLine = p.line;
     } else if (self->version >= 2 && wordIs(&words, 0, "played")) {
       if (words.count != 2) {
         return fail(&p, "played needs exactly one number");
@@ -290,15 +304,45 @@ bool Recording_parse(Recording* self, const char* name, const char* text, size_t
 }
 
 bool Recording_load(Recording* self, const char* path, char* error, size_t errorSize) {
+  *self = Recording{};
+  struct stat status {};
+  if (stat(path, &status) != 0) {
+    std::snprintf(error, errorSize, "%s: cannot read: %s", path, std::strerror(errno));
+    return false;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    std::snprintf(error, errorSize, "%s: cannot read: %s", path,
+                  S_ISDIR(status.st_mode) ? "is a folder, not a file" : "is not a regular file");
+    return false;
+  }
+  if (status.st_size > RECORDING_MAX_FILE_SIZE) {
+    std::snprintf(error, errorSize,
+                  "%s: cannot read: larger than %" PRId64
+                  " bytes, too large for "
+                  "a recording",
+                  path, RECORDING_MAX_FILE_SIZE);
+    return false;
+  }
   FILE* file = std::fopen(path, "rb");
   if (file == nullptr) {
     std::snprintf(error, errorSize, "%s: cannot read: %s", path, std::strerror(errno));
     return false;
   }
   std::vector<char> text;
+  text.reserve(static_cast<size_t>(status.st_size));
   char buffer[4096];
   size_t n = 0;
   while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+    // The file may grow while it is read: what it holds then is refused all the same.
+    if (text.size() + n > static_cast<size_t>(RECORDING_MAX_FILE_SIZE)) {
+      std::fclose(file);
+      std::snprintf(error, errorSize,
+                    "%s: cannot read: larger than %" PRId64
+                    " bytes, too large "
+                    "for a recording",
+                    path, RECORDING_MAX_FILE_SIZE);
+      return false;
+    }
     text.insert(text.end(), buffer, buffer + n);
   }
   const bool readError = std::ferror(file) != 0;
@@ -365,7 +409,8 @@ static bool flushed(RecordingWriter* self, bool printed) {
 }
 
 bool RecordingWriter_open(RecordingWriter* self, const char* path, int32_t version,
-                          const char* level, uint64_t boxesHash, char* error, size_t errorSize) {
+                          const char* level, uint64_t boxesHash, char* error, size_t errorSize,
+                          const uint64_t* objectsHash) {
   self->file = nullptr;
   self->path = path;
   self->version = version;
@@ -390,6 +435,9 @@ bool RecordingWriter_open(RecordingWriter* self, const char* path, int32_t versi
   }
   if (version >= 2) {
     printed = printed && std::fprintf(file, "boxes %016" PRIx64 "\n", boxesHash) > 0;
+    if (objectsHash != nullptr) {
+      printed = printed && std::fprintf(file, "objects %016" PRIx64 "\n", *objectsHash) > 0;
+    }
   }
   if (!flushed(self, printed)) {
     std::snprintf(error, errorSize, "%s", self->error);

@@ -26,6 +26,10 @@ static const int64_t RECORDING_PLAYED_INTERVAL = 30;
 // Steps and step indices above this are refused: about 264 years at 120 steps a second.
 static const int64_t RECORDING_MAX_STEPS = 1000000000000;
 
+// The largest recording file read: hours of steering changing at every step fit many times over,
+// and what is larger is refused before it is read, as a level is.
+static const int64_t RECORDING_MAX_FILE_SIZE = 33554432;
+
 // From step on, the steering intent is (moveX, moveY), with the jump held or not.
 struct recordingChange {
   int64_t step;   // 0-based index of the first step run with this intent
@@ -41,6 +45,8 @@ struct Recording {
   int32_t levelLine;                     // line number of the level line, 0 when there is none
   uint64_t boxesHash;                    // the boxes line's hash of the world's static boxes
   int32_t boxesLine;                     // line number of the boxes line, 0 when there is none
+  uint64_t objectsHash;                  // the objects line's hash of the rest of the level
+  int32_t objectsLine;                   // line number of the objects line, 0 when there is none
   int64_t played;                        // the largest count of a played line, 0 without one
   int64_t steps;                         // the run's length in steps
   bool hasSteps;                         // whether a steps line gave it; if not, see played
@@ -53,6 +59,8 @@ bool Recording_parse(Recording* self, const char* name, const char* text, size_t
                      size_t errorSize);
 
 // Reads a recording from the file at path, with the same errors, or "PATH: cannot read ...".
+// Only a regular file of at most RECORDING_MAX_FILE_SIZE bytes is read: a folder, a device or a
+// pipe is refused at once rather than read for ever.
 bool Recording_load(Recording* self, const char* path, char* error, size_t errorSize);
 
 // Where a level line's path points from the working directory: a relative path is relative to
@@ -81,8 +89,11 @@ struct RecordingWriter {
 // 2 the boxes line with boxesHash (see Replay_hashBoxes). Version 1 writes the older format, as
 // the determinism suite's committed recordings are. On a fault (a full disk too) returns false
 // with "PATH: cannot write: REASON" in error.
+// With objectsHash (version 2 only), an objects line follows the boxes line: the hash of what
+// else in the level changes play (see Replay_hashLevel).
 bool RecordingWriter_open(RecordingWriter* self, const char* path, int32_t version,
-                          const char* level, uint64_t boxesHash, char* error, size_t errorSize);
+                          const char* level, uint64_t boxesHash, char* error, size_t errorSize,
+                          const uint64_t* objectsHash = nullptr);
 
 // Called before step runs with the intent it will run with: writes a line when it changed, and in
 // version 2 a played line every RECORDING_PLAYED_INTERVAL steps. False once a write has failed

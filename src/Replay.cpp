@@ -101,6 +101,89 @@ uint64_t Replay_hashBoxes(const staticObject* boxes, int count) {
   return hash;
 }
 
+namespace {
+
+// FNV-1a over the level's words and strings, as the other hashes fold their bytes.
+struct levelHasher {
+  uint64_t hash;
+};
+
+void hashWord(levelHasher* self, uint64_t word, int bytes) {
+  for (int i = 0; i < bytes; ++i) {
+    self->hash = (self->hash ^ ((word >> (8 * i)) & 0xffu)) * REPLAY_HASH_PRIME;
+  }
+}
+
+void hashFloat(levelHasher* self, float value) { hashWord(self, bitsOf(value), 4); }
+
+void hashText(levelHasher* self, const std::string& text) {
+  hashWord(self, text.size(), 8);
+  for (const char c : text) hashWord(self, static_cast<unsigned char>(c), 1);
+}
+
+void hashProperties(levelHasher* self, const std::vector<LevelProperty>& properties) {
+  hashWord(self, properties.size(), 8);
+  for (const LevelProperty& property : properties) {
+    hashText(self, property.name);
+    hashText(self, property.type);
+    hashText(self, property.text);
+  }
+}
+
+}  // namespace
+
+uint64_t Replay_hashLevel(const Level* level) {
+  levelHasher h{REPLAY_HASH_BASIS};
+  hashProperties(&h, level->properties);
+  hashWord(&h, level->layers.size(), 8);
+  for (const LevelLayer& layer : level->layers) {
+    hashText(&h, layer.type);
+    hashWord(&h, layer.solid ? 1u : 0u, 1);
+  }
+  hashWord(&h, level->objects.size(), 8);
+  for (const LevelObject& object : level->objects) {
+    hashWord(&h, static_cast<uint32_t>(object.id), 4);
+    hashText(&h, object.name);
+    hashText(&h, object.type);
+    hashWord(&h, static_cast<uint32_t>(object.shape), 4);
+    hashFloat(&h, object.position.x);
+    hashFloat(&h, object.position.y);
+    hashFloat(&h, object.width);
+    hashFloat(&h, object.height);
+    hashFloat(&h, object.rotation);
+    hashWord(&h, object.gid, 4);
+    hashWord(&h, object.visible ? 1u : 0u, 1);
+    hashWord(&h, static_cast<uint32_t>(object.layer), 4);
+    hashProperties(&h, object.properties);
+  }
+  hashWord(&h, level->tilesets.size(), 8);
+  for (const LevelTileset& tileset : level->tilesets) {
+    hashWord(&h, tileset.firstGid, 4);
+    hashWord(&h, tileset.tiles.size(), 8);
+    for (const LevelTile& tile : tileset.tiles) {
+      hashWord(&h, static_cast<uint32_t>(tile.id), 4);
+      hashText(&h, tile.type);
+      hashProperties(&h, tile.properties);
+    }
+  }
+  return h.hash;
+}
+
+bool Replay_checkObjects(const Replay* self, const char* recordingPath, uint64_t objectsHash,
+                         FILE* err) {
+  const Recording* recording = &self->recording;
+  if (recording->objectsLine == 0 || recording->objectsHash == objectsHash) {
+    return true;
+  }
+  std::fprintf(err,
+               "veltrane: %s:%d: the level's objects, layers or tiles have changed since this was "
+               "recorded (objects hash %016" PRIx64 " now, %016" PRIx64
+               " then); playing it all the same\n",
+               Level_oneLine(recordingPath).c_str(), static_cast<int>(recording->objectsLine),
+               objectsHash, recording->objectsHash);
+  return false;
+}
+
 bool Replay_checkBoxes(const Replay* self, const char* recordingPath, uint64_t boxesHash,
                        FILE* err) {
   const Recording* recording = &self->recording;
@@ -110,7 +193,7 @@ bool Replay_checkBoxes(const Replay* self, const char* recordingPath, uint64_t b
   std::fprintf(err,
                "veltrane: %s:%d: the %s has changed since this was recorded (boxes hash "
                "%016" PRIx64 " now, %016" PRIx64 " then); playing it all the same\n",
-               recordingPath, static_cast<int>(recording->boxesLine),
+               Level_oneLine(recordingPath).c_str(), static_cast<int>(recording->boxesLine),
                recording->levelLine != 0 ? "level" : "arena", boxesHash, recording->boxesHash);
   return false;
 }

@@ -40,6 +40,18 @@ void Replay_start(Replay* self);
 // height bits in order, each float least significant byte first, as the state's hash is.
 uint64_t Replay_hashBoxes(const staticObject* boxes, int count);
 
+// The hash a version 2 recording's objects line holds: FNV-1a over all in the level, besides its
+// boxes, that changes play: the map's properties, each layer's class and whether it is solid,
+// every object (class, name, shape, place, size, rotation, tile, visibility, layer, properties)
+// and every tile's class and properties; each string by its length and bytes, each number by
+// its bits, least significant byte first.
+uint64_t Replay_hashLevel(const Level* level);
+
+// Compares the level's objects (their hash) with those the recording was made on, as
+// Replay_checkBoxes does the boxes: a recording without an objects line is not checked.
+bool Replay_checkObjects(const Replay* self, const char* recordingPath, uint64_t objectsHash,
+                         FILE* err);
+
 // Compares the world's boxes (their hash) with those the recording was made on: when they
 // differ, prints one line saying so to err and returns false. The replay still plays.
 bool Replay_checkBoxes(const Replay* self, const char* recordingPath, uint64_t boxesHash,

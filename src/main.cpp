@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -53,7 +54,7 @@ static std::vector<GLuint> textures;
 // A write that failed (a full disk) ends the run at once: what would be played from there on
 // could not be handed over. Reported once, with a non-zero exit.
 static void recordingFailed() {
-  std::fprintf(stderr, "veltrane: %s\n", demo.recorder.error);
+  std::fprintf(stderr, "veltrane: %s\n", Level_oneLine(demo.recorder.error).c_str());
   std::_Exit(1);
 }
 
@@ -247,11 +248,28 @@ static void displayFunc() {
   glutPostRedisplay();
 }
 
-int main(int argc, char** argv) {
+// The --check lines: one, or one per level of an LDtk project named without a level.
+static int checkLevels(const Demo* loaded, const char* path) {
+  std::vector<std::string> lines;
+  std::vector<std::string> warnings;
+  std::string error;
+  const bool checked = Level_checkLines(&loaded->level, path, &lines, &warnings, &error);
+  for (const std::string& warning : warnings)
+    std::fprintf(stderr, "veltrane: %s\n", Level_oneLine(warning).c_str());
+  for (const std::string& line : lines) std::printf("%s\n", Level_oneLine(line).c_str());
+  if (!checked) {
+    std::fprintf(stderr, "veltrane: %s\n", Level_oneLine(error).c_str());
+    return 2;
+  }
+  return 0;
+}
+
+// Everything before the window opens: options, the level and its pictures, the recording.
+static int startAndRun(int argc, char** argv) {
   Options options{};
   char error[256] = "";
   if (!Options_parse(&options, argc, argv, error, sizeof error)) {
-    std::fprintf(stderr, "veltrane: %s\n%s", error, OPTIONS_USAGE);
+    std::fprintf(stderr, "veltrane: %s\n%s", Level_oneLine(error).c_str(), OPTIONS_USAGE);
     return 2;
   }
   if (options.help) {
@@ -268,27 +286,26 @@ int main(int argc, char** argv) {
   if (options.level != nullptr) {
     std::string levelError;
     if (!Demo_loadLevel(&demo, options.level, &levelError)) {
-      std::fprintf(stderr, "veltrane: %s\n", levelError.c_str());
+      std::fprintf(stderr, "veltrane: %s\n", Level_oneLine(levelError).c_str());
       return 2;
     }
     Demo_playLoadedLevel(&demo, stderr);
   }
   if (options.check) {
-    std::printf("%s\n", Level_summary(&demo.level, options.level).c_str());
-    return 0;
+    return checkLevels(&demo, options.level);
   }
   if ((options.replay != nullptr &&
        !Demo_startReplay(&demo, options.replay, stderr, error, sizeof error)) ||
       (options.record != nullptr &&
        !Demo_startRecording(&demo, options.record, options.level, error, sizeof error))) {
-    std::fprintf(stderr, "veltrane: %s\n", error);
+    std::fprintf(stderr, "veltrane: %s\n", Level_oneLine(error).c_str());
     return 2;
   }
   // The crowd is placed, or refused, before any window exists too.
   if (options.crowd > 0) {
     std::string crowdError;
     if (!Demo_startCrowd(&demo, options.crowd, options.threads, &crowdError)) {
-      std::fprintf(stderr, "veltrane: %s\n", crowdError.c_str());
+      std::fprintf(stderr, "veltrane: %s\n", Level_oneLine(crowdError).c_str());
       return 2;
     }
   }
@@ -318,4 +335,16 @@ int main(int argc, char** argv) {
   Demo_reserveFrame(&demo, &scene, windowWidth, windowHeight);
   glutMainLoop();
   return 0;
+}
+
+int main(int argc, char** argv) {
+  // Loading a level, its pictures or a recording is the only place that allocates much; memory
+  // running out there is one line and the exit status of a refused file, never an abort.
+  try {
+    return startAndRun(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fputs("veltrane: not enough memory to load the level, its pictures or the recording\n",
+               stderr);
+    return 2;
+  }
 }

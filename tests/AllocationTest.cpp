@@ -185,6 +185,24 @@ void playGardenDrawnWithTiles() {
   ASSERT_TRUE(demo.drawing.drawsTiles);
 }
 
+// Any picture a level names, as a sheet of 4 x 4 opaque tiles of 16 pixels, made here.
+bool madeSheet(Image* out, const char*, std::string*) {
+  out->width = 64;
+  out->height = 64;
+  out->pixels.assign(64 * 64 * 4, 255);
+  return true;
+}
+
+// An LDtk project's room, its rule tiles, mirrored, flipped, stacked and off-grid tiles drawn.
+void playLdtkRoom() {
+  demo.loadImage = madeSheet;
+  std::string error;
+  ASSERT_TRUE(Demo_loadLevel(&demo, VELTRANE_SOURCE_DIR "/tests/e2e/maps/room.ldtk#Room", &error))
+      << error;
+  Demo_playLoadedLevel(&demo, stderr);
+  ASSERT_TRUE(demo.drawing.drawsTiles);
+}
+
 // The platformer's level, its lift moving and its walkers walking, recorded with the jump.
 void playPlatformer() {
   std::string error;
@@ -314,6 +332,7 @@ TEST(Allocation, NoneInAStepOrAFrameAfterTheFirstFrames) {
       {"levels/platformer.tmj, recorded", playPlatformer, true, true},
       {"levels/stairs.tmj drawn with its tiles", playStairsDrawnWithTiles, false, true},
       {"levels/garden.tmj drawn with its tiles", playGardenDrawnWithTiles, false, true},
+      {"an LDtk room drawn with its tiles", playLdtkRoom, false, true},
       {"the arena among a crowd of 300 on 4 threads", crowdInTheArena, false, true},
       {"a replay on levels/stairs.tmj among 1,000 on 2 threads", crowdReplayOnStairs, true, false},
   };

@@ -150,8 +150,51 @@ TEST(CrowdTest, ThePlayersBoxFollowsTheSimulationsIntent) {
   EXPECT_EQ(inCrowd.steps, 200);
 }
 
-// The frame: each walker in view as a grey rectangle, over the arena's boxes and under the
-// player's green box, which stays the last rectangle drawn; walkers out of view are left out.
+// The panel's resolutions for the player's box in the crowd's world are the arena's own: stepped
+// alone with a trace, the same box pressed down onto a floor and steered right then left stops
+// as often in every step, and the boxes within its step's reach are the ones it stops on.
+TEST(CrowdTest, ThePanelCountsThePlayersStopsAsATracedStepDoes) {
+  std::vector<staticObject> boxes = {{{-50.0f, -1.0f}, 100.0f, 1.0f}, {{3.0f, 0.0f}, 1.0f, 4.0f}};
+  CollisionGrid grid;
+  CollisionGrid_build(&grid, boxes.data(), static_cast<int>(boxes.size()));
+  Crowd crowd{};
+  std::string error;
+  ASSERT_TRUE(Crowd_place(&crowd, &grid, Bounds{-50.0f, -1.0f, 50.0f, 4.0f}, Vector2{0.0f, 0.0f}, 1,
+                          1u, &error));
+  Simulation alone{};
+  Simulation_initLevel(&alone, &grid, Vector2{0.0f, 0.0f});
+  Simulation inCrowd = alone;
+  Overlay overlay{};
+  Overlay_toggle(&overlay, 0.0, 0);
+  int wallSteps = 0;
+  for (int step = 0; step < 200; ++step) {
+    SCOPED_TRACE(step);
+    const int32_t move = step < 120 ? 1 : -1;
+    alone.box.moveX = move;
+    inCrowd.box.moveX = move;
+    alone.box.moveY = -1;
+    inCrowd.box.moveY = -1;
+    collisionTrace trace{};
+    Simulation_stepTraced(&alone, &trace);
+    Crowd_step(&crowd, &inCrowd);
+    Overlay_noteCrowdStep(&overlay, &crowd);
+    int stops = 0;
+    for (int i = 0; i < trace.numberOfStretches; ++i) {
+      stops += trace.stretches[i].staticObjectIndex >= 0 ? 1 : 0;
+    }
+    ASSERT_TRUE(overlay.worldCounted);
+    EXPECT_EQ(overlay.worldStops, stops);
+    wallSteps += stops == 2 ? 1 : 0;
+    // The wall is in reach only while the box presses on it.
+    EXPECT_EQ(overlay.worldTested, stops);
+  }
+  // Against the wall for a good part of the run, not only on the floor.
+  EXPECT_GT(wallSteps, 20);
+}
+
+// The frame: each walker in view as a grey box with a darker border, over the arena's boxes and
+// under the player's green box, which stays the last rectangle drawn; walkers out of view are left
+// out.
 TEST(CrowdTest, FrameDrawsTheWalkersInViewUnderThePlayersBox) {
   CollisionGrid arena;
   CollisionGrid_build(&arena, ARENA_STATIC_OBJECTS, NUMBER_OF_STATIC_OBJECTS);
@@ -182,9 +225,27 @@ TEST(CrowdTest, FrameDrawsTheWalkersInViewUnderThePlayersBox) {
   EXPECT_EQ(last.color.green, MOVING_BOX_COLOR.green);
   EXPECT_EQ(last.left, -0.5f);
   EXPECT_EQ(last.bottom, -0.5f);
-  // The arena's boxes come first: the crowd starts after all of them.
+  // The arena's boxes come first: the crowd starts after all of them, each walker its border's
+  // four strips and then its interior, as the arena's boxes are drawn.
   Scene plain{};
   Scene_composeFrame(&plain, &simulation, nullptr, nullptr, &overlay, 800, 600, 0.0);
-  EXPECT_EQ(firstGrey, plain.rects.size() - 1);
-  EXPECT_EQ(scene.rects.size(), plain.rects.size() + grey);
+  EXPECT_EQ(firstGrey, plain.rects.size() - 1 + 4);
+  EXPECT_EQ(scene.rects.size(), plain.rects.size() + CROWD_RECTS_A_WALKER * grey);
+  const float b = BORDER_WIDTH;
+  for (size_t i = firstGrey; i + 1 < scene.rects.size(); i += CROWD_RECTS_A_WALKER) {
+    const sceneRect& fill = scene.rects[i];
+    ASSERT_EQ(fill.color.red, CROWD_COLOR.red) << i;
+    const sceneRect* strips = &scene.rects[i - 4];
+    for (int k = 0; k < 4; ++k) {
+      EXPECT_EQ(strips[k].color.red, CROWD_BORDER_COLOR.red) << i;
+    }
+    // Left, right, bottom, top: together with the interior, the walker's whole unit square.
+    EXPECT_EQ(strips[0].left, fill.left - b);
+    EXPECT_EQ(strips[0].right, fill.left);
+    EXPECT_EQ(strips[1].left, fill.right);
+    EXPECT_EQ(strips[1].right - strips[0].left, 1.0f);
+    EXPECT_EQ(strips[2].top, fill.bottom);
+    EXPECT_EQ(strips[3].bottom, fill.top);
+    EXPECT_EQ(strips[3].top - strips[2].bottom, 1.0f);
+  }
 }

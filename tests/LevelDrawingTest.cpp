@@ -1,11 +1,13 @@
 // A map drawn with its own tiles: exactly the tiles that overlap the view, against a scan of the
 // whole map; each flip's texture corners; the pixels margin and spacing pick; layers, opacity and
-// tile objects in order; a missing picture's tiles as boxes; a map without pictures as boxes;
-// and frames that never grow the lists sized at load.
+// tile objects in order; shapes left off the art and outlined by F1 under its panel; a missing
+// picture's tiles as boxes; a map without pictures as boxes; and frames that never grow the lists
+// sized at load.
 #include "LevelDrawing.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -455,7 +457,9 @@ TEST(LevelDrawing, AMissingPictureIsOneWarningAndItsTilesAreDrawnAsBoxes) {
   }
 }
 
-TEST(LevelDrawing, SolidRectanglesAreDrawnAsBoxesSoThatNothingSolidIsInvisible) {
+// Shapes are the editor's outlines for its user, never art: a solid rectangle over the tiles adds
+// no quad (it hid the art it stands for), and F1 outlines it as the solid box it is.
+TEST(LevelDrawing, ObjectShapesAreNotDrawnOverTheArtAndF1OutlinesTheSolidOnes) {
   const std::string sheet = tileset(1, "sheet.png", 32, 16, 16, 16, 2, 2);
   // A solid layer's rectangle, and its ellipse and polygon (which the level skips, so that
   // drawn as boxes they would be walls that are not there); one of its rectangles that does not
@@ -474,15 +478,34 @@ TEST(LevelDrawing, SolidRectanglesAreDrawnAsBoxesSoThatNothingSolidIsInvisible) 
   const std::vector<sceneTile> tiles = tilesIn(&loaded.drawing, View{true, -4, 4, -4, 4});
   // The floor fills every cell, so it is not solid: the one box is the rectangle.
   ASSERT_EQ(loaded.level.staticObjects.size(), 1u);
-  ASSERT_EQ(tiles.size(), 16u + 5u);
-  // The rectangle's interior, inside its border, over the floor's tiles.
-  const float b = BORDER_WIDTH;
-  EXPECT_EQ(tiles[20].texture, -1);
-  EXPECT_EQ(tiles[20].corners[0].x, -2.0f + b);
-  EXPECT_EQ(tiles[20].corners[0].y, 1.5f + b);
-  EXPECT_EQ(tiles[20].corners[2].x, -1.0f - b);
-  EXPECT_EQ(tiles[20].corners[2].y, 2.0f - b);
-  EXPECT_EQ(tiles[20].color.green, FILL_COLOR.green);
+  ASSERT_EQ(tiles.size(), 16u);
+  for (const sceneTile& t : tiles) {
+    EXPECT_EQ(t.texture, 0);
+  }
+  EXPECT_EQ(loaded.drawing.tilesInViewBound, 16u);
+  // With F1, the rectangle's four edges in the overlay's yellow, and nothing else solid.
+  CollisionGrid grid{};
+  CollisionGrid_build(&grid, loaded.level.staticObjects.data(), 1);
+  Simulation simulation{};
+  Simulation_initLevel(&simulation, &grid, loaded.level.start);
+  Overlay overlay{};
+  Overlay_toggle(&overlay, 0.0, 0);
+  Scene scene{};
+  Scene_composeFrame(&scene, &simulation, &loaded.level.bounds, &loaded.drawing, &overlay, 800, 600,
+                     0.0);
+  std::vector<sceneLine> outline;
+  for (const sceneLine& l : scene.lines) {
+    if (l.color.red == OVERLAY_SOLID_COLOR.red && l.color.green == OVERLAY_SOLID_COLOR.green &&
+        l.color.blue == OVERLAY_SOLID_COLOR.blue) {
+      outline.push_back(l);
+    }
+  }
+  ASSERT_EQ(outline.size(), 4u);
+  EXPECT_EQ(outline[0].from.x, -2.0f);
+  EXPECT_EQ(outline[0].from.y, 1.5f);
+  EXPECT_EQ(outline[1].to.x, -1.0f);
+  EXPECT_EQ(outline[1].to.y, 2.0f);
+  EXPECT_EQ(scene.tiles.size(), 16u);
 }
 
 // The frame of a level whose map is loaded and played.
@@ -579,6 +602,189 @@ TEST(LevelDrawing, OverTilesTheBoxesAreNotDrawnAndTheOverlayOutlinesThem) {
   EXPECT_EQ(p.scene.lines[0].from.y, 0.5f);
   EXPECT_EQ(p.scene.lines[0].to.x, -1.0f);
   EXPECT_EQ(p.scene.lines[0].to.y, 0.5f);
+}
+
+// F1 over tiles: the outlines of the walls that run under the panel stop at its edge, a pixel out,
+// so that its text is read over black; the rest of each wall stays outlined.
+TEST(LevelDrawing, OutlinesStopAtThePanelsEdge) {
+  const int w = 32;
+  const int h = 24;
+  std::vector<uint32_t> ring(static_cast<size_t>(w * h), 0);
+  for (int row = 0; row < h; ++row) {
+    for (int column = 0; column < w; ++column) {
+      const bool edge = row == 0 || row == h - 1 || column == 0 || column == w - 1;
+      ring[static_cast<size_t>(row * w + column)] = edge ? 1 : 0;
+    }
+  }
+  Played p{};
+  play(&p, mapOf(w, h, tileLayer(w, h, ring, "", true),
+                 tileset(1, "sheet.png", 32, 16, 16, 16, 2, 2), w * 8 + 8, h * 8 + 8));
+  Overlay_toggle(&p.overlay, 0.0, 0);
+  Scene_composeFrame(&p.scene, &p.simulation, &p.loaded.level.bounds, &p.loaded.drawing, &p.overlay,
+                     800, 600, 0.0);
+  const sceneRect panel = Overlay_panelRect(&p.overlay, &p.simulation, p.scene.view, 800, 600);
+  // 25 pixels a unit: the panel grown by a pixel each way.
+  const float pixel = 1.0f / 25.0f;
+  const sceneRect kept{panel.left - pixel, panel.bottom - pixel, panel.right + pixel,
+                       panel.top + pixel, panel.color};
+  ASSERT_LT(kept.left, -15.0f);
+  int outlines = 0;
+  int endingOnTheEdge = 0;
+  for (const sceneLine& l : p.scene.lines) {
+    if (l.color.red != OVERLAY_SOLID_COLOR.red || l.color.blue != OVERLAY_SOLID_COLOR.blue) {
+      continue;
+    }
+    ++outlines;
+    // An edge is a segment along one axis: none may pass through the kept rectangle's inside.
+    const float left = std::min(l.from.x, l.to.x);
+    const float right = std::max(l.from.x, l.to.x);
+    const float bottom = std::min(l.from.y, l.to.y);
+    const float top = std::max(l.from.y, l.to.y);
+    EXPECT_FALSE(left < kept.right && right > kept.left && bottom < kept.top && top > kept.bottom)
+        << l.from.x << ", " << l.from.y << " to " << l.to.x << ", " << l.to.y;
+    endingOnTheEdge += l.to.x == kept.left || l.to.x == kept.right || l.from.x == kept.right ||
+                       l.to.y == kept.bottom || l.from.y == kept.bottom;
+  }
+  EXPECT_GT(outlines, 0);
+  // The left wall's right edge and the top wall's bottom edge at least run into it.
+  EXPECT_GE(endingOnTheEdge, 2);
+}
+
+// A platformer's frame, as the demo composes it after a few steps: over a map drawn with its
+// tiles, the lift where it has moved to (a rectangle as a box, a tile object as its tile, never
+// where it started), the walker, and the player's box last; F1 outlines the floor and the lift
+// where it is. The same map without its picture keeps the boxes' frame: the world, the player's
+// box, then the walker.
+TEST(LevelDrawing, APlatformersMapIsDrawnWithItsTilesAndWhatMovesOverThem) {
+  // The lift as a rectangle (its top-left corner given), or as a tile object of the sheet's
+  // second tile (its bottom-left corner given): the same box either way.
+  const std::string rectangleLift = R"({"id":1,"type":"platform","x":16,"y":8,)";
+  const std::string tileLift = R"({"id":1,"type":"platform","gid":2,"x":16,"y":16,)";
+  const std::string liftRest = R"("width":32,"height":8,)"
+                               R"("properties":[{"name":"dx","type":"float","value":2},)"
+                               R"({"name":"steps","type":"int","value":4}]},)"
+                               R"({"id":2,"type":"walker","x":96,"y":32,"width":16,"height":16})";
+  const std::string floor = tileLayer(8, 4, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                             0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1},
+                                      "", true);
+  struct Case {
+    const char* name;
+    const char* picture;
+    bool liftIsATile;
+  };
+  const Case cases[] = {{"drawn with its tiles", "sheet.png", false},
+                        {"drawn with its tiles, the lift a tile object", "sheet.png", true},
+                        {"without a picture", "", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string objects =
+        objectLayer((c.liftIsATile ? tileLift : rectangleLift) + liftRest, NOT_SOLID);
+    std::string map =
+        mapOf(8, 4, floor + "," + objects, tileset(1, c.picture, 32, 16, 16, 16, 2, 2), 56, 40);
+    map.insert(1, R"("properties":[{"name":"platformer","type":"bool","value":true}],)");
+    Loaded loaded;
+    load(&loaded, map);
+    ASSERT_TRUE(Platformer_wanted(&loaded.level));
+    const bool tiles = c.picture[0] != '\0';
+    ASSERT_EQ(loaded.drawing.drawsTiles, tiles);
+    static Platformer platformer;
+    Platformer_build(&platformer, &loaded.level, PLATFORMER_RULES_CLASSIC);
+    // As the demo starts it: what the world moves is drawn where it is.
+    LevelDrawing_drawWhereItIs(&loaded.drawing, platformer.platforms[0].object);
+    LevelDrawing_drawWhereItIs(&loaded.drawing, platformer.walkers[0].object);
+    Overlay overlay{};
+    Overlay_toggle(&overlay, 0.0, 0);
+    for (int i = 0; i < 3; ++i) {
+      Platformer_step(&platformer);
+      Overlay_noteWorldStep(&overlay, &platformer.world, 0, &platformer.playerStepped);
+    }
+    Simulation simulation{};
+    simulation.box = *Platformer_player(&platformer);
+    simulation.staticObjects = platformer.drawn.data();
+    simulation.numberOfStaticObjects = static_cast<int>(platformer.drawn.size());
+    simulation.steps = platformer.steps;
+    ASSERT_EQ(platformer.platforms.size(), 1u);
+    ASSERT_EQ(platformer.walkers.size(), 1u);
+    const staticObject lift = platformer.drawn[static_cast<size_t>(platformer.platforms[0].index)];
+    // Three of its four steps to the right, half a unit each.
+    EXPECT_EQ(lift.position.x, -4.0f + 1.0f + 1.5f);
+    const movingObject& walker =
+        *CollisionWorld_moverAt(&platformer.world, platformer.walkers[0].mover);
+
+    Overlay hidden{};
+    Scene scene{};
+    Scene_composePlatformerFrame(&scene, &simulation, &platformer, &loaded.level.bounds,
+                                 &loaded.drawing, &hidden, 800, 600, 0.0);
+    std::vector<sceneRect> expected;
+    if (tiles) {
+      // The floor's eight tiles; a tile lift's one tile after them where the lift is now, and
+      // none where it started.
+      ASSERT_EQ(scene.tiles.size(), c.liftIsATile ? 9u : 8u);
+      for (const sceneTile& t : scene.tiles) {
+        EXPECT_EQ(t.texture, 0);
+      }
+      if (c.liftIsATile) {
+        const sceneTile& t = scene.tiles.back();
+        EXPECT_EQ(t.corners[0].x, lift.position.x);
+        EXPECT_EQ(t.corners[0].y, lift.position.y);
+        EXPECT_EQ(t.corners[2].x, lift.position.x + 2.0f);
+        EXPECT_EQ(t.corners[2].y, lift.position.y + 0.5f);
+        EXPECT_EQ(t.u[0], inside(16.0, 32.0));
+      } else {
+        Scene lifted{};
+        Scene_addStaticObject(&lifted, lift);
+        expected = lifted.rects;
+      }
+      expected.push_back(sceneRect{walker.position.x, walker.position.y,
+                                   walker.position.x + walker.width,
+                                   walker.position.y + walker.height, WALKER_COLOR});
+      Scene box{};
+      Scene_addMovingBox(&box, &simulation);
+      expected.push_back(box.rects[0]);
+    } else {
+      EXPECT_TRUE(scene.tiles.empty());
+      Scene world{};
+      Scene_begin(&world, scene.view);
+      Scene_addWorld(&world, &simulation);
+      expected = world.rects;
+      expected.push_back(sceneRect{walker.position.x, walker.position.y,
+                                   walker.position.x + walker.width,
+                                   walker.position.y + walker.height, WALKER_COLOR});
+    }
+    ASSERT_EQ(scene.rects.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(scene.rects[i].left, expected[i].left);
+      EXPECT_EQ(scene.rects[i].bottom, expected[i].bottom);
+      EXPECT_EQ(scene.rects[i].right, expected[i].right);
+      EXPECT_EQ(scene.rects[i].top, expected[i].top);
+      EXPECT_EQ(scene.rects[i].color.red, expected[i].color.red);
+      EXPECT_EQ(scene.rects[i].color.green, expected[i].color.green);
+    }
+    EXPECT_TRUE(scene.lines.empty());
+
+    // F1: over tiles the floor's box and the lift where it is are outlined; the panel counts the
+    // player's last step (falling onto the floor, which stops it) from the world.
+    Scene_composePlatformerFrame(&scene, &simulation, &platformer, &loaded.level.bounds,
+                                 &loaded.drawing, &overlay, 800, 600, 0.0);
+    bool liftOutlined = false;
+    int outlines = 0;
+    for (const sceneLine& l : scene.lines) {
+      if (l.color.red == OVERLAY_SOLID_COLOR.red && l.color.blue == OVERLAY_SOLID_COLOR.blue) {
+        ++outlines;
+        liftOutlined |= l.from.x == lift.position.x && l.from.y == lift.position.y;
+      }
+    }
+    EXPECT_EQ(outlines, tiles ? 4 * static_cast<int>(platformer.drawn.size()) : 0);
+    EXPECT_EQ(liftOutlined, tiles);
+    bool counted = false;
+    for (const sceneText& t : scene.texts) {
+      counted |= std::string(t.text).rfind("boxes tested  ", 0) == 0 &&
+                 std::string(t.text).find("(in the step's reach)") != std::string::npos &&
+                 std::string(t.text) != "boxes tested  0 (in the step's reach)";
+    }
+    EXPECT_TRUE(counted);
+  }
 }
 
 TEST(LevelDrawing, FramesAnywhereOnABigMapNeverGrowTheListsSizedAtLoad) {

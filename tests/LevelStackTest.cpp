@@ -33,9 +33,13 @@ TEST(LevelStack, EveryShippedLevelLoadsOnThePagesStack) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer's red zones make every frame larger than a build's own";
 #endif
-  for (const char* name : {"arena", "stairs", "garden", "platformer"}) {
+  // The shipped levels, and LDtk projects (one with its levels in files of their own).
+  for (const char* name :
+       {"levels/arena.tmj", "levels/stairs.tmj", "levels/garden.tmj", "levels/platformer.tmj",
+        "tests/level/ldtk/Typical_2D_platformer_example.ldtk",
+        "tests/level/ldtk/SeparateLevelFiles.ldtk#World_Level_1"}) {
     SCOPED_TRACE(name);
-    const std::string path = std::string(VELTRANE_SOURCE_DIR) + "/levels/" + name + ".tmj";
+    const std::string path = std::string(VELTRANE_SOURCE_DIR) + "/" + name;
     loadJob job{path.c_str(), false, std::string()};
     pthread_attr_t attributes;
     ASSERT_EQ(pthread_attr_init(&attributes), 0);

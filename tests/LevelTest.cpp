@@ -223,6 +223,8 @@ TEST(Level, MapsEachRuleToBoxesInTheFixedOrder) {
   }
 }
 
+// One line per kind with its count and its first; a tile object or a point the rules do not
+// make solid is a picture or a marker, no warning.
 TEST(Level, SkipsEveryObjectThatIsNotAnUnrotatedRectangleNamingItsId) {
   const std::string objects =
       R"({"id":11,"x":0,"y":0,"width":16,"height":16,"ellipse":true},)"
@@ -232,19 +234,29 @@ TEST(Level, SkipsEveryObjectThatIsNotAnUnrotatedRectangleNamingItsId) {
       R"({"id":15,"x":0,"y":16,"width":16,"height":16,"gid":1},)"
       R"({"id":16,"x":0,"y":0,"width":16,"height":16,"rotation":45},)"
       R"({"id":17,"x":0,"y":0,"point":true,"name":"spawn"},)" +
-      rect(18, 0, 0, 16, 16);
+      rect(18, 0, 0, 16, 16) +
+      R"(,{"id":19,"x":0,"y":0,"width":16,"height":16,"ellipse":true},)"
+      R"({"id":20,"x":0,"y":16,"width":16,"height":16,"gid":1,"rotation":90},)"
+      R"({"id":21,"x":0,"y":0,"width":16,"height":16,"ellipse":true})";
   const Level level = loaded(mapOf(4, 4, objectLayer(objects)));
   expectBoxes(level, {{{-2.0f, 1.0f}, 1.0f, 1.0f}});
   const std::vector<std::string> expected = {
-      "t.tmj: warning: object 11 is an ellipse; only unrotated rectangles are solid, skipped",
-      "t.tmj: warning: object 12 is a polygon; only unrotated rectangles are solid, skipped",
-      "t.tmj: warning: object 13 is a polyline; only unrotated rectangles are solid, skipped",
-      "t.tmj: warning: object 14 is a text; only unrotated rectangles are solid, skipped",
-      "t.tmj: warning: object 15 is a tile object; only unrotated rectangles are solid, skipped",
-      "t.tmj: warning: object 16 is rotated; only unrotated rectangles are solid, skipped",
-      "t.tmj: warning: object 17 is a point; only rectangles are solid, skipped",
+      "t.tmj: warning: 3 ellipses are not solid; only unrotated rectangles are (the first: object "
+      "11)",
+      "t.tmj: warning: 1 polygon is not solid; only unrotated rectangles are (the first: object "
+      "12)",
+      "t.tmj: warning: 1 polyline is not solid; only unrotated rectangles are (the first: object "
+      "13)",
+      "t.tmj: warning: 1 text is not solid; only unrotated rectangles are (the first: object 14)",
+      "t.tmj: warning: 1 rotated rectangle is not solid; only unrotated ones are (the first: "
+      "object 16)",
   };
   EXPECT_EQ(level.warnings, expected);
+  // Out of a solid layer, nothing is skipped: no warning at all.
+  EXPECT_TRUE(loaded(mapOf(4, 4,
+                           objectLayer(objects, COLLIDES_FALSE) + "," +
+                               tileLayer(4, 4, "[1,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0]")))
+                  .warnings.empty());
 }
 
 struct startCase {
@@ -263,6 +275,26 @@ TEST(Level, PlacesTheStart) {
                  objectLayer(start, COLLIDES_FALSE)),
        {0.0f, 1.0f},
        nullptr},
+      // The marker is a point whose name, class or type is start, in any case; the first wins.
+      {"AtAPointOfTypeStartAndOneWarningForTheOthers",
+       mapOf(4, 4,
+             tileLayer(4, 4, "[1,0,0,0, 0,0,0,0, 0,0,0,0, 0,0,0,0]") + "," +
+                 objectLayer(
+                     R"({"id":7,"name":"Starting Point","type":"start","point":true,"x":40,"y":8},)"
+                     R"({"id":8,"name":"START","point":true,"x":8,"y":8},)"
+                     R"({"id":9,"class":"Start","point":true,"x":8,"y":8})",
+                     COLLIDES_FALSE)),
+       {0.0f, 1.0f},
+       "t.tmj: warning: 2 more points mark the start; the first one is used (the first at "
+       "layers[1].objects[0], the next object 8)"},
+      // A marker on a solid tile starts at the free tile nearest the marker, with a note.
+      {"AtTheFreeTileNearestAStartInsideASolidBox",
+       mapOf(4, 4,
+             tileLayer(4, 4, "[1,1,1,0, 1,1,1,0, 1,1,1,1, 1,1,1,1]", COLLIDES_TRUE) + "," +
+                 objectLayer(R"({"id":4,"name":"start","point":true,"x":20,"y":12})")),
+       {1.0f, 1.0f},
+       "t.tmj: note: layers[1].objects[0]: the start (-0.75, 1.25) puts the box inside a solid "
+       "box, so it starts at the nearest free tile, (1.5, 1.5)"},
       {"AtTheOriginWhenItIsFree",
        mapOf(4, 4, tileLayer(4, 4, "[1,0,0,0, 0,0,0,0, 0,0,0,0, 0,0,0,0]")),
        {-0.5f, -0.5f},
@@ -433,11 +465,13 @@ TEST(Level, RefusesEachKindOfBadFileWithOneLine) {
              tileLayer(1, 1, "[1]",
                        R"(,"properties":[{"name":"collides","type":"string","value":"yes"}])")),
        R"(t.tmj: layers[0].properties[0].value: collides must be a bool property (true or false), got the string "yes")"},
-      {"StartInsideASolidBox",
+      {"StartInsideASolidBoxWithNoFreeTile",
        mapOf(2, 2,
-             tileLayer(2, 2, "[0,1,0,0]") + "," +
+             tileLayer(2, 2, "[1,1,1,1]", COLLIDES_TRUE) + "," +
                  objectLayer(R"({"id":4,"name":"start","point":true,"x":20,"y":12})")),
-       "t.tmj: layers[1].objects[0]: the start (0.25, 0.25) puts the box inside a solid box"},
+       "t.tmj: layers[1].objects[0]: the start puts the box inside a solid box, and no free place "
+       "to start: every tile is inside a solid box; give the wall layers the bool property "
+       "collides = true, so that only they are solid, or place a point object named start"},
       {"NoFreePlaceToStart", mapOf(3, 3, tileLayer(3, 3, "[1,1,1,1,1,1,1,1,1]", COLLIDES_TRUE)),
        "t.tmj: no free place to start: every tile is inside a solid box; give the wall layers the "
        "bool property collides = true, so that only they are solid, or place a point object named "

@@ -97,8 +97,10 @@ TEST(LevelTmx, PlacesTileShapesWithFlipsOffsetsAndSizesAndTemplates) {
                      });
   EXPECT_EQ(Level_summary(&level, "shapes.tmx"),
             "shapes.tmx: 9 boxes, start (-1, 0.5), bounds (-4, -2) to (4, 2)");
-  ASSERT_EQ(level.warnings.size(), 2u);
-  EXPECT_NE(level.warnings[0].find("tile 1 of tileset \"walls\": 1 ellipse, polygon or polyline"),
+  // One line for both tiles whose shapes are made boxes by their bounds.
+  ASSERT_EQ(level.warnings.size(), 1u);
+  EXPECT_NE(level.warnings[0].find("2 tiles have ellipses, polygons or polylines, solid as their "
+                                   "bounding rectangles (the first: tile 1 of tileset \"walls\")"),
             std::string::npos)
       << level.warnings[0];
   EXPECT_TRUE(Level_boolProperty(level.properties, "platformer", false));

@@ -305,6 +305,113 @@ TEST(Overlay, ContactLinesAndAPanelThatNeverCoversTheBox) {
   }
 }
 
+// A segment with its lower end first, so that pieces compare whichever way an edge was walked.
+struct segment {
+  float x0, y0, x1, y1;
+  bool operator==(const segment& o) const {
+    return x0 == o.x0 && y0 == o.y0 && x1 == o.x1 && y1 == o.y1;
+  }
+};
+
+segment segmentOf(const sceneLine& l) {
+  const bool swap = l.from.x > l.to.x || (l.from.x == l.to.x && l.from.y > l.to.y);
+  return swap ? segment{l.to.x, l.to.y, l.from.x, l.from.y}
+              : segment{l.from.x, l.from.y, l.to.x, l.to.y};
+}
+
+// F1's outlines of the solid boxes leave out what lies where the panel goes (here the rectangle
+// 0 to 4 across, 0 to 2 up): an edge through it in two pieces, an edge into it cut at its side,
+// a box inside it not at all, and edges that only touch its sides whole.
+TEST(Overlay, SolidOutlinesLeaveOutWhatLiesUnderThePanel) {
+  struct Case {
+    const char* name;
+    staticObject box;
+    std::vector<segment> expected;
+  };
+  const Case cases[] = {
+      {"away from it",
+       {{6.0f, 0.0f}, 1.0f, 1.0f},
+       {{6, 0, 7, 0}, {7, 0, 7, 1}, {6, 1, 7, 1}, {6, 0, 6, 1}}},
+      {"wider than it, across it",
+       {{-2.0f, 0.5f}, 8.0f, 1.0f},
+       {{-2, 0.5f, 0, 0.5f},
+        {4, 0.5f, 6, 0.5f},
+        {6, 0.5f, 6, 1.5f},
+        {-2, 1.5f, 0, 1.5f},
+        {4, 1.5f, 6, 1.5f},
+        {-2, 0.5f, -2, 1.5f}}},
+      {"inside it", {{1.0f, 1.0f}, 1.0f, 0.5f}, {}},
+      {"over its top-right corner",
+       {{3.0f, 1.0f}, 2.0f, 2.0f},
+       {{4, 1, 5, 1}, {5, 1, 5, 3}, {3, 3, 5, 3}, {3, 2, 3, 3}}},
+      {"touching its top-left corner",
+       {{-1.0f, 2.0f}, 1.0f, 1.0f},
+       {{-1, 2, 0, 2}, {0, 2, 0, 3}, {-1, 3, 0, 3}, {-1, 2, -1, 3}}},
+  };
+  const sceneRect kept{0.0f, 0.0f, 4.0f, 2.0f, OVERLAY_PANEL_COLOR};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Simulation simulation{};
+    simulation.staticObjects = &c.box;
+    simulation.numberOfStaticObjects = 1;
+    Scene scene{};
+    Scene_begin(&scene, View{true, -10.0f, 10.0f, -10.0f, 10.0f});
+    Scene_addSolidOutlines(&scene, &simulation, kept);
+    std::vector<segment> got;
+    for (const sceneLine& l : scene.lines) {
+      EXPECT_TRUE(sameColor(l.color, OVERLAY_SOLID_COLOR));
+      got.push_back(segmentOf(l));
+    }
+    ASSERT_EQ(got.size(), c.expected.size());
+    for (const segment& e : c.expected) {
+      EXPECT_NE(std::find(got.begin(), got.end(), e), got.end())
+          << e.x0 << ", " << e.y0 << " to " << e.x1 << ", " << e.y1;
+    }
+  }
+}
+
+// The platformer and the crowd keep no trace: the panel counts the player's stops and the boxes
+// within its step's reach from their worlds, as it does for the arena from its trace.
+TEST(Overlay, PanelCountsTheStepsOfAWorldThatKeepsNoTrace) {
+  // A floor and a wall right of the box, which moves down and right into both.
+  const staticObject boxes[] = {
+      {{-4.0f, -1.0f}, 8.0f, 1.0f}, {{1.0f, 0.0f}, 1.0f, 4.0f}, {{-4.0f, 6.0f}, 8.0f, 1.0f}};
+  CollisionWorld world{};
+  CollisionWorld_build(&world, boxes, 3);
+  movingObject box{};
+  box.width = 1.0f;
+  box.height = 1.0f;
+  box.position = Vector2{-0.0625f, 0.0f};
+  const int32_t id = CollisionWorld_addMover(&world, &box);
+  movingObject* mover = CollisionWorld_mover(&world, id);
+  mover->velocity = Vector2{0.125f, -0.125f};
+  const movingObject stepped = *mover;
+  CollisionWorld_step(&world);
+
+  Simulation simulation{};
+  simulation.box = *CollisionWorld_moverAt(&world, id);
+  simulation.staticObjects = boxes;
+  simulation.numberOfStaticObjects = 3;
+  Overlay overlay{};
+  // Hidden, nothing is counted; shown, the floor and the wall stopped it, and both are in reach
+  // while the ceiling is not.
+  Overlay_noteWorldStep(&overlay, &world, id, &stepped);
+  EXPECT_FALSE(overlay.worldCounted);
+  Overlay_toggle(&overlay, 0.0, 0);
+  Overlay_noteWorldStep(&overlay, &world, id, &stepped);
+  Scene scene{};
+  Scene_begin(&scene, View_centred(kWidth, kHeight));
+  Scene_addOverlay(&scene, &overlay, &simulation, kWidth, kHeight);
+  EXPECT_TRUE(hasText(scene, "resolutions   2"));
+  EXPECT_TRUE(hasText(scene, "boxes tested  2 (in the step's reach)"));
+  // Shown again later, the count of a step long gone is not shown.
+  Overlay_toggle(&overlay, 1.0, 0);
+  Overlay_toggle(&overlay, 2.0, 0);
+  Scene_begin(&scene, View_centred(kWidth, kHeight));
+  Scene_addOverlay(&scene, &overlay, &simulation, kWidth, kHeight);
+  EXPECT_TRUE(hasText(scene, "resolutions   0"));
+}
+
 // Rates over the last whole second, from a clock the test drives; none before a second passes.
 TEST(Overlay, RatesCountTheLastWholeSecond) {
   Overlay overlay{};

@@ -40,6 +40,11 @@ TEST(RecordingParse, ReadsWellFormedRecordings) {
        "levels/stairs.tmj",
        7200,
        {{0, 0, 0, 0}, {15, 1, 0, 0}, {240, 1, 1, 0}}},
+      {"ALevelOfAProjectByItsIdentifierThenAComment",
+       "veltrane-recording 1\nlevel levels/a.ldtk#Two # the second level\nsteps 5\n",
+       "levels/a.ldtk#Two",
+       5,
+       {}},
       {"CommentsBlankLinesTabsAndCarriageReturns",
        "veltrane-recording 1   # made by hand\r\n\r\n# a whole-line comment\n\t12\t-1  1 # left, "
        "up\n"

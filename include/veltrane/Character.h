@@ -114,6 +114,7 @@ struct Character {
   bool jumpHeld;            // the last step's jump intent
   bool jumpedSinceFloor;    // a jump used the floor since it was last stood on
   int32_t dropStepsLeft;    // steps left falling through one-way boxes
+  movingObject stepped;     // its box as it entered the world's last step (velocity the motion)
 };
 
 // Makes mover (already in world) a character at rest with config, ready for its first step.

@@ -1,8 +1,9 @@
 #pragma once
 // A level: a map saved by the Tiled editor (TMX or JSON, with its external tilesets and
-// templates) turned into the static boxes, the start and the bounds the simulation and the view
-// need, the tile layers and objects a game draws and spawns from, or into one line that says what
-// is wrong with it. No window, no GL; docs/levels.md describes how a map becomes a world.
+// templates), or a level of an LDtk project, turned into the static boxes, the start and the bounds
+// the simulation and the view need, the tile layers and objects a game draws and spawns from, or
+// into one line that says what is wrong with it. No window, no GL; docs/levels.md describes how a
+// map becomes a world.
 //
 // World units: one map cell is one unit along each axis, x to the right, y up, the origin at the
 // centre of the map's rectangle (of an infinite map, of what it holds). Pixel sizes that the
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include <veltrane/CollisionSystem.h>
+#include <veltrane/CollisionWorld.h>
 
 namespace veltrane {
 
@@ -115,6 +117,14 @@ struct LevelTileImage {
   int height;         // pixels
 };
 
+// What a tileset says of one of its tiles for a game: its class and its own properties. A tile of
+// class "one-way" makes one-way boxes (Level_buildWorld, the platformer).
+struct LevelTile {
+  int id;                                 // the tile's local id
+  std::string type;                       // its class (`type` before Tiled 1.9), empty if none
+  std::vector<LevelProperty> properties;  // its own custom properties
+};
+
 // A tileset as drawing needs it. Tile id - firstGid of a sheet is at column id % columns, row
 // id / columns; its pixels start at (margin + column * (tileWidth + spacing), margin + row *
 // (tileHeight + spacing)). A tile is drawn with its bottom-left corner on its cell's
@@ -137,13 +147,20 @@ struct LevelTileset {
   int imageHeight;                         // pixels, as the file says (0 if it does not)
   uint32_t transparentColor;               // 0xffRRGGBB: the sheet's pixels not drawn; 0 if none
   std::vector<LevelTileImage> tileImages;  // collections: each tile's own image
+  std::vector<LevelTile> tiles;            // the tiles with a class or properties, by id
 };
+
+// A property read from an LDtk field has the types above for Int, Float, Bool, String (enums and
+// multiline text too), Color and FilePath; other fields keep the editor's type ("Point",
+// "Array<Int>", "EntityRef") with their value as JSON text.
 
 // A loaded level.
 struct Level {
   std::vector<staticObject> staticObjects;  // the solid boxes, in tie order
   std::vector<int> staticObjectLayers;      // per solid box: the index in layers it came from
   std::vector<int> staticObjectObjects;     // per solid box: its index in objects, or -1 (a tile)
+  std::vector<uint32_t> staticObjectTiles;  // per solid box: the gid of its tile (flags kept), or
+                                            // 0 for a rectangle object
   Vector2 start;                            // bottom-left corner of the 1 x 1 box at the start
   Bounds bounds;                            // the map's rectangle, extended over every solid box
   std::vector<std::string> warnings;        // lines for standard error: skipped objects, notes
@@ -154,10 +171,13 @@ struct Level {
   std::vector<LevelObject> objects;         // every object, layer by layer in file order
   std::vector<LevelTileset> tilesets;       // by increasing firstGid
   uint32_t backgroundColor;                 // the map's background, 0xAARRGGBB; 0 when it has none
+  std::string identifier;                   // an LDtk project's level: its identifier, else empty
+  std::vector<std::string> projectLevels;   // an LDtk project: every level's identifier, in order
 };
 
 // Loads the map file at path (TMX or JSON, told apart by content; a gzipped file is
-// unpacked first). On failure returns false with one line, naming path, in error.
+// unpacked first), or one level of an LDtk project: the first, or the one `FILE.ldtk#Identifier`
+// names. On failure returns false with one line, naming path, in error.
 bool Level_loadFile(Level* self, const char* path, std::string* error);
 
 // Loads a map held in memory; name stands for the file in the error and warning lines, and its
@@ -165,11 +185,23 @@ bool Level_loadFile(Level* self, const char* path, std::string* error);
 bool Level_loadMemory(Level* self, const char* data, size_t size, const char* name,
                       std::string* error);
 
+// text as one line for a terminal: each control character (a newline, an escape) written as
+// \n, \r, \t or \xHH, so that a path or a name can neither forge a line nor drive the terminal.
+// Errors and warnings of the loader come this way already; doing it twice changes nothing.
+std::string Level_oneLine(const std::string& text);
+
 // value as --check prints it: %g, with more digits (up to nine) only where needed to read back.
 std::string Level_formatNumber(float value);
 
 // The --check line: "NAME: N boxes, start (X, Y), bounds (LEFT, BOTTOM) to (RIGHT, TOP)".
 std::string Level_summary(const Level* self, const char* name);
+
+// The --check lines of the level at path, already loaded into self: its summary, or for an LDtk
+// project named without a level, one summary per level named "FILE#Identifier", loading each
+// of the others in turn (their warnings added to warnings). False, with one line in error, when
+// one of them cannot be loaded; the lines before it are kept.
+bool Level_checkLines(const Level* self, const char* path, std::vector<std::string>* lines,
+                      std::vector<std::string>* warnings, std::string* error);
 
 // The property of that name among properties, or null.
 const LevelProperty* Level_findProperty(const std::vector<LevelProperty>& properties,
@@ -179,7 +211,8 @@ const LevelProperty* Level_findProperty(const std::vector<LevelProperty>& proper
 bool Level_boolProperty(const std::vector<LevelProperty>& properties, const char* name,
                         bool fallback);
 
-// An int or float property's value as a float, or fallback when there is none.
+// An int or float property's value as a float (beyond a float's range, the largest float of its
+// sign), or fallback when there is none.
 float Level_floatProperty(const std::vector<LevelProperty>& properties, const char* name,
                           float fallback);
 
@@ -188,5 +221,36 @@ int Level_intProperty(const std::vector<LevelProperty>& properties, const char* 
 
 // The tileset that global id gid (flags ignored) belongs to, or null for 0 and unknown ids.
 const LevelTileset* Level_tilesetOf(const Level* self, uint32_t gid);
+
+// The class and properties of the tile of global id gid (flags ignored), or null when its
+// tileset gives it neither.
+const LevelTile* Level_tileOf(const Level* self, uint32_t gid);
+
+// The category Level_buildWorld gives sensor boxes (pickups): a mover passes through them and
+// reports them once CollisionWorld_setMoverSensors names it; its walkers are set so.
+static const uint32_t LEVEL_SENSOR_CATEGORY = 0x80000000u;
+
+// Which object classes Level_buildWorld makes into what; an object of a class named in none is
+// only its record (and its solid box, when the rules made one). Classes compare exactly.
+struct LevelWorldFilter {
+  std::vector<std::string> walkers;    // movers of the object's rectangle, in object order
+  std::vector<std::string> sensors;    // static boxes of LEVEL_SENSOR_CATEGORY (pickups)
+  std::vector<std::string> platforms;  // solid static boxes the game moves (lifts)
+};
+
+// Where Level_buildWorld put each thing, to steer and read them back by.
+struct LevelWorld {
+  std::vector<int32_t> boxOfSolid;     // per Level::staticObjects: its static index, or -1
+  std::vector<int32_t> boxOfObject;    // per Level::objects: its platform or sensor box, or -1
+  std::vector<int32_t> moverOfObject;  // per Level::objects: its walker's mover id, or -1
+};
+
+// Builds world from the level: its solid boxes in order (those of objects whose class the filter
+// names left out), one-way where the box's tile, object or layer has class "one-way"; then, in
+// object order, each object of a platform or sensor class as a static box and each walker as a
+// mover, of the object's rectangle (objects of no area are skipped). The movers the world held
+// stay, before the walkers.
+void Level_buildWorld(const Level* self, const LevelWorldFilter* filter, CollisionWorld* world,
+                      LevelWorld* out);
 
 }  // namespace veltrane

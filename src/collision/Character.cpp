@@ -313,6 +313,7 @@ characterStepResult Character_step(Character* self, CollisionWorld* world, chara
   }
   const float fallingSpeed = motion.y;
   CollisionWorld_mover(world, self->mover)->velocity = motion;
+  self->stepped = *CollisionWorld_moverAt(world, self->mover);
 
   CollisionWorld_step(world);
 

@@ -3,6 +3,7 @@
 // or a pipe is one clear line rather than a hang; a file naming itself, directly or not, too.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,12 +19,7 @@
 namespace veltrane {
 namespace level {
 
-namespace {
-
-// A chain of references deeper than this is broken, even where no file repeats.
-constexpr size_t MAX_REFERENCE_DEPTH = 16;
-
-}  // namespace
+namespace {}  // namespace
 
 std::string Documents_normalised(const std::string& path) {
   std::vector<std::string> parts;
@@ -60,10 +56,11 @@ const char* kindName(documentKind kind) {
   return "file";
 }
 
-// A whole gzipped file, unpacked up to the size limit.
-std::string gunzipped(const std::string& text) {
+// A whole gzipped file, unpacked up to limit bytes.
+std::string gunzipped(const std::string& text, uint64_t limit) {
 #ifdef VELTRANE_NO_ZLIB
   (void)text;
+  (void)limit;
   fail("", "the file is gzip-compressed, which this build cannot read; unpack it first");
 #else
   std::string out;
@@ -74,11 +71,10 @@ std::string gunzipped(const std::string& text) {
   std::string problem;
   for (;;) {
     const size_t before = out.size();
-    const size_t room = size_t{1} << 20;
-    if (before + room > MAX_FILE_SIZE + 1) {
-      problem = "the file unpacks to more than 1 GiB, too large for a level";
-      break;
-    }
+    if (before > limit) break;
+    // One byte past the limit is room enough to see that the data goes on past it.
+    const size_t room =
+        static_cast<size_t>(std::min<uint64_t>(uint64_t{1} << 20, limit + 1 - before));
     out.resize(before + room);
     stream.next_out = reinterpret_cast<Bytef*>(&out[before]);
     stream.avail_out = static_cast<uInt>(room);
@@ -95,6 +91,8 @@ std::string gunzipped(const std::string& text) {
     }
   }
   inflateEnd(&stream);
+  if (problem.empty() && out.size() > limit)
+    problem = "the files of the level unpack to more than 1 GiB together, too large for a level";
   if (!problem.empty()) fail("", problem);
   return out;
 #endif
@@ -144,11 +142,26 @@ bool Documents_readFile(const std::string& path, std::string* out, std::string* 
   return true;
 }
 
-json Documents_parse(const std::string& text, documentKind kind) {
-  if (text.size() >= 2 && static_cast<unsigned char>(text[0]) == 0x1F &&
-      static_cast<unsigned char>(text[1]) == 0x8B) {
-    return Documents_parse(gunzipped(text), kind);
-  }
+namespace {
+
+// What the bytes of a file that is neither XML nor JSON look like, for the error line; empty when
+// they may be JSON.
+std::string notTextReason(const std::string& text) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  if (text.size() >= 2 &&
+      ((byte(0) == 0xFF && byte(1) == 0xFE) || (byte(0) == 0xFE && byte(1) == 0xFF)))
+    return "the file is UTF-16 text; save it as UTF-8";
+  // Without a byte order mark, UTF-16 text of ASCII characters has a zero in every other byte.
+  if (text.size() >= 2 && ((byte(0) == 0 && byte(1) != 0) || (byte(0) != 0 && byte(1) == 0)))
+    return "the file is UTF-16 text; save it as UTF-8";
+  if (text.size() >= 2 && byte(0) == 0x1F && byte(1) == 0x8B)
+    return "the file is gzip-compressed inside gzip; a level is unpacked only once";
+  return std::string();
+}
+
+json parseText(const std::string& text, documentKind kind) {
+  const std::string reason = notTextReason(text);
+  if (!reason.empty()) fail("", reason);
   size_t first = 0;
   if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) first = 3;
   while (first < text.size() && (text[first] == ' ' || text[first] == '\n' || text[first] == '\r' ||
@@ -164,6 +177,23 @@ json Documents_parse(const std::string& text, documentKind kind) {
   return TmjReader_parse(text.data(), text.size());
 }
 
+}  // namespace
+
+json Documents_parse(Documents* self, const std::string& text, documentKind kind) {
+  if (text.size() > MAX_FILE_SIZE - self->bytes)
+    fail("", "the files of the level hold more than 1 GiB together, too large for a level");
+  self->bytes += text.size();
+  if (text.size() >= 2 && static_cast<unsigned char>(text[0]) == 0x1F &&
+      static_cast<unsigned char>(text[1]) == 0x8B) {
+    // One layer of gzip, as the editor's files are shipped; its output counts against the same
+    // 1 GiB, so that a file packed many times over cannot grow past it.
+    const std::string unpacked = gunzipped(text, MAX_FILE_SIZE - self->bytes);
+    self->bytes += unpacked.size();
+    return parseText(unpacked, kind);
+  }
+  return parseText(text, kind);
+}
+
 const json& Documents_load(Documents* self, const std::string& path, const std::string& referrer,
                            documentKind kind) {
   const std::string file = Documents_normalised(path);
@@ -173,9 +203,10 @@ const json& Documents_load(Documents* self, const std::string& path, const std::
                          std::string(kindName(kind)) + " files naming each other in a cycle)");
     }
   }
-  if (self->open.size() >= MAX_REFERENCE_DEPTH) {
+  // open holds the map and the chain below it: MAX_REFERENCE_DEPTH files below the map load.
+  if (self->open.size() > MAX_REFERENCE_DEPTH) {
     fail(referrer, level::quoted(path) + ": files name each other more than " +
-                       std::to_string(MAX_REFERENCE_DEPTH) + " deep");
+                       std::to_string(MAX_REFERENCE_DEPTH) + " deep below the map");
   }
   for (size_t i = 0; i < self->cachedPaths.size(); ++i) {
     if (self->cachedPaths[i] == file) return *self->cachedTrees[i];
@@ -189,7 +220,7 @@ const json& Documents_load(Documents* self, const std::string& path, const std::
   }
   json tree;
   try {
-    tree = Documents_parse(text, kind);
+    tree = Documents_parse(self, text, kind);
   } catch (const Failure& failure) {
     fail(referrer, path + ": " + failure.message);
   }

@@ -98,8 +98,12 @@ double requireNumber(const json& object, const std::string& path, const char* ke
 // An integer within [low, high]; sizes and tile positions.
 int64_t integerValue(const json& value, const std::string& path, int64_t low, int64_t high) {
   if (!value.is_number_integer()) fail(path, "expected an integer, got " + described(value));
-  if (value.is_number_unsigned() ? value.get<uint64_t>() > static_cast<uint64_t>(high)
-                                 : (value.get<int64_t>() < low || value.get<int64_t>() > high)) {
+  // The parser reads 0 and every positive integer as unsigned: both ends are checked there too.
+  const bool outside = value.is_number_unsigned()
+                           ? value.get<uint64_t>() > static_cast<uint64_t>(high) ||
+                                 (low > 0 && value.get<uint64_t>() < static_cast<uint64_t>(low))
+                           : value.get<int64_t>() < low || value.get<int64_t>() > high;
+  if (outside) {
     fail(path, "expected an integer from " + std::to_string(low) + " to " + std::to_string(high) +
                    ", got " + value.dump());
   }

@@ -183,6 +183,7 @@ void MapBuilder_build(Level* level, const json& root, const std::string& name,
     }
   }
   level->staticObjects.reserve(static_cast<size_t>(loader.count));
+  level->staticObjectTiles.reserve(static_cast<size_t>(loader.count));
   level->staticObjectLayers.reserve(static_cast<size_t>(loader.count));
   level->staticObjectObjects.reserve(static_cast<size_t>(loader.count));
   loader.currentObject = -1;
@@ -193,6 +194,7 @@ void MapBuilder_build(Level* level, const json& root, const std::string& name,
   loader.haveStart = false;
   readLayers(&loader, layers, "layers", 0.0, 0.0, false, false, true, 1.0);
   loader.decoded.clear();
+  SolidRules_warnCounted(&loader);
 
   Bounds bounds{static_cast<float>(-halfWidth), static_cast<float>(-halfHeight),
                 static_cast<float>(halfWidth), static_cast<float>(halfHeight)};
@@ -215,10 +217,23 @@ void MapBuilder_build(Level* level, const json& root, const std::string& name,
     if (!(std::fabs(x) + 0.5 <= MAX_COORDINATE && std::fabs(y) + 0.5 <= MAX_COORDINATE)) {
       fail(loader.startPath, "the start lies beyond 16777216 units from the centre");
     }
+    // A marker drawn on what the rules make solid (a decoration layer's tree) still plays.
     if (StartSearch_overlapsAny(level->staticObjects, StartSearch_unitBoxAround(x, y))) {
-      fail(loader.startPath, "the start (" + Level_formatNumber(static_cast<float>(x)) + ", " +
-                                 Level_formatNumber(static_cast<float>(y)) +
-                                 ") puts the box inside a solid box");
+      const double markerX = x;
+      const double markerY = y;
+      try {
+        StartSearch_findFreeTileNear(level->staticObjects, bounds, halfWidth, halfHeight, markerX,
+                                     markerY, &x, &y);
+      } catch (const Failure& failure) {
+        fail(loader.startPath, "the start puts the box inside a solid box, and " + failure.message);
+      }
+      level->warnings.push_back(
+          name + ": note: " + loader.startPath + ": the start (" +
+          Level_formatNumber(static_cast<float>(markerX)) + ", " +
+          Level_formatNumber(static_cast<float>(markerY)) +
+          ") puts the box inside a solid box, so it starts at the nearest free tile, (" +
+          Level_formatNumber(static_cast<float>(x)) + ", " +
+          Level_formatNumber(static_cast<float>(y)) + ")");
     }
   } else if (StartSearch_overlapsAny(level->staticObjects, StartSearch_unitBoxAround(0.0, 0.0))) {
     StartSearch_findFreeTile(level->staticObjects, bounds, halfWidth, halfHeight, &x, &y);

@@ -12,6 +12,17 @@ namespace level {
 
 namespace {
 
+// The start marker's name, class or type, in any case.
+bool isStartName(const std::string& text) {
+  if (text.size() != 5) return false;
+  for (size_t i = 0; i < 5; ++i) {
+    const char c =
+        text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
+    if (c != "start"[i]) return false;
+  }
+  return true;
+}
+
 std::string objectName(const json& object, const std::string& path) {
   const json* id = member(object, "id");
   if (id != nullptr && id->is_number_integer()) return "object " + id->dump();
@@ -127,15 +138,14 @@ void ObjectLayers_read(MapBuilder* self, const json& layer, const std::string& p
     const int collides = Properties_collides(object, objectPath);
     const bool isSolid = collides == COLLIDES_UNSET ? solid : collides == 1;
     if (optionalBool(object, objectPath, "point")) {
-      if (name != "start") {
-        if (isSolid) SolidRules_warn(self, who + " is a point; only rectangles are solid, skipped");
+      // A point is a marker, never a box: only the start means something to the loader.
+      if (!isStartName(name) && !isStartName(stringOr(object, "class")) &&
+          !isStartName(stringOr(object, "type")))
         continue;
-      }
       const double x = (requireNumber(object, objectPath, "x") + offsetX) / self->tileWidth;
       const double y = (requireNumber(object, objectPath, "y") + offsetY) / self->tileHeight;
       if (self->haveStart) {
-        SolidRules_warn(self, who + " is a second point named start; the first one, at " +
-                                  self->startPath + ", is used");
+        SolidRules_count(self, WARN_SECOND_START, who);
         continue;
       }
       self->haveStart = true;
@@ -165,25 +175,23 @@ void ObjectLayers_read(MapBuilder* self, const json& layer, const std::string& p
                            height / drawnHeight / self->tileHeight);
       continue;
     }
-    const char* skipped = nullptr;
-    if (gid != nullptr) {
-      skipped = "is a tile object";
-    } else if (optionalBool(object, objectPath, "ellipse")) {
-      skipped = "is an ellipse";
+    // A tile object the rules do not make solid is a picture, as a point is a marker: neither
+    // is worth a warning. The shapes that would be solid but cannot be boxes are counted.
+    if (gid != nullptr) continue;
+    int skipped = -1;
+    if (optionalBool(object, objectPath, "ellipse")) {
+      skipped = WARN_ELLIPSE;
     } else if (member(object, "polygon") != nullptr) {
-      skipped = "is a polygon";
+      skipped = WARN_POLYGON;
     } else if (member(object, "polyline") != nullptr) {
-      skipped = "is a polyline";
+      skipped = WARN_POLYLINE;
     } else if (member(object, "text") != nullptr) {
-      skipped = "is a text";
+      skipped = WARN_TEXT;
     } else if (rotated) {
-      skipped = "is rotated";
+      skipped = WARN_ROTATED;
     }
-    if (gid != nullptr && rotated) skipped = "is rotated";
-    if (skipped != nullptr) {
-      if (isSolid)
-        SolidRules_warn(self,
-                        who + " " + skipped + "; only unrotated rectangles are solid, skipped");
+    if (skipped >= 0) {
+      if (isSolid) SolidRules_count(self, skipped, who);
       continue;
     }
     const double x = requireNumber(object, objectPath, "x");
@@ -211,6 +219,7 @@ void ObjectLayers_read(MapBuilder* self, const json& layer, const std::string& p
     if (!std::isfinite(boxLeft + boxWidth) || !std::isfinite(boxBottom + boxHeight)) {
       fail(objectPath, "the rectangle reaches beyond the range of a float in world units");
     }
+    self->currentGid = 0;
     if (isSolid) SolidRules_addBox(self, objectPath, boxLeft, boxBottom, boxWidth, boxHeight);
   }
   self->currentObject = -1;

@@ -14,6 +14,8 @@
 //   Templates    an object's template under its own fields
 //   SolidRules   what is solid and where its boxes go
 //   StartSearch  the free tile nearest the centre
+//   LevelWorld   a level as a game's collision world (public: Level_buildWorld)
+//   LdtkReader   an LDtk project's tree (read by TmjReader) -> one of its levels
 #include <veltrane/Level.h>
 
 #include <nlohmann/json.hpp>
@@ -131,8 +133,13 @@ json TmxReader_parse(const char* data, size_t size, xmlRoot expected);
 // What a referenced file is expected to hold.
 enum documentKind { DOCUMENT_MAP, DOCUMENT_TILESET, DOCUMENT_TEMPLATE };
 
+// A chain of files naming each other (a tileset naming a tileset, a template naming a tileset)
+// may be this many deep below the map; one file deeper is refused, even where no file repeats.
+constexpr size_t MAX_REFERENCE_DEPTH = 16;
+
 // The files read for one level: each loaded once, cycles refused.
 struct Documents {
+  uint64_t bytes;                                  // read and unpacked so far, all files together
   std::vector<std::string> open;                   // the chain being read, outermost first
   std::vector<std::string> cachedPaths;            // files read so far
   std::vector<std::unique_ptr<json>> cachedTrees;  // their trees
@@ -153,8 +160,9 @@ void Documents_leave(Documents* self);
 // Reads a whole regular file of at most MAX_FILE_SIZE bytes; on failure a message without the path.
 bool Documents_readFile(const std::string& path, std::string* out, std::string* problem);
 
-// A document's tree by content: XML, JSON, or either gzipped.
-json Documents_parse(const std::string& text, documentKind kind);
+// A document's tree by content: XML, JSON, or either gzipped once. Its bytes, and what they
+// unpack to, count against MAX_FILE_SIZE for all of self's files together.
+json Documents_parse(Documents* self, const std::string& text, documentKind kind);
 
 // ---- StartSearch ----
 
@@ -166,6 +174,11 @@ staticObject StartSearch_unitBoxAround(double x, double y);
 // column. Fails with one line when no tile within the search is free.
 void StartSearch_findFreeTile(const std::vector<staticObject>& boxes, const Bounds& bounds,
                               double halfWidth, double halfHeight, double* x, double* y);
+
+// The same, for the free tile nearest (nearX, nearY) instead of the origin.
+void StartSearch_findFreeTileNear(const std::vector<staticObject>& boxes, const Bounds& bounds,
+                                  double halfWidth, double halfHeight, double nearX, double nearY,
+                                  double* x, double* y);
 
 // ---- MapBuilder ----
 
@@ -214,6 +227,18 @@ struct tilesetRule {
   std::vector<tileRule> tiles;  // by increasing id
 };
 
+// Kinds of warning counted over the map, one line each at the end.
+enum warningKind {
+  WARN_ELLIPSE,       // solid by the rules, but no box
+  WARN_POLYGON,       // ditto
+  WARN_POLYLINE,      // ditto
+  WARN_TEXT,          // ditto
+  WARN_ROTATED,       // a rotated rectangle
+  WARN_APPROXIMATED,  // a tile whose collision shapes are made boxes by their bounds
+  WARN_SECOND_START,  // a start marker after the first
+  WARN_KINDS
+};
+
 // One map being built, shared by the parts below.
 struct MapBuilder {
   std::string name;      // the file, as errors name it
@@ -240,9 +265,12 @@ struct MapBuilder {
   std::vector<bool> floors;                   // per tile layer: taken as the floor
   size_t nextFloor;                           // the second pass's place in floors
   int currentObject;                          // index in level->objects of the object read, or -1
+  uint32_t currentGid;                        // the tile whose boxes are placed, or 0
   uint64_t mapCells;                          // width x height
   bool haveContent;                           // an infinite map's extent has begun
   double contentLeft, contentTop, contentRight, contentBottom;  // in cells, y down
+  int64_t warningCounts[WARN_KINDS];                            // the second pass's counts
+  std::string warningFirst[WARN_KINDS];                         // the first of each, for its line
 };
 
 // ---- Properties ----
@@ -292,6 +320,12 @@ json Templates_apply(MapBuilder* self, const json& object, const std::string& pa
 // A warning line, in the second pass only.
 void SolidRules_warn(MapBuilder* self, const std::string& text);
 
+// Counts one warning of a kind (a warningKind) in the second pass; who names the first one.
+void SolidRules_count(MapBuilder* self, int kind, const std::string& who);
+
+// The counted warnings, one line per kind in a fixed order.
+void SolidRules_warnCounted(MapBuilder* self);
+
 // A box in world units, counted in the first pass and checked and kept in the second.
 void SolidRules_addBox(MapBuilder* self, const std::string& path, float x, float y, float width,
                        float height);
@@ -314,6 +348,17 @@ void SolidRules_placeTile(MapBuilder* self, const std::string& path, uint32_t gi
 // One cell of a tile layer in a solid layer, whose top-left corner is (left, top).
 void SolidRules_putCell(MapBuilder* self, const std::string& path, uint32_t gid, double left,
                         double top);
+
+// ---- LdtkReader ----
+
+// Whether a JSON tree is an LDtk project, or one of its separate level files.
+bool LdtkReader_isProject(const json& root);
+bool LdtkReader_isLevelFile(const json& root);
+
+// The level named wanted (the first for an empty name) of the project read from name (whose
+// folder holds its level files and pictures) into level, with every level's identifier.
+void LdtkReader_build(Level* level, const json& root, const std::string& name,
+                      const std::string& wanted, Documents* documents);
 
 }  // namespace level
 }  // namespace veltrane

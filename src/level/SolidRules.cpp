@@ -17,6 +17,40 @@ void SolidRules_warn(MapBuilder* self, const std::string& text) {
   if (self->emit) self->level->warnings.push_back(self->name + ": warning: " + text);
 }
 
+void SolidRules_count(MapBuilder* self, int kind, const std::string& who) {
+  if (!self->emit) return;
+  if (self->warningCounts[kind]++ == 0) self->warningFirst[kind] = who;
+}
+
+void SolidRules_warnCounted(MapBuilder* self) {
+  struct kindText {
+    const char* one;
+    const char* many;
+    const char* rest;
+  };
+  static const kindText TEXTS[WARN_KINDS] = {
+      {"1 ellipse is", " ellipses are", " not solid; only unrotated rectangles are"},
+      {"1 polygon is", " polygons are", " not solid; only unrotated rectangles are"},
+      {"1 polyline is", " polylines are", " not solid; only unrotated rectangles are"},
+      {"1 text is", " texts are", " not solid; only unrotated rectangles are"},
+      {"1 rotated rectangle is", " rotated rectangles are", " not solid; only unrotated ones are"},
+      {"1 tile has", " tiles have",
+       " ellipses, polygons or polylines, solid as their bounding rectangles"},
+      {"1 more point marks", " more points mark", " the start; the first one is used"},
+  };
+  for (int kind = 0; kind < WARN_KINDS; ++kind) {
+    const int64_t count = self->warningCounts[kind];
+    if (count == 0) continue;
+    const kindText& text = TEXTS[kind];
+    const std::string counted = count == 1 ? text.one : std::to_string(count) + text.many;
+    const std::string first =
+        kind == WARN_SECOND_START
+            ? " (the first at " + self->startPath + ", the next " + self->warningFirst[kind] + ")"
+            : " (the first: " + self->warningFirst[kind] + ")";
+    SolidRules_warn(self, counted + text.rest + first);
+  }
+}
+
 void SolidRules_addBox(MapBuilder* self, const std::string& path, float x, float y, float width,
                        float height) {
   if (++self->count > LEVEL_MAX_BOXES) {
@@ -38,6 +72,7 @@ void SolidRules_addBox(MapBuilder* self, const std::string& path, float x, float
   self->level->staticObjects.push_back(staticObject{{x, y}, width, height});
   self->level->staticObjectLayers.push_back(static_cast<int>(self->level->layers.size()) - 1);
   self->level->staticObjectObjects.push_back(self->currentObject);
+  self->level->staticObjectTiles.push_back(self->currentGid);
 }
 
 // A box from world doubles, each rounded to float once.
@@ -53,11 +88,11 @@ void SolidRules_addWorldBox(MapBuilder* self, const std::string& path, double le
 
 const tilesetRule* SolidRules_tilesetFor(const MapBuilder* self, uint32_t gid) {
   const uint32_t id = gid & LEVEL_GID_MASK;
-  const tilesetRule* found = nullptr;
-  for (const tilesetRule& tileset : self->tilesets) {
-    if (tileset.firstGid <= id) found = &tileset;
-  }
-  return found;
+  // A binary search, so that a map of many tilesets loads in time proportional to its cells.
+  auto after = std::upper_bound(
+      self->tilesets.begin(), self->tilesets.end(), id,
+      [](uint32_t wanted, const tilesetRule& tileset) { return wanted < tileset.firstGid; });
+  return after == self->tilesets.begin() ? nullptr : &*(after - 1);
 }
 
 tileRule* SolidRules_tileFor(tilesetRule* tileset, int id) {
@@ -71,6 +106,7 @@ tileRule* SolidRules_tileFor(tilesetRule* tileset, int id) {
 // false when the tileset says nothing of this tile.
 void SolidRules_placeTile(MapBuilder* self, const std::string& path, uint32_t gid, double left,
                           double bottom, double toWorldX, double toWorldY) {
+  self->currentGid = gid;
   const uint32_t id = gid & LEVEL_GID_MASK;
   tilesetRule* tileset = const_cast<tilesetRule*>(SolidRules_tilesetFor(self, gid));
   if (tileset == nullptr) return;
@@ -85,12 +121,9 @@ void SolidRules_placeTile(MapBuilder* self, const std::string& path, uint32_t gi
   if (tile != nullptr && tile->hasShapes) {
     if (tile->approximated > 0 && !tile->warned && self->emit) {
       tile->warned = true;
-      SolidRules_warn(self, "tile " + std::to_string(tile->id) + " of tileset " +
-                                level::quoted(tileset->name) + ": " +
-                                std::to_string(tile->approximated) +
-                                (tile->approximated == 1 ? " ellipse, polygon or polyline is"
-                                                         : " ellipses, polygons or polylines are") +
-                                " solid as its bounding rectangle");
+      SolidRules_count(
+          self, WARN_APPROXIMATED,
+          "tile " + std::to_string(tile->id) + " of tileset " + level::quoted(tileset->name));
     }
     for (const tileShape& shape : tile->shapes) {
       double x = shape.x * tileset->scaleX;
@@ -118,6 +151,7 @@ void SolidRules_placeTile(MapBuilder* self, const std::string& path, uint32_t gi
 void SolidRules_putCell(MapBuilder* self, const std::string& path, uint32_t gid, double left,
                         double top) {
   if ((gid & LEVEL_GID_MASK) == 0) return;
+  self->currentGid = gid;
   if (!self->tilesetsSay) {
     // The whole tile as drawn: one cell for a tile of the grid's size.
     const tilesetRule* tileset = SolidRules_tilesetFor(self, gid);

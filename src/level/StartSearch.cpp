@@ -39,9 +39,15 @@ staticObject StartSearch_unitBoxAround(double x, double y) {
 // a count of blocking boxes per tile built with a two-dimensional difference table.
 void StartSearch_findFreeTile(const std::vector<staticObject>& boxes, const Bounds& bounds,
                               double hw, double hh, double* outX, double* outY) {
+  StartSearch_findFreeTileNear(boxes, bounds, hw, hh, 0.0, 0.0, outX, outY);
+}
+
+void StartSearch_findFreeTileNear(const std::vector<staticObject>& boxes, const Bounds& bounds,
+                                  double hw, double hh, double nearX, double nearY, double* outX,
+                                  double* outY) {
   // Column c spans x in (c - hw, c - hw + 1); row r spans y in (hh - r - 1, hh - r).
-  const int64_t originColumn = static_cast<int64_t>(std::floor(hw));
-  const int64_t originRow = static_cast<int64_t>(std::floor(hh));
+  const int64_t originColumn = static_cast<int64_t>(std::floor(hw + nearX));
+  const int64_t originRow = static_cast<int64_t>(std::floor(hh - nearY));
   auto clampTo = [](double v, int64_t low, int64_t high) {
     return v < static_cast<double>(low)    ? low
            : v > static_cast<double>(high) ? high
@@ -103,7 +109,7 @@ void StartSearch_findFreeTile(const std::vector<staticObject>& boxes, const Boun
         for (int64_t c = 0; c < columns; ++c) {
           if (blocked[static_cast<size_t>(r) * stride + static_cast<size_t>(c)] != 0) continue;
           const double x = static_cast<double>(c0 + c) - hw + 0.5;
-          const double distance = x * x + y * y;
+          const double distance = (x - nearX) * (x - nearX) + (y - nearY) * (y - nearY);
           if (best < 0.0 || distance < best) {
             best = distance;
             bestColumn = c;
@@ -125,8 +131,9 @@ void StartSearch_findFreeTile(const std::vector<staticObject>& boxes, const Boun
   if (wholeLevel)
     fail("", "no free place to start: every tile is inside a solid box; " +
                  std::string(MARK_SOLID_HINT));
-  fail("", "no free place to start within " + std::to_string(START_SEARCH_RADIUS) +
-               " tiles of the centre; " + MARK_SOLID_HINT);
+  fail("", "no free place to start within " + std::to_string(START_SEARCH_RADIUS) + " tiles of " +
+               (nearX == 0.0 && nearY == 0.0 ? "the centre" : "the start") + "; " +
+               MARK_SOLID_HINT);
 }
 
 }  // namespace level

@@ -121,9 +121,13 @@ void readTileset(MapBuilder* self, const json& tileset, const std::string& path,
   std::sort(rule.tiles.begin(), rule.tiles.end(),
             [](const tileRule& a, const tileRule& b) { return a.id < b.id; });
   if (says) self->tilesetsSay = true;
+  LevelTileset record{};
+  for (const tileRule& tile : rule.tiles) {
+    if (!tile.type.empty() || !tile.properties.empty())
+      record.tiles.push_back(LevelTile{tile.id, tile.type, tile.properties});
+  }
   self->tilesets.push_back(std::move(rule));
 
-  LevelTileset record{};
   record.firstGid = firstGid;
   record.name = stringOr(tileset, "name");
   record.tileWidth = intOr(tileset, "tilewidth", 0);
@@ -244,6 +248,14 @@ void Tilesets_read(MapBuilder* self, const json& root) {
   for (size_t i : order) {
     rules.push_back(std::move(self->tilesets[i]));
     records.push_back(std::move(self->level->tilesets[i]));
+  }
+  // Two tilesets from one first id would both claim its tiles, and the map would mean neither.
+  for (size_t i = 1; i < order.size(); ++i) {
+    if (rules[i].firstGid == rules[i - 1].firstGid) {
+      fail(index("tilesets", std::max(order[i], order[i - 1])) + ".firstgid",
+           "firstgid " + std::to_string(rules[i].firstGid) + " is also the firstgid of tilesets[" +
+               std::to_string(std::min(order[i], order[i - 1])) + "]");
+    }
   }
   self->tilesets = std::move(rules);
   self->level->tilesets = std::move(records);

@@ -7,14 +7,19 @@ source "$(dirname "$0")/harness.sh"
 source "$(dirname "$0")/colours.sh"
 
 GREY='rgb(191,191,191)'
+BORDER_GREY='rgb(102,102,102)'
 
 start_display
 start_app --crowd 200 --threads 2
 
-# 199 walkers of 25 x 25 pixels each; a few may stand where the window's edge cuts them.
+# 199 walkers of 25 x 25 pixels each, a grey interior inside a darker border; a few may stand
+# where the window's edge cuts them.
 shot first
 grey=$(count_colour first 800x600+0+0 "$GREY")
-[ "$grey" -gt 100000 ] || fail "the crowd shows as $grey grey pixels, expected about 124,000"
+border=$(count_colour first 800x600+0+0 "$BORDER_GREY")
+[ "$grey" -gt 80000 ] || fail "the crowd's interiors show as $grey grey pixels, expected about 94,000"
+[ $((grey + border)) -gt 100000 ] ||
+  fail "the crowd shows as $grey grey and $border border pixels, expected about 124,000 in all"
 
 # A second later the walk has moved them.
 sleep 1
