@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -190,6 +191,51 @@ BENCHMARK(BM_MazeWorldCrowd)->Args({1, 0})->Args({10000, 0})->Args({10000, 1});
 // then on every step asks of each mover whether it begins inside something.
 void BM_MazeWorldCrowdPushOut(benchmark::State& state) { mazeWorldCrowd(state, true); }
 BENCHMARK(BM_MazeWorldCrowdPushOut)->Args({10000, 0})->Args({10000, 1});
+
+// Rollback's cost: 10,000 movers spread over the million-tile maze, stepped a few times so that
+// they have contacts, saved (range 0), restored (1), or the same bytes copied with memcpy (2) for
+// scale. The maze's boxes are named by the build's hash, not copied.
+void BM_MazeWorldSnapshot(benchmark::State& state) {
+  const mazeLevel& level = bigMaze();
+  CollisionWorld world{};
+  CollisionWorld_build(&world, level.walls.data(), static_cast<int>(level.walls.size()));
+  std::mt19937 random(11u);
+  for (int k = 0; k < 10000; ++k) {
+    movingObject m{};
+    m.width = 1.0f;
+    m.height = 1.0f;
+    m.position = level.free[random() % level.free.size()];
+    m.velocity = Vector2{0.0625f * static_cast<float>(static_cast<int>(random() % 5) - 2),
+                         0.0625f * static_cast<float>(static_cast<int>(random() % 5) - 2)};
+    CollisionWorld_addMover(&world, &m);
+  }
+  for (int step = 0; step < 8; ++step) CollisionWorld_step(&world);
+  std::vector<uint8_t> bytes(CollisionWorld_saveSnapshot(&world, nullptr, 0));
+  CollisionWorld_saveSnapshot(&world, bytes.data(), bytes.size());
+  std::vector<uint8_t> copy(bytes.size());
+  long contacts = 0;
+  for (int32_t id = 0; id < 10000; ++id) {
+    int count = 0;
+    CollisionWorld_contacts(&world, id, &count);
+    contacts += count;
+  }
+  for (auto _ : state) {
+    if (state.range(0) == 0) {
+      benchmark::DoNotOptimize(CollisionWorld_saveSnapshot(&world, bytes.data(), bytes.size()));
+    } else if (state.range(0) == 1) {
+      benchmark::DoNotOptimize(CollisionWorld_restoreSnapshot(&world, bytes.data(), bytes.size()));
+    } else {
+      std::memcpy(copy.data(), bytes.data(), bytes.size());
+      benchmark::DoNotOptimize(copy.data());
+    }
+    benchmark::ClobberMemory();
+  }
+  state.counters["bytes"] = static_cast<double>(bytes.size());
+  state.counters["bytes_a_mover_beside_contacts"] =
+      static_cast<double>(bytes.size() - static_cast<size_t>(contacts) * 12u) / 10000.0;
+  state.counters["contacts"] = static_cast<double>(contacts);
+}
+BENCHMARK(BM_MazeWorldSnapshot)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 // For scale: the same crowd's boxes each resolved through the grid alone, against the walls only
 // (no mover meets another): what the static boxes' memory costs a crowd spread over the maze.

@@ -7,6 +7,14 @@
 
 namespace veltrane {
 
+static void printCollisionMessage(void*, int, const char* text, size_t length) {
+  std::fwrite(text, 1, length, stderr);
+}
+
+void Demo_printCollisionMessages() {
+  CollisionSystem_setMessageFunction(printCollisionMessage, nullptr);
+}
+
 bool Demo_loadLevel(Demo* self, const char* path, std::string* error) {
   return Level_loadFile(&self->level, path, error);
 }

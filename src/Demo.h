@@ -68,6 +68,10 @@ int64_t Demo_steps(const Demo* self);
 // The intent the keys held give the next step of the mode being played.
 demoIntent Demo_keysIntent(const Demo* self);
 
+// Sends the collision code's messages (the pass limit's warning) to standard error, as the demo
+// has always printed them: every program of the demo calls it first.
+void Demo_printCollisionMessages();
+
 // Loads the map file at path as the level to play; false with one line in error.
 bool Demo_loadLevel(Demo* self, const char* path, std::string* error);
 

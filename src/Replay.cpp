@@ -2,6 +2,7 @@
 
 #include <cinttypes>
 #include <cstring>
+#include <vector>
 
 namespace veltrane {
 
@@ -206,6 +207,14 @@ uint64_t Replay_hashCrowd(Crowd* crowd) {
   return hash;
 }
 
+uint64_t Replay_hashCrowdSnapshot(const Crowd* crowd) {
+  std::vector<unsigned char> bytes(CollisionWorld_saveSnapshot(&crowd->world, nullptr, 0));
+  CollisionWorld_saveSnapshot(&crowd->world, bytes.data(), bytes.size());
+  uint64_t hash = REPLAY_HASH_BASIS;
+  for (unsigned char byte : bytes) hash = (hash ^ byte) * 0x100000001b3u;
+  return hash;
+}
+
 void Replay_printCrowdResult(const Replay* self, const Simulation* simulation, Crowd* crowd,
                              FILE* out) {
   Replay_printPlayerResult(self, &simulation->box, simulation->steps, crowd, out);
@@ -219,8 +228,8 @@ void Replay_printPlayerResult(const Replay* self, const movingObject* box, int64
                self->hash);
   // The player's line as without a crowd, then how many movers and the hash of all of them.
   if (crowd != nullptr) {
-    std::fprintf(out, " movers %" PRId32 " crowd %016" PRIx64, crowd->numberOfMovers,
-                 Replay_hashCrowd(crowd));
+    std::fprintf(out, " movers %" PRId32 " crowd %016" PRIx64 " snapshot %016" PRIx64,
+                 crowd->numberOfMovers, Replay_hashCrowd(crowd), Replay_hashCrowdSnapshot(crowd));
   }
   std::fputc('\n', out);
 }

@@ -338,6 +338,7 @@ static int startAndRun(int argc, char** argv) {
 }
 
 int main(int argc, char** argv) {
+  Demo_printCollisionMessages();
   // Loading a level, its pictures or a recording is the only place that allocates much; memory
   // running out there is one line and the exit status of a refused file, never an abort.
   try {

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <veltrane/CollisionWorld.h>
@@ -359,4 +360,31 @@ TEST(CollisionWorldMisuse, EveryCallGivenAnIdOrIndexNotPresentChangesNothingAndS
   EXPECT_EQ(CollisionWorld_staticObjectCategory(&world, 0), COLLISION_DEFAULT_CATEGORY);
   EXPECT_EQ(CollisionWorld_numberOfStaticObjects(&world), 2);
   EXPECT_EQ(CollisionWorld_numberOfMoversPresent(&world), 1);
+}
+
+TEST(CollisionMessages, GoToTheFunctionSetAndNowhereWithoutOne) {
+  struct received {
+    int count = 0;
+    int kind = -1;
+    std::string text;
+  } got;
+  CollisionSystem_setMessageFunction(
+      [](void* context, int kind, const char* text, size_t length) {
+        received* r = static_cast<received*>(context);
+        ++r->count;
+        r->kind = kind;
+        r->text.assign(text, length);
+      },
+      &got);
+  const char warning[] = "Warning: a test\n";
+  CollisionSystem_message(COLLISION_MESSAGE_PASS_LIMIT, warning, sizeof warning - 1);
+  EXPECT_EQ(got.count, 1);
+  EXPECT_EQ(got.kind, COLLISION_MESSAGE_PASS_LIMIT);
+  EXPECT_EQ(got.text, warning);
+  // Without a function nothing is written anywhere, standard error included.
+  StderrCounter errors;
+  CollisionSystem_setMessageFunction(nullptr, nullptr);
+  CollisionSystem_message(COLLISION_MESSAGE_PASS_LIMIT, warning, sizeof warning - 1);
+  EXPECT_EQ(errors.written(), 0);
+  EXPECT_EQ(got.count, 1);
 }

@@ -611,6 +611,41 @@ TEST(CollisionWorldCarry, RidersEndExactlyOnTheTopAtAnyHeight) {
   }
 }
 
+TEST(CollisionWorldCarry, ASnapshotKeepsPushOutCarryingAndWhatTheyReported) {
+  // Saved after a step that moved a mover out, restored into a world that has neither setting:
+  // the contacts and flags read as saved, and stepping on with the lift moving gives the bits of
+  // the world that never stopped.
+  CollisionWorld world{};
+  buildWorld(&world, {FLOOR, block(-6.0f, 0.0f, 4.0f, 0.5f)},
+             {mover(-5.0f, 0.5f, 0.0f, -0.0625f), mover(1.0f, -0.25f, 0.0f, -0.0625f)});
+  CollisionWorld_setPushOut(&world, true);
+  CollisionWorld_setStaticObjectCarries(&world, 1, true);
+  CollisionWorld_step(&world);
+  ASSERT_EQ(pushOutContacts(&world, 1).size(), 1u);
+  std::vector<uint8_t> bytes(CollisionWorld_saveSnapshot(&world, nullptr, 0));
+  ASSERT_EQ(CollisionWorld_saveSnapshot(&world, bytes.data(), bytes.size()), bytes.size());
+  CollisionWorld restored{};
+  buildWorld(&restored, {FLOOR, block(-6.0f, 0.0f, 4.0f, 0.5f)}, {});
+  ASSERT_TRUE(CollisionWorld_restoreSnapshot(&restored, bytes.data(), bytes.size()));
+  EXPECT_EQ(pushOutContacts(&restored, 1).size(), 1u);
+  EXPECT_EQ(CollisionWorld_contactFlags(&restored, 1), CollisionWorld_contactFlags(&world, 1));
+  for (int move = 1; move <= 8; ++move) {
+    for (CollisionWorld* w : {&world, &restored}) {
+      CollisionWorld_moveStaticObject(w, 1, Vector2{-6.0f + 0.125f * move, 0.0f});
+      // Teleported back into the floor: moved out only where push-out is on.
+      CollisionWorld_mover(w, 1)->position.y = -0.25f;
+      for (int32_t id = 0; id < 2; ++id) CollisionWorld_mover(w, id)->velocity.y = -0.0625f;
+      CollisionWorld_step(w);
+    }
+    for (int32_t id = 0; id < 2; ++id) {
+      EXPECT_EQ(positionOf(&restored, id).x, positionOf(&world, id).x) << "move " << move;
+      EXPECT_EQ(positionOf(&restored, id).y, positionOf(&world, id).y) << "move " << move;
+    }
+  }
+  EXPECT_EQ(positionOf(&world, 0).x, -4.0f);
+  EXPECT_EQ(positionOf(&world, 1).y, 0.0f);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Rules the rest of the suite would not see change.
 

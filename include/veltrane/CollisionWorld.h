@@ -55,8 +55,22 @@ struct collisionContact {
   uint8_t unused[3] = {0, 0, 0};  // padding, kept zero so that contacts compare byte for byte
 };
 
-// Contacts kept a mover a step; more are counted and flagged but not kept.
+// Contacts kept beside each mover; a mover with more has them all in a list of its own (which
+// keeps its room), so a step reports every contact, with no cap.
 static const int COLLISION_CONTACT_CAPACITY = 4;
+
+// A pair that began or ended between the last two steps: a mover touching a box or mover (any
+// contact of a step, stopped or pushed) or overlapping a sensor (a sensor contact).
+struct collisionEvent {
+  int32_t mover;           // the mover's id
+  int32_t other;           // the static box's index or the other mover's id, as otherKind says
+  uint64_t moverUserData;  // the mover's user data (0 once removed)
+  uint64_t otherUserData;  // the other side's user data (0 once removed)
+  uint8_t otherKind;       // a collisionContactKind
+  uint8_t sensor;          // 1: a sensor overlap; 0: a touch
+  uint8_t face;            // the mover's face of the pair's first contact; NONE for an end
+  uint8_t began;           // 1: in the begin list; 0: in the end list
+};
 
 // Flags of a mover's last step, from all its contacts (not only the ones kept).
 static const uint8_t COLLISION_ON_FLOOR = 1;    // its bottom face met something that stopped it
@@ -191,7 +205,9 @@ void CollisionWorld_step(CollisionWorld* self);
 // - With no room in any direction it stays, flagged COLLISION_STUCK, and moves as if off.
 // Only movers inside something when the step begins are considered, so the step of a world where
 // none is gives the same bits as with it off, on every number of threads; two movers that begin
-// inside each other: the lower id is moved out of the other, which then is inside nothing.
+// inside each other: the lower id is moved out of the other, which then is inside nothing. A step
+// with a mover to move out runs on one thread (the move leaves the rectangle by which threads
+// share out the movers), with the same bits. Snapshots keep the setting.
 void CollisionWorld_setPushOut(CollisionWorld* self, bool pushesOut);
 
 // Sets a static box's category bits.
@@ -222,8 +238,17 @@ void CollisionWorld_setMoverResponse(CollisionWorld* self, int32_t id, collision
 // Lets a mover pass through one-way boxes (while it drops through a platform) or not.
 void CollisionWorld_setMoverIgnoresOneWay(CollisionWorld* self, int32_t id, bool ignores);
 
-// The contacts kept of a mover's last step, in the order they happened; *count gets how many.
+// Every contact of a mover's last step, in the order they happened; *count gets how many (0 and
+// null for an id that is not a present mover's).
 const collisionContact* CollisionWorld_contacts(const CollisionWorld* self, int32_t id, int* count);
+
+// The pairs that began in the last step (touching in it, not in the step before), and those that
+// ended (touching in the step before, not in it, or a side removed). Ordered by the mover's id,
+// then touches before sensors, static boxes before movers, ascending index or id: the same on
+// every thread count. Two movers touching give a pair on each side. The lists hold until the
+// next step.
+const collisionEvent* CollisionWorld_beginEvents(const CollisionWorld* self, int* count);
+const collisionEvent* CollisionWorld_endEvents(const CollisionWorld* self, int* count);
 
 // COLLISION_ON_FLOOR, COLLISION_ON_CEILING, COLLISION_ON_WALL and COLLISION_CRUSHED of a mover.
 uint8_t CollisionWorld_contactFlags(const CollisionWorld* self, int32_t id);
@@ -238,6 +263,18 @@ int32_t CollisionWorld_floorObject(const CollisionWorld* self, int32_t id);
 // greater than zero, and boxes merely touching its corners do not count.
 bool CollisionWorld_boxBeside(const CollisionWorld* self, int32_t id, collisionFace face,
                               float distance, collisionContact* contact);
+
+// Writes the world's state (boxes, movers, records of the last step, events) into buffer when
+// capacity suffices, and returns the bytes it needs either way (0 for a world whose movers have
+// more than 65535 kinds of filter). Static boxes unchanged since the build are named by a hash,
+// not copied. The format is little-endian and the same on every build (docs/snapshots.md); the
+// thread count is not part of it.
+size_t CollisionWorld_saveSnapshot(const CollisionWorld* self, void* buffer, size_t capacity);
+
+// Makes the world as it was when the snapshot was saved: every call answers as it did then, and
+// stepping on gives the same bits. False, and nothing changed, for bytes that are corrupt, of
+// another version, or of another world (one not built from the same boxes).
+bool CollisionWorld_restoreSnapshot(CollisionWorld* self, const void* data, size_t size);
 
 // The bytes the world holds on the heap.
 size_t CollisionWorld_memoryBytes(const CollisionWorld* self);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include <veltrane/CollisionGrid.h>
 
@@ -64,6 +65,8 @@ static const float MAGNITUDE_ROUNDING = 1.0f / 131072.0f;
 
 // A mover's id among the candidates: negative, so that it never equals a static box's index.
 static int32_t encodedMover(int32_t id) { return ~id; }
+
+static void reserveStepLists(WorldState* self);
 
 // ---------------------------------------------------------------------------------------------
 // The static boxes' cells.
@@ -727,13 +730,21 @@ static uint8_t oppositeFace(uint8_t face) {
   }
 }
 
+thread_local int32_t collisionWorkerNow = 0;
+
 static void keepContact(WorldState* self, int32_t id, collisionContact contact) {
   collisionMoverInfo* info = &self->moverInfo[static_cast<size_t>(id)];
   if (info->numberOfContacts < COLLISION_CONTACT_CAPACITY) {
     self->contacts[static_cast<size_t>(id) * COLLISION_CONTACT_CAPACITY + info->numberOfContacts] =
         contact;
+  } else {
+    // Past the room kept beside the mover, into the pool of the thread stepping its group (the
+    // only one that writes its records in this step); gathered after the step, in order.
+    self->contactPools[static_cast<size_t>(collisionWorkerNow)].push_back(
+        pooledContact{id, contact});
   }
   if (info->numberOfContacts < 255) ++info->numberOfContacts;
+  ++self->contactCounts[static_cast<size_t>(id)];
 }
 
 // A contact that stopped the mover: kept, flagged, and told to the mover it met.
@@ -931,15 +942,15 @@ static collisionQueryFilter stepFilterOf(const WorldState* self, int32_t id) {
                               COLLISION_QUERY_STATIC | COLLISION_QUERY_MOVERS, info.ignoresOneWay};
 }
 
-bool CollisionWorld_markPushOut(WorldState* self, int32_t id) {
+bool CollisionWorld_beginsInside(const WorldState* self, int32_t id) {
   const movingObject& m = self->movers[static_cast<size_t>(id)];
-  if (CollisionWorld_forEachInside(self, staticObject{m.position, m.width, m.height},
-                                   stepFilterOf(self, id), stopAtFirstInside, nullptr) == 0) {
-    return false;
-  }
+  return CollisionWorld_forEachInside(self, staticObject{m.position, m.width, m.height},
+                                      stepFilterOf(self, id), stopAtFirstInside, nullptr) > 0;
+}
+
+void CollisionWorld_markPushOut(WorldState* self, int32_t id) {
   // Until its turn the flag says that it is to be moved out; from then on, that it was.
   self->moverInfo[static_cast<size_t>(id)].flags |= COLLISION_PUSHED_OUT;
-  return true;
 }
 
 // Moves a mover out of the boxes it is inside, by the rule CollisionWorld_setPushOut documents.
@@ -1030,7 +1041,7 @@ static void markIfInside(WorldState* self, int32_t a, int32_t b) {
   if (moversMeet(*ia, ib) &&
       CollisionWorld_boxesInside(staticObject{ma.position, ma.width, ma.height},
                                  staticObject{mb.position, mb.width, mb.height})) {
-    ia->flags |= COLLISION_PUSHED_OUT;
+    CollisionWorld_markPushOut(self, a);
   }
 }
 
@@ -1104,6 +1115,7 @@ static void prepareStep(WorldState* self, bool hulls) {
     collisionMoverInfo* info = &self->moverInfo[id];
     info->flags = (info->flags & CRUSH_PENDING) != 0 ? COLLISION_CRUSHED : 0;
     info->numberOfContacts = 0;
+    self->contactCounts[id] = 0;
     info->floorIndex = -1;
     if (hulls) self->hulls[id] = hullOf(&self->movers[id], info->response == COLLISION_BOUNCE);
   }
@@ -1118,6 +1130,7 @@ collisionHull CollisionWorld_prepareMover(WorldState* self, int32_t id) {
   collisionMoverInfo* info = &self->moverInfo[static_cast<size_t>(id)];
   info->flags = (info->flags & CRUSH_PENDING) != 0 ? COLLISION_CRUSHED : 0;
   info->numberOfContacts = 0;
+  self->contactCounts[static_cast<size_t>(id)] = 0;
   info->floorIndex = -1;
   return hullOf(&self->movers[static_cast<size_t>(id)], info->response == COLLISION_BOUNCE);
 }
@@ -1293,7 +1306,7 @@ static const int32_t PREFETCH_CELLS_AHEAD = 12;
 static const int32_t PREFETCH_RUNS_AHEAD = 8;
 static const int32_t PREFETCH_BOXES_AHEAD = 4;
 
-// Removed movers' slots are packed away once they are this many and as many as the movers present,
+// Removed movers' slots are packed away once they are this many and half the movers present,
 // at the removal (which may give memory back), so that removals cost a constant on average; the
 // rest go at the next step's start, which keeps the arrays' room.
 static const int32_t MIN_REMOVED_SLOTS_PACKED = 64;
@@ -1317,9 +1330,11 @@ static void sizeMoverGrid(WorldState* self, size_t n) {
   self->moverGridValid = 0;
 }
 
+// Called only when as many slots as are present were packed away, so that the copy costs a
+// constant a removal on average.
 template <typename T>
 static void giveBackRoom(std::vector<T>* v) {
-  if (v->capacity() > 2 * v->size() + 16) v->shrink_to_fit();
+  if (v->capacity() > v->size()) v->shrink_to_fit();
 }
 
 // Moves the movers present down over the slots of removed ones, keeping their order (ascending
@@ -1335,6 +1350,8 @@ static void packMovers(WorldState* self, bool giveBack) {
       self->moverInfo[to] = self->moverInfo[from];
       self->moverIds[to] = self->moverIds[from];
       self->moverUserData[to] = self->moverUserData[from];
+      self->contactCounts[to] = self->contactCounts[from];
+      self->contactStarts[to] = self->contactStarts[from];
       std::copy(
           self->contacts.begin() + static_cast<std::ptrdiff_t>(from * COLLISION_CONTACT_CAPACITY),
           self->contacts.begin() +
@@ -1347,6 +1364,8 @@ static void packMovers(WorldState* self, bool giveBack) {
   self->moverInfo.resize(to);
   self->moverIds.resize(to);
   self->moverUserData.resize(to);
+  self->contactCounts.resize(to);
+  self->contactStarts.resize(to);
   self->contacts.resize(to * COLLISION_CONTACT_CAPACITY);
   self->removedMoverSlots = 0;
   if (giveBack) {
@@ -1354,31 +1373,51 @@ static void packMovers(WorldState* self, bool giveBack) {
     giveBackRoom(&self->moverInfo);
     giveBackRoom(&self->moverIds);
     giveBackRoom(&self->moverUserData);
+    giveBackRoom(&self->contactCounts);
+    giveBackRoom(&self->contactStarts);
     giveBackRoom(&self->contacts);
     giveBackRoom(&self->hulls);
     giveBackRoom(&self->moverPlaced);
     giveBackRoom(&self->moverChanged);
     giveBackRoom(&self->alwaysTestedMovers);
     giveBackRoom(&self->moverBucketEntries);
-    if (self->changedMovers.capacity() > 2 * to + 16)
-      std::vector<int32_t>().swap(self->changedMovers);
-    if (self->pushedMovers.capacity() > 2 * to + 16)
-      std::vector<int32_t>().swap(self->pushedMovers);
+    std::vector<int32_t>().swap(self->changedMovers);
+    std::vector<int32_t>().swap(self->pushedMovers);
   }
   sizeMoverGrid(self, to);
   if (giveBack) {
     giveBackRoom(&self->moverBucketStart);
     giveBackRoom(&self->moverBucketEntries);
+    for (std::vector<collisionEvent>* list :
+         {&self->pairs, &self->previousPairs, &self->beginEvents, &self->endEvents}) {
+      if (list->capacity() > 4 * (64 + 2 * to)) list->shrink_to_fit();
+    }
+    if (self->allContacts.capacity() > 4 * (64 + to)) self->allContacts.shrink_to_fit();
+    for (std::vector<pooledContact>& pool : self->contactPools) {
+      if (pool.capacity() > 4 * (64 + to)) pool.shrink_to_fit();
+    }
+    reserveStepLists(self);
   }
 }
 
 // A crowd this large is prefetched; a few movers stay in the cache by themselves.
 static const int32_t MIN_MOVERS_PREFETCHED = 64;
 
+static void listEvents(WorldState* self);
+
 void CollisionWorld_step(CollisionWorld* world) {
   WorldState* self = world->state;
   if (self->removedMoverSlots > 0) packMovers(self, false);
-  if (CollisionWorld_stepInParallel(self)) return;
+  const size_t workers = static_cast<size_t>(std::max(1, CollisionWorld_numberOfThreads(self)));
+  if (self->contactPools.size() < workers) {
+    self->contactPools.resize(workers);
+    reserveStepLists(self);
+  }
+  collisionWorkerNow = 0;
+  if (CollisionWorld_stepInParallel(self)) {
+    listEvents(self);
+    return;
+  }
   const int32_t n = static_cast<int32_t>(self->movers.size());
   prepareStep(self, n > MAX_MOVERS_LISTED_IN_FULL);
   const bool prefetch = n >= MIN_MOVERS_PREFETCHED && static_cast<int>(self->staticObjects.size()) >
@@ -1391,10 +1430,22 @@ void CollisionWorld_step(CollisionWorld* world) {
     }
     CollisionWorld_stepMover(self, id);
   }
+  listEvents(self);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Building and editing.
+
+// A hash of a build's boxes, their bits and their number.
+static uint64_t hashOfBoxes(const staticObject* boxes, int n) {
+  uint64_t h = 0xcbf29ce484222325ull ^ static_cast<uint64_t>(n);
+  for (int i = 0; i < n; ++i) {
+    uint32_t words[4] = {};
+    std::memcpy(words, &boxes[i], sizeof(words));
+    for (uint32_t w : words) h = (h ^ w) * 0x100000001b3ull;
+  }
+  return h;
+}
 
 void CollisionWorld_build(CollisionWorld* world, const staticObject* staticObjects,
                           int numberOfStaticObjects) {
@@ -1409,12 +1460,67 @@ void CollisionWorld_build(CollisionWorld* world, const staticObject* staticObjec
   self->staticUserData.assign(static_cast<size_t>(n), 0);
   self->nextStaticIndex = n;
   self->removedStaticSlots = 0;
+  self->staticBuildHash = hashOfBoxes(staticObjects, n);
+  self->staticEdited = 0;
+  std::vector<staticObject>().swap(self->builtStatics);
+  self->staticFiltersUsed = 0;
   layOutCells(self);
+}
+
+void CollisionWorld_layOutStaticCells(WorldState* self) { layOutCells(self); }
+
+void CollisionWorld_restoreBuiltStatics(WorldState* self) {
+  const int n = static_cast<int>(self->builtStatics.size());
+  self->staticObjects = self->builtStatics;
+  self->staticInfo.assign(static_cast<size_t>(n),
+                          collisionStaticInfo{COLLISION_DEFAULT_CATEGORY, 1, 0, 0, 0});
+  self->numberOfStaticObjectsPresent = n;
+  self->staticIds.resize(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) self->staticIds[static_cast<size_t>(i)] = i;
+  self->staticUserData.assign(static_cast<size_t>(n), 0);
+  self->nextStaticIndex = n;
+  self->removedStaticSlots = 0;
+  self->staticEdited = 0;
+  self->staticFiltersUsed = 0;
+  layOutCells(self);
+}
+
+void CollisionWorld_sizeMoverGrid(WorldState* self) {
+  sizeMoverGrid(self, self->movers.size());
+  if (self->contactPools.empty()) self->contactPools.resize(1);
+  reserveStepLists(self);
+}
+
+// The first edit since the build keeps the build's boxes, which a snapshot taken before it names
+// by their hash alone.
+static void noteStaticEdit(WorldState* self) {
+  if (self->staticEdited != 0) return;
+  self->staticEdited = 1;
+  self->builtStatics = self->staticObjects;
 }
 
 // A value-initialised world has no cells yet: they are laid out at the first edit.
 static void ensureCells(WorldState* self) {
   if (self->cellsAcross == 0) layOutCells(self);
+}
+
+// Room for at least count, doubled when short, so that adding movers one by one stays linear.
+template <typename T>
+static void makeRoom(std::vector<T>* v, size_t count) {
+  if (v->capacity() < count) v->reserve(2 * count);
+}
+
+// Room in the lists a step fills for as many pairs and events as a busy crowd has, made when
+// movers are added: a step then allocates only beyond those, for a world busier than that. The
+// events of a step are never more than its pairs or the step's before, so they get the same.
+static void reserveStepLists(WorldState* self) {
+  const size_t n = self->movers.size();
+  makeRoom(&self->pairs, 64 + 2 * n);
+  makeRoom(&self->previousPairs, 64 + 2 * n);
+  makeRoom(&self->beginEvents, 64 + 2 * n);
+  makeRoom(&self->endEvents, 64 + 2 * n);
+  makeRoom(&self->allContacts, 256 + n);
+  for (std::vector<pooledContact>& pool : self->contactPools) makeRoom(&pool, 256 + n / 2);
 }
 
 int32_t CollisionWorld_addMover(CollisionWorld* world, const movingObject* mover) {
@@ -1428,6 +1534,11 @@ int32_t CollisionWorld_addMover(CollisionWorld* world, const movingObject* mover
   self->moverInfo.push_back(collisionMoverInfo{COLLISION_DEFAULT_CATEGORY, COLLISION_ALL_CATEGORIES,
                                                0, COLLISION_SLIDE, 0, 0, 0, -1});
   self->contacts.resize(self->contacts.size() + COLLISION_CONTACT_CAPACITY, collisionContact{});
+  self->contactCounts.push_back(0);
+  self->contactStarts.push_back(0);
+  // One pool at least, for the caller's thread.
+  if (self->contactPools.empty()) self->contactPools.resize(1);
+  reserveStepLists(self);
   self->hulls.push_back(collisionHull{});
   self->moverPlaced.push_back(0);
   self->moverChanged.push_back(0);
@@ -1477,6 +1588,7 @@ int32_t CollisionWorld_addStaticObject(CollisionWorld* world, const staticObject
   WorldState* self = world->state;
   ensureCells(self);
   if (self->nextStaticIndex == INT32_MAX) return -1;
+  noteStaticEdit(self);
   const int32_t index = static_cast<int32_t>(self->staticObjects.size());
   self->staticIds.push_back(self->nextStaticIndex);
   self->staticUserData.push_back(0);
@@ -1499,7 +1611,8 @@ bool CollisionWorld_removeMover(CollisionWorld* world, int32_t moverId) {
   self->moverUserData[static_cast<size_t>(id)] = 0;
   ++self->removedMoverSlots;
   const int32_t present = static_cast<int32_t>(self->movers.size()) - self->removedMoverSlots;
-  if (self->removedMoverSlots >= MIN_REMOVED_SLOTS_PACKED && self->removedMoverSlots >= present) {
+  if (self->removedMoverSlots >= MIN_REMOVED_SLOTS_PACKED &&
+      2 * self->removedMoverSlots >= present) {
     packMovers(self, true);
   }
   return true;
@@ -1542,6 +1655,7 @@ void CollisionWorld_removeStaticObject(CollisionWorld* world, int32_t staticInde
   WorldState* self = world->state;
   const int32_t index = WorldState_staticSlot(self, staticIndex);
   if (!validStatic(self, index)) return;
+  noteStaticEdit(self);
   unplaceStaticObject(self, index);
   self->staticInfo[static_cast<size_t>(index)].present = 0;
   self->staticInfo[static_cast<size_t>(index)].placed = 0;
@@ -1558,7 +1672,7 @@ void CollisionWorld_removeStaticObject(CollisionWorld* world, int32_t staticInde
     --self->removedStaticSlots;
   }
   if (self->removedStaticSlots >= MIN_REMOVED_SLOTS_PACKED &&
-      self->removedStaticSlots >= self->numberOfStaticObjectsPresent) {
+      2 * self->removedStaticSlots >= self->numberOfStaticObjectsPresent) {
     packStaticObjects(self);
   }
 }
@@ -1652,6 +1766,7 @@ void CollisionWorld_moveStaticObject(CollisionWorld* world, int32_t staticIndex,
   WorldState* self = world->state;
   const int32_t index = WorldState_staticSlot(self, staticIndex);
   if (!validStatic(self, index)) return;
+  noteStaticEdit(self);
   const staticObject before = self->staticObjects[static_cast<size_t>(index)];
   unplaceStaticObject(self, index);
   self->staticObjects[static_cast<size_t>(index)].position = position;
@@ -1734,6 +1849,7 @@ void CollisionWorld_setStaticObjectCategory(CollisionWorld* world, int32_t stati
   WorldState* self = world->state;
   const int32_t index = WorldState_staticSlot(self, staticIndex);
   if (index < 0 || index >= static_cast<int32_t>(self->staticObjects.size())) return;
+  noteStaticEdit(self);
   self->staticInfo[static_cast<size_t>(index)].category = category;
   if (category != COLLISION_DEFAULT_CATEGORY) self->staticFiltersUsed = 1;
 }
@@ -1743,6 +1859,7 @@ void CollisionWorld_setStaticObjectCarries(CollisionWorld* world, int32_t static
   WorldState* self = world->state;
   const int32_t index = WorldState_staticSlot(self, staticIndex);
   if (!validStatic(self, index)) return;
+  noteStaticEdit(self);
   self->staticInfo[static_cast<size_t>(index)].carries = carries ? 1 : 0;
 }
 
@@ -1754,6 +1871,7 @@ void CollisionWorld_setStaticObjectOneWay(CollisionWorld* world, int32_t staticI
   WorldState* self = world->state;
   const int32_t index = WorldState_staticSlot(self, staticIndex);
   if (index < 0 || index >= static_cast<int32_t>(self->staticObjects.size())) return;
+  noteStaticEdit(self);
   self->staticInfo[static_cast<size_t>(index)].oneWay = oneWay ? 1 : 0;
   if (oneWay) self->staticFiltersUsed = 1;
 }
@@ -1775,6 +1893,7 @@ bool CollisionWorld_setStaticObjectUserData(CollisionWorld* world, int32_t stati
   WorldState* self = world->state;
   const int32_t index = WorldState_staticSlot(self, staticIndex);
   if (index < 0) return false;
+  noteStaticEdit(self);
   self->staticUserData[static_cast<size_t>(index)] = userData;
   return true;
 }
@@ -1873,6 +1992,161 @@ void CollisionWorld_setMoverIgnoresOneWay(CollisionWorld* world, int32_t moverId
 // ---------------------------------------------------------------------------------------------
 // Contacts and the walks over the boxes present.
 
+// A slot's contacts of the last step, every one, in the order they happened.
+static const collisionContact* contactsOf(const WorldState* self, int32_t id, int* count) {
+  const int kept = self->moverInfo[static_cast<size_t>(id)].numberOfContacts;
+  if (kept <= COLLISION_CONTACT_CAPACITY) {
+    *count = kept;
+    return self->contacts.data() + static_cast<size_t>(id) * COLLISION_CONTACT_CAPACITY;
+  }
+  *count = self->contactCounts[static_cast<size_t>(id)];
+  return self->allContacts.data() + self->contactStarts[static_cast<size_t>(id)];
+}
+
+// ---------------------------------------------------------------------------------------------
+// Events: what began and ended between the last two steps.
+
+// After a step: the whole lists of the movers with more contacts than the room beside them, one
+// after another in allContacts, the kept ones first, then the pools' in the order each was written
+// (one thread wrote each mover's).
+static void gatherContacts(WorldState* self) {
+  const size_t n = self->movers.size();
+  int32_t total = 0;
+  for (size_t slot = 0; slot < n; ++slot) {
+    const int32_t count = self->contactCounts[slot];
+    if (count > COLLISION_CONTACT_CAPACITY) {
+      self->contactStarts[slot] = total;
+      total += count;
+    }
+  }
+  if (total == 0) return;
+  self->allContacts.resize(static_cast<size_t>(total));
+  for (size_t slot = 0; slot < n; ++slot) {
+    if (self->contactCounts[slot] <= COLLISION_CONTACT_CAPACITY) continue;
+    const collisionContact* kept = self->contacts.data() + slot * COLLISION_CONTACT_CAPACITY;
+    std::copy(kept, kept + COLLISION_CONTACT_CAPACITY,
+              self->allContacts.begin() + self->contactStarts[slot]);
+    // From here on the start is the cursor; set back below.
+    self->contactStarts[slot] += COLLISION_CONTACT_CAPACITY;
+  }
+  for (std::vector<pooledContact>& pool : self->contactPools) {
+    for (const pooledContact& p : pool) {
+      self->allContacts[static_cast<size_t>(self->contactStarts[static_cast<size_t>(p.slot)]++)] =
+          p.contact;
+    }
+    pool.clear();
+  }
+  for (size_t slot = 0; slot < n; ++slot) {
+    if (self->contactCounts[slot] > COLLISION_CONTACT_CAPACITY) {
+      self->contactStarts[slot] -= self->contactCounts[slot];
+    }
+  }
+}
+
+// The pairs a step's contacts make, in the events' order: ascending mover id, then touches
+// before sensors, static boxes before movers, ascending index or id; each pair once.
+static void listPairs(const WorldState* self, std::vector<collisionEvent>* pairs) {
+  pairs->clear();
+  const int32_t n = static_cast<int32_t>(self->movers.size());
+  for (int32_t slot = 0; slot < n; ++slot) {
+    int count = 0;
+    const collisionContact* contacts = contactsOf(self, slot, &count);
+    if (count == 0) continue;
+    const size_t first = pairs->size();
+    const int32_t id = WorldState_moverId(self, slot);
+    for (int k = 0; k < count; ++k) {
+      const collisionContact& c = contacts[k];
+      pairs->push_back(collisionEvent{id, c.index, 0, 0, c.kind, c.sensor, c.face, 0});
+    }
+    auto key = [](const collisionEvent& e) {
+      return (static_cast<uint64_t>(e.sensor) << 40) | (static_cast<uint64_t>(e.otherKind) << 32) |
+             static_cast<uint32_t>(e.other);
+    };
+    // An insertion sort: stable, so that a pair keeps the face of its first contact, and without
+    // the buffer a library's stable sort allocates. A mover's contacts are few.
+    collisionEvent* list = pairs->data() + first;
+    const size_t length = pairs->size() - first;
+    for (size_t i = 1; i < length; ++i) {
+      const collisionEvent e = list[i];
+      size_t j = i;
+      while (j > 0 && key(e) < key(list[j - 1])) {
+        list[j] = list[j - 1];
+        --j;
+      }
+      list[j] = e;
+    }
+    pairs->erase(std::unique(pairs->begin() + static_cast<std::ptrdiff_t>(first), pairs->end(),
+                             [&key](const collisionEvent& a, const collisionEvent& b) {
+                               return key(a) == key(b);
+                             }),
+                 pairs->end());
+  }
+}
+
+static bool pairBefore(const collisionEvent& a, const collisionEvent& b) {
+  if (a.mover != b.mover) return a.mover < b.mover;
+  if (a.sensor != b.sensor) return a.sensor < b.sensor;
+  if (a.otherKind != b.otherKind) return a.otherKind < b.otherKind;
+  return a.other < b.other;
+}
+
+static uint64_t userDataOf(const WorldState* self, uint8_t kind, int32_t index) {
+  if (kind == COLLISION_CONTACT_MOVER) {
+    const int32_t slot = WorldState_moverSlot(self, index);
+    return slot < 0 ? 0 : self->moverUserData[static_cast<size_t>(slot)];
+  }
+  const int32_t slot = WorldState_staticSlot(self, index);
+  return slot < 0 ? 0 : self->staticUserData[static_cast<size_t>(slot)];
+}
+
+// After a step: this step's pairs against the last step's, into the lists of events. No
+// allocation once the lists have held the busiest step's.
+static void listEvents(WorldState* self) {
+  gatherContacts(self);
+  self->previousPairs.swap(self->pairs);
+  listPairs(self, &self->pairs);
+  self->beginEvents.clear();
+  self->endEvents.clear();
+  size_t a = 0;
+  size_t b = 0;
+  const std::vector<collisionEvent>& before = self->previousPairs;
+  const std::vector<collisionEvent>& now = self->pairs;
+  while (a < before.size() || b < now.size()) {
+    if (b == now.size() || (a < before.size() && pairBefore(before[a], now[b]))) {
+      collisionEvent e = before[a++];
+      e.face = COLLISION_FACE_NONE;
+      e.began = 0;
+      self->endEvents.push_back(e);
+    } else if (a == before.size() || pairBefore(now[b], before[a])) {
+      collisionEvent e = now[b++];
+      e.began = 1;
+      self->beginEvents.push_back(e);
+    } else {
+      ++a;
+      ++b;
+    }
+  }
+  // User data as it is now: an ended pair's removed side has none.
+  for (std::vector<collisionEvent>* list : {&self->beginEvents, &self->endEvents}) {
+    for (collisionEvent& e : *list) {
+      e.moverUserData = userDataOf(self, COLLISION_CONTACT_MOVER, e.mover);
+      e.otherUserData = userDataOf(self, e.otherKind, e.other);
+    }
+  }
+}
+
+const collisionEvent* CollisionWorld_beginEvents(const CollisionWorld* world, int* count) {
+  const WorldState* self = world->state;
+  *count = static_cast<int>(self->beginEvents.size());
+  return self->beginEvents.data();
+}
+
+const collisionEvent* CollisionWorld_endEvents(const CollisionWorld* world, int* count) {
+  const WorldState* self = world->state;
+  *count = static_cast<int>(self->endEvents.size());
+  return self->endEvents.data();
+}
+
 const collisionContact* CollisionWorld_contacts(const CollisionWorld* world, int32_t moverId,
                                                 int* count) {
   const WorldState* self = world->state;
@@ -1881,9 +2155,7 @@ const collisionContact* CollisionWorld_contacts(const CollisionWorld* world, int
     *count = 0;
     return nullptr;
   }
-  *count = std::min<int>(self->moverInfo[static_cast<size_t>(id)].numberOfContacts,
-                         COLLISION_CONTACT_CAPACITY);
-  return self->contacts.data() + static_cast<size_t>(id) * COLLISION_CONTACT_CAPACITY;
+  return contactsOf(self, id, count);
 }
 
 uint8_t CollisionWorld_contactFlags(const CollisionWorld* world, int32_t moverId) {
@@ -2079,6 +2351,17 @@ bool CollisionWorld_boxBeside(const CollisionWorld* world, int32_t moverId, coll
   return search.found;
 }
 
+static size_t moreContactsBytes(const WorldState* self) {
+  size_t bytes =
+      self->allContacts.capacity() * sizeof(collisionContact) +
+      (self->contactCounts.capacity() + self->contactStarts.capacity()) * sizeof(int32_t) +
+      self->contactPools.capacity() * sizeof(std::vector<pooledContact>);
+  for (const std::vector<pooledContact>& pool : self->contactPools) {
+    bytes += pool.capacity() * sizeof(pooledContact);
+  }
+  return bytes;
+}
+
 size_t CollisionWorld_memoryBytes(const CollisionWorld* world) {
   const WorldState* self = world->state;
   return CollisionWorld_threadsMemoryBytes(self) +
@@ -2092,11 +2375,14 @@ size_t CollisionWorld_memoryBytes(const CollisionWorld* world) {
              sizeof(int32_t) +
          self->movers.capacity() * sizeof(movingObject) +
          self->moverInfo.capacity() * sizeof(collisionMoverInfo) +
-         self->contacts.capacity() * sizeof(collisionContact) +
+         self->contacts.capacity() * sizeof(collisionContact) + moreContactsBytes(self) +
+         (self->pairs.capacity() + self->previousPairs.capacity() + self->beginEvents.capacity() +
+          self->endEvents.capacity()) *
+             sizeof(collisionEvent) +
          self->hulls.capacity() * sizeof(collisionHull) + self->moverPlaced.capacity() +
          (self->moverIds.capacity() + self->staticIds.capacity()) * sizeof(int32_t) +
          (self->moverUserData.capacity() + self->staticUserData.capacity()) * sizeof(uint64_t) +
-         self->moverChanged.capacity();
+         self->moverChanged.capacity() + self->builtStatics.capacity() * sizeof(staticObject);
 }
 
 }  // namespace veltrane

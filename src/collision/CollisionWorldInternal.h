@@ -63,9 +63,12 @@ int32_t CollisionWorld_forEachInside(const WorldState* self, staticObject box,
                                      collisionQueryFilter filter, collisionQueryVisitor visit,
                                      void* context);
 
-// Whether the mover in a slot begins the step inside a box it collides with; if so, flags it to be
-// moved out at its turn. Part of the preparation, when the world pushes out.
-bool CollisionWorld_markPushOut(WorldState* self, int32_t id);
+// Whether the mover in a slot begins the step inside a box it collides with, static or mover.
+// Reads only: threads may ask it of different movers at once.
+bool CollisionWorld_beginsInside(const WorldState* self, int32_t id);
+
+// Flags the mover in a slot to be moved out at its turn in the step being prepared.
+void CollisionWorld_markPushOut(WorldState* self, int32_t id);
 
 // The step spread over the threads or the job system, when the world has more than one: true
 // when it ran the step (CollisionWorldParallel.cpp).
@@ -104,5 +107,15 @@ bool CollisionWorld_passesGatherWithin(const WorldState* self, collisionHull hul
 // Sets the mover grid's cell size from the hulls' sizes as layOutMoverGrid does: the mean size
 // rounded up to a power of two, within the grid's bounds.
 void CollisionWorld_setMoverCellSize(WorldState* self, double sumOfHullSizes, int32_t finiteHulls);
+
+// Lays the static boxes' cells out afresh over the boxes present (after a snapshot's restore).
+void CollisionWorld_layOutStaticCells(WorldState* self);
+
+// Puts the static boxes back as the last build made them, with their cells.
+void CollisionWorld_restoreBuiltStatics(WorldState* self);
+
+// Sizes the mover grid's arrays and the step's lists for the movers there are now, the grid to be
+// laid out again (after a snapshot's restore).
+void CollisionWorld_sizeMoverGrid(WorldState* self);
 
 }  // namespace veltrane

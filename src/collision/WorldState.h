@@ -48,9 +48,20 @@ struct collisionHull {
   float top;     // highest y
 };
 
+// A contact past the room beside its mover, in a thread's pool during a step.
+struct pooledContact {
+  int32_t slot;              // the mover's slot
+  collisionContact contact;  // the contact
+};
+
+// The worker number of the thread running a step's task (0 on the caller's thread): picks the
+// pool its contacts go to.
+extern thread_local int32_t collisionWorkerNow;
+
 // The world's state, behind CollisionWorld::state. Value-initialised it is an empty world.
 struct WorldState {
-  // Static boxes, by index; a removed box keeps its slot.
+  // Static boxes, by slot: the boxes present in ascending index, with the slots of removed ones
+  // until they are packed again.
   std::vector<staticObject> staticObjects;      // their places and sizes
   std::vector<collisionStaticInfo> staticInfo;  // their categories and flags
   int32_t numberOfStaticObjectsPresent;         // boxes not removed
@@ -60,6 +71,9 @@ struct WorldState {
   std::vector<uint64_t> staticUserData;  // each slot's user data
   int32_t nextStaticIndex;               // the index the next box added gets
   int32_t removedStaticSlots;            // removed boxes still holding a slot
+  uint64_t staticBuildHash;  // of the boxes the last build was given: names them in snapshots
+  uint8_t staticEdited;      // 1 once a box was added, moved, removed or changed since the build
+  std::vector<staticObject> builtStatics;  // the build's boxes, kept from the first edit on
 
   // The grid over the static boxes: cells of cellSize, cell (c, r) covering
   // [(firstColumn + c) * cellSize, ...). Each cell lists its boxes in ascending index, in its own
@@ -89,6 +103,16 @@ struct WorldState {
   int32_t removedMoverSlots;            // removed movers still holding a slot
   std::vector<collisionMoverInfo> moverInfo;  // their filters, responses and step flags
   std::vector<collisionContact> contacts;     // COLLISION_CONTACT_CAPACITY a mover
+  std::vector<int32_t> contactCounts;         // each slot's contacts of the last step, every one
+  // Where in allContacts a slot's whole list is, when it had more than the room beside it.
+  std::vector<int32_t> contactStarts;
+  std::vector<collisionContact> allContacts;  // those lists, one after another
+  // Each thread's contacts past the room beside their movers, in the step being run.
+  std::vector<std::vector<pooledContact>> contactPools;
+  std::vector<collisionEvent> pairs;          // the last step's touching and sensor pairs
+  std::vector<collisionEvent> previousPairs;  // the step's before
+  std::vector<collisionEvent> beginEvents;    // pairs of the last step not of the one before
+  std::vector<collisionEvent> endEvents;      // pairs of the step before not of the last
   std::vector<collisionHull> hulls;           // each mover's hull in the step being run
 
   // The grid over the movers' hulls, laid out anew at each step's start: hulls hashed into
