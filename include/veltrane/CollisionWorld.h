@@ -131,6 +131,10 @@ bool CollisionWorld_setMoverPosition(CollisionWorld* self, int32_t id, Vector2 p
 // for a bad id or a size not finite or not above zero.
 bool CollisionWorld_setMoverSize(CollisionWorld* self, int32_t id, float width, float height);
 
+// Sets a mover's steering intent (moveX, moveY: -1, 0 or +1 each), which the world keeps for the
+// game and does not read; false, and nothing changed, for a bad id or another value.
+bool CollisionWorld_setMoverIntent(CollisionWorld* self, int32_t id, int32_t moveX, int32_t moveY);
+
 // Sets the value a game keeps with a mover (a pointer as uintptr_t, or any 64-bit value; 0 at
 // first); false for a bad id.
 bool CollisionWorld_setMoverUserData(CollisionWorld* self, int32_t id, uint64_t userData);
@@ -163,8 +167,12 @@ void CollisionWorld_moveStaticObject(CollisionWorld* self, int32_t index, Vector
 // is still on its top, within the swept test's epsilon) along by its motion on both axes, as a
 // swept move against everything but the box, before it pushes what is in its way. A rider
 // stopped on the way (a wall beside it, a ceiling above) stays where it stopped; one stopped
-// below the box's new top is then pushed, and crushed if it cannot be pushed clear.
-void CollisionWorld_setStaticObjectCarries(CollisionWorld* self, int32_t index, bool carries);
+// below the box's new top is then pushed, and crushed if it cannot be pushed clear. False, and
+// nothing changed, for an index that is not a present box's.
+bool CollisionWorld_setStaticObjectCarries(CollisionWorld* self, int32_t index, bool carries);
+
+// Whether a present static box carries; false for an index that is not a present box's.
+bool CollisionWorld_staticObjectCarries(const CollisionWorld* self, int32_t index);
 
 // Removes a present static box; its index is never reused, the others keep theirs, and its
 // storage is given back (nothing for an index that is not a present box's).

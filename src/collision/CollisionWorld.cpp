@@ -1854,13 +1854,20 @@ void CollisionWorld_setStaticObjectCategory(CollisionWorld* world, int32_t stati
   if (category != COLLISION_DEFAULT_CATEGORY) self->staticFiltersUsed = 1;
 }
 
-void CollisionWorld_setStaticObjectCarries(CollisionWorld* world, int32_t staticIndex,
+bool CollisionWorld_setStaticObjectCarries(CollisionWorld* world, int32_t staticIndex,
                                            bool carries) {
   WorldState* self = world->state;
   const int32_t index = WorldState_staticSlot(self, staticIndex);
-  if (!validStatic(self, index)) return;
+  if (!validStatic(self, index)) return false;
   noteStaticEdit(self);
   self->staticInfo[static_cast<size_t>(index)].carries = carries ? 1 : 0;
+  return true;
+}
+
+bool CollisionWorld_staticObjectCarries(const CollisionWorld* world, int32_t staticIndex) {
+  const WorldState* self = world->state;
+  const int32_t index = WorldState_staticSlot(self, staticIndex);
+  return validStatic(self, index) && self->staticInfo[static_cast<size_t>(index)].carries != 0;
 }
 
 void CollisionWorld_setPushOut(CollisionWorld* world, bool pushesOut) {
@@ -1935,6 +1942,16 @@ bool CollisionWorld_setMoverSize(CollisionWorld* world, int32_t moverId, float w
   markMoverChanged(self, id);
   self->movers[static_cast<size_t>(id)].width = width;
   self->movers[static_cast<size_t>(id)].height = height;
+  return true;
+}
+
+bool CollisionWorld_setMoverIntent(CollisionWorld* world, int32_t moverId, int32_t moveX,
+                                   int32_t moveY) {
+  WorldState* self = world->state;
+  const int32_t id = WorldState_moverSlot(self, moverId);
+  if (id < 0 || moveX < -1 || moveX > 1 || moveY < -1 || moveY > 1) return false;
+  self->movers[static_cast<size_t>(id)].moveX = moveX;
+  self->movers[static_cast<size_t>(id)].moveY = moveY;
   return true;
 }
 
