@@ -99,8 +99,14 @@ bool Demo_startReplay(Demo* self, const char* path, FILE* warnings, char* error,
 
 bool Demo_startSession(Demo* self, std::string* error) {
   if (Demo_mode(self)->jumps) {
-    *error = "a two-player session plays a level of boxes or the arena, not a platformer's level";
-    return false;
+    // The second player's tile is found now, so that a level without one is refused before the
+    // session starts; the platformer's start builds the world again with it.
+    Platformer_build(&self->platformer, &self->level, PLATFORMER_RULES_CURRENT);
+    if (!Platformer_addSecondPlayer(&self->platformer, &self->level, error)) {
+      return false;
+    }
+    self->secondPlayer = true;
+    return true;
   }
   // The joining player's box on a free tile drawn from the crowd's seed, the same on both sides.
   if (!Demo_startCrowd(self, 2, 1, error)) {
@@ -152,6 +158,16 @@ bool Demo_step(Demo* self) {
   if (self->replaying && Replay_finishedAt(&self->replay, step)) {
     self->replaying = false;
   }
+  if (self->replaying && self->replay.recording.version == RECORDING_SESSION_VERSION &&
+      mode->jumps) {
+    const recordingChange host = Replay_intentAt(&self->replay, step);
+    const recordingChange joining =
+        self->replay.nextChange > 0
+            ? self->replay.recording.secondChanges[self->replay.nextChange - 1]
+            : recordingChange{};
+    Demo_stepPair(self, host, joining);
+    return true;
+  }
   if (self->replaying && self->replay.recording.version == RECORDING_SESSION_VERSION) {
     // A session's recording steers both players' boxes, each from its own column, as the
     // session stepped them.
@@ -174,6 +190,27 @@ bool Demo_step(Demo* self) {
     self->replay.hash = mode->hash(self, self->replay.hash);
   }
   return true;
+}
+
+void Demo_stepPair(Demo* self, recordingChange host, recordingChange joining) {
+  const DemoMode* mode = Demo_mode(self);
+  if (!mode->jumps) {
+    Replay_stepPair(&self->replay, &self->simulation, &self->crowd, host, joining);
+    return;
+  }
+  self->platformer.secondIntent = platformerIntent{joining.moveX, joining.moveY, joining.jump};
+  mode->step(self, demoIntent{host.moveX, host.moveY, host.jump});
+  self->replay.hash = mode->hash(self, self->replay.hash);
+  ++self->simulation.steps;
+}
+
+void Demo_printPairResult(Demo* self, FILE* out) {
+  const DemoMode* mode = Demo_mode(self);
+  if (mode->jumps) {
+    Replay_printPlayerResult(&self->replay, Demo_player(self), Demo_steps(self), nullptr, out);
+  } else {
+    Replay_printCrowdResult(&self->replay, &self->simulation, &self->crowd, out);
+  }
 }
 
 bool Demo_closeRecording(Demo* self) {

@@ -54,6 +54,7 @@ struct Demo {
   LevelDrawing drawing;        // the level drawn with its tiles, when its tilesets have pictures
   Platformer platformer;       // the platformer's world, when its mode is played
   Crowd crowd;                 // the crowd, when its mode is played
+  bool secondPlayer;           // a session's platformer: a second player starts beside the first
 };
 
 // The mode being played.
@@ -123,6 +124,15 @@ void Demo_reserveFrame(const Demo* self, Scene* scene, uint32_t windowWidth, uin
 // The frame at clock time now in a window of that size, into scene.
 void Demo_composeFrame(Demo* self, Scene* scene, uint32_t windowWidth, uint32_t windowHeight,
                        double now);
+
+// One step of a two-player session with each player's intent: on a platformer's map the host's
+// steers the player and the joining side's the second player, otherwise the crowd's peer mover.
+// The session's step count (simulation.steps) and the replay's hash follow it.
+void Demo_stepPair(Demo* self, recordingChange host, recordingChange joining);
+
+// The session's final line: the player's box, the steps and the replay's hash, and on a box level
+// or the arena the crowd's figures too, as the headless replay of its recording prints them.
+void Demo_printPairResult(Demo* self, FILE* out);
 
 // The headless replay: load, run every step, print the result line; with everyStep, also one
 // line per step with its state's bits first. Returns the exit status: 0, or 2 on a bad recording.

@@ -136,9 +136,8 @@ static void stepGame(NetSession* self, int64_t step) {
   self->used[step % INPUT_QUEUE_CAPACITY] = theirs;
   const recordingChange other = changeOf(theirs);
   Demo* game = self->game;
-  // The host's box is the player's, the joining side's the crowd's peer mover, on both sides.
-  Replay_stepPair(&game->replay, &game->simulation, &game->crowd,
-                  self->settings.host ? mine : other, self->settings.host ? other : mine);
+  // The host's box is the player's, the joining side's the second one, on both sides.
+  Demo_stepPair(game, self->settings.host ? mine : other, self->settings.host ? other : mine);
 }
 
 static bool desync(NetSession* self, int64_t step, uint64_t ours, uint64_t theirs, double now) {
@@ -665,7 +664,7 @@ int64_t NetSession_predictedSteps(const NetSession* self) {
 }
 
 void NetSession_printResult(const NetSession* self, FILE* out) {
-  Replay_printCrowdResult(&self->game->replay, &self->game->simulation, &self->game->crowd, out);
+  Demo_printPairResult(self->game, out);
   std::fprintf(out,
                "rollbacks %" PRId64 ", resimulated steps %" PRId64 ", most %" PRId64 " at once\n",
                self->rollbacks, self->resimulated, self->mostAtOnce);

@@ -531,6 +531,31 @@ static void addWalkers(Scene* self, const Platformer* platformer) {
   }
 }
 
+// A session's other player, in the crowd's grey with its border, when it is in view.
+static void addOtherPlayer(Scene* self, const Platformer* platformer) {
+  if (!platformer->twoPlayers) {
+    return;
+  }
+  const int32_t other =
+      platformer->shownPlayer == 1 ? platformer->character.mover : platformer->second.mover;
+  const movingObject& m = *CollisionWorld_moverAt(&platformer->world, other);
+  const View& view = self->view;
+  const float right = m.position.x + m.width;
+  const float top = m.position.y + m.height;
+  if (!(right > view.left && m.position.x < view.right && top > view.bottom &&
+        m.position.y < view.top)) {
+    return;
+  }
+  const float b = BORDER_WIDTH;
+  const float x = m.position.x;
+  const float y = m.position.y;
+  self->rects.push_back(sceneRect{x, y, x + b, top, CROWD_BORDER_COLOR});
+  self->rects.push_back(sceneRect{right - b, y, right, top, CROWD_BORDER_COLOR});
+  self->rects.push_back(sceneRect{x, y, right, y + b, CROWD_BORDER_COLOR});
+  self->rects.push_back(sceneRect{x, top - b, right, top, CROWD_BORDER_COLOR});
+  self->rects.push_back(sceneRect{x + b, y + b, right - b, top - b, CROWD_COLOR});
+}
+
 // A frame of any world: the crowd goes over the level and under the player's box.
 static void composeFrame(Scene* self, const Simulation* simulation, frameMovers movers,
                          const Bounds* level, const LevelDrawing* drawing, Overlay* overlay,
@@ -561,6 +586,7 @@ static void composeFrame(Scene* self, const Simulation* simulation, frameMovers 
                                           m.position.y + m.height, WALKER_COLOR});
         }
       }
+      addOtherPlayer(self, movers.platformer);
     }
     if (movers.crowd != nullptr) {
       Scene_addCrowd(self, movers.crowd);
@@ -577,6 +603,7 @@ static void composeFrame(Scene* self, const Simulation* simulation, frameMovers 
     }
     if (movers.platformer != nullptr) {
       addWalkers(self, movers.platformer);
+      addOtherPlayer(self, movers.platformer);
     }
   }
   if (overlay->shown) {

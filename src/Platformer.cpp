@@ -166,6 +166,76 @@ const movingObject* Platformer_player(const Platformer* self) {
   return CollisionWorld_moverAt(&self->world, 0);
 }
 
+const movingObject* Platformer_secondPlayer(const Platformer* self) {
+  return self->twoPlayers ? CollisionWorld_moverAt(&self->world, self->second.mover) : nullptr;
+}
+
+static void noteOverlap(void* context, int) { *static_cast<bool*>(context) = true; }
+
+// Whether a unit box at place lies within the level and clear of every box and mover there.
+static bool tileFree(const Platformer* self, const Level* level, Vector2 place) {
+  const Bounds& b = level->bounds;
+  if (!(place.x >= b.left && place.x + 1.0f <= b.right && place.y >= b.bottom &&
+        place.y + 1.0f <= b.top)) {
+    return false;
+  }
+  bool taken = false;
+  CollisionGrid_forEachOverlapping(&self->fixedGrid, place.x, place.y, place.x + 1.0f,
+                                   place.y + 1.0f, noteOverlap, &taken);
+  const auto overlaps = [&place](Vector2 at, float width, float height) {
+    return at.x < place.x + 1.0f && at.x + width > place.x && at.y < place.y + 1.0f &&
+           at.y + height > place.y;
+  };
+  for (const platformerPlatform& p : self->platforms) {
+    const staticObject* box = CollisionWorld_staticObject(&self->world, p.index);
+    taken = taken || overlaps(box->position, box->width, box->height);
+  }
+  for (int32_t id = 0; id < CollisionWorld_numberOfMovers(&self->world); ++id) {
+    const movingObject* m = CollisionWorld_moverAt(&self->world, id);
+    taken = taken || overlaps(m->position, m->width, m->height);
+  }
+  return !taken;
+}
+
+// How far from the start a free tile is looked for, in tiles.
+static const int PLATFORMER_SECOND_PLAYER_REACH = 64;
+
+bool Platformer_addSecondPlayer(Platformer* self, const Level* level, std::string* error) {
+  bool found = false;
+  Vector2 place{};
+  for (int row = 0; row <= PLATFORMER_SECOND_PLAYER_REACH && !found; ++row) {
+    for (int d = row == 0 ? 1 : 0; d <= PLATFORMER_SECOND_PLAYER_REACH && !found; ++d) {
+      for (int side : {1, -1}) {
+        const Vector2 at{self->start.x + static_cast<float>(side * d),
+                         self->start.y + static_cast<float>(row)};
+        if (!found && tileFree(self, level, at)) {
+          place = at;
+          found = true;
+        }
+        if (d == 0) {
+          break;
+        }
+      }
+    }
+  }
+  if (!found) {
+    *error = "the level has no free tile near its start for the second player";
+    return false;
+  }
+  movingObject box{};
+  box.position = place;
+  box.lastPosition = place;
+  box.width = 1.0f;
+  box.height = 1.0f;
+  const int32_t mover = CollisionWorld_addMover(&self->world, &box);
+  CollisionWorld_setMoverFilter(&self->world, mover, PLATFORMER_PLAYER_CATEGORY,
+                                COLLISION_ALL_CATEGORIES);
+  Character_init(&self->second, &self->world, mover, self->character.config);
+  self->secondStart = place;
+  self->twoPlayers = true;
+  return true;
+}
+
 // Whether a box of the fixed grid lies just ahead of the walker's leading bottom corner.
 static bool floorAhead(const Platformer* self, const movingObject* box, float direction) {
   const float front =
@@ -191,8 +261,8 @@ static void removeWalker(Platformer* self, platformerWalker* w) {
 
 // Under the current rules a walker landed on is stomped and the player bounces; one met from a
 // side (or from below) sends the player back to the level's start.
-static void meetWalkers(Platformer* self) {
-  const characterStepResult* result = &self->result;
+static void meetWalkers(Platformer* self, Character* character, const characterStepResult* result,
+                        Vector2 start) {
   const int kept =
       result->numberOfMet < CHARACTER_MET_CAPACITY ? result->numberOfMet : CHARACTER_MET_CAPACITY;
   bool stomped = false;
@@ -212,10 +282,10 @@ static void meetWalkers(Platformer* self) {
     }
   }
   if (hit) {
-    Character_place(&self->character, &self->world, self->start);
+    Character_place(character, &self->world, start);
     ++self->sentBack;
   } else if (stomped) {
-    Character_bounce(&self->character, &self->world, PLATFORMER_STOMP_SPEED);
+    Character_bounce(character, &self->world, PLATFORMER_STOMP_SPEED);
   }
 }
 
@@ -239,10 +309,23 @@ void Platformer_step(Platformer* self) {
     walker->velocity = Vector2{w.direction * PLATFORMER_WALKER_SPEED, fall(walker->velocity.y)};
   }
 
-  self->result = Character_step(&self->character, world, self->intent);
+  if (self->twoPlayers) {
+    // Both characters decide their motion on the world as it is, then it moves them together.
+    const characterStep first = Character_beginStep(&self->character, world, self->intent);
+    const characterStep second = Character_beginStep(&self->second, world, self->secondIntent);
+    CollisionWorld_step(world);
+    self->result = Character_endStep(&self->character, world, &first);
+    self->secondResult = Character_endStep(&self->second, world, &second);
+  } else {
+    self->result = Character_step(&self->character, world, self->intent);
+  }
   self->playerStepped = self->character.stepped;
   if (self->rules == PLATFORMER_RULES_CURRENT) {
-    meetWalkers(self);
+    // The first player's meetings go first: a walker both landed on is the first's stomp.
+    meetWalkers(self, &self->character, &self->result, self->start);
+    if (self->twoPlayers) {
+      meetWalkers(self, &self->second, &self->secondResult, self->secondStart);
+    }
   }
   self->floorPlatform = -1;
   for (size_t i = 0; i < self->platforms.size(); ++i) {

@@ -6,6 +6,7 @@
 // tile is one unit), short binary fractions so that the sums the tests check are exact in single
 // precision. No window, no GL, no files.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <veltrane/Character.h>
@@ -104,6 +105,13 @@ struct Platformer {
   int32_t sentBack;                           // times a walker sent the player back
   int64_t steps;                              // steps run
   movingObject playerStepped;                 // the player's box as it entered the last step
+  // A second player, as a two-player session plays: a character of its own after the walkers.
+  bool twoPlayers;                   // the second player is in the world
+  Character second;                  // the second player
+  Vector2 secondStart;               // where it starts and is sent back to
+  platformerIntent secondIntent;     // its intent of the next step
+  characterStepResult secondResult;  // what its last step did
+  int32_t shownPlayer;               // 0 or 1: whose box the frame follows and draws in green
 };
 
 // Whether the level asks to be played as a platformer (its bool property `platformer`).
@@ -113,10 +121,19 @@ bool Platformer_wanted(const Level* level);
 // player at the start, playing by rules. Allocates; steps do not.
 void Platformer_build(Platformer* self, const Level* level, platformerRules rules);
 
-// One step with the intent in self->intent.
+// Adds the second player on the nearest free tile beside the start: along the start's row, right
+// before left at each distance, then the rows above. False with one line in error when the level
+// has none. Allocates (a mover); steps do not.
+bool Platformer_addSecondPlayer(Platformer* self, const Level* level, std::string* error);
+
+// One step with the intent in self->intent (and the second player's in self->secondIntent): both
+// characters go through one step of the world.
 void Platformer_step(Platformer* self);
 
 // The player's box in the world.
 const movingObject* Platformer_player(const Platformer* self);
+
+// The second player's box, or null without one.
+const movingObject* Platformer_secondPlayer(const Platformer* self);
 
 }  // namespace veltrane

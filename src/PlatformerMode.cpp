@@ -3,6 +3,8 @@
 #include "Demo.h"
 #include "Mode.h"
 
+#include <string>
+
 namespace veltrane {
 
 static void platformerStart(Demo* demo) {
@@ -10,6 +12,11 @@ static void platformerStart(Demo* demo) {
   const bool classic = demo->replaying && demo->replay.recording.version < 3;
   Platformer_build(&demo->platformer, &demo->level,
                    classic ? PLATFORMER_RULES_CLASSIC : PLATFORMER_RULES_CURRENT);
+  if (demo->secondPlayer) {
+    // The session checked that the level has the second player's tile.
+    std::string unused;
+    Platformer_addSecondPlayer(&demo->platformer, &demo->level, &unused);
+  }
   // What the world moves is drawn where it is, not where the map put it.
   for (const platformerPlatform& p : demo->platformer.platforms) {
     LevelDrawing_drawWhereItIs(&demo->drawing, p.object);
@@ -38,6 +45,9 @@ static int64_t platformerSteps(const Demo* demo) { return demo->platformer.steps
 static uint64_t platformerHash(const Demo* demo, uint64_t hash) {
   const Platformer* platformer = &demo->platformer;
   hash = Replay_hashState(hash, Platformer_player(platformer));
+  if (platformer->twoPlayers) {
+    hash = Replay_hashState(hash, Platformer_secondPlayer(platformer));
+  }
   for (const platformerWalker& w : platformer->walkers) {
     if (!w.removed) {
       hash = Replay_hashState(hash, CollisionWorld_moverAt(&platformer->world, w.mover));
@@ -51,9 +61,12 @@ static uint64_t platformerHash(const Demo* demo, uint64_t hash) {
 static Simulation frameView(const Demo* demo) {
   const Platformer* platformer = &demo->platformer;
   Simulation view{};
-  view.box = *Platformer_player(platformer);
-  view.box.moveX = platformer->intent.moveX;
-  view.box.moveY = platformer->intent.moveY;
+  // In a session each side follows its own player; the other is drawn apart (Overlay.cpp).
+  const bool second = platformer->twoPlayers && platformer->shownPlayer == 1;
+  const platformerIntent& intent = second ? platformer->secondIntent : platformer->intent;
+  view.box = second ? *Platformer_secondPlayer(platformer) : *Platformer_player(platformer);
+  view.box.moveX = intent.moveX;
+  view.box.moveY = intent.moveY;
   view.staticObjects = platformer->drawn.data();
   view.numberOfStaticObjects = static_cast<int>(platformer->drawn.size());
   view.grid = nullptr;
@@ -72,7 +85,9 @@ static void platformerReserve(const Demo* demo, Scene* scene, uint32_t windowWid
                               uint32_t windowHeight) {
   // The walkers are drawn over the level's boxes.
   const Simulation view = frameView(demo);
-  Scene_reserveFrame(scene, &view, windowWidth, windowHeight, demo->platformer.walkers.size());
+  // The other player of a session is drawn as five rectangles, as a crowd's box is.
+  Scene_reserveFrame(scene, &view, windowWidth, windowHeight,
+                     demo->platformer.walkers.size() + (demo->platformer.twoPlayers ? 5 : 0));
   Scene_reserveFor(scene, &demo->drawing);
 }
 

@@ -103,6 +103,14 @@ static void eachPlatformerField(Visit* visit, Platformer* p) {
   for (staticObject& box : p->drawn) {
     visit->value(&box);
   }
+  // A session's second player; a run of one player's states have none of its bytes.
+  if (p->twoPlayers) {
+    visit->value(&p->secondIntent.moveX);
+    visit->value(&p->secondIntent.moveY);
+    visit->value(&p->secondIntent.jump);
+    eachCharacterField(visit, &p->second);
+    eachStepResultField(visit, &p->secondResult);
+  }
 }
 
 namespace {

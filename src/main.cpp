@@ -278,6 +278,11 @@ static void stepSession() {
 
 // The session's frame: this side's box as the player's, followed by the view, the other in grey.
 static void composeSessionFrame(double now) {
+  if (Demo_mode(&demo)->jumps) {
+    // The platformer draws both of its players itself, following this side's.
+    Demo_composeFrame(&demo, &scene, windowWidth, windowHeight, now);
+    return;
+  }
   Simulation shown = demo.simulation;
   shown.box = *CollisionWorld_moverAt(&demo.crowd.world, demo.crowd.shownPlayer);
   Scene_composeCrowdFrame(
@@ -413,6 +418,7 @@ static int startAndRun(int argc, char** argv) {
       return 2;
     }
     demo.crowd.shownPlayer = settings.host ? 0 : 1;
+    demo.platformer.shownPlayer = settings.host ? 0 : 1;
   }
   if ((options.replay != nullptr &&
        !Demo_startReplay(&demo, options.replay, stderr, error, sizeof error)) ||

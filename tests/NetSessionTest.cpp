@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -32,7 +33,7 @@ std::string netFile(const char* name) {
 std::string lineOf(const NetSession* side) {
   char text[512] = "";
   FILE* out = fmemopen(text, sizeof text, "w");
-  Replay_printCrowdResult(&side->game->replay, &side->game->simulation, &side->game->crowd, out);
+  Demo_printPairResult(side->game, out);
   std::fclose(out);
   return text;
 }
@@ -45,6 +46,7 @@ struct Sides {
   std::string hostInputs = netFile("host.rec");
   std::string joinInputs = netFile("join.rec");
   std::string recording;
+  std::string level;  // the host's level; empty: the arena
   double now = 100.0;
   int port = 0;
 };
@@ -53,6 +55,11 @@ struct Sides {
 // is welcomed. The settings' delay, loss and seed go to both.
 void open(Sides* s, netSettings settings) {
   std::string fault;
+  if (!s->level.empty()) {
+    ASSERT_TRUE(Demo_loadLevel(s->hostGame.get(), s->level.c_str(), &fault)) << fault;
+    Demo_playLoadedLevel(s->hostGame.get(), stderr);
+    settings.level = s->level.c_str();
+  }
   ASSERT_TRUE(Demo_startSession(s->hostGame.get(), &fault)) << fault;
   char error[4096] = "";
   std::mt19937 random(std::random_device{}());
@@ -74,6 +81,7 @@ void open(Sides* s, netSettings settings) {
   settings.address = "127.0.0.1";
   settings.inputs = s->joinInputs.c_str();
   settings.record = nullptr;
+  settings.level = nullptr;
   ASSERT_TRUE(NetSession_open(s->join.get(), &settings, s->joinGame.get(), error, sizeof error))
       << error;
   netStatus joined = NET_WAITING;
@@ -164,6 +172,63 @@ TEST(NetSession, BothSidesEndOnTheRecordingsStateWhateverTheDelayAndLoss) {
     EXPECT_EQ(std::string(text), SESSION_LINE);
     std::filesystem::remove(s.recording);
   }
+}
+
+TEST(NetSession, TwoPlayersOnAPlatformersMapEndTheSameUnderDelay) {
+  Sides s;
+  s.level = std::string(VELTRANE_SOURCE_DIR "/levels/platformer.tmj");
+  s.hostInputs = netFile("platformer-host.rec");
+  s.joinInputs = netFile("platformer-join.rec");
+  const std::filesystem::path folder = std::filesystem::temp_directory_path();
+  s.recording =
+      (folder / ("veltrane-platformer-session-" + std::to_string(::getpid()) + ".rec")).string();
+  netSettings settings{};
+  settings.delayMs = 100;
+  settings.seed = 3;
+  open(&s, settings);
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  // Both sides play the platformer with a second player beside the first, on the same tile.
+  const Platformer* hostSide = &s.hostGame->platformer;
+  const Platformer* joinSide = &s.joinGame->platformer;
+  ASSERT_TRUE(hostSide->twoPlayers);
+  ASSERT_TRUE(joinSide->twoPlayers);
+  EXPECT_EQ(hostSide->secondStart.x, hostSide->start.x + 1.0f);
+  EXPECT_EQ(hostSide->secondStart.y, hostSide->start.y);
+  EXPECT_EQ(joinSide->secondStart.x, hostSide->secondStart.x);
+  EXPECT_EQ(joinSide->secondStart.y, hostSide->secondStart.y);
+  // Whether the joining side's player ever rose off the floor: its jumps reached both sides.
+  static bool jumpedOnHost = false;
+  static bool jumpedOnJoin = false;
+  jumpedOnHost = jumpedOnJoin = false;
+  play(&s, [](Sides* sides) {
+    const Platformer* host = &sides->hostGame->platformer;
+    const Platformer* join = &sides->joinGame->platformer;
+    jumpedOnHost = jumpedOnHost || Platformer_secondPlayer(host)->position.y > host->secondStart.y;
+    jumpedOnJoin = jumpedOnJoin || Platformer_secondPlayer(join)->position.y > join->secondStart.y;
+  });
+  EXPECT_EQ(s.host->status, NET_DONE) << s.host->message;
+  EXPECT_EQ(s.join->status, NET_DONE) << s.join->message;
+  EXPECT_TRUE(jumpedOnHost);
+  EXPECT_TRUE(jumpedOnJoin);
+  const std::string expected = "steps 360 position -23 -9 velocity 0 0 hash 818a66830458d236\n";
+  EXPECT_EQ(lineOf(s.host.get()), expected);
+  EXPECT_EQ(lineOf(s.join.get()), expected);
+  // The second player ends in the same bits on both sides, away from where it started.
+  const movingObject* a = Platformer_secondPlayer(hostSide);
+  const movingObject* b = Platformer_secondPlayer(joinSide);
+  EXPECT_EQ(std::memcmp(&a->position, &b->position, sizeof a->position), 0);
+  EXPECT_EQ(std::memcmp(&a->velocity, &b->velocity, sizeof a->velocity), 0);
+  EXPECT_NE(a->position.x, hostSide->secondStart.x);
+  EXPECT_GT(s.host->rollbacks, 0);
+  EXPECT_GT(s.join->rollbacks, 0);
+  closeBoth(&s);
+  // The host's recording, both columns with their jumps, replays to the same line.
+  char text[512] = "";
+  FILE* out = fmemopen(text, sizeof text, "w");
+  EXPECT_EQ(Demo_runHeadless(s.recording.c_str(), false, out, stderr), 0);
+  std::fclose(out);
+  EXPECT_EQ(std::string(text), expected);
+  std::filesystem::remove(s.recording);
 }
 
 TEST(NetSession, AStateThatDiffersOnOneSideIsADesyncAtTheNextHash) {

@@ -127,6 +127,23 @@ void Character_place(Character* self, CollisionWorld* world, Vector2 position);
 // mover. A game moves its lifts and steers its other movers before the call.
 characterStepResult Character_step(Character* self, CollisionWorld* world, characterIntent intent);
 
+// A step begun and not yet ended: what the character decided before the world's step and reads
+// again after it.
+struct characterStep {
+  characterStepResult result;  // what the step did so far (a corner correction)
+  Vector2 velocity;            // its own velocity for the step
+  Vector2 motion;              // what it asked the world to move it by
+  float fallingSpeed;          // motion's vertical part: below zero, a landing on a mover stomps
+  bool onFloor;                // it started the step on the floor
+  int32_t jump;                // the step's jump intent
+};
+
+// Character_step in two halves, for a world with more than one character that steps once for all
+// of them: begin each one's step, step the world, then end each one's step.
+characterStep Character_beginStep(Character* self, CollisionWorld* world, characterIntent intent);
+characterStepResult Character_endStep(Character* self, CollisionWorld* world,
+                                      const characterStep* begun);
+
 // Sets the vertical speed, as a bounce off a stomped mover does; the jump's cut still applies.
 void Character_bounce(Character* self, CollisionWorld* world, float speed);
 

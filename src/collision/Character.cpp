@@ -225,7 +225,7 @@ static void noteMet(characterStepResult* result, int32_t mover, bool stomp) {
   ++result->numberOfMet;
 }
 
-characterStepResult Character_step(Character* self, CollisionWorld* world, characterIntent intent) {
+characterStep Character_beginStep(Character* self, CollisionWorld* world, characterIntent intent) {
   const CharacterConfig* c = &self->config;
   characterStepResult result{};
 
@@ -314,8 +314,18 @@ characterStepResult Character_step(Character* self, CollisionWorld* world, chara
   const float fallingSpeed = motion.y;
   CollisionWorld_mover(world, self->mover)->velocity = motion;
   self->stepped = *CollisionWorld_moverAt(world, self->mover);
+  return characterStep{result, v, motion, fallingSpeed, onFloor, intent.jump};
+}
 
-  CollisionWorld_step(world);
+characterStepResult Character_endStep(Character* self, CollisionWorld* world,
+                                      const characterStep* begun) {
+  const CharacterConfig* c = &self->config;
+  characterStepResult result = begun->result;
+  Vector2 v = begun->velocity;
+  const Vector2 motion = begun->motion;
+  const float fallingSpeed = begun->fallingSpeed;
+  const bool onFloor = begun->onFloor;
+  const characterIntent intent{0, 0, begun->jump};
 
   // A component the world stopped is stopped in the character's own velocity too.
   movingObject* m = CollisionWorld_mover(world, self->mover);
@@ -350,6 +360,12 @@ characterStepResult Character_step(Character* self, CollisionWorld* world, chara
     noteMet(&result, contacts[i].index, stomp);
   }
   return result;
+}
+
+characterStepResult Character_step(Character* self, CollisionWorld* world, characterIntent intent) {
+  const characterStep begun = Character_beginStep(self, world, intent);
+  CollisionWorld_step(world);
+  return Character_endStep(self, world, &begun);
 }
 
 void Character_bounce(Character* self, CollisionWorld* world, float speed) {

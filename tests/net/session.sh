@@ -2,7 +2,8 @@
 # Two processes on loopback, headless, each side's intents from a recording: with no delay, with
 # 100 ms of delay, and with 60 ms and 20% of the packets lost. Both sides must print the same
 # line, the same as the offline replay of the session's recording each wrote, and under delay
-# the guesses must have been wrong at least once (rollbacks above zero). Every run is bounded by
+# the guesses must have been wrong at least once (rollbacks above zero); on the arena and on the
+# platformer's map, where each side's intents carry its jumps. Every run is bounded by
 # timeout; a port that another program holds is traded for another, three times at most.
 # And the two ways a session ends early: a side that goes silent (killed), and a joining side
 # whose copy of the host's level differs; each with one line and status 1.
@@ -19,11 +20,11 @@ status=0
 session() {
   local port=$1
   shift
-  timeout 40 "$program" --host "$port" --headless --inputs "$folder/host.rec" \
-    --record "$work/host.rec" "$@" >"$work/host.out" 2>"$work/host.err" &
+  timeout 40 "$program" --host "$port" --headless --inputs "$folder/$prefix""host.rec" \
+    --record "$work/host.rec" "$@" $hostLevel >"$work/host.out" 2>"$work/host.err" &
   local host=$!
   sleep 0.2
-  timeout 40 "$program" --join "127.0.0.1:$port" --headless --inputs "$folder/join.rec" \
+  timeout 40 "$program" --join "127.0.0.1:$port" --headless --inputs "$folder/$prefix""join.rec" \
     --record "$work/join.rec" "$@" >"$work/join.out" 2>"$work/join.err"
   local join=$?
   wait "$host"
@@ -52,7 +53,8 @@ check() {
   [ "$hostLine" = "$joinLine" ] || fault="the sides' lines differ: $hostLine / $joinLine"
   [ "$hostLine" = "$replayed" ] || fault="$fault; the replay of the recording gives $replayed"
   cmp -s "$work/host.rec" "$work/join.rec" || fault="$fault; the two recordings differ"
-  [ "$hostLine" = "$(cat "$folder/session.expected")" ] || fault="$fault; not the expected line"
+  [ "$hostLine" = "$(cat "$folder/$prefix""session.expected")" ] ||
+    fault="$fault; not the expected line"
   if [ -n "$wantRollbacks" ]; then
     for side in host join; do
       grep -Eq '^rollbacks [1-9][0-9]*, resimulated steps [1-9]' "$work/$side.out" ||
@@ -69,9 +71,15 @@ check() {
   fi
 }
 
-wantRollbacks="" check "no delay"
-wantRollbacks=yes check "100 ms delay" --net-delay 100
-wantRollbacks=yes check "60 ms delay, 20% loss" --net-delay 60 --net-loss 20 --net-seed 7
+# The box sessions on the arena: the host's and the joining side's intents from host.rec and
+# join.rec, the line in session.expected.
+prefix="" hostLevel="" wantRollbacks="" check "no delay"
+prefix="" hostLevel="" wantRollbacks=yes check "100 ms delay" --net-delay 100
+prefix="" hostLevel="" wantRollbacks=yes check "60 ms delay, 20% loss" --net-delay 60 \
+  --net-loss 20 --net-seed 7
+# Two players on the platformer's map, jumps included, from the platformer-*.rec intents.
+prefix="platformer-" hostLevel="$levels/platformer.tmj" wantRollbacks=yes \
+  check "the platformer, 100 ms delay" --net-delay 100
 
 # The joining side is killed a second in: the host ends the session after 5 seconds of silence.
 port=$((40000 + (RANDOM % 20000)))

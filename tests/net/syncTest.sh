@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# The sync test on every committed recording: each step restores the state of 8 steps before,
-# steps again and compares the state's hash, so a field that a save or a restore misses shows as
-# the first step where it matters. The result line must still be the committed one.
+# The sync test on every committed recording and on the sessions' (the arena's, two players on
+# the platformer's map): each step restores the state of 8 steps before, steps again and compares
+# the state's hash, so a field that a save or a restore misses shows as the first step where it
+# matters. The result line must still be the committed one.
 # Usage: syncTest.sh VELTRANE DETERMINISM_FOLDER NET_FOLDER
 set -euo pipefail
 program=$1
 status=0
-for recording in "$2"/*.rec "$3"/session.rec; do
+for recording in "$2"/*.rec "$3"/session.rec "$3"/platformer-session.rec; do
   name=${recording%.rec}
   crowd=()
   if [ -f "$name.crowd" ]; then
