@@ -447,6 +447,140 @@ TEST(PlatformerWalker, UnderTheCurrentRulesAStompRemovesItAndAHitSendsThePlayerB
   }
 }
 
+TEST(PlatformerSecondPlayer, StartsOnTheNearestFreeTileBesideTheStart) {
+  struct placeCase {
+    const char* name;
+    float boundsRight;                // the level's right edge; the start is at (0, 0)
+    std::vector<staticObject> boxes;  // beyond the floor below y = 0
+    bool walkerRight;                 // a walker on the tile right of the start
+    bool placed;
+    Vector2 place;
+  };
+  const placeCase cases[] = {
+      {"open floor: right of the start", 8.0f, {}, false, true, {1.0f, 0.0f}},
+      {"a wall on the right: left of it",
+       8.0f,
+       {{{1.0f, 0.0f}, 1.0f, 3.0f}},
+       false,
+       true,
+       {-1.0f, 0.0f}},
+      {"the level's edge on the right: left of it", 1.0f, {}, false, true, {-1.0f, 0.0f}},
+      {"walled in on the row: the tile above",
+       8.0f,
+       {{{1.0f, 0.0f}, 7.0f, 1.0f}, {{-8.0f, 0.0f}, 8.0f, 1.0f}},
+       false,
+       true,
+       {0.0f, 1.0f}},
+      {"a walker on the right and a wall on the left: two tiles right",
+       8.0f,
+       {{{-1.0f, 0.0f}, 1.0f, 1.0f}},
+       true,
+       true,
+       {2.0f, 0.0f}},
+      {"a box touching the tile's edge does not take it",
+       8.0f,
+       {{{1.5f, 0.0f}, 0.0f, 0.0f}},
+       false,
+       true,
+       {1.0f, 0.0f}},
+      {"no room at all: refused",
+       1.0f,
+       {{{-8.0f, 0.0f}, 8.0f, 8.0f}, {{0.0f, 1.0f}, 1.0f, 7.0f}},
+       false,
+       false,
+       {0.0f, 0.0f}},
+  };
+  for (const placeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    SceneRun run{sceneLevel(Vector2{0.0f, 0.0f})};
+    run.level.bounds = Bounds{-8.0f, -1.0f, c.boundsRight, 8.0f};
+    addTileFloor(&run.level, -8, 8);
+    for (const staticObject& box : c.boxes) {
+      if (box.width > 0.0f) {
+        addBox(&run.level, box.position.x, box.position.y, box.width, box.height);
+      } else {
+        // Two boxes meeting the right tile's left and right edges only.
+        addBox(&run.level, 0.0f, 1.0f, 1.0f, 1.0f);
+        addBox(&run.level, 2.0f, 0.0f, 1.0f, 1.0f);
+      }
+    }
+    if (c.walkerRight) {
+      addObject(&run.level, "walker", 1.0f, 0.0f, 1.0f, 1.0f);
+    }
+    build(&run, PLATFORMER_RULES_CURRENT);
+    std::string error;
+    const bool placed = Platformer_addSecondPlayer(&run.platformer, &run.level, &error);
+    EXPECT_EQ(placed, c.placed) << error;
+    EXPECT_EQ(run.platformer.twoPlayers, c.placed);
+    if (c.placed) {
+      const movingObject* second = Platformer_secondPlayer(&run.platformer);
+      EXPECT_EQ(second->position.x, c.place.x);
+      EXPECT_EQ(second->position.y, c.place.y);
+      EXPECT_TRUE(error.empty());
+    } else {
+      EXPECT_EQ(Platformer_secondPlayer(&run.platformer), nullptr);
+      EXPECT_NE(error.find("no free tile"), std::string::npos) << error;
+      EXPECT_EQ(error.find('\n'), std::string::npos);
+    }
+  }
+}
+
+TEST(PlatformerSecondPlayer, StompsAndIsSentBackByTheSameRulesToItsOwnStart) {
+  {
+    SCOPED_TRACE("the second player lands on the walker: it is stomped, the second bounces");
+    // The pit's walker is under the second player's tile; the first lands on the box beside it.
+    SceneRun run{sceneLevel(Vector2{1.0f, 4.0f})};
+    run.level.bounds = Bounds{-4.0f, -1.0f, 4.0f, 8.0f};
+    addTileFloor(&run.level, -4, 4);
+    addBox(&run.level, -2.0f, 0.0f, 2.0f, 1.0f);
+    addBox(&run.level, 1.0f, 0.0f, 2.0f, 1.0f);
+    addBox(&run.level, 2.0f, 4.0f, 1.0f, 1.0f);
+    addObject(&run.level, "walker", 0.0f, 0.0f, 1.0f, 1.0f);
+    build(&run, PLATFORMER_RULES_CURRENT);
+    std::string error;
+    ASSERT_TRUE(Platformer_addSecondPlayer(&run.platformer, &run.level, &error)) << error;
+    ASSERT_EQ(run.platformer.secondStart.x, 0.0f);
+    int stompStep = -1;
+    for (int i = 0; i < 300; ++i) {
+      run.platformer.secondIntent = NOTHING;
+      step(&run, NOTHING);
+      if (stompStep < 0 && run.platformer.stomps == 1) {
+        stompStep = i;
+        EXPECT_EQ(run.platformer.second.velocity.y, PLATFORMER_STOMP_SPEED);
+        EXPECT_NE(run.platformer.character.velocity.y, PLATFORMER_STOMP_SPEED);
+      }
+    }
+    ASSERT_GE(stompStep, 0);
+    EXPECT_TRUE(run.platformer.walkers[0].removed);
+    EXPECT_EQ(Platformer_secondPlayer(&run.platformer)->position.y, 0.0f) << "in the pit";
+    EXPECT_EQ(player(&run).position.y, 1.0f) << "the first on the box beside it";
+    EXPECT_EQ(run.platformer.sentBack, 0);
+  }
+  {
+    SCOPED_TRACE("the second player walks into the walker: sent back to its own start");
+    SceneRun run{sceneLevel(Vector2{-6.0f, 0.0f})};
+    run.level.bounds = Bounds{-8.0f, -1.0f, 8.0f, 8.0f};
+    addTileFloor(&run.level, -8, 8);
+    addObject(&run.level, "walker", 2.0f, 0.0f, 1.0f, 1.0f);
+    build(&run, PLATFORMER_RULES_CURRENT);
+    std::string error;
+    ASSERT_TRUE(Platformer_addSecondPlayer(&run.platformer, &run.level, &error)) << error;
+    bool touched = false;
+    for (int i = 0; i < 200 && run.platformer.sentBack == 0; ++i) {
+      run.platformer.secondIntent = platformerIntent{1, 0, 0};
+      step(&run, NOTHING);
+      touched |= run.platformer.secondResult.numberOfMet > 0;
+    }
+    EXPECT_TRUE(touched);
+    EXPECT_EQ(run.platformer.sentBack, 1);
+    const movingObject* second = Platformer_secondPlayer(&run.platformer);
+    EXPECT_EQ(second->position.x, -5.0f) << "back at its own start";
+    EXPECT_EQ(second->position.y, 0.0f);
+    EXPECT_EQ(run.platformer.second.velocity.x, 0.0f) << "at rest";
+    EXPECT_EQ(player(&run).position.x, -6.0f) << "the first stood where it was";
+  }
+}
+
 TEST(PlatformerWalker, BlocksThePlayerAsASolidBoxDoes) {
   SceneRun run{sceneLevel(Vector2{-6.0f, 0.0f})};
   addTileFloor(&run.level, -8, 8);
