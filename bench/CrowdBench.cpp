@@ -16,6 +16,7 @@
 #include "CollisionWorldInternal.h"
 #include "Crowd.h"
 #include "Maze.h"
+#include "WorldState.h"
 
 using namespace veltrane;
 
@@ -108,7 +109,7 @@ void BM_CrowdStep(benchmark::State& state) {
     int32_t groups = 0;
     int32_t largest = 0;
     int32_t grouped = 0;
-    CollisionWorld_lastStepGroups(&run->crowd.world, &groups, &largest, &grouped);
+    CollisionWorld_lastStepGroups(run->crowd.world.state, &groups, &largest, &grouped);
     notAlone += grouped;
     groupsOfMore += groups - (movers - grouped);
     largestGroup = std::max(largestGroup, largest);

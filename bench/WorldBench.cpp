@@ -7,12 +7,14 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <vector>
 
 #include "Maze.h"
 #include "RandomSteering.h"
 #include "Simulation.h"
+#include "WorldState.h"
 
 using namespace veltrane;
 
@@ -108,7 +110,7 @@ void BM_MazeWorldStep(benchmark::State& state) {
     mover->position = states[i].lastPosition;
     mover->velocity = states[i].velocity;
     CollisionWorld_step(&world);
-    benchmark::DoNotOptimize(world.movers[0]);
+    benchmark::DoNotOptimize(*CollisionWorld_moverAt(&world, 0));
     i = (i + 1) & (states.size() - 1);
   }
   state.SetItemsProcessed(state.iterations());
@@ -169,18 +171,64 @@ void BM_MazeWorldCrowd(benchmark::State& state) {
   state.counters["share_touching"] = static_cast<double>(contacts) / n;
   state.counters["share_touching_a_mover"] = static_cast<double>(moverContacts) / n;
   state.counters["bytes_a_mover"] =
-      static_cast<double>(world.movers.capacity() * sizeof(movingObject) +
-                          world.moverInfo.capacity() * sizeof(collisionMoverInfo) +
-                          world.contacts.capacity() * sizeof(collisionContact) +
-                          world.hulls.capacity() * sizeof(collisionHull) +
-                          (world.moverBucketStart.capacity() + world.moverBucketEntries.capacity() +
-                           world.alwaysTestedMovers.capacity() + world.changedMovers.capacity() +
-                           world.pushedMovers.capacity()) *
-                              sizeof(int32_t) +
-                          world.moverPlaced.capacity() + world.moverChanged.capacity()) /
+      static_cast<double>(
+          world.state->movers.capacity() * sizeof(movingObject) +
+          world.state->moverInfo.capacity() * sizeof(collisionMoverInfo) +
+          world.state->contacts.capacity() * sizeof(collisionContact) +
+          world.state->hulls.capacity() * sizeof(collisionHull) +
+          (world.state->moverBucketStart.capacity() + world.state->moverBucketEntries.capacity() +
+           world.state->alwaysTestedMovers.capacity() + world.state->changedMovers.capacity() +
+           world.state->pushedMovers.capacity()) *
+              sizeof(int32_t) +
+          world.state->moverPlaced.capacity() + world.state->moverChanged.capacity()) /
       n;
 }
 BENCHMARK(BM_MazeWorldCrowd)->Args({1, 0})->Args({10000, 0})->Args({10000, 1});
+
+// Rollback's cost: 10,000 movers spread over the million-tile maze, stepped a few times so that
+// they have contacts, saved (range 0), restored (1), or the same bytes copied with memcpy (2) for
+// scale. The maze's boxes are named by the build's hash, not copied.
+void BM_MazeWorldSnapshot(benchmark::State& state) {
+  const mazeLevel& level = bigMaze();
+  CollisionWorld world{};
+  CollisionWorld_build(&world, level.walls.data(), static_cast<int>(level.walls.size()));
+  std::mt19937 random(11u);
+  for (int k = 0; k < 10000; ++k) {
+    movingObject m{};
+    m.width = 1.0f;
+    m.height = 1.0f;
+    m.position = level.free[random() % level.free.size()];
+    m.velocity = Vector2{0.0625f * static_cast<float>(static_cast<int>(random() % 5) - 2),
+                         0.0625f * static_cast<float>(static_cast<int>(random() % 5) - 2)};
+    CollisionWorld_addMover(&world, &m);
+  }
+  for (int step = 0; step < 8; ++step) CollisionWorld_step(&world);
+  std::vector<uint8_t> bytes(CollisionWorld_saveSnapshot(&world, nullptr, 0));
+  CollisionWorld_saveSnapshot(&world, bytes.data(), bytes.size());
+  std::vector<uint8_t> copy(bytes.size());
+  long contacts = 0;
+  for (int32_t id = 0; id < 10000; ++id) {
+    int count = 0;
+    CollisionWorld_contacts(&world, id, &count);
+    contacts += count;
+  }
+  for (auto _ : state) {
+    if (state.range(0) == 0) {
+      benchmark::DoNotOptimize(CollisionWorld_saveSnapshot(&world, bytes.data(), bytes.size()));
+    } else if (state.range(0) == 1) {
+      benchmark::DoNotOptimize(CollisionWorld_restoreSnapshot(&world, bytes.data(), bytes.size()));
+    } else {
+      std::memcpy(copy.data(), bytes.data(), bytes.size());
+      benchmark::DoNotOptimize(copy.data());
+    }
+    benchmark::ClobberMemory();
+  }
+  state.counters["bytes"] = static_cast<double>(bytes.size());
+  state.counters["bytes_a_mover_beside_contacts"] =
+      static_cast<double>(bytes.size() - static_cast<size_t>(contacts) * 12u) / 10000.0;
+  state.counters["contacts"] = static_cast<double>(contacts);
+}
+BENCHMARK(BM_MazeWorldSnapshot)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 // For scale: the same crowd's boxes each resolved through the grid alone, against the walls only
 // (no mover meets another): what the static boxes' memory costs a crowd spread over the maze.
@@ -276,7 +324,7 @@ void BM_AddStaticObject(benchmark::State& state) {
     CollisionWorld_build(&world, level.walls.data(), static_cast<int>(level.walls.size()));
     state.ResumeTiming();
     for (const staticObject& box : boxes) CollisionWorld_addStaticObject(&world, &box);
-    benchmark::DoNotOptimize(world.cellEntries.data());
+    benchmark::DoNotOptimize(world.state->cellEntries.data());
     state.PauseTiming();
     world = CollisionWorld{};
     state.ResumeTiming();

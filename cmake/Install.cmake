@@ -1,5 +1,5 @@
 # `cmake --install BUILD --prefix PREFIX` installs the collision library, the level loader, their
-# headers and a package for find_package(veltrane 0.3) with targets veltrane::collision and
+# headers and a package for find_package(veltrane 0.4) with targets veltrane::collision and
 # veltrane::level (the loader, with the demo); nothing else is installed.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)

@@ -56,7 +56,8 @@ bool logVisit(void* context, uint8_t kind, int32_t index) {
 }
 
 void copyMovers(const CollisionWorld& world, plainWorld* plain) {
-  for (size_t j = 0; j < plain->movers.size(); ++j) plain->movers[j] = world.movers[j];
+  for (size_t j = 0; j < plain->movers.size(); ++j)
+    plain->movers[j] = *CollisionWorld_moverAt(&world, static_cast<int32_t>(j));
 }
 
 }  // namespace

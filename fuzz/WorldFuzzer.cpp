@@ -24,6 +24,7 @@
 #include "BoxChecks.h"
 #include "CollisionWorldInternal.h"
 #include "WorldReference.h"
+#include "WorldState.h"
 
 using namespace veltrane;
 
@@ -68,23 +69,23 @@ bool stopsAt(const collisionMoverInfo& a, const collisionMoverInfo& b) {
 // After a step: a moderate mover that began it clear of a solid box it collides with, or of a
 // moderate mover both stop at, ends at most the swept test's tolerance inside it.
 void checkNothingEntered(const CollisionWorld& world, const std::vector<movingObject>& before) {
-  for (size_t i = 0; i < world.movers.size(); ++i) {
-    const movingObject& m = world.movers[i];
-    const collisionMoverInfo info = world.moverInfo[i];
+  for (size_t i = 0; i < world.state->movers.size(); ++i) {
+    const movingObject& m = world.state->movers[i];
+    const collisionMoverInfo info = world.state->moverInfo[i];
     if (!moderate(before[i]) || !moderate(m)) continue;
-    for (size_t k = 0; k < world.staticObjects.size(); ++k) {
-      const staticObject s = world.staticObjects[k];
-      const collisionStaticInfo box = world.staticInfo[k];
+    for (size_t k = 0; k < world.state->staticObjects.size(); ++k) {
+      const staticObject s = world.state->staticObjects[k];
+      const collisionStaticInfo box = world.state->staticInfo[k];
       if (box.present == 0 || box.oneWay != 0 || (info.mask & box.category) == 0 ||
           (info.sensorMask & box.category) != 0 || !moderateBox(s) || !clearOf(before[i], s)) {
         continue;
       }
       if (overlapDepth(m, s) > allowedDepth(m, s)) violated("a mover stepped into a box");
     }
-    for (size_t j = 0; j < world.movers.size(); ++j) {
-      const movingObject& o = world.movers[j];
-      if (j == i || !moderate(before[j]) || !moderate(o) || !stopsAt(info, world.moverInfo[j]) ||
-          !stopsAt(world.moverInfo[j], info)) {
+    for (size_t j = 0; j < world.state->movers.size(); ++j) {
+      const movingObject& o = world.state->movers[j];
+      if (j == i || !moderate(before[j]) || !moderate(o) ||
+          !stopsAt(info, world.state->moverInfo[j]) || !stopsAt(world.state->moverInfo[j], info)) {
         continue;
       }
       const staticObject startBox{before[j].position, before[j].width, before[j].height};
@@ -146,10 +147,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int32_t n = static_cast<int32_t>(statics.size());
     if (what <= 2 && features) {
       // A step, after which no mover that began it clear of a box it stops at overlaps it.
-      std::vector<movingObject> before = world.movers;
+      std::vector<movingObject> before = world.state->movers;
       CollisionWorld_step(&world);
       checkNothingEntered(world, before);
-      movers = world.movers;
+      movers = world.state->movers;
     } else if (what <= 2) {
       // A step of both, compared bit for bit.
       std::vector<staticObject> boxesPresent;
@@ -160,7 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       referenceStep(&movers, boxesPresent, &obstacles);
       CollisionWorld_step(&world);
       for (size_t i = 0; i < movers.size(); ++i) {
-        if (!sameMoverBits(world.movers[i], movers[i])) violated("a step's bits");
+        if (!sameMoverBits(world.state->movers[i], movers[i])) violated("a step's bits");
       }
     } else if (what == 3) {
       const staticObject box = readBox(&in);
@@ -174,7 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       CollisionWorld_moveStaticObject(&world, index, to);
       if (present[static_cast<size_t>(index)] != 0)
         statics[static_cast<size_t>(index)].position = to;
-      for (size_t i = 0; i < movers.size(); ++i) movers[i] = world.movers[i];
+      for (size_t i = 0; i < movers.size(); ++i) movers[i] = world.state->movers[i];
     } else if (what == 5 && n > 0) {
       const int32_t index = in.byte() % n;
       CollisionWorld_removeStaticObject(&world, index);
@@ -195,7 +196,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const float right = left + std::fabs(in.value(1.0f));
       const float top = bottom + std::fabs(in.value(1.0f));
       collected got;
-      CollisionWorld_forEachStaticOverlapping(&world, left, bottom, right, top, collect, &got);
+      CollisionWorld_forEachStaticOverlapping(world.state, left, bottom, right, top, collect, &got);
+      for (int32_t& slot : got.indices) slot = WorldState_staticIndex(world.state, slot);
       collected expected;
       for (int32_t i = 0; i < n; ++i) {
         if (present[static_cast<size_t>(i)] != 0 &&
@@ -206,7 +208,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (got.indices != expected.indices) violated("the static boxes overlapping a rectangle");
       got.indices.clear();
       expected.indices.clear();
-      CollisionWorld_forEachMoverOverlapping(&world, left, bottom, right, top, collect, &got);
+      CollisionWorld_forEachMoverOverlapping(world.state, left, bottom, right, top, collect, &got);
       for (size_t j = 0; j < movers.size(); ++j) {
         const movingObject& m = movers[j];
         if (overlapsOpen(staticObject{m.position, m.width, m.height}, left, bottom, right, top)) {

@@ -145,9 +145,8 @@ void Crowd_step(Crowd* self, Simulation* simulation) {
 
 void Scene_addCrowd(Scene* self, const Crowd* crowd) {
   const View& view = self->view;
-  const movingObject* movers = crowd->world.movers.data();
   for (int32_t id = 1; id < crowd->numberOfMovers; ++id) {
-    const movingObject& m = movers[id];
+    const movingObject& m = *CollisionWorld_moverAt(&crowd->world, id);
     const float right = m.position.x + m.width;
     const float top = m.position.y + m.height;
     if (right > view.left && m.position.x < view.right && top > view.bottom &&

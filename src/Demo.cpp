@@ -7,6 +7,14 @@
 
 namespace veltrane {
 
+static void printCollisionMessage(void*, int, const char* text, size_t length) {
+  std::fwrite(text, 1, length, stderr);
+}
+
+void Demo_printCollisionMessages() {
+  CollisionSystem_setMessageFunction(printCollisionMessage, nullptr);
+}
+
 bool Demo_loadLevel(Demo* self, const char* path, std::string* error) {
   return Level_loadFile(&self->level, path, error);
 }
@@ -61,7 +69,7 @@ static bool stepPlatformer(Demo* self) {
   if (self->replaying) {
     uint64_t hash = Replay_hashState(self->replay.hash, Platformer_player(platformer));
     for (const platformerWalker& w : platformer->walkers) {
-      hash = Replay_hashState(hash, &platformer->world.movers[static_cast<size_t>(w.mover)]);
+      hash = Replay_hashState(hash, CollisionWorld_moverAt(&platformer->world, w.mover));
     }
     self->replay.hash = hash;
   }

@@ -55,6 +55,10 @@ struct Demo {
   Crowd crowd;                 // the crowd, when playingCrowd
 };
 
+// Sends the collision code's messages (the pass limit's warning) to standard error, as the demo
+// has always printed them: every program of the demo calls it first.
+void Demo_printCollisionMessages();
+
 // Loads the map file at path as the level to play; false with one line in error.
 bool Demo_loadLevel(Demo* self, const char* path, std::string* error);
 

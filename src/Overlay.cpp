@@ -518,7 +518,7 @@ struct frameMovers {
 // The platformer's walkers as its world has them now, over a map of boxes.
 static void addWalkers(Scene* self, const Platformer* platformer) {
   for (const platformerWalker& w : platformer->walkers) {
-    const movingObject& m = platformer->world.movers[static_cast<size_t>(w.mover)];
+    const movingObject& m = *CollisionWorld_moverAt(&platformer->world, w.mover);
     self->rects.push_back(sceneRect{m.position.x, m.position.y, m.position.x + m.width,
                                     m.position.y + m.height, WALKER_COLOR});
   }
@@ -545,7 +545,7 @@ static void composeFrame(Scene* self, const Simulation* simulation, frameMovers 
         }
       }
       for (const platformerWalker& w : movers.platformer->walkers) {
-        const movingObject& m = movers.platformer->world.movers[static_cast<size_t>(w.mover)];
+        const movingObject& m = *CollisionWorld_moverAt(&movers.platformer->world, w.mover);
         if (!Scene_addLevelObjectAt(self, drawing, w.object, m.position)) {
           self->rects.push_back(sceneRect{m.position.x, m.position.y, m.position.x + m.width,
                                           m.position.y + m.height, WALKER_COLOR});

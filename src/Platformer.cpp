@@ -158,7 +158,9 @@ void Platformer_build(Platformer* self, const Level* level) {
   }
 }
 
-const movingObject* Platformer_player(const Platformer* self) { return &self->world.movers[0]; }
+const movingObject* Platformer_player(const Platformer* self) {
+  return CollisionWorld_moverAt(&self->world, 0);
+}
 
 // Whether a box of the fixed grid lies just ahead of the walker's leading bottom corner.
 static bool floorAhead(const Platformer* self, const movingObject* box, float direction) {
@@ -253,7 +255,7 @@ void Platformer_step(Platformer* self) {
 
   // Down on a one-way platform lets go of it for a few steps.
   if (onFloor && intent.moveY < 0 && self->floorObject >= 0 &&
-      world->staticInfo[static_cast<size_t>(self->floorObject)].oneWay != 0) {
+      CollisionWorld_staticObjectOneWay(world, self->floorObject)) {
     self->dropSteps = PLATFORMER_DROP_STEPS;
   }
   CollisionWorld_setMoverIgnoresOneWay(world, 0, self->dropSteps > 0);

@@ -2,6 +2,7 @@
 
 #include <cinttypes>
 #include <cstring>
+#include <vector>
 
 namespace veltrane {
 
@@ -199,8 +200,16 @@ bool Replay_checkBoxes(const Replay* self, const char* recordingPath, uint64_t b
 uint64_t Replay_hashCrowd(Crowd* crowd) {
   uint64_t hash = REPLAY_HASH_BASIS;
   for (int32_t id = 0; id < crowd->numberOfMovers; ++id) {
-    hash = Replay_hashState(hash, &crowd->world.movers[static_cast<size_t>(id)]);
+    hash = Replay_hashState(hash, CollisionWorld_moverAt(&crowd->world, id));
   }
+  return hash;
+}
+
+uint64_t Replay_hashCrowdSnapshot(const Crowd* crowd) {
+  std::vector<unsigned char> bytes(CollisionWorld_saveSnapshot(&crowd->world, nullptr, 0));
+  CollisionWorld_saveSnapshot(&crowd->world, bytes.data(), bytes.size());
+  uint64_t hash = REPLAY_HASH_BASIS;
+  for (unsigned char byte : bytes) hash = (hash ^ byte) * 0x100000001b3u;
   return hash;
 }
 
@@ -213,8 +222,8 @@ void Replay_printCrowdResult(const Replay* self, const Simulation* simulation, C
                static_cast<double>(box->velocity.y), self->hash);
   // The player's line as without a crowd, then how many movers and the hash of all of them.
   if (crowd != nullptr) {
-    std::fprintf(out, " movers %" PRId32 " crowd %016" PRIx64, crowd->numberOfMovers,
-                 Replay_hashCrowd(crowd));
+    std::fprintf(out, " movers %" PRId32 " crowd %016" PRIx64 " snapshot %016" PRIx64,
+                 crowd->numberOfMovers, Replay_hashCrowd(crowd), Replay_hashCrowdSnapshot(crowd));
   }
   std::fputc('\n', out);
 }

@@ -79,8 +79,12 @@ uint64_t Replay_hashState(uint64_t hash, const movingObject* box);
 // Replay_hashState over every mover of the crowd in ascending id, from the hash's basis.
 uint64_t Replay_hashCrowd(Crowd* crowd);
 
+// The same fold over the bytes of a snapshot of the crowd's world: every mover's record, contact
+// and event, in the format that is the same on every build.
+uint64_t Replay_hashCrowdSnapshot(const Crowd* crowd);
+
 // Prints "steps N position X Y velocity VX VY hash H", and with a crowd (which may be null)
-// " movers M crowd C" after it, C being Replay_hashCrowd.
+// " movers M crowd C snapshot S" after it, C being Replay_hashCrowd, S Replay_hashCrowdSnapshot.
 void Replay_printCrowdResult(const Replay* self, const Simulation* simulation, Crowd* crowd,
                              FILE* out);
 

@@ -266,6 +266,7 @@ static int checkLevels(const Demo* loaded, const char* path) {
 
 // Everything before the window opens: options, the level and its pictures, the recording.
 static int startAndRun(int argc, char** argv) {
+  Demo_printCollisionMessages();
   Options options{};
   char error[256] = "";
   if (!Options_parse(&options, argc, argv, error, sizeof error)) {

@@ -21,6 +21,7 @@ static int32_t countOf(const char* text) {
 }
 
 int main(int argc, char** argv) {
+  Demo_printCollisionMessages();
   const char* path = nullptr;
   bool headless = false;
   bool everyStep = false;

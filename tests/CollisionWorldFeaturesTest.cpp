@@ -15,6 +15,7 @@
 #include "CollisionWorldInternal.h"
 #include "TestBoxes.h"
 #include "WorldReference.h"
+#include "WorldState.h"
 
 using namespace veltrane;
 
@@ -117,8 +118,10 @@ TEST(CollisionWorldEdits, AnySequenceOfEditsStepsAndVisitsAsAWorldBuiltAfresh) {
         }
       }
       std::vector<int32_t> visited;
-      CollisionWorld_forEachStaticOverlapping(&edited, left, bottom, right, top, collectStatic,
+      CollisionWorld_forEachStaticOverlapping(edited.state, left, bottom, right, top, collectStatic,
                                               &visited);
+      // The walk visits slots; the boxes' indices are what the world gives out.
+      for (int32_t& slot : visited) slot = WorldState_staticIndex(edited.state, slot);
       ASSERT_EQ(visited, expected) << "query " << query;
     }
     // The same movers stepped in the edited world and in one built from the boxes present.
@@ -133,8 +136,9 @@ TEST(CollisionWorldEdits, AnySequenceOfEditsStepsAndVisitsAsAWorldBuiltAfresh) {
     for (int step = 0; step < 6; ++step) {
       CollisionWorld_step(&edited);
       CollisionWorld_step(&fresh);
-      for (size_t i = 0; i < fresh.movers.size(); ++i) {
-        ASSERT_TRUE(sameMoverBits(edited.movers[i], fresh.movers[i]))
+      for (size_t i = 0; i < static_cast<size_t>(CollisionWorld_numberOfMovers(&fresh)); ++i) {
+        ASSERT_TRUE(sameMoverBits(*CollisionWorld_moverAt(&edited, static_cast<int32_t>(i)),
+                                  *CollisionWorld_moverAt(&fresh, static_cast<int32_t>(i))))
             << "step " << step << " mover " << i;
       }
     }
@@ -179,8 +183,8 @@ TEST(CollisionWorldFilters, MoversMeetOnlyWhatBothMasksAllow) {
     CollisionWorld_setMoverFilter(&world, 1, c.category, c.mask);
     CollisionWorld_setMoverFilter(&world, 2, c.otherCategory, c.otherMask);
     CollisionWorld_step(&world);
-    EXPECT_EQ(world.movers[0].position.y, c.stopsOnFloor ? 0.0f : -0.25f);
-    EXPECT_EQ(world.movers[1].position.x, c.stopsAtOther ? 0.5f : 0.75f);
+    EXPECT_EQ(CollisionWorld_moverAt(&world, 0)->position.y, c.stopsOnFloor ? 0.0f : -0.25f);
+    EXPECT_EQ(CollisionWorld_moverAt(&world, 1)->position.x, c.stopsAtOther ? 0.5f : 0.75f);
   }
 }
 
@@ -193,7 +197,7 @@ TEST(CollisionWorldFilters, SensorsAreReportedAndPassedThrough) {
   CollisionWorld_setMoverFilter(&world, 1, 2u, COLLISION_ALL_CATEGORIES);
   CollisionWorld_setMoverSensors(&world, 0, 2u);
   CollisionWorld_step(&world);
-  EXPECT_EQ(world.movers[0].position.x, 4.0f);
+  EXPECT_EQ(CollisionWorld_moverAt(&world, 0)->position.x, 4.0f);
   int count = 0;
   const collisionContact* contacts = CollisionWorld_contacts(&world, 0, &count);
   ASSERT_EQ(count, 2);
@@ -208,7 +212,7 @@ TEST(CollisionWorldFilters, SensorsAreReportedAndPassedThrough) {
   EXPECT_EQ(contacts[1].time, 0.625f);
   EXPECT_EQ(CollisionWorld_contactFlags(&world, 0), 0);
   // The mover it passed stays where it was, and was not told it was met.
-  EXPECT_EQ(world.movers[1].position.x, 3.5f);
+  EXPECT_EQ(CollisionWorld_moverAt(&world, 1)->position.x, 3.5f);
   CollisionWorld_contacts(&world, 1, &count);
   EXPECT_EQ(count, 0);
 }
@@ -269,10 +273,10 @@ TEST(CollisionWorldResponses, SlideTouchAndBounceAnswerAContact) {
                {c.start});
     CollisionWorld_setMoverResponse(&world, 0, c.response);
     CollisionWorld_step(&world);
-    EXPECT_EQ(world.movers[0].position.x, c.position.x);
-    EXPECT_EQ(world.movers[0].position.y, c.position.y);
-    EXPECT_EQ(world.movers[0].velocity.x, c.velocity.x);
-    EXPECT_EQ(world.movers[0].velocity.y, c.velocity.y);
+    EXPECT_EQ(CollisionWorld_moverAt(&world, 0)->position.x, c.position.x);
+    EXPECT_EQ(CollisionWorld_moverAt(&world, 0)->position.y, c.position.y);
+    EXPECT_EQ(CollisionWorld_moverAt(&world, 0)->velocity.x, c.velocity.x);
+    EXPECT_EQ(CollisionWorld_moverAt(&world, 0)->velocity.y, c.velocity.y);
   }
 }
 
@@ -284,10 +288,10 @@ TEST(CollisionWorldResponses, BounceWedgedBetweenTwoFacesStopsOnThatAxis) {
              {mover(0.0f, 0.0f, 0.5f, 0.25f)});
   CollisionWorld_setMoverResponse(&world, 0, COLLISION_BOUNCE);
   CollisionWorld_step(&world);
-  EXPECT_EQ(world.movers[0].position.x, 0.0f);
-  EXPECT_EQ(world.movers[0].position.y, 0.25f);
-  EXPECT_EQ(world.movers[0].velocity.x, 0.0f);
-  EXPECT_EQ(world.movers[0].velocity.y, 0.25f);
+  EXPECT_EQ(CollisionWorld_moverAt(&world, 0)->position.x, 0.0f);
+  EXPECT_EQ(CollisionWorld_moverAt(&world, 0)->position.y, 0.25f);
+  EXPECT_EQ(CollisionWorld_moverAt(&world, 0)->velocity.x, 0.0f);
+  EXPECT_EQ(CollisionWorld_moverAt(&world, 0)->velocity.y, 0.25f);
   int count = 0;
   const collisionContact* contacts = CollisionWorld_contacts(&world, 0, &count);
   ASSERT_EQ(count, 2);
@@ -295,16 +299,16 @@ TEST(CollisionWorldResponses, BounceWedgedBetweenTwoFacesStopsOnThatAxis) {
   EXPECT_EQ(contacts[1].index, 0);
   // A gap a 64th wider, crossed at twenty units a step: after as many bounces as a step
   // resolves it stops across, between the walls, and goes on up.
-  world.movers[0] = mover(0.0f, 0.0f, 20.0f, 0.25f, 63.0f / 64.0f, 1.0f);
+  *CollisionWorld_mover(&world, 0) = mover(0.0f, 0.0f, 20.0f, 0.25f, 63.0f / 64.0f, 1.0f);
   CollisionWorld_step(&world);
-  EXPECT_GE(world.movers[0].position.x, 0.0f);
-  EXPECT_LE(world.movers[0].position.x, 1.0f / 64.0f);
+  EXPECT_GE(CollisionWorld_moverAt(&world, 0)->position.x, 0.0f);
+  EXPECT_LE(CollisionWorld_moverAt(&world, 0)->position.x, 1.0f / 64.0f);
   // Thirty stretches of the step, each rounded: within a few float steps of the whole rise.
   const float stretchesRounding = 1.0e-6f;
-  EXPECT_NEAR(world.movers[0].position.y, 0.25f, stretchesRounding);
-  EXPECT_EQ(world.movers[0].velocity.x, 0.0f);
+  EXPECT_NEAR(CollisionWorld_moverAt(&world, 0)->position.y, 0.25f, stretchesRounding);
+  EXPECT_EQ(CollisionWorld_moverAt(&world, 0)->velocity.x, 0.0f);
   EXPECT_EQ(CollisionWorld_contacts(&world, 0, &count)[0].kind, COLLISION_CONTACT_STATIC);
-  EXPECT_GE(static_cast<int>(world.moverInfo[0].numberOfContacts), 29);
+  EXPECT_GE(static_cast<int>(world.state->moverInfo[0].numberOfContacts), 29);
 }
 
 TEST(CollisionWorldResponses, BouncingMoverStaysWithinItsHull) {
@@ -316,10 +320,10 @@ TEST(CollisionWorldResponses, BouncingMoverStaysWithinItsHull) {
     buildWorld(&world, {block(-1.0f, -10.0f, 1.0f, 30.0f), block(1.5f, -10.0f, 1.0f, 30.0f)},
                {mover(0.25f, 0.0f, trial % 2 == 0 ? speed : -speed, 0.125f, 0.5f, 0.5f)});
     CollisionWorld_setMoverResponse(&world, 0, COLLISION_BOUNCE);
-    CollisionWorld_prepareStep(&world);
-    const collisionHull hull = world.hulls[0];
-    CollisionWorld_stepMover(&world, 0);
-    const movingObject& m = world.movers[0];
+    CollisionWorld_prepareStep(world.state);
+    const collisionHull hull = world.state->hulls[0];
+    CollisionWorld_stepMover(world.state, 0);
+    const movingObject& m = *CollisionWorld_moverAt(&world, 0);
     ASSERT_TRUE(m.position.x >= hull.left && m.position.x + m.width <= hull.right &&
                 m.position.y >= hull.bottom && m.position.y + m.height <= hull.top)
         << "trial " << trial;
@@ -369,7 +373,7 @@ TEST(CollisionWorldContacts, FlagsTellFloorWallAndCeilingAndTheBoxUnderfoot) {
     EXPECT_EQ(contacts[0].face, c.firstFace);
     EXPECT_EQ(contacts[0].time, c.firstTime);
     // A step with nothing met clears them.
-    world.movers[0].velocity = Vector2{0.0f, 0.0f};
+    CollisionWorld_mover(&world, 0)->velocity = Vector2{0.0f, 0.0f};
     CollisionWorld_step(&world);
     EXPECT_EQ(CollisionWorld_contactFlags(&world, 0), 0);
     CollisionWorld_contacts(&world, 0, &count);
@@ -381,7 +385,7 @@ TEST(CollisionWorldContacts, MoverMetIsToldOnItsOppositeFace) {
   CollisionWorld world{};
   buildWorld(&world, {}, {mover(0.0f, 0.0f, 1.0f, 0.0f), mover(1.5f, 0.0f, 0.0f, 0.0f)});
   CollisionWorld_step(&world);
-  EXPECT_EQ(world.movers[0].position.x, 0.5f);
+  EXPECT_EQ(CollisionWorld_moverAt(&world, 0)->position.x, 0.5f);
   int count = 0;
   const collisionContact* first = CollisionWorld_contacts(&world, 0, &count);
   ASSERT_EQ(count, 1);
@@ -470,8 +474,8 @@ TEST(CollisionWorldOneWay, StopsOnlyFromAboveThroughItsTop) {
     CollisionWorld_setStaticObjectOneWay(&world, 0, true);
     CollisionWorld_setMoverIgnoresOneWay(&world, 0, c.ignores);
     CollisionWorld_step(&world);
-    EXPECT_EQ(world.movers[0].position.x, c.position.x);
-    EXPECT_EQ(world.movers[0].position.y, c.position.y);
+    EXPECT_EQ(CollisionWorld_moverAt(&world, 0)->position.x, c.position.x);
+    EXPECT_EQ(CollisionWorld_moverAt(&world, 0)->position.y, c.position.y);
     EXPECT_EQ(CollisionWorld_contactFlags(&world, 0), c.flags);
     EXPECT_EQ(CollisionWorld_floorObject(&world, 0), c.flags != 0 ? 0 : -1);
   }
@@ -563,9 +567,9 @@ TEST(CollisionWorldPush, MovingBoxPushesMoversInItsWayAndCrushesTheStuck) {
                {c.start});
     CollisionWorld_setStaticObjectOneWay(&world, 0, c.oneWay);
     CollisionWorld_moveStaticObject(&world, 0, c.to);
-    EXPECT_EQ(world.movers[0].position.x, c.position.x);
-    EXPECT_EQ(world.movers[0].position.y, c.position.y);
-    EXPECT_EQ(world.movers[0].velocity.x, 0.0f);
+    EXPECT_EQ(CollisionWorld_moverAt(&world, 0)->position.x, c.position.x);
+    EXPECT_EQ(CollisionWorld_moverAt(&world, 0)->position.y, c.position.y);
+    EXPECT_EQ(CollisionWorld_moverAt(&world, 0)->velocity.x, 0.0f);
     EXPECT_EQ((CollisionWorld_contactFlags(&world, 0) & COLLISION_CRUSHED) != 0, c.crushed);
     // The flag lasts through the next step, then clears.
     CollisionWorld_step(&world);
@@ -591,7 +595,7 @@ TEST(CollisionWorldPush, ALongPlatformLiftsEveryMoverOnItMoveAfterMove) {
     CollisionWorld_moveStaticObject(&world, 0, Vector2{0.0f, 2.0f * static_cast<float>(lift)});
     for (int32_t id = 0; id < 150; ++id) {
       SCOPED_TRACE(id);
-      ASSERT_EQ(world.movers[static_cast<size_t>(id)].position.y,
+      ASSERT_EQ(CollisionWorld_moverAt(&world, id)->position.y,
                 0.5f + 2.0f * static_cast<float>(lift));
       collisionContact under{};
       ASSERT_TRUE(CollisionWorld_boxBeside(&world, id, COLLISION_FACE_BOTTOM, 0.125f, &under));
@@ -613,7 +617,7 @@ TEST(CollisionWorldPush, AStepNeverEndsAMoverInsideABoxItCollidesWith) {
               0.0f, -0.125f, 0.5f, 0.5f);
     CollisionWorld_addMover(&world, &m);
   }
-  std::vector<uint8_t> everCrushed(world.movers.size(), 0);
+  std::vector<uint8_t> everCrushed(static_cast<size_t>(CollisionWorld_numberOfMovers(&world)), 0);
   long carried = 0;
   for (int step = 0; step < 200; ++step) {
     const float y = 0.0625f * static_cast<float>(step < 100 ? step : 200 - step);
@@ -622,13 +626,14 @@ TEST(CollisionWorldPush, AStepNeverEndsAMoverInsideABoxItCollidesWith) {
       CollisionWorld_mover(&world, id)->velocity.y = -0.125f;
     }
     CollisionWorld_step(&world);
-    for (size_t i = 0; i < world.movers.size(); ++i) {
+    for (size_t i = 0; i < static_cast<size_t>(CollisionWorld_numberOfMovers(&world)); ++i) {
       if ((CollisionWorld_contactFlags(&world, static_cast<int32_t>(i)) & COLLISION_CRUSHED) != 0) {
         everCrushed[i] = 1;
       }
       if (everCrushed[i] != 0) continue;
-      const movingObject& m = world.movers[i];
-      for (const staticObject& s : world.staticObjects) {
+      const movingObject& m = *CollisionWorld_moverAt(&world, static_cast<int32_t>(i));
+      for (int32_t k = 0; k < CollisionWorld_numberOfStaticObjects(&world); ++k) {
+        const staticObject& s = *CollisionWorld_staticObject(&world, k);
         const float overlapX = std::min(m.position.x + m.width, s.position.x + s.width) -
                                std::max(m.position.x, s.position.x);
         const float overlapY = std::min(m.position.y + m.height, s.position.y + s.height) -

@@ -125,7 +125,8 @@ struct scene {
 };
 
 void copyMovers(scene* s) {
-  for (size_t j = 0; j < s->plain.movers.size(); ++j) s->plain.movers[j] = s->world.movers[j];
+  for (size_t j = 0; j < s->plain.movers.size(); ++j)
+    s->plain.movers[j] = *CollisionWorld_moverAt(&s->world, static_cast<int32_t>(j));
 }
 
 void makeScene(Maker* make, sceneKind kind, scene* s) {
@@ -434,7 +435,7 @@ TEST(CollisionWorldQuery, BoxCastOfTheFirstMoverIsItsStepsFirstContact) {
     for (int step = 0; step < 8; ++step) {
       // A fresh velocity each step: a contact zeroes it across the face.
       CollisionWorld_mover(&s.world, 0)->velocity = randomTranslation(&make, 1.0f);
-      const movingObject m = s.world.movers[0];
+      const movingObject m = *CollisionWorld_moverAt(&s.world, 0);
       collisionCastHit cast{};
       const bool any = CollisionWorld_castBox(&s.world, m.position, m.width, m.height, m.velocity,
                                               CollisionWorld_moverQueryFilter(&s.world, 0), &cast);

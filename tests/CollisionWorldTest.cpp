@@ -318,7 +318,7 @@ TEST(CollisionWorld, StepsEveryWorldKindBitForBitAsThePlainLoop) {
       warnings += afterReference > before ? 1 : 0;
       for (size_t i = 0; i < reference.movers.size(); ++i) {
         const movingObject& expected = reference.movers[i];
-        const movingObject& got = world.movers[i];
+        const movingObject& got = *CollisionWorld_moverAt(&world, static_cast<int32_t>(i));
         if (!sameMoverBits(got, expected)) {
           ADD_FAILURE() << AT("position, lastPosition or velocity") << ": got (" << got.position.x
                         << ", " << got.position.y << ") expected (" << expected.position.x << ", "

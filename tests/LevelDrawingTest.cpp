@@ -709,7 +709,7 @@ TEST(LevelDrawing, APlatformersMapIsDrawnWithItsTilesAndWhatMovesOverThem) {
     // Three of its four steps to the right, half a unit each.
     EXPECT_EQ(lift.position.x, -4.0f + 1.0f + 1.5f);
     const movingObject& walker =
-        platformer.world.movers[static_cast<size_t>(platformer.walkers[0].mover)];
+        *CollisionWorld_moverAt(&platformer.world, platformer.walkers[0].mover);
 
     Overlay hidden{};
     Scene scene{};

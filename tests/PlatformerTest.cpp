@@ -326,7 +326,7 @@ TEST(PlatformerWalker, TurnsAtAWallAndAtALedge) {
   float direction = run.platformer.walkers[0].direction;
   for (int i = 0; i < 2000; ++i) {
     step(&run, NOTHING);
-    const movingObject& w = run.platformer.world.movers[1];
+    const movingObject& w = *CollisionWorld_moverAt(&run.platformer.world, 1);
     leftmost = std::min(leftmost, w.position.x);
     rightmost = std::max(rightmost, w.position.x);
     ASSERT_EQ(w.position.y, 0.0f) << "it never falls off, step " << i;
@@ -347,7 +347,7 @@ TEST(PlatformerWalker, BlocksThePlayerAsASolidBoxDoes) {
   build(&run);
   for (int i = 0; i < 300; ++i) {
     step(&run, platformerIntent{1, 0, 0});
-    const movingObject& w = run.platformer.world.movers[1];
+    const movingObject& w = *CollisionWorld_moverAt(&run.platformer.world, 1);
     ASSERT_LE(player(&run).position.x + 1.0f, w.position.x > 0.0f ? w.position.x : 100.0f)
         << "step " << i;
   }
@@ -433,8 +433,8 @@ TEST(PlatformerLevel, TheShippedLevelHasItsOneWayPlatformsLiftAndWalkers) {
   Platformer platformer{};
   Platformer_build(&platformer, &level);
   int oneWay = 0;
-  for (const collisionStaticInfo& info : platformer.world.staticInfo) {
-    oneWay += info.oneWay;
+  for (int32_t i = 0; i < CollisionWorld_numberOfStaticObjects(&platformer.world); ++i) {
+    oneWay += CollisionWorld_staticObjectOneWay(&platformer.world, i) ? 1 : 0;
   }
   EXPECT_EQ(oneWay, 2);
   ASSERT_EQ(platformer.platforms.size(), 1u);

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <random>
 
+#include <veltrane/CollisionSystem.h>
+
 // Seeded numbers: whole ones below a bound, floats in a range, and exact multiples of 1/8.
 struct SeededNumbers {
   std::mt19937 random;
@@ -29,6 +31,10 @@ struct SeededNumbers {
 class StderrCounter {
  public:
   StderrCounter() {
+    // The collision code writes its warning only where a program sends it: here, to stderr.
+    veltrane::CollisionSystem_setMessageFunction(
+        [](void*, int, const char* text, size_t length) { std::fwrite(text, 1, length, stderr); },
+        nullptr);
     std::fflush(stderr);
     saved_ = dup(2);
     file_ = std::tmpfile();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace veltrane {
@@ -63,5 +64,21 @@ struct collisionTrace {
 // resolveCollisions, also writing what it did into trace (which may be null).
 void resolveCollisionsTraced(movingObject* movingObject, const staticObject* staticObjects,
                              int numberOfStaticObjects, collisionTrace* trace);
+
+// What a message of the collision code is about.
+enum collisionMessageKind : uint8_t {
+  COLLISION_MESSAGE_PASS_LIMIT = 0,  // a resolution met its pass limit and stopped short
+};
+
+// Receives a message: its collisionMessageKind and its text, length bytes ending in a newline.
+// It may be called from several of a world's threads at once.
+typedef void (*CollisionMessageFunction)(void* context, int kind, const char* text, size_t length);
+
+// Sets where the collision code's messages go: the library writes nothing itself, and drops them
+// while none is set (the default). Set it before stepping; null drops them again.
+void CollisionSystem_setMessageFunction(CollisionMessageFunction function, void* context);
+
+// Hands a message to the function set, if any: what the collision code calls.
+void CollisionSystem_message(int kind, const char* text, size_t length);
 
 }  // namespace veltrane

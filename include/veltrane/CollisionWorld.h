@@ -53,8 +53,22 @@ struct collisionContact {
   float time;      // when in the step, 0 at its start to 1 at its end
 };
 
-// Contacts kept a mover a step; more are counted and flagged but not kept.
+// Contacts kept beside each mover; a mover with more has them all in a list of its own (which
+// keeps its room), so a step reports every contact, with no cap.
 static const int COLLISION_CONTACT_CAPACITY = 4;
+
+// A pair that began or ended between the last two steps: a mover touching a box or mover (any
+// contact of a step, stopped or pushed) or overlapping a sensor (a sensor contact).
+struct collisionEvent {
+  int32_t mover;           // the mover's id
+  int32_t other;           // the static box's index or the other mover's id, as otherKind says
+  uint64_t moverUserData;  // the mover's user data (0 once removed)
+  uint64_t otherUserData;  // the other side's user data (0 once removed)
+  uint8_t otherKind;       // a collisionContactKind
+  uint8_t sensor;          // 1: a sensor overlap; 0: a touch
+  uint8_t face;            // the mover's face of the pair's first contact; NONE for an end
+  uint8_t began;           // 1: in the begin list; 0: in the end list
+};
 
 // Flags of a mover's last step, from all its contacts (not only the ones kept).
 static const uint8_t COLLISION_ON_FLOOR = 1;    // its bottom face met something that stopped it
@@ -62,89 +76,21 @@ static const uint8_t COLLISION_ON_CEILING = 2;  // its top face did
 static const uint8_t COLLISION_ON_WALL = 4;     // its left or right face did
 static const uint8_t COLLISION_CRUSHED = 8;     // a static box moved into it and could not push it
                                                 // clear (set by the move, cleared by the next step)
+static const uint8_t COLLISION_NOT_FINITE = 16;  // its position, velocity or size was not finite
+                                                 // after the step: a game's bug, to find and fix
 
-// What the world keeps of a static box besides its place.
-struct collisionStaticInfo {
-  uint32_t category;  // its category bits
-  uint8_t present;    // 0 once removed (its index is never reused)
-  uint8_t oneWay;     // 1: stops a mover only through its top face, from above
-  uint8_t placed;     // 1: listed in the grid's cells; 0: tested in every pass
-  uint8_t unused;     // padding, kept zero
-};
+// The world's boxes, grids, step records and threads: private to the library.
+struct WorldState;
 
-// What the world keeps of a mover besides its box.
-struct collisionMoverInfo {
-  uint32_t category;         // its category bits
-  uint32_t mask;             // the categories it collides with
-  uint32_t sensorMask;       // the categories it passes through and reports
-  uint8_t response;          // a collisionResponse
-  uint8_t ignoresOneWay;     // 1: passes through one-way boxes (dropping through a platform)
-  uint8_t flags;             // COLLISION_ON_FLOOR and the others, for the last step
-  uint8_t numberOfContacts;  // contacts of the last step, up to 255, more than the ones kept
-  int32_t floorIndex;        // the static box its bottom last stood on in the last step; -1 none
-};
-
-// One cell of the world's grid over the static boxes.
-struct collisionCell {
-  int32_t start;     // where its run of box indices begins in the world's cellEntries
-  int32_t count;     // the boxes in it, ascending
-  int32_t capacity;  // room in its run
-};
-
-// A rectangle a mover's box may occupy during a step: from its start to its unhindered end.
-struct collisionHull {
-  float left;    // lowest x
-  float bottom;  // lowest y
-  float right;   // highest x
-  float top;     // highest y
-};
-
-// The world. Value-initialised (CollisionWorld world{};) it is empty and ready to use.
+// The world. Value-initialised (CollisionWorld world{};) it is empty and ready to use. A copy is a
+// whole world of its own (the same boxes, movers, records and thread count); two worlds never
+// share state.
 struct CollisionWorld {
-  // Static boxes, by index; a removed box keeps its slot.
-  std::vector<staticObject> staticObjects;      // their places and sizes
-  std::vector<collisionStaticInfo> staticInfo;  // their categories and flags
-  int32_t numberOfStaticObjectsPresent;         // boxes not removed
-
-  // The grid over the static boxes: cells of cellSize, cell (c, r) covering
-  // [(firstColumn + c) * cellSize, ...). Each cell lists its boxes in ascending index, in its own
-  // run of cellEntries that grows in place or moves to the end when full.
-  float cellSize;                    // side of a cell, a power of two
-  double inverseCellSize;            // 1 / cellSize
-  int64_t firstColumn;               // cell number of column 0
-  int64_t firstRow;                  // cell number of row 0
-  int32_t cellsAcross;               // columns; 0 before the first build
-  int32_t cellsDown;                 // rows
-  std::vector<collisionCell> cells;  // row after row, each cell's run in cellEntries
-
-  std::vector<int32_t> cellEntries;      // the runs
-  int64_t abandonedEntries;              // room left behind by runs that moved
-  std::vector<int32_t> alwaysTested;     // ascending: boxes too large or not finite for cells
-  int32_t boxesOutsideGrid;              // boxes added or moved beyond the cells since a build
-  int32_t numberOfStaticObjectsAtBuild;  // boxes present when the cells were last laid out
-  uint8_t staticFiltersUsed;  // 1 once a box has a category not the default or is one-way
-
-  // Movers, by id.
-  std::vector<movingObject> movers;  // their boxes: write them through CollisionWorld_mover
-  std::vector<collisionMoverInfo> moverInfo;  // their filters, responses and step flags
-  std::vector<collisionContact> contacts;     // COLLISION_CONTACT_CAPACITY a mover
-  std::vector<collisionHull> hulls;           // each mover's hull in the step being run
-
-  // The grid over the movers' hulls, laid out anew at each step's start: hulls hashed into
-  // buckets by cell, each bucket's ids ascending. Sized when movers are added.
-  double moverInverseCellSize;              // 1 / side of a mover cell
-  uint32_t moverBucketMask;                 // buckets - 1, a power of two less one
-  std::vector<int32_t> moverBucketStart;    // bucket b's ids: [start[b], start[b + 1])
-  std::vector<int32_t> moverBucketEntries;  // the ids
-  std::vector<uint8_t> moverPlaced;         // 1: the mover's hull is in buckets, 0: always tested
-  std::vector<int32_t> alwaysTestedMovers;  // ascending: movers whose hulls are too large
-  int32_t numberOfAlwaysTestedMovers;       // entries used in alwaysTestedMovers
-  uint8_t moverGridValid;                   // 1 from a step's start until a mover is handed out
-  std::vector<uint8_t> moverChanged;        // 1: handed out or pushed since the grid was laid out
-  std::vector<int32_t> changedMovers;       // those ids, each once
-  std::vector<int32_t> pushedMovers;        // scratch of a static box's move: movers in its way
-
-  collisionThreading threading;  // the threads or job system a step runs on, and its groups
+  WorldState* state;  // owned, never null: read and changed only through the calls below
+  CollisionWorld();
+  CollisionWorld(const CollisionWorld& other);
+  CollisionWorld& operator=(const CollisionWorld& other);
+  ~CollisionWorld();
 };
 
 // Replaces the static boxes with the array's (a box keeps its array index as its index), all of
@@ -152,34 +98,71 @@ struct CollisionWorld {
 void CollisionWorld_build(CollisionWorld* self, const staticObject* staticObjects,
                           int numberOfStaticObjects);
 
-// Adds a mover (its position, velocity and size are copied): ids are 0, 1, 2, ... in order.
+// Adds a mover (its position, velocity and size are copied): ids are 0, 1, 2, ... in order, and
+// never given twice, removed movers' included (-1 once 2^31 - 1 ids were given out).
 // Its category is COLLISION_DEFAULT_CATEGORY, it collides with all, slides and senses nothing.
 int32_t CollisionWorld_addMover(CollisionWorld* self, const movingObject* mover);
 
-// The mover, to read or write its position, velocity and size between steps.
+// Removes a present mover: its id is invalid for ever and every call given it does nothing (and
+// says so); its storage and its share of a step are given back. False for an id that is not a
+// present mover's. The other movers keep their ids and their order.
+bool CollisionWorld_removeMover(CollisionWorld* self, int32_t id);
+
+// The mover, to read or write its position, velocity and size between steps; null for an id that
+// is not a present mover's. The setters below check what they are given; this does not.
 movingObject* CollisionWorld_mover(CollisionWorld* self, int32_t id);
+
+// Sets a mover's velocity; false, and nothing changed, for a bad id or a value not finite.
+bool CollisionWorld_setMoverVelocity(CollisionWorld* self, int32_t id, Vector2 velocity);
+
+// Puts a mover at position (its bottom-left corner) as a teleport: it does not sweep there, and
+// its last position is the new one. False, and nothing changed, for a bad id or a value not
+// finite.
+bool CollisionWorld_setMoverPosition(CollisionWorld* self, int32_t id, Vector2 position);
+
+// Sets a mover's width and height, its bottom-left corner staying; false, and nothing changed,
+// for a bad id or a size not finite or not above zero.
+bool CollisionWorld_setMoverSize(CollisionWorld* self, int32_t id, float width, float height);
+
+// Sets the value a game keeps with a mover (a pointer as uintptr_t, or any 64-bit value; 0 at
+// first); false for a bad id.
+bool CollisionWorld_setMoverUserData(CollisionWorld* self, int32_t id, uint64_t userData);
+
+// A mover's user data; 0 for a bad id.
+uint64_t CollisionWorld_moverUserData(const CollisionWorld* self, int32_t id);
 
 // The mover, only to read: unlike CollisionWorld_mover it leaves the world's mover grid as it is,
 // so reading every mover each frame costs the next step and queries nothing. Null for a bad id.
 const movingObject* CollisionWorld_moverAt(const CollisionWorld* self, int32_t id);
 
-// The number of movers added.
+// The number of mover ids given out, removed movers included: every id below it was a mover's.
 int32_t CollisionWorld_numberOfMovers(const CollisionWorld* self);
+
+// The number of movers present.
+int32_t CollisionWorld_numberOfMoversPresent(const CollisionWorld* self);
 
 // Adds a static box at the next index, of category COLLISION_DEFAULT_CATEGORY.
 int32_t CollisionWorld_addStaticObject(CollisionWorld* self, const staticObject* box);
 
-// Moves a present static box, pushing the movers in its way along its motion.
+// Moves a present static box, pushing the movers in its way along its motion (nothing for an
+// index that is not a present box's).
 void CollisionWorld_moveStaticObject(CollisionWorld* self, int32_t index, Vector2 position);
 
-// Removes a static box; its index is never reused and the others keep theirs.
+// Removes a present static box; its index is never reused, the others keep theirs, and its
+// storage is given back (nothing for an index that is not a present box's).
 void CollisionWorld_removeStaticObject(CollisionWorld* self, int32_t index);
 
 // The number of static box indices given out, removed boxes included.
 int32_t CollisionWorld_numberOfStaticObjects(const CollisionWorld* self);
 
-// The static box at index (removed ones keep their last place), or null past the last index.
+// The present static box at index, or null for an index that is not a present box's.
 const staticObject* CollisionWorld_staticObject(const CollisionWorld* self, int32_t index);
+
+// Sets the value a game keeps with a present static box (0 at first); false for a bad index.
+bool CollisionWorld_setStaticObjectUserData(CollisionWorld* self, int32_t index, uint64_t userData);
+
+// A present static box's user data; 0 for a bad index.
+uint64_t CollisionWorld_staticObjectUserData(const CollisionWorld* self, int32_t index);
 
 // Whether the index is that of a box not removed.
 bool CollisionWorld_staticObjectPresent(const CollisionWorld* self, int32_t index);
@@ -195,6 +178,12 @@ void CollisionWorld_setStaticObjectCategory(CollisionWorld* self, int32_t index,
 // step began.
 void CollisionWorld_setStaticObjectOneWay(CollisionWorld* self, int32_t index, bool oneWay);
 
+// A present static box's category bits; 0 for an index that is not a present box's.
+uint32_t CollisionWorld_staticObjectCategory(const CollisionWorld* self, int32_t index);
+
+// Whether a present static box is one-way; false for an index that is not a present box's.
+bool CollisionWorld_staticObjectOneWay(const CollisionWorld* self, int32_t index);
+
 // Sets a mover's category and the categories it collides with. Two movers meet only if each
 // one's mask holds the other's category.
 void CollisionWorld_setMoverFilter(CollisionWorld* self, int32_t id, uint32_t category,
@@ -209,8 +198,17 @@ void CollisionWorld_setMoverResponse(CollisionWorld* self, int32_t id, collision
 // Lets a mover pass through one-way boxes (while it drops through a platform) or not.
 void CollisionWorld_setMoverIgnoresOneWay(CollisionWorld* self, int32_t id, bool ignores);
 
-// The contacts kept of a mover's last step, in the order they happened; *count gets how many.
+// Every contact of a mover's last step, in the order they happened; *count gets how many (0 and
+// null for an id that is not a present mover's).
 const collisionContact* CollisionWorld_contacts(const CollisionWorld* self, int32_t id, int* count);
+
+// The pairs that began in the last step (touching in it, not in the step before), and those that
+// ended (touching in the step before, not in it, or a side removed). Ordered by the mover's id,
+// then touches before sensors, static boxes before movers, ascending index or id: the same on
+// every thread count. Two movers touching give a pair on each side. The lists hold until the
+// next step.
+const collisionEvent* CollisionWorld_beginEvents(const CollisionWorld* self, int* count);
+const collisionEvent* CollisionWorld_endEvents(const CollisionWorld* self, int* count);
 
 // COLLISION_ON_FLOOR, COLLISION_ON_CEILING, COLLISION_ON_WALL and COLLISION_CRUSHED of a mover.
 uint8_t CollisionWorld_contactFlags(const CollisionWorld* self, int32_t id);
@@ -225,6 +223,18 @@ int32_t CollisionWorld_floorObject(const CollisionWorld* self, int32_t id);
 // greater than zero, and boxes merely touching its corners do not count.
 bool CollisionWorld_boxBeside(const CollisionWorld* self, int32_t id, collisionFace face,
                               float distance, collisionContact* contact);
+
+// Writes the world's state (boxes, movers, records of the last step, events) into buffer when
+// capacity suffices, and returns the bytes it needs either way (0 for a world whose movers have
+// more than 65535 kinds of filter). Static boxes unchanged since the build are named by a hash,
+// not copied. The format is little-endian and the same on every build (docs/snapshots.md); the
+// thread count is not part of it.
+size_t CollisionWorld_saveSnapshot(const CollisionWorld* self, void* buffer, size_t capacity);
+
+// Makes the world as it was when the snapshot was saved: every call answers as it did then, and
+// stepping on gives the same bits. False, and nothing changed, for bytes that are corrupt, of
+// another version, or of another world (one not built from the same boxes).
+bool CollisionWorld_restoreSnapshot(CollisionWorld* self, const void* data, size_t size);
 
 // The bytes the world holds on the heap.
 size_t CollisionWorld_memoryBytes(const CollisionWorld* self);

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <cstdio>
 
 #include <veltrane/CollisionSystem.h>
 
@@ -362,7 +361,8 @@ static void resolveInPassesResponding(movingObject* movingObject, FindContact fi
 
     ++numberOfTimesSubdivided;
     if (numberOfTimesSubdivided > MAX_TIMESLICE_SUBDIVISIONS) {
-      fwrite(SUBDIVISION_WARNING, 1, sizeof SUBDIVISION_WARNING - 1, stderr);
+      CollisionSystem_message(COLLISION_MESSAGE_PASS_LIMIT, SUBDIVISION_WARNING,
+                              sizeof SUBDIVISION_WARNING - 1);
       return;
     }
   }

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include <veltrane/CollisionGrid.h>
 
 #include "CollisionCells.h"
 #include "CollisionPass.h"
 #include "CollisionWorldInternal.h"
+#include "WorldState.h"
 
 namespace veltrane {
 
@@ -35,9 +37,6 @@ static const int MOVER_ENTRIES_A_MOVER = 4;
 // A pass or query spanning more mover cells than this looks at every mover.
 static const int64_t MAX_MOVER_CELLS_OF_A_PASS = 64;
 
-// Movers handed out or pushed since the mover grid was laid out, beyond which it is laid out anew.
-static const int MAX_CHANGED_MOVERS = 64;
-
 // A query's candidates on the stack, as the grid's query has.
 static const int WORLD_QUERY_CAPACITY = 4096;
 
@@ -61,17 +60,19 @@ static const float MAGNITUDE_ROUNDING = 1.0f / 131072.0f;
 // A mover's id among the candidates: negative, so that it never equals a static box's index.
 static int32_t encodedMover(int32_t id) { return ~id; }
 
+static void reserveStepLists(WorldState* self);
+
 // ---------------------------------------------------------------------------------------------
 // The static boxes' cells.
 
-static size_t cellAt(const CollisionWorld* self, int32_t row, int32_t column) {
+static size_t cellAt(const WorldState* self, int32_t row, int32_t column) {
   return static_cast<size_t>(row) * static_cast<size_t>(self->cellsAcross) +
          static_cast<size_t>(column);
 }
 
 // Lays the cells out afresh over the boxes present, as the grid over them would be: the same
 // cell size and the same cells, each cell's run exactly full.
-static void layOutCells(CollisionWorld* self) {
+static void layOutCells(WorldState* self) {
   const int n = static_cast<int>(self->staticObjects.size());
   std::vector<staticObject> boxes(self->staticObjects);
   // A box that is not finite is never placed: a removed box is left out that way.
@@ -121,7 +122,7 @@ static void layOutCells(CollisionWorld* self) {
 }
 
 // Inserts index into a cell's run, keeping it ascending; a full run moves to the end with room.
-static void insertIntoCell(CollisionWorld* self, size_t at, int32_t index) {
+static void insertIntoCell(WorldState* self, size_t at, int32_t index) {
   collisionCell* cell = &self->cells[at];
   const int32_t count = cell->count;
   if (count == cell->capacity) {
@@ -145,7 +146,7 @@ static void insertIntoCell(CollisionWorld* self, size_t at, int32_t index) {
   cell->count = count + 1;
 }
 
-static void removeFromCell(CollisionWorld* self, size_t at, int32_t index) {
+static void removeFromCell(WorldState* self, size_t at, int32_t index) {
   collisionCell* cell = &self->cells[at];
   int32_t* run = self->cellEntries.data() + cell->start;
   const int32_t count = cell->count;
@@ -157,7 +158,7 @@ static void removeFromCell(CollisionWorld* self, size_t at, int32_t index) {
 }
 
 // Whether a box's thresholds reach beyond the cells (it is then placed in the edge cells).
-static bool outsideCells(const CollisionWorld* self, thresholds x, thresholds y) {
+static bool outsideCells(const WorldState* self, thresholds x, thresholds y) {
   const double inverse = self->inverseCellSize;
   const int64_t column0 = floorOf(static_cast<double>(std::min(x.low, x.high)) * inverse);
   const int64_t column1 = floorOf(static_cast<double>(std::max(x.low, x.high)) * inverse);
@@ -168,7 +169,7 @@ static bool outsideCells(const CollisionWorld* self, thresholds x, thresholds y)
 }
 
 // Puts a present box into the cells its thresholds span, or among the boxes always tested.
-static void placeStaticObject(CollisionWorld* self, int32_t index) {
+static void placeStaticObject(WorldState* self, int32_t index) {
   const staticObject s = self->staticObjects[static_cast<size_t>(index)];
   collisionStaticInfo* info = &self->staticInfo[static_cast<size_t>(index)];
   const thresholds x = thresholdsOf(s.position.x, s.width);
@@ -192,7 +193,7 @@ static void placeStaticObject(CollisionWorld* self, int32_t index) {
 }
 
 // Takes a box out of its cells, found again by the arithmetic that placed it.
-static void unplaceStaticObject(CollisionWorld* self, int32_t index) {
+static void unplaceStaticObject(WorldState* self, int32_t index) {
   const staticObject s = self->staticObjects[static_cast<size_t>(index)];
   if (self->staticInfo[static_cast<size_t>(index)].placed != 0) {
     const cellBlock block =
@@ -210,7 +211,7 @@ static void unplaceStaticObject(CollisionWorld* self, int32_t index) {
 
 // Lays the cells out again once many boxes lie beyond them or much room was left behind, so that
 // edits cost what they do in a fresh world, on average.
-static void layOutCellsIfWorn(CollisionWorld* self) {
+static void layOutCellsIfWorn(WorldState* self) {
   const bool manyOutside = self->boxesOutsideGrid >
                            MIN_BOXES_OUTSIDE_BEFORE_LAYOUT + self->numberOfStaticObjectsAtBuild / 4;
   const bool muchAbandoned =
@@ -220,7 +221,7 @@ static void layOutCellsIfWorn(CollisionWorld* self) {
 
 // Gathers the present static boxes a motion over x, y can meet, ascending, into out; -1 when
 // they are more than capacity or the motion spans too many cells.
-static int gatherStaticObjects(const CollisionWorld* self, extent x, extent y, int32_t* out,
+static int gatherStaticObjects(const WorldState* self, extent x, extent y, int32_t* out,
                                int capacity) {
   const int n = static_cast<int>(self->staticObjects.size());
   if (n <= MAX_STATIC_OBJECTS_LISTED_IN_FULL) {
@@ -270,7 +271,7 @@ static uint32_t bucketOf(int64_t column, int64_t row, uint32_t mask) {
 }
 
 // A mover cell range; false when the rectangle is not finite or too far out to hash.
-static bool moverCellsOf(const CollisionWorld* self, collisionHull h, int64_t* column0,
+static bool moverCellsOf(const WorldState* self, collisionHull h, int64_t* column0,
                          int64_t* column1, int64_t* row0, int64_t* row1) {
   if (!(std::fabs(h.left) <= MAX_PLACED_COORDINATE && std::fabs(h.right) <= MAX_PLACED_COORDINATE &&
         std::fabs(h.bottom) <= MAX_PLACED_COORDINATE &&
@@ -296,7 +297,7 @@ static int64_t moverCellsUpTo(int64_t column0, int64_t column1, int64_t row0, in
 
 // Hashes every mover's hull into the buckets, each bucket's ids ascending. No allocation: the
 // arrays were sized when the movers were added.
-static void layOutMoverGrid(CollisionWorld* self) {
+static void layOutMoverGrid(WorldState* self) {
   const int32_t n = static_cast<int32_t>(self->movers.size());
   self->numberOfAlwaysTestedMovers = 0;
   for (int32_t id : self->changedMovers) self->moverChanged[static_cast<size_t>(id)] = 0;
@@ -365,17 +366,18 @@ static void layOutMoverGrid(CollisionWorld* self) {
   }
 }
 
-// Marks a mover as having left the hull the mover grid holds it in.
-static void markMoverChanged(CollisionWorld* self, int32_t id) {
+// Marks a mover as having left the hull the mover grid holds it in. The grid stays: a walk over
+// it also visits the changed movers by their boxes, so handing out every mover between two steps
+// costs a walk no more than looking at every mover would.
+static void markMoverChanged(WorldState* self, int32_t id) {
   if (self->moverChanged[static_cast<size_t>(id)] != 0) return;
   self->moverChanged[static_cast<size_t>(id)] = 1;
   self->changedMovers.push_back(id);  // never grows: reserved for every mover
-  if (static_cast<int>(self->changedMovers.size()) > MAX_CHANGED_MOVERS) self->moverGridValid = 0;
 }
 
 // Lays the mover grid out over the movers' current boxes, between steps, when it no longer holds
 // them: after movers were handed out or added.
-static void layOutMoverGridOverBoxes(CollisionWorld* self) {
+static void layOutMoverGridOverBoxes(WorldState* self) {
   if (self->moverGridValid != 0 && self->changedMovers.empty()) return;
   const size_t n = self->movers.size();
   for (size_t id = 0; id < n; ++id) {
@@ -408,8 +410,8 @@ static bool boxBeyond(const movingObject& m, extent x, extent y) {
 // Gathers the movers other than id that a motion over the widened extent x, y can meet and, for a
 // filtered gathering, that meet id's filter (info), ascending by id, into out; -1 when more than
 // capacity.
-static int gatherMovers(const CollisionWorld* self, int32_t id, collisionMoverInfo info,
-                        bool filtered, extent x, extent y, int32_t* out, int capacity) {
+static int gatherMovers(const WorldState* self, int32_t id, collisionMoverInfo info, bool filtered,
+                        extent x, extent y, int32_t* out, int capacity) {
   const int32_t n = static_cast<int32_t>(self->movers.size());
   bool all = self->moverGridValid == 0 || n <= MAX_MOVERS_LISTED_IN_FULL;
   int64_t column0 = 0, column1 = 0, row0 = 0, row1 = 0;
@@ -499,7 +501,7 @@ struct worldCandidates {
 
 // What a resolution needs of its mover besides the box.
 struct resolutionContext {
-  CollisionWorld* world;    // the world
+  WorldState* world;        // the world
   int32_t id;               // the mover
   collisionMoverInfo info;  // its filters and response
   float stepBottom;         // its bottom where the step began, for one-way boxes
@@ -560,7 +562,7 @@ static bool findAmongCandidates(const movingObject* movingObject, const worldCan
 template <bool xTowardsLower, bool yTowardsLower>
 static bool findInWholeWorld(const resolutionContext* context, const movingObject* movingObject,
                              passMotion motion, collision* bestCollision, int* bestIndex) {
-  const CollisionWorld* self = context->world;
+  const WorldState* self = context->world;
   bool collided = false;
   const int32_t n = static_cast<int32_t>(self->staticObjects.size());
   for (int32_t i = 0; i < n; ++i) {
@@ -597,7 +599,7 @@ static bool findInWholeWorld(const resolutionContext* context, const movingObjec
 // then the movers. Leaves count -1 when the whole world must be scanned.
 static void gatherCandidates(const resolutionContext* context, extent x, extent y,
                              worldCandidates* c) {
-  const CollisionWorld* self = context->world;
+  const WorldState* self = context->world;
   c->x = x;
   c->y = y;
   c->numberOneWay = 0;
@@ -722,27 +724,37 @@ static uint8_t oppositeFace(uint8_t face) {
   }
 }
 
-static void keepContact(CollisionWorld* self, int32_t id, collisionContact contact) {
+thread_local int32_t collisionWorkerNow = 0;
+
+static void keepContact(WorldState* self, int32_t id, collisionContact contact) {
   collisionMoverInfo* info = &self->moverInfo[static_cast<size_t>(id)];
   if (info->numberOfContacts < COLLISION_CONTACT_CAPACITY) {
     self->contacts[static_cast<size_t>(id) * COLLISION_CONTACT_CAPACITY + info->numberOfContacts] =
         contact;
+  } else {
+    // Past the room kept beside the mover, into the pool of the thread stepping its group (the
+    // only one that writes its records in this step); gathered after the step, in order.
+    self->contactPools[static_cast<size_t>(collisionWorkerNow)].push_back(
+        pooledContact{id, contact});
   }
   if (info->numberOfContacts < 255) ++info->numberOfContacts;
+  ++self->contactCounts[static_cast<size_t>(id)];
 }
 
 // A contact that stopped the mover: kept, flagged, and told to the mover it met.
-static void recordContact(CollisionWorld* self, int32_t id, int32_t encoded, uint8_t face,
-                          float time) {
+static void recordContact(WorldState* self, int32_t id, int32_t encoded, uint8_t face, float time) {
   const bool isMover = encoded < 0;
   const int32_t index = isMover ? ~encoded : encoded;
+  // Contacts name boxes by index and movers by id, which outlive the slots.
+  const int32_t named =
+      isMover ? WorldState_moverId(self, index) : WorldState_staticIndex(self, index);
   keepContact(self, id,
-              collisionContact{index, isMover ? COLLISION_CONTACT_MOVER : COLLISION_CONTACT_STATIC,
+              collisionContact{named, isMover ? COLLISION_CONTACT_MOVER : COLLISION_CONTACT_STATIC,
                                face, 0, 0, time});
   collisionMoverInfo* info = &self->moverInfo[static_cast<size_t>(id)];
   if (face == COLLISION_FACE_BOTTOM) {
     info->flags |= COLLISION_ON_FLOOR;
-    info->floorIndex = isMover ? info->floorIndex : index;
+    info->floorIndex = isMover ? info->floorIndex : named;
   } else if (face == COLLISION_FACE_TOP) {
     info->flags |= COLLISION_ON_CEILING;
   } else {
@@ -750,7 +762,8 @@ static void recordContact(CollisionWorld* self, int32_t id, int32_t encoded, uin
   }
   if (isMover) {
     keepContact(self, index,
-                collisionContact{id, COLLISION_CONTACT_MOVER, oppositeFace(face), 0, 1, time});
+                collisionContact{WorldState_moverId(self, id), COLLISION_CONTACT_MOVER,
+                                 oppositeFace(face), 0, 1, time});
   }
 }
 
@@ -860,29 +873,31 @@ static collisionHull hullOf(const movingObject* m, bool bounces) {
 
 // The preparation, with or without the hulls: a step over movers few enough to be listed whole
 // in every pass reads no hull.
-static void prepareStep(CollisionWorld* self, bool hulls) {
+static void prepareStep(WorldState* self, bool hulls) {
   const size_t n = self->movers.size();
   for (size_t id = 0; id < n; ++id) {
     collisionMoverInfo* info = &self->moverInfo[id];
     info->flags = (info->flags & CRUSH_PENDING) != 0 ? COLLISION_CRUSHED : 0;
     info->numberOfContacts = 0;
+    self->contactCounts[id] = 0;
     info->floorIndex = -1;
     if (hulls) self->hulls[id] = hullOf(&self->movers[id], info->response == COLLISION_BOUNCE);
   }
   layOutMoverGrid(self);
 }
 
-void CollisionWorld_prepareStep(CollisionWorld* self) { prepareStep(self, true); }
+void CollisionWorld_prepareStep(WorldState* self) { prepareStep(self, true); }
 
-collisionHull CollisionWorld_prepareMover(CollisionWorld* self, int32_t id) {
+collisionHull CollisionWorld_prepareMover(WorldState* self, int32_t id) {
   collisionMoverInfo* info = &self->moverInfo[static_cast<size_t>(id)];
   info->flags = (info->flags & CRUSH_PENDING) != 0 ? COLLISION_CRUSHED : 0;
   info->numberOfContacts = 0;
+  self->contactCounts[static_cast<size_t>(id)] = 0;
   info->floorIndex = -1;
   return hullOf(&self->movers[static_cast<size_t>(id)], info->response == COLLISION_BOUNCE);
 }
 
-int32_t CollisionWorld_moverCellsOfHull(const CollisionWorld* self, collisionHull hull,
+int32_t CollisionWorld_moverCellsOfHull(const WorldState* self, collisionHull hull,
                                         uint32_t* buckets) {
   int64_t column0 = 0, column1 = 0, row0 = 0, row1 = 0;
   if (!moverCellsOf(self, hull, &column0, &column1, &row0, &row1) ||
@@ -898,7 +913,7 @@ int32_t CollisionWorld_moverCellsOfHull(const CollisionWorld* self, collisionHul
   return count;
 }
 
-void CollisionWorld_layOutMoverGrid(CollisionWorld* self) { layOutMoverGrid(self); }
+void CollisionWorld_layOutMoverGrid(WorldState* self) { layOutMoverGrid(self); }
 
 collisionHull CollisionWorld_gatheredHull(collisionHull hull) {
   const extent x = queryExtent(hull.left, hull.right);
@@ -906,7 +921,7 @@ collisionHull CollisionWorld_gatheredHull(collisionHull hull) {
   return collisionHull{x.low, y.low, x.high, y.high};
 }
 
-bool CollisionWorld_passesGatherWithin(const CollisionWorld* self, collisionHull hull) {
+bool CollisionWorld_passesGatherWithin(const WorldState* self, collisionHull hull) {
   if (self->cellsAcross == 0 ||
       static_cast<int>(self->staticObjects.size()) <= MAX_STATIC_OBJECTS_LISTED_IN_FULL) {
     return true;
@@ -916,8 +931,7 @@ bool CollisionWorld_passesGatherWithin(const CollisionWorld* self, collisionHull
   return cellsIn(block) <= MAX_CELLS_OF_A_PASS;
 }
 
-void CollisionWorld_setMoverCellSize(CollisionWorld* self, double sumOfHullSizes,
-                                     int32_t finiteHulls) {
+void CollisionWorld_setMoverCellSize(WorldState* self, double sumOfHullSizes, int32_t finiteHulls) {
   int exponent = 0;
   if (finiteHulls > 0 && sumOfHullSizes > 0.0) {
     std::frexp(sumOfHullSizes / finiteHulls, &exponent);
@@ -932,17 +946,17 @@ namespace {
 
 // A sensor search: the mover's motion over the step, and what it reports.
 struct sensorSearch {
-  CollisionWorld* world;  // the world
-  int32_t id;             // the mover
-  movingObject motion;    // from the step's start to where it ended
-  bool movers;            // the search is over movers, not static boxes
+  WorldState* world;    // the world
+  int32_t id;           // the mover
+  movingObject motion;  // from the step's start to where it ended
+  bool movers;          // the search is over movers, not static boxes
 };
 
 }  // namespace
 
 static bool keepSensor(void* context, int32_t index) {
   sensorSearch* search = static_cast<sensorSearch*>(context);
-  CollisionWorld* self = search->world;
+  WorldState* self = search->world;
   const collisionMoverInfo info = self->moverInfo[static_cast<size_t>(search->id)];
   staticObject box{};
   if (search->movers) {
@@ -956,12 +970,13 @@ static bool keepSensor(void* context, int32_t index) {
     box = self->staticObjects[static_cast<size_t>(index)];
   }
   collision contact{};
-  collisionContact kept{index,
-                        search->movers ? COLLISION_CONTACT_MOVER : COLLISION_CONTACT_STATIC,
-                        COLLISION_FACE_NONE,
-                        1,
-                        0,
-                        0.0f};
+  collisionContact kept{
+      search->movers ? WorldState_moverId(self, index) : WorldState_staticIndex(self, index),
+      search->movers ? COLLISION_CONTACT_MOVER : COLLISION_CONTACT_STATIC,
+      COLLISION_FACE_NONE,
+      1,
+      0,
+      0.0f};
   if (movingToStaticIntersectionTest(&search->motion, box, &contact)) {
     kept.face = faceOf(&search->motion, contact.axis);
     kept.time = std::min(contact.time, 1.0f);
@@ -970,7 +985,7 @@ static bool keepSensor(void* context, int32_t index) {
   return true;
 }
 
-void CollisionWorld_stepMover(CollisionWorld* self, int32_t id) {
+void CollisionWorld_stepMover(WorldState* self, int32_t id) {
   movingObject* m = &self->movers[static_cast<size_t>(id)];
   const collisionMoverInfo info = self->moverInfo[static_cast<size_t>(id)];
   m->lastPosition = m->position;
@@ -978,6 +993,10 @@ void CollisionWorld_stepMover(CollisionWorld* self, int32_t id) {
   const Vector2 start = m->lastPosition;
   const resolutionContext context{self, id, info, start.y, -1, info.response, true};
   resolveMover(&context, m);
+  if (!std::isfinite((m->position.x + m->position.y) + (m->velocity.x + m->velocity.y) +
+                     (m->width + m->height))) {
+    self->moverInfo[static_cast<size_t>(id)].flags |= COLLISION_NOT_FINITE;
+  }
   if (info.sensorMask == 0) return;
   // Sensors: every box of the sensor mask the box overlapped between its start and its end.
   sensorSearch search{self, id, *m, false};
@@ -995,7 +1014,7 @@ void CollisionWorld_stepMover(CollisionWorld* self, int32_t id) {
 // (stage 0), their runs of indices (stage 1), then the boxes they list (stage 2). Each stage
 // reads only what the one before fetched, so that a crowd spread over a large level waits on
 // memory for no mover's cells; it changes nothing but timing.
-void CollisionWorld_prefetchMover(const CollisionWorld* self, int32_t id, int stage) {
+void CollisionWorld_prefetchMover(const WorldState* self, int32_t id, int stage) {
   if (id >= static_cast<int32_t>(self->movers.size())) return;
   const collisionHull h = self->hulls[static_cast<size_t>(id)];
   if (!(std::fabs(h.left) + std::fabs(h.right) + std::fabs(h.bottom) + std::fabs(h.top) <
@@ -1030,11 +1049,118 @@ static const int32_t PREFETCH_CELLS_AHEAD = 12;
 static const int32_t PREFETCH_RUNS_AHEAD = 8;
 static const int32_t PREFETCH_BOXES_AHEAD = 4;
 
+// Removed movers' slots are packed away once they are this many and half the movers present,
+// at the removal (which may give memory back), so that removals cost a constant on average; the
+// rest go at the next step's start, which keeps the arrays' room.
+static const int32_t MIN_REMOVED_SLOTS_PACKED = 64;
+
+// Sizes the arrays a mover has in the grid over the movers for n movers, as adding them does.
+static void sizeMoverGrid(WorldState* self, size_t n) {
+  self->hulls.resize(n);
+  self->moverPlaced.resize(n);
+  self->moverChanged.assign(n, 0);
+  self->changedMovers.clear();
+  self->alwaysTestedMovers.resize(n);
+  self->changedMovers.reserve(n);
+  self->pushedMovers.reserve(n);
+  self->moverBucketEntries.resize(n * MOVER_ENTRIES_A_MOVER);
+  uint32_t buckets = 1;
+  while (buckets < 2 * n) buckets *= 2;
+  if (self->moverBucketStart.size() != buckets + 2) {
+    self->moverBucketStart.assign(buckets + 2, 0);
+  }
+  self->moverBucketMask = buckets - 1;
+  self->moverGridValid = 0;
+}
+
+// Called only when as many slots as are present were packed away, so that the copy costs a
+// constant a removal on average.
+template <typename T>
+static void giveBackRoom(std::vector<T>* v) {
+  if (v->capacity() > v->size()) v->shrink_to_fit();
+}
+
+// Moves the movers present down over the slots of removed ones, keeping their order (ascending
+// id), with their records and contacts. giveBack lets the arrays shrink (an allocation, so only at
+// a removal, never in a step).
+static void packMovers(WorldState* self, bool giveBack) {
+  const size_t n = self->movers.size();
+  size_t to = 0;
+  for (size_t from = 0; from < n; ++from) {
+    if (self->moverIds[from] < 0) continue;
+    if (to != from) {
+      self->movers[to] = self->movers[from];
+      self->moverInfo[to] = self->moverInfo[from];
+      self->moverIds[to] = self->moverIds[from];
+      self->moverUserData[to] = self->moverUserData[from];
+      self->contactCounts[to] = self->contactCounts[from];
+      self->contactStarts[to] = self->contactStarts[from];
+      std::copy(
+          self->contacts.begin() + static_cast<std::ptrdiff_t>(from * COLLISION_CONTACT_CAPACITY),
+          self->contacts.begin() +
+              static_cast<std::ptrdiff_t>((from + 1) * COLLISION_CONTACT_CAPACITY),
+          self->contacts.begin() + static_cast<std::ptrdiff_t>(to * COLLISION_CONTACT_CAPACITY));
+    }
+    ++to;
+  }
+  self->movers.resize(to);
+  self->moverInfo.resize(to);
+  self->moverIds.resize(to);
+  self->moverUserData.resize(to);
+  self->contactCounts.resize(to);
+  self->contactStarts.resize(to);
+  self->contacts.resize(to * COLLISION_CONTACT_CAPACITY);
+  self->removedMoverSlots = 0;
+  if (giveBack) {
+    giveBackRoom(&self->movers);
+    giveBackRoom(&self->moverInfo);
+    giveBackRoom(&self->moverIds);
+    giveBackRoom(&self->moverUserData);
+    giveBackRoom(&self->contactCounts);
+    giveBackRoom(&self->contactStarts);
+    giveBackRoom(&self->contacts);
+    giveBackRoom(&self->hulls);
+    giveBackRoom(&self->moverPlaced);
+    giveBackRoom(&self->moverChanged);
+    giveBackRoom(&self->alwaysTestedMovers);
+    giveBackRoom(&self->moverBucketEntries);
+    std::vector<int32_t>().swap(self->changedMovers);
+    std::vector<int32_t>().swap(self->pushedMovers);
+  }
+  sizeMoverGrid(self, to);
+  if (giveBack) {
+    giveBackRoom(&self->moverBucketStart);
+    giveBackRoom(&self->moverBucketEntries);
+    for (std::vector<collisionEvent>* list :
+         {&self->pairs, &self->previousPairs, &self->beginEvents, &self->endEvents}) {
+      if (list->capacity() > 4 * (64 + 2 * to)) list->shrink_to_fit();
+    }
+    if (self->allContacts.capacity() > 4 * (64 + to)) self->allContacts.shrink_to_fit();
+    for (std::vector<pooledContact>& pool : self->contactPools) {
+      if (pool.capacity() > 4 * (64 + to)) pool.shrink_to_fit();
+    }
+    reserveStepLists(self);
+  }
+}
+
 // A crowd this large is prefetched; a few movers stay in the cache by themselves.
 static const int32_t MIN_MOVERS_PREFETCHED = 64;
 
-void CollisionWorld_step(CollisionWorld* self) {
-  if (CollisionWorld_stepInParallel(self)) return;
+static void listEvents(WorldState* self);
+
+void CollisionWorld_step(CollisionWorld* world) {
+  WorldState* self = world->state;
+  if (self->removedMoverSlots > 0) packMovers(self, false);
+  const size_t workers = static_cast<size_t>(std::max(1, CollisionWorld_numberOfThreads(self)));
+  if (self->contactPools.size() < workers) {
+    self->contactPools.resize(workers);
+    reserveStepLists(self);
+  }
+  collisionWorkerNow = 0;
+  if (CollisionWorld_stepInParallel(self)) {
+    listEvents(self);
+    return;
+  }
   const int32_t n = static_cast<int32_t>(self->movers.size());
   prepareStep(self, n > MAX_MOVERS_LISTED_IN_FULL);
   const bool prefetch = n >= MIN_MOVERS_PREFETCHED && static_cast<int>(self->staticObjects.size()) >
@@ -1047,33 +1173,115 @@ void CollisionWorld_step(CollisionWorld* self) {
     }
     CollisionWorld_stepMover(self, id);
   }
+  listEvents(self);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Building and editing.
 
-void CollisionWorld_build(CollisionWorld* self, const staticObject* staticObjects,
+// A hash of a build's boxes, their bits and their number.
+static uint64_t hashOfBoxes(const staticObject* boxes, int n) {
+  uint64_t h = 0xcbf29ce484222325ull ^ static_cast<uint64_t>(n);
+  for (int i = 0; i < n; ++i) {
+    uint32_t words[4] = {};
+    std::memcpy(words, &boxes[i], sizeof(words));
+    for (uint32_t w : words) h = (h ^ w) * 0x100000001b3ull;
+  }
+  return h;
+}
+
+void CollisionWorld_build(CollisionWorld* world, const staticObject* staticObjects,
                           int numberOfStaticObjects) {
+  WorldState* self = world->state;
   const int n = numberOfStaticObjects > 0 ? numberOfStaticObjects : 0;
   self->staticObjects.assign(staticObjects, staticObjects + n);
   self->staticInfo.assign(static_cast<size_t>(n),
                           collisionStaticInfo{COLLISION_DEFAULT_CATEGORY, 1, 0, 0, 0});
   self->numberOfStaticObjectsPresent = n;
+  self->staticIds.resize(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) self->staticIds[static_cast<size_t>(i)] = i;
+  self->staticUserData.assign(static_cast<size_t>(n), 0);
+  self->nextStaticIndex = n;
+  self->removedStaticSlots = 0;
+  self->staticBuildHash = hashOfBoxes(staticObjects, n);
+  self->staticEdited = 0;
+  std::vector<staticObject>().swap(self->builtStatics);
+  self->staticFiltersUsed = 0;
   layOutCells(self);
 }
 
+void CollisionWorld_layOutStaticCells(WorldState* self) { layOutCells(self); }
+
+void CollisionWorld_restoreBuiltStatics(WorldState* self) {
+  const int n = static_cast<int>(self->builtStatics.size());
+  self->staticObjects = self->builtStatics;
+  self->staticInfo.assign(static_cast<size_t>(n),
+                          collisionStaticInfo{COLLISION_DEFAULT_CATEGORY, 1, 0, 0, 0});
+  self->numberOfStaticObjectsPresent = n;
+  self->staticIds.resize(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) self->staticIds[static_cast<size_t>(i)] = i;
+  self->staticUserData.assign(static_cast<size_t>(n), 0);
+  self->nextStaticIndex = n;
+  self->removedStaticSlots = 0;
+  self->staticEdited = 0;
+  self->staticFiltersUsed = 0;
+  layOutCells(self);
+}
+
+void CollisionWorld_sizeMoverGrid(WorldState* self) {
+  sizeMoverGrid(self, self->movers.size());
+  if (self->contactPools.empty()) self->contactPools.resize(1);
+  reserveStepLists(self);
+}
+
+// The first edit since the build keeps the build's boxes, which a snapshot taken before it names
+// by their hash alone.
+static void noteStaticEdit(WorldState* self) {
+  if (self->staticEdited != 0) return;
+  self->staticEdited = 1;
+  self->builtStatics = self->staticObjects;
+}
+
 // A value-initialised world has no cells yet: they are laid out at the first edit.
-static void ensureCells(CollisionWorld* self) {
+static void ensureCells(WorldState* self) {
   if (self->cellsAcross == 0) layOutCells(self);
 }
 
-int32_t CollisionWorld_addMover(CollisionWorld* self, const movingObject* mover) {
+// Room for at least count, doubled when short, so that adding movers one by one stays linear.
+template <typename T>
+static void makeRoom(std::vector<T>* v, size_t count) {
+  if (v->capacity() < count) v->reserve(2 * count);
+}
+
+// Room in the lists a step fills for as many pairs and events as a busy crowd has, made when
+// movers are added: a step then allocates only beyond those, for a world busier than that. The
+// events of a step are never more than its pairs or the step's before, so they get the same.
+static void reserveStepLists(WorldState* self) {
+  const size_t n = self->movers.size();
+  makeRoom(&self->pairs, 64 + 2 * n);
+  makeRoom(&self->previousPairs, 64 + 2 * n);
+  makeRoom(&self->beginEvents, 64 + 2 * n);
+  makeRoom(&self->endEvents, 64 + 2 * n);
+  makeRoom(&self->allContacts, 256 + n);
+  for (std::vector<pooledContact>& pool : self->contactPools) makeRoom(&pool, 256 + n / 2);
+}
+
+int32_t CollisionWorld_addMover(CollisionWorld* world, const movingObject* mover) {
+  WorldState* self = world->state;
   ensureCells(self);
-  const int32_t id = static_cast<int32_t>(self->movers.size());
+  if (self->nextMoverId == INT32_MAX) return -1;
+  const int32_t id = self->nextMoverId++;
+  self->moverIds.push_back(id);
+  self->moverUserData.push_back(0);
   self->movers.push_back(*mover);
   self->moverInfo.push_back(collisionMoverInfo{COLLISION_DEFAULT_CATEGORY, COLLISION_ALL_CATEGORIES,
                                                0, COLLISION_SLIDE, 0, 0, 0, -1});
   self->contacts.resize(self->contacts.size() + COLLISION_CONTACT_CAPACITY, collisionContact{});
+  self->contactCounts.push_back(0);
+  self->contactStarts.push_back(0);
+  // One pool at least, for the caller's thread.
+  if (self->contactPools.empty()) self->contactPools.resize(1);
+  reserveStepLists(self);
   self->hulls.push_back(collisionHull{});
   self->moverPlaced.push_back(0);
   self->moverChanged.push_back(0);
@@ -1093,44 +1301,123 @@ int32_t CollisionWorld_addMover(CollisionWorld* self, const movingObject* mover)
   return id;
 }
 
-movingObject* CollisionWorld_mover(CollisionWorld* self, int32_t id) {
+movingObject* CollisionWorld_mover(CollisionWorld* world, int32_t moverId) {
+  WorldState* self = world->state;
+  const int32_t id = WorldState_moverSlot(self, moverId);
   if (id < 0 || id >= static_cast<int32_t>(self->movers.size())) return nullptr;
   // The caller may move it: the mover grid no longer knows where it is.
   markMoverChanged(self, id);
   return &self->movers[static_cast<size_t>(id)];
 }
 
-const movingObject* CollisionWorld_moverAt(const CollisionWorld* self, int32_t id) {
+const movingObject* CollisionWorld_moverAt(const CollisionWorld* world, int32_t moverId) {
+  const WorldState* self = world->state;
+  const int32_t id = WorldState_moverSlot(self, moverId);
   if (id < 0 || id >= static_cast<int32_t>(self->movers.size())) return nullptr;
   return &self->movers[static_cast<size_t>(id)];
 }
 
-int32_t CollisionWorld_numberOfMovers(const CollisionWorld* self) {
-  return static_cast<int32_t>(self->movers.size());
+int32_t CollisionWorld_numberOfMovers(const CollisionWorld* world) {
+  const WorldState* self = world->state;
+  return self->nextMoverId;
 }
 
-int32_t CollisionWorld_addStaticObject(CollisionWorld* self, const staticObject* box) {
+int32_t CollisionWorld_numberOfMoversPresent(const CollisionWorld* world) {
+  const WorldState* self = world->state;
+  return static_cast<int32_t>(self->movers.size()) - self->removedMoverSlots;
+}
+
+int32_t CollisionWorld_addStaticObject(CollisionWorld* world, const staticObject* box) {
+  WorldState* self = world->state;
   ensureCells(self);
+  if (self->nextStaticIndex == INT32_MAX) return -1;
+  noteStaticEdit(self);
   const int32_t index = static_cast<int32_t>(self->staticObjects.size());
+  self->staticIds.push_back(self->nextStaticIndex);
+  self->staticUserData.push_back(0);
   self->staticObjects.push_back(*box);
   self->staticInfo.push_back(collisionStaticInfo{COLLISION_DEFAULT_CATEGORY, 1, 0, 0, 0});
   ++self->numberOfStaticObjectsPresent;
   placeStaticObject(self, index);
   layOutCellsIfWorn(self);
-  return index;
+  return self->nextStaticIndex++;
 }
 
-static bool validStatic(const CollisionWorld* self, int32_t index) {
+bool CollisionWorld_removeMover(CollisionWorld* world, int32_t moverId) {
+  WorldState* self = world->state;
+  const int32_t id = WorldState_moverSlot(self, moverId);
+  if (id < 0) return false;
+  // Until its slot is packed away the mover meets nothing and nothing sees it.
+  self->moverIds[static_cast<size_t>(id)] = ~moverId;
+  self->moverInfo[static_cast<size_t>(id)] =
+      collisionMoverInfo{0, 0, 0, COLLISION_SLIDE, 0, 0, 0, -1};
+  self->moverUserData[static_cast<size_t>(id)] = 0;
+  ++self->removedMoverSlots;
+  const int32_t present = static_cast<int32_t>(self->movers.size()) - self->removedMoverSlots;
+  if (self->removedMoverSlots >= MIN_REMOVED_SLOTS_PACKED &&
+      2 * self->removedMoverSlots >= present) {
+    packMovers(self, true);
+  }
+  return true;
+}
+
+// Moves the boxes present down over the slots of removed ones, keeping their order (ascending
+// index), and lays the cells out again over them: as the movers' slots, on average a constant a
+// removal.
+static void packStaticObjects(WorldState* self) {
+  const size_t n = self->staticObjects.size();
+  size_t to = 0;
+  for (size_t from = 0; from < n; ++from) {
+    if (self->staticIds[from] < 0) continue;
+    self->staticObjects[to] = self->staticObjects[from];
+    self->staticInfo[to] = self->staticInfo[from];
+    self->staticIds[to] = self->staticIds[from];
+    self->staticUserData[to] = self->staticUserData[from];
+    ++to;
+  }
+  self->staticObjects.resize(to);
+  self->staticInfo.resize(to);
+  self->staticIds.resize(to);
+  self->staticUserData.resize(to);
+  giveBackRoom(&self->staticObjects);
+  giveBackRoom(&self->staticInfo);
+  giveBackRoom(&self->staticIds);
+  giveBackRoom(&self->staticUserData);
+  self->removedStaticSlots = 0;
+  layOutCells(self);
+  giveBackRoom(&self->alwaysTested);
+  giveBackRoom(&self->cells);
+}
+
+static bool validStatic(const WorldState* self, int32_t index) {
   return index >= 0 && index < static_cast<int32_t>(self->staticObjects.size()) &&
          self->staticInfo[static_cast<size_t>(index)].present != 0;
 }
 
-void CollisionWorld_removeStaticObject(CollisionWorld* self, int32_t index) {
+void CollisionWorld_removeStaticObject(CollisionWorld* world, int32_t staticIndex) {
+  WorldState* self = world->state;
+  const int32_t index = WorldState_staticSlot(self, staticIndex);
   if (!validStatic(self, index)) return;
+  noteStaticEdit(self);
   unplaceStaticObject(self, index);
   self->staticInfo[static_cast<size_t>(index)].present = 0;
   self->staticInfo[static_cast<size_t>(index)].placed = 0;
   --self->numberOfStaticObjectsPresent;
+  self->staticIds[static_cast<size_t>(index)] = ~staticIndex;
+  self->staticUserData[static_cast<size_t>(index)] = 0;
+  ++self->removedStaticSlots;
+  // Removed boxes at the end give their slots back at once: no box after them moves.
+  while (!self->staticIds.empty() && self->staticIds.back() < 0) {
+    self->staticObjects.pop_back();
+    self->staticInfo.pop_back();
+    self->staticIds.pop_back();
+    self->staticUserData.pop_back();
+    --self->removedStaticSlots;
+  }
+  if (self->removedStaticSlots >= MIN_REMOVED_SLOTS_PACKED &&
+      2 * self->removedStaticSlots >= self->numberOfStaticObjectsPresent) {
+    packStaticObjects(self);
+  }
 }
 
 static bool collectMover(void* context, int32_t id) {
@@ -1147,8 +1434,11 @@ static bool overlapsBeyondEpsilon(const movingObject& m, staticObject s) {
   return std::min(overlapX, overlapY) > COLLISION_EPSILON;
 }
 
-void CollisionWorld_moveStaticObject(CollisionWorld* self, int32_t index, Vector2 position) {
+void CollisionWorld_moveStaticObject(CollisionWorld* world, int32_t staticIndex, Vector2 position) {
+  WorldState* self = world->state;
+  const int32_t index = WorldState_staticSlot(self, staticIndex);
   if (!validStatic(self, index)) return;
+  noteStaticEdit(self);
   const staticObject before = self->staticObjects[static_cast<size_t>(index)];
   unplaceStaticObject(self, index);
   self->staticObjects[static_cast<size_t>(index)].position = position;
@@ -1193,8 +1483,8 @@ void CollisionWorld_moveStaticObject(CollisionWorld* self, int32_t index, Vector
     const Vector2 push{sweep.velocity.x * rest, sweep.velocity.y * rest};
     const Vector2 velocity = m->velocity;
     const Vector2 lastPosition = m->lastPosition;
-    // Past so many pushes the grid over the movers is laid out again over their boxes, rather
-    // than every later push looking at every mover; this one then leaves its place in it.
+    // A grid not laid out since movers were added is laid out over their boxes first, rather than
+    // every later push looking at every mover; this one then leaves its place in it.
     if (self->moverGridValid == 0) layOutMoverGridOverBoxes(self);
     markMoverChanged(self, id);
     m->lastPosition = m->position;
@@ -1211,56 +1501,152 @@ void CollisionWorld_moveStaticObject(CollisionWorld* self, int32_t index, Vector
   }
 }
 
-int32_t CollisionWorld_numberOfStaticObjects(const CollisionWorld* self) {
-  return static_cast<int32_t>(self->staticObjects.size());
+int32_t CollisionWorld_numberOfStaticObjects(const CollisionWorld* world) {
+  const WorldState* self = world->state;
+  return self->nextStaticIndex;
 }
 
-const staticObject* CollisionWorld_staticObject(const CollisionWorld* self, int32_t index) {
+const staticObject* CollisionWorld_staticObject(const CollisionWorld* world, int32_t staticIndex) {
+  const WorldState* self = world->state;
+  const int32_t index = WorldState_staticSlot(self, staticIndex);
   if (index < 0 || index >= static_cast<int32_t>(self->staticObjects.size())) return nullptr;
   return &self->staticObjects[static_cast<size_t>(index)];
 }
 
-bool CollisionWorld_staticObjectPresent(const CollisionWorld* self, int32_t index) {
+bool CollisionWorld_staticObjectPresent(const CollisionWorld* world, int32_t staticIndex) {
+  const WorldState* self = world->state;
+  const int32_t index = WorldState_staticSlot(self, staticIndex);
   return validStatic(self, index);
 }
 
-void CollisionWorld_setStaticObjectCategory(CollisionWorld* self, int32_t index,
+void CollisionWorld_setStaticObjectCategory(CollisionWorld* world, int32_t staticIndex,
                                             uint32_t category) {
+  WorldState* self = world->state;
+  const int32_t index = WorldState_staticSlot(self, staticIndex);
   if (index < 0 || index >= static_cast<int32_t>(self->staticObjects.size())) return;
+  noteStaticEdit(self);
   self->staticInfo[static_cast<size_t>(index)].category = category;
   if (category != COLLISION_DEFAULT_CATEGORY) self->staticFiltersUsed = 1;
 }
 
-void CollisionWorld_setStaticObjectOneWay(CollisionWorld* self, int32_t index, bool oneWay) {
+void CollisionWorld_setStaticObjectOneWay(CollisionWorld* world, int32_t staticIndex, bool oneWay) {
+  WorldState* self = world->state;
+  const int32_t index = WorldState_staticSlot(self, staticIndex);
   if (index < 0 || index >= static_cast<int32_t>(self->staticObjects.size())) return;
+  noteStaticEdit(self);
   self->staticInfo[static_cast<size_t>(index)].oneWay = oneWay ? 1 : 0;
   if (oneWay) self->staticFiltersUsed = 1;
 }
 
-static collisionMoverInfo* moverInfoOf(CollisionWorld* self, int32_t id) {
+uint32_t CollisionWorld_staticObjectCategory(const CollisionWorld* world, int32_t staticIndex) {
+  const WorldState* self = world->state;
+  const int32_t index = WorldState_staticSlot(self, staticIndex);
+  return validStatic(self, index) ? self->staticInfo[static_cast<size_t>(index)].category : 0u;
+}
+
+bool CollisionWorld_staticObjectOneWay(const CollisionWorld* world, int32_t staticIndex) {
+  const WorldState* self = world->state;
+  const int32_t index = WorldState_staticSlot(self, staticIndex);
+  return validStatic(self, index) && self->staticInfo[static_cast<size_t>(index)].oneWay != 0;
+}
+
+bool CollisionWorld_setStaticObjectUserData(CollisionWorld* world, int32_t staticIndex,
+                                            uint64_t userData) {
+  WorldState* self = world->state;
+  const int32_t index = WorldState_staticSlot(self, staticIndex);
+  if (index < 0) return false;
+  noteStaticEdit(self);
+  self->staticUserData[static_cast<size_t>(index)] = userData;
+  return true;
+}
+
+uint64_t CollisionWorld_staticObjectUserData(const CollisionWorld* world, int32_t staticIndex) {
+  const WorldState* self = world->state;
+  const int32_t index = WorldState_staticSlot(self, staticIndex);
+  return index < 0 ? 0 : self->staticUserData[static_cast<size_t>(index)];
+}
+
+bool CollisionWorld_setMoverVelocity(CollisionWorld* world, int32_t moverId, Vector2 velocity) {
+  WorldState* self = world->state;
+  const int32_t id = WorldState_moverSlot(self, moverId);
+  if (id < 0 || !std::isfinite(velocity.x) || !std::isfinite(velocity.y)) return false;
+  // The velocity changes no box: the mover grid still holds the mover where it is.
+  self->movers[static_cast<size_t>(id)].velocity = velocity;
+  return true;
+}
+
+bool CollisionWorld_setMoverPosition(CollisionWorld* world, int32_t moverId, Vector2 position) {
+  WorldState* self = world->state;
+  const int32_t id = WorldState_moverSlot(self, moverId);
+  if (id < 0 || !std::isfinite(position.x) || !std::isfinite(position.y)) return false;
+  markMoverChanged(self, id);
+  movingObject* m = &self->movers[static_cast<size_t>(id)];
+  m->position = position;
+  m->lastPosition = position;
+  return true;
+}
+
+bool CollisionWorld_setMoverSize(CollisionWorld* world, int32_t moverId, float width,
+                                 float height) {
+  WorldState* self = world->state;
+  const int32_t id = WorldState_moverSlot(self, moverId);
+  if (id < 0 || !(std::isfinite(width) && width > 0.0f) ||
+      !(std::isfinite(height) && height > 0.0f)) {
+    return false;
+  }
+  markMoverChanged(self, id);
+  self->movers[static_cast<size_t>(id)].width = width;
+  self->movers[static_cast<size_t>(id)].height = height;
+  return true;
+}
+
+bool CollisionWorld_setMoverUserData(CollisionWorld* world, int32_t moverId, uint64_t userData) {
+  WorldState* self = world->state;
+  const int32_t id = WorldState_moverSlot(self, moverId);
+  if (id < 0) return false;
+  self->moverUserData[static_cast<size_t>(id)] = userData;
+  return true;
+}
+
+uint64_t CollisionWorld_moverUserData(const CollisionWorld* world, int32_t moverId) {
+  const WorldState* self = world->state;
+  const int32_t id = WorldState_moverSlot(self, moverId);
+  return id < 0 ? 0 : self->moverUserData[static_cast<size_t>(id)];
+}
+
+static collisionMoverInfo* moverInfoOf(WorldState* self, int32_t id) {
   if (id < 0 || id >= static_cast<int32_t>(self->movers.size())) return nullptr;
   return &self->moverInfo[static_cast<size_t>(id)];
 }
 
-void CollisionWorld_setMoverFilter(CollisionWorld* self, int32_t id, uint32_t category,
+void CollisionWorld_setMoverFilter(CollisionWorld* world, int32_t moverId, uint32_t category,
                                    uint32_t mask) {
+  WorldState* self = world->state;
+  const int32_t id = WorldState_moverSlot(self, moverId);
   collisionMoverInfo* info = moverInfoOf(self, id);
   if (info == nullptr) return;
   info->category = category;
   info->mask = mask;
 }
 
-void CollisionWorld_setMoverSensors(CollisionWorld* self, int32_t id, uint32_t sensorMask) {
+void CollisionWorld_setMoverSensors(CollisionWorld* world, int32_t moverId, uint32_t sensorMask) {
+  WorldState* self = world->state;
+  const int32_t id = WorldState_moverSlot(self, moverId);
   collisionMoverInfo* info = moverInfoOf(self, id);
   if (info != nullptr) info->sensorMask = sensorMask;
 }
 
-void CollisionWorld_setMoverResponse(CollisionWorld* self, int32_t id, collisionResponse response) {
+void CollisionWorld_setMoverResponse(CollisionWorld* world, int32_t moverId,
+                                     collisionResponse response) {
+  WorldState* self = world->state;
+  const int32_t id = WorldState_moverSlot(self, moverId);
   collisionMoverInfo* info = moverInfoOf(self, id);
   if (info != nullptr) info->response = response;
 }
 
-void CollisionWorld_setMoverIgnoresOneWay(CollisionWorld* self, int32_t id, bool ignores) {
+void CollisionWorld_setMoverIgnoresOneWay(CollisionWorld* world, int32_t moverId, bool ignores) {
+  WorldState* self = world->state;
+  const int32_t id = WorldState_moverSlot(self, moverId);
   collisionMoverInfo* info = moverInfoOf(self, id);
   if (info != nullptr) info->ignoresOneWay = ignores ? 1 : 0;
 }
@@ -1268,23 +1654,182 @@ void CollisionWorld_setMoverIgnoresOneWay(CollisionWorld* self, int32_t id, bool
 // ---------------------------------------------------------------------------------------------
 // Contacts and the walks over the boxes present.
 
-const collisionContact* CollisionWorld_contacts(const CollisionWorld* self, int32_t id,
+// A slot's contacts of the last step, every one, in the order they happened.
+static const collisionContact* contactsOf(const WorldState* self, int32_t id, int* count) {
+  const int kept = self->moverInfo[static_cast<size_t>(id)].numberOfContacts;
+  if (kept <= COLLISION_CONTACT_CAPACITY) {
+    *count = kept;
+    return self->contacts.data() + static_cast<size_t>(id) * COLLISION_CONTACT_CAPACITY;
+  }
+  *count = self->contactCounts[static_cast<size_t>(id)];
+  return self->allContacts.data() + self->contactStarts[static_cast<size_t>(id)];
+}
+
+// ---------------------------------------------------------------------------------------------
+// Events: what began and ended between the last two steps.
+
+// After a step: the whole lists of the movers with more contacts than the room beside them, one
+// after another in allContacts, the kept ones first, then the pools' in the order each was written
+// (one thread wrote each mover's).
+static void gatherContacts(WorldState* self) {
+  const size_t n = self->movers.size();
+  int32_t total = 0;
+  for (size_t slot = 0; slot < n; ++slot) {
+    const int32_t count = self->contactCounts[slot];
+    if (count > COLLISION_CONTACT_CAPACITY) {
+      self->contactStarts[slot] = total;
+      total += count;
+    }
+  }
+  if (total == 0) return;
+  self->allContacts.resize(static_cast<size_t>(total));
+  for (size_t slot = 0; slot < n; ++slot) {
+    if (self->contactCounts[slot] <= COLLISION_CONTACT_CAPACITY) continue;
+    const collisionContact* kept = self->contacts.data() + slot * COLLISION_CONTACT_CAPACITY;
+    std::copy(kept, kept + COLLISION_CONTACT_CAPACITY,
+              self->allContacts.begin() + self->contactStarts[slot]);
+    // From here on the start is the cursor; set back below.
+    self->contactStarts[slot] += COLLISION_CONTACT_CAPACITY;
+  }
+  for (std::vector<pooledContact>& pool : self->contactPools) {
+    for (const pooledContact& p : pool) {
+      self->allContacts[static_cast<size_t>(self->contactStarts[static_cast<size_t>(p.slot)]++)] =
+          p.contact;
+    }
+    pool.clear();
+  }
+  for (size_t slot = 0; slot < n; ++slot) {
+    if (self->contactCounts[slot] > COLLISION_CONTACT_CAPACITY) {
+      self->contactStarts[slot] -= self->contactCounts[slot];
+    }
+  }
+}
+
+// The pairs a step's contacts make, in the events' order: ascending mover id, then touches
+// before sensors, static boxes before movers, ascending index or id; each pair once.
+static void listPairs(const WorldState* self, std::vector<collisionEvent>* pairs) {
+  pairs->clear();
+  const int32_t n = static_cast<int32_t>(self->movers.size());
+  for (int32_t slot = 0; slot < n; ++slot) {
+    int count = 0;
+    const collisionContact* contacts = contactsOf(self, slot, &count);
+    if (count == 0) continue;
+    const size_t first = pairs->size();
+    const int32_t id = WorldState_moverId(self, slot);
+    for (int k = 0; k < count; ++k) {
+      const collisionContact& c = contacts[k];
+      pairs->push_back(collisionEvent{id, c.index, 0, 0, c.kind, c.sensor, c.face, 0});
+    }
+    auto key = [](const collisionEvent& e) {
+      return (static_cast<uint64_t>(e.sensor) << 40) | (static_cast<uint64_t>(e.otherKind) << 32) |
+             static_cast<uint32_t>(e.other);
+    };
+    // An insertion sort: stable, so that a pair keeps the face of its first contact, and without
+    // the buffer a library's stable sort allocates. A mover's contacts are few.
+    collisionEvent* list = pairs->data() + first;
+    const size_t length = pairs->size() - first;
+    for (size_t i = 1; i < length; ++i) {
+      const collisionEvent e = list[i];
+      size_t j = i;
+      while (j > 0 && key(e) < key(list[j - 1])) {
+        list[j] = list[j - 1];
+        --j;
+      }
+      list[j] = e;
+    }
+    pairs->erase(std::unique(pairs->begin() + static_cast<std::ptrdiff_t>(first), pairs->end(),
+                             [&key](const collisionEvent& a, const collisionEvent& b) {
+                               return key(a) == key(b);
+                             }),
+                 pairs->end());
+  }
+}
+
+static bool pairBefore(const collisionEvent& a, const collisionEvent& b) {
+  if (a.mover != b.mover) return a.mover < b.mover;
+  if (a.sensor != b.sensor) return a.sensor < b.sensor;
+  if (a.otherKind != b.otherKind) return a.otherKind < b.otherKind;
+  return a.other < b.other;
+}
+
+static uint64_t userDataOf(const WorldState* self, uint8_t kind, int32_t index) {
+  if (kind == COLLISION_CONTACT_MOVER) {
+    const int32_t slot = WorldState_moverSlot(self, index);
+    return slot < 0 ? 0 : self->moverUserData[static_cast<size_t>(slot)];
+  }
+  const int32_t slot = WorldState_staticSlot(self, index);
+  return slot < 0 ? 0 : self->staticUserData[static_cast<size_t>(slot)];
+}
+
+// After a step: this step's pairs against the last step's, into the lists of events. No
+// allocation once the lists have held the busiest step's.
+static void listEvents(WorldState* self) {
+  gatherContacts(self);
+  self->previousPairs.swap(self->pairs);
+  listPairs(self, &self->pairs);
+  self->beginEvents.clear();
+  self->endEvents.clear();
+  size_t a = 0;
+  size_t b = 0;
+  const std::vector<collisionEvent>& before = self->previousPairs;
+  const std::vector<collisionEvent>& now = self->pairs;
+  while (a < before.size() || b < now.size()) {
+    if (b == now.size() || (a < before.size() && pairBefore(before[a], now[b]))) {
+      collisionEvent e = before[a++];
+      e.face = COLLISION_FACE_NONE;
+      e.began = 0;
+      self->endEvents.push_back(e);
+    } else if (a == before.size() || pairBefore(now[b], before[a])) {
+      collisionEvent e = now[b++];
+      e.began = 1;
+      self->beginEvents.push_back(e);
+    } else {
+      ++a;
+      ++b;
+    }
+  }
+  // User data as it is now: an ended pair's removed side has none.
+  for (std::vector<collisionEvent>* list : {&self->beginEvents, &self->endEvents}) {
+    for (collisionEvent& e : *list) {
+      e.moverUserData = userDataOf(self, COLLISION_CONTACT_MOVER, e.mover);
+      e.otherUserData = userDataOf(self, e.otherKind, e.other);
+    }
+  }
+}
+
+const collisionEvent* CollisionWorld_beginEvents(const CollisionWorld* world, int* count) {
+  const WorldState* self = world->state;
+  *count = static_cast<int>(self->beginEvents.size());
+  return self->beginEvents.data();
+}
+
+const collisionEvent* CollisionWorld_endEvents(const CollisionWorld* world, int* count) {
+  const WorldState* self = world->state;
+  *count = static_cast<int>(self->endEvents.size());
+  return self->endEvents.data();
+}
+
+const collisionContact* CollisionWorld_contacts(const CollisionWorld* world, int32_t moverId,
                                                 int* count) {
+  const WorldState* self = world->state;
+  const int32_t id = WorldState_moverSlot(self, moverId);
   if (id < 0 || id >= static_cast<int32_t>(self->movers.size())) {
     *count = 0;
     return nullptr;
   }
-  *count = std::min<int>(self->moverInfo[static_cast<size_t>(id)].numberOfContacts,
-                         COLLISION_CONTACT_CAPACITY);
-  return self->contacts.data() + static_cast<size_t>(id) * COLLISION_CONTACT_CAPACITY;
+  return contactsOf(self, id, count);
 }
 
-uint8_t CollisionWorld_contactFlags(const CollisionWorld* self, int32_t id) {
+uint8_t CollisionWorld_contactFlags(const CollisionWorld* world, int32_t moverId) {
+  const WorldState* self = world->state;
+  const int32_t id = WorldState_moverSlot(self, moverId);
   if (id < 0 || id >= static_cast<int32_t>(self->movers.size())) return 0;
   return self->moverInfo[static_cast<size_t>(id)].flags & ~CRUSH_PENDING;
 }
 
-int32_t CollisionWorld_floorObject(const CollisionWorld* self, int32_t id) {
+int32_t CollisionWorld_floorObject(const CollisionWorld* world, int32_t moverId) {
+  const WorldState* self = world->state;
+  const int32_t id = WorldState_moverSlot(self, moverId);
   if (id < 0 || id >= static_cast<int32_t>(self->movers.size())) return -1;
   return self->moverInfo[static_cast<size_t>(id)].floorIndex;
 }
@@ -1294,7 +1839,7 @@ static bool overlapsOpen(staticObject s, float left, float bottom, float right, 
          s.position.y + s.height > bottom;
 }
 
-void CollisionWorld_forEachStaticOverlapping(const CollisionWorld* self, float left, float bottom,
+void CollisionWorld_forEachStaticOverlapping(const WorldState* self, float left, float bottom,
                                              float right, float top, bool (*visit)(void*, int32_t),
                                              void* context) {
   const int32_t n = static_cast<int32_t>(self->staticObjects.size());
@@ -1349,7 +1894,7 @@ void CollisionWorld_forEachStaticOverlapping(const CollisionWorld* self, float l
   }
 }
 
-void CollisionWorld_forEachMoverOverlapping(const CollisionWorld* self, float left, float bottom,
+void CollisionWorld_forEachMoverOverlapping(const WorldState* self, float left, float bottom,
                                             float right, float top, bool (*visit)(void*, int32_t),
                                             void* context) {
   const int32_t n = static_cast<int32_t>(self->movers.size());
@@ -1383,18 +1928,18 @@ namespace {
 
 // The search of CollisionWorld_boxBeside.
 struct besideSearch {
-  const CollisionWorld* world;  // the world
-  int32_t id;                   // the mover asking
-  collisionFace face;           // its face
-  bool found;                   // a box was found
-  collisionContact contact;     // the first one
+  const WorldState* world;   // the world
+  int32_t id;                // the mover asking
+  collisionFace face;        // its face
+  bool found;                // a box was found
+  collisionContact contact;  // the first one
 };
 
 }  // namespace
 
 static bool findStaticBeside(void* context, int32_t index) {
   besideSearch* search = static_cast<besideSearch*>(context);
-  const CollisionWorld* self = search->world;
+  const WorldState* self = search->world;
   const collisionMoverInfo info = self->moverInfo[static_cast<size_t>(search->id)];
   const collisionStaticInfo box = self->staticInfo[static_cast<size_t>(index)];
   if (!collidesWithStatic(info, box)) return true;
@@ -1407,24 +1952,28 @@ static bool findStaticBeside(void* context, int32_t index) {
     }
   }
   search->found = true;
-  search->contact = collisionContact{index, COLLISION_CONTACT_STATIC, search->face, 0, 0, 0.0f};
+  search->contact = collisionContact{
+      WorldState_staticIndex(self, index), COLLISION_CONTACT_STATIC, search->face, 0, 0, 0.0f};
   return false;
 }
 
 static bool findMoverBeside(void* context, int32_t j) {
   besideSearch* search = static_cast<besideSearch*>(context);
-  const CollisionWorld* self = search->world;
+  const WorldState* self = search->world;
   if (j == search->id || !moversMeet(self->moverInfo[static_cast<size_t>(search->id)],
                                      self->moverInfo[static_cast<size_t>(j)])) {
     return true;
   }
   search->found = true;
-  search->contact = collisionContact{j, COLLISION_CONTACT_MOVER, search->face, 0, 0, 0.0f};
+  search->contact = collisionContact{
+      WorldState_moverId(self, j), COLLISION_CONTACT_MOVER, search->face, 0, 0, 0.0f};
   return false;
 }
 
-bool CollisionWorld_boxBeside(const CollisionWorld* self, int32_t id, collisionFace face,
+bool CollisionWorld_boxBeside(const CollisionWorld* world, int32_t moverId, collisionFace face,
                               float distance, collisionContact* contact) {
+  const WorldState* self = world->state;
+  const int32_t id = WorldState_moverSlot(self, moverId);
   if (id < 0 || id >= static_cast<int32_t>(self->movers.size()) || !(distance > 0.0f)) {
     return false;
   }
@@ -1464,7 +2013,19 @@ bool CollisionWorld_boxBeside(const CollisionWorld* self, int32_t id, collisionF
   return search.found;
 }
 
-size_t CollisionWorld_memoryBytes(const CollisionWorld* self) {
+static size_t moreContactsBytes(const WorldState* self) {
+  size_t bytes =
+      self->allContacts.capacity() * sizeof(collisionContact) +
+      (self->contactCounts.capacity() + self->contactStarts.capacity()) * sizeof(int32_t) +
+      self->contactPools.capacity() * sizeof(std::vector<pooledContact>);
+  for (const std::vector<pooledContact>& pool : self->contactPools) {
+    bytes += pool.capacity() * sizeof(pooledContact);
+  }
+  return bytes;
+}
+
+size_t CollisionWorld_memoryBytes(const CollisionWorld* world) {
+  const WorldState* self = world->state;
   return CollisionWorld_threadsMemoryBytes(self) +
          self->staticObjects.capacity() * sizeof(staticObject) +
          self->staticInfo.capacity() * sizeof(collisionStaticInfo) +
@@ -1476,9 +2037,14 @@ size_t CollisionWorld_memoryBytes(const CollisionWorld* self) {
              sizeof(int32_t) +
          self->movers.capacity() * sizeof(movingObject) +
          self->moverInfo.capacity() * sizeof(collisionMoverInfo) +
-         self->contacts.capacity() * sizeof(collisionContact) +
+         self->contacts.capacity() * sizeof(collisionContact) + moreContactsBytes(self) +
+         (self->pairs.capacity() + self->previousPairs.capacity() + self->beginEvents.capacity() +
+          self->endEvents.capacity()) *
+             sizeof(collisionEvent) +
          self->hulls.capacity() * sizeof(collisionHull) + self->moverPlaced.capacity() +
-         self->moverChanged.capacity();
+         (self->moverIds.capacity() + self->staticIds.capacity()) * sizeof(int32_t) +
+         (self->moverUserData.capacity() + self->staticUserData.capacity()) * sizeof(uint64_t) +
+         self->moverChanged.capacity() + self->builtStatics.capacity() * sizeof(staticObject);
 }
 
 }  // namespace veltrane

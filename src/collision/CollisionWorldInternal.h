@@ -18,18 +18,20 @@
 
 #include <veltrane/CollisionWorld.h>
 
+#include "WorldState.h"
+
 namespace veltrane {
 
 // Phase one of a step: every mover's hull, the grid over the hulls, the contacts cleared.
-void CollisionWorld_prepareStep(CollisionWorld* self);
+void CollisionWorld_prepareStep(WorldState* self);
 
 // Phase two, for one mover: lastPosition = position, position += velocity, then the resolution.
-void CollisionWorld_stepMover(CollisionWorld* self, int32_t id);
+void CollisionWorld_stepMover(WorldState* self, int32_t id);
 
 // Fetches into the cache, ahead of a mover's turn, the cells its hull spans (stage 0), their runs
 // (stage 1) or the static boxes they list (stage 2); each stage reads what the one before fetched.
 // Changes nothing but timing; an id past the last mover is ignored.
-void CollisionWorld_prefetchMover(const CollisionWorld* self, int32_t id, int stage);
+void CollisionWorld_prefetchMover(const WorldState* self, int32_t id, int stage);
 
 // Whether two hulls overlap or touch (a hull that is not finite overlaps every hull).
 inline bool CollisionWorld_hullsOverlap(collisionHull a, collisionHull b) {
@@ -39,40 +41,40 @@ inline bool CollisionWorld_hullsOverlap(collisionHull a, collisionHull b) {
 // Calls visit(context, index) for each static box present overlapping the open rectangle
 // (left, right) x (bottom, top), in ascending index, through the grid, without allocating; stops
 // early when visit returns false. A rectangle bound that is NaN meets nothing.
-void CollisionWorld_forEachStaticOverlapping(const CollisionWorld* self, float left, float bottom,
+void CollisionWorld_forEachStaticOverlapping(const WorldState* self, float left, float bottom,
                                              float right, float top, bool (*visit)(void*, int32_t),
                                              void* context);
 
 // The same for the movers' boxes at their current positions, in ascending id: through the grid
 // over the movers while it holds them all, else over every mover.
-void CollisionWorld_forEachMoverOverlapping(const CollisionWorld* self, float left, float bottom,
+void CollisionWorld_forEachMoverOverlapping(const WorldState* self, float left, float bottom,
                                             float right, float top, bool (*visit)(void*, int32_t),
                                             void* context);
 
 // The step spread over the threads or the job system, when the world has more than one: true
 // when it ran the step (CollisionWorldParallel.cpp).
-bool CollisionWorld_stepInParallel(CollisionWorld* self);
+bool CollisionWorld_stepInParallel(WorldState* self);
 
 // The bytes the parallel step holds on the heap: its groups and its threads' record.
-size_t CollisionWorld_threadsMemoryBytes(const CollisionWorld* self);
+size_t CollisionWorld_threadsMemoryBytes(const WorldState* self);
 
 // How many groups the last step was spread over, the most movers in one, and the movers in groups
 // of more than one; all 0 when it ran on one thread.
-void CollisionWorld_lastStepGroups(const CollisionWorld* self, int32_t* numberOfGroups,
+void CollisionWorld_lastStepGroups(const WorldState* self, int32_t* numberOfGroups,
                                    int32_t* largestGroup, int32_t* moversNotAlone);
 
 // The parts of CollisionWorld_prepareStep for one mover, so that the parallel step can spread
 // them: clears its step's flags and contacts and returns its hull.
-collisionHull CollisionWorld_prepareMover(CollisionWorld* self, int32_t id);
+collisionHull CollisionWorld_prepareMover(WorldState* self, int32_t id);
 
 // The buckets of the mover grid's cells a hull spans, at most 16 (the most a hull placed in cells
 // may span), into buckets; -1 when the hull is not placed in cells (too large, too far out, or
 // not finite). Uses the grid's current cell size and bucket count.
-int32_t CollisionWorld_moverCellsOfHull(const CollisionWorld* self, collisionHull hull,
+int32_t CollisionWorld_moverCellsOfHull(const WorldState* self, collisionHull hull,
                                         uint32_t* buckets);
 
 // Lays the grid over the movers out over the hulls as they are, as a step's preparation does.
-void CollisionWorld_layOutMoverGrid(CollisionWorld* self);
+void CollisionWorld_layOutMoverGrid(WorldState* self);
 
 // The hull widened as a pass widens its motion before it gathers movers over it: a mover whose
 // hull meets no pass's widened motion is never read by the resolution.
@@ -81,11 +83,20 @@ collisionHull CollisionWorld_gatheredHull(collisionHull hull);
 // Whether every pass of a motion within the hull gathers its static boxes from the cells rather
 // than scanning the whole world (which reads every mover); not counting a pass with more
 // candidates than it gathers at most.
-bool CollisionWorld_passesGatherWithin(const CollisionWorld* self, collisionHull hull);
+bool CollisionWorld_passesGatherWithin(const WorldState* self, collisionHull hull);
 
 // Sets the mover grid's cell size from the hulls' sizes as layOutMoverGrid does: the mean size
 // rounded up to a power of two, within the grid's bounds.
-void CollisionWorld_setMoverCellSize(CollisionWorld* self, double sumOfHullSizes,
-                                     int32_t finiteHulls);
+void CollisionWorld_setMoverCellSize(WorldState* self, double sumOfHullSizes, int32_t finiteHulls);
+
+// Lays the static boxes' cells out afresh over the boxes present (after a snapshot's restore).
+void CollisionWorld_layOutStaticCells(WorldState* self);
+
+// Puts the static boxes back as the last build made them, with their cells.
+void CollisionWorld_restoreBuiltStatics(WorldState* self);
+
+// Sizes the mover grid's arrays and the step's lists for the movers there are now, the grid to be
+// laid out again (after a snapshot's restore).
+void CollisionWorld_sizeMoverGrid(WorldState* self);
 
 }  // namespace veltrane

@@ -13,6 +13,7 @@
 #include "CollisionWorldInternal.h"
 #include "MoverGroups.h"
 #include "ThreadPool.h"
+#include "WorldState.h"
 
 namespace veltrane {
 
@@ -60,20 +61,22 @@ collisionThreading& collisionThreading::operator=(const collisionThreading& othe
 
 collisionThreading::~collisionThreading() { delete state; }
 
-static CollisionWorldThreads* threadsOf(CollisionWorld* self) {
+static CollisionWorldThreads* threadsOf(WorldState* self) {
   if (self->threading.state == nullptr) {
     self->threading.state = new CollisionWorldThreads();
   }
   return self->threading.state;
 }
 
-void CollisionWorld_setThreads(CollisionWorld* self, int numberOfThreads) {
+void CollisionWorld_setThreads(CollisionWorld* world, int numberOfThreads) {
+  WorldState* self = world->state;
   CollisionWorldThreads* threads = threadsOf(self);
   threads->jobs = CollisionJobSystem{};
   ThreadPool_setThreads(&threads->pool, numberOfThreads);
 }
 
-void CollisionWorld_setJobSystem(CollisionWorld* self, const CollisionJobSystem* jobs) {
+void CollisionWorld_setJobSystem(CollisionWorld* world, const CollisionJobSystem* jobs) {
+  WorldState* self = world->state;
   CollisionWorldThreads* threads = threadsOf(self);
   threads->jobs = jobs != nullptr && jobs->enqueueTask != nullptr && jobs->finishTask != nullptr
                       ? *jobs
@@ -83,7 +86,11 @@ void CollisionWorld_setJobSystem(CollisionWorld* self, const CollisionJobSystem*
   }
 }
 
-int CollisionWorld_numberOfThreads(const CollisionWorld* self) {
+int CollisionWorld_numberOfThreads(const CollisionWorld* world) {
+  return CollisionWorld_numberOfThreads(world->state);
+}
+
+int CollisionWorld_numberOfThreads(const WorldState* self) {
   const CollisionWorldThreads* threads = self->threading.state;
   if (threads == nullptr) {
     return 1;
@@ -94,7 +101,7 @@ int CollisionWorld_numberOfThreads(const CollisionWorld* self) {
   return ThreadPool_numberOfThreads(&threads->pool);
 }
 
-size_t CollisionWorld_threadsMemoryBytes(const CollisionWorld* self) {
+size_t CollisionWorld_threadsMemoryBytes(const WorldState* self) {
   const CollisionWorldThreads* threads = self->threading.state;
   if (threads == nullptr) {
     return 0;
@@ -107,7 +114,7 @@ size_t CollisionWorld_threadsMemoryBytes(const CollisionWorld* self) {
          threads->blockCells.capacity() * sizeof(int64_t);
 }
 
-void CollisionWorld_lastStepGroups(const CollisionWorld* self, int32_t* numberOfGroups,
+void CollisionWorld_lastStepGroups(const WorldState* self, int32_t* numberOfGroups,
                                    int32_t* largestGroup, int32_t* moversNotAlone) {
   *numberOfGroups = 0;
   *largestGroup = 0;
@@ -135,7 +142,7 @@ namespace {
 
 // What every task of one parallel step shares.
 struct parallelStep {
-  CollisionWorld* world;           // the world being stepped
+  WorldState* world;               // the world being stepped
   CollisionWorldThreads* threads;  // its groups and scratch
   int32_t numberOfMovers;          // movers in the world
   std::atomic<bool> unplaced;      // set when some hull is not placed in the mover grid's cells
@@ -167,7 +174,7 @@ static collisionHull widened(collisionHull h) { return CollisionWorld_gatheredHu
 
 // Whether a pass within the hull might scan the whole world: only a hull some thirty static cells
 // across could, so smaller ones are passed without counting their cells.
-static bool mayScanWholeWorld(const CollisionWorld* self, collisionHull h) {
+static bool mayScanWholeWorld(const WorldState* self, collisionHull h) {
   const double inverse = self->inverseCellSize;
   const double across = (static_cast<double>(h.right) - h.left) * inverse;
   const double down = (static_cast<double>(h.top) - h.bottom) * inverse;
@@ -188,7 +195,7 @@ static void blockMovers(const parallelStep* step, int32_t block, int32_t* first,
 // summed a block at a time, for the cell size.
 static void prepareMovers(int32_t begin, int32_t end, int32_t, void* context) {
   parallelStep* step = static_cast<parallelStep*>(context);
-  CollisionWorld* self = step->world;
+  WorldState* self = step->world;
   CollisionWorldThreads* threads = step->threads;
   bool wholeWorld = false;
   for (int32_t block = begin; block < end; ++block) {
@@ -220,7 +227,7 @@ static void prepareMovers(int32_t begin, int32_t end, int32_t, void* context) {
 // Counts each mover's cells into its buckets, and a block's cells.
 static void countCells(int32_t begin, int32_t end, int32_t, void* context) {
   parallelStep* step = static_cast<parallelStep*>(context);
-  CollisionWorld* self = step->world;
+  WorldState* self = step->world;
   int32_t* start = self->moverBucketStart.data();
   uint32_t buckets[MAX_CELLS_OF_A_HULL_PLACED];
   bool unplaced = false;
@@ -283,7 +290,7 @@ static void accumulateBuckets(int32_t begin, int32_t end, int32_t, void* context
 // Each mover into its cells' buckets, in whatever order the threads come; sorted below.
 static void fillBuckets(int32_t begin, int32_t end, int32_t, void* context) {
   parallelStep* step = static_cast<parallelStep*>(context);
-  CollisionWorld* self = step->world;
+  WorldState* self = step->world;
   int32_t* start = self->moverBucketStart.data();
   int32_t* entries = self->moverBucketEntries.data();
   uint32_t buckets[MAX_CELLS_OF_A_HULL_PLACED];
@@ -300,7 +307,7 @@ static void fillBuckets(int32_t begin, int32_t end, int32_t, void* context) {
 // that touch joins one group. Two hulls that touch share a cell, so they meet in its bucket.
 static void sortAndJoinBuckets(int32_t begin, int32_t end, int32_t, void* context) {
   parallelStep* step = static_cast<parallelStep*>(context);
-  CollisionWorld* self = step->world;
+  WorldState* self = step->world;
   const int32_t* start = self->moverBucketStart.data();
   int32_t* entries = self->moverBucketEntries.data();
   const collisionHull* hulls = self->hulls.data();
@@ -333,8 +340,9 @@ static void flattenGroups(int32_t begin, int32_t end, int32_t, void* context) {
 }
 
 // Steps every group whose smallest id is in [begin, end), each in ascending id.
-static void stepGroups(int32_t begin, int32_t end, int32_t, void* context) {
+static void stepGroups(int32_t begin, int32_t end, int32_t worker, void* context) {
   parallelStep* step = static_cast<parallelStep*>(context);
+  collisionWorkerNow = worker;
   const MoverGroups* groups = &step->threads->groups;
   for (int32_t id = begin; id < end; ++id) {
     // Most groups are one or two movers of nearby ids: the serial step's prefetch fits them too.
@@ -351,7 +359,7 @@ static void stepGroups(int32_t begin, int32_t end, int32_t, void* context) {
 }
 
 // The serial loop's order, for a step whose preparation found it cannot be spread.
-static void stepInOrder(CollisionWorld* self) {
+static void stepInOrder(WorldState* self) {
   const int32_t n = static_cast<int32_t>(self->movers.size());
   for (int32_t id = 0; id < n; ++id) {
     CollisionWorld_stepMover(self, id);
@@ -363,7 +371,7 @@ static void stepInOrder(CollisionWorld* self) {
 // joined as the buckets are sorted. False when some hull cannot be placed in the grid's cells or
 // some pass might scan the whole world: the grid is then laid out as the serial step lays it out,
 // and the step must run on one thread.
-static bool prepareInParallel(CollisionWorld* self, CollisionWorldThreads* threads,
+static bool prepareInParallel(WorldState* self, CollisionWorldThreads* threads,
                               parallelStep* step) {
   const int32_t n = step->numberOfMovers;
   const int32_t blocks = (n + MOVERS_A_BLOCK - 1) / MOVERS_A_BLOCK;
@@ -419,7 +427,7 @@ static bool prepareInParallel(CollisionWorld* self, CollisionWorldThreads* threa
   return true;
 }
 
-bool CollisionWorld_stepInParallel(CollisionWorld* self) {
+bool CollisionWorld_stepInParallel(WorldState* self) {
   CollisionWorldThreads* threads = self->threading.state;
   const int32_t n = static_cast<int32_t>(self->movers.size());
   if (threads == nullptr) {

@@ -18,6 +18,7 @@
 #pragma clang diagnostic pop
 #endif
 #include "CollisionWorldInternal.h"
+#include "WorldState.h"
 
 namespace veltrane {
 
@@ -30,23 +31,25 @@ static const int CAST_CANDIDATE_CAPACITY = 512;
 // ---------------------------------------------------------------------------------------------
 // Filters.
 
-static bool seesStatic(const CollisionWorld* self, collisionQueryFilter filter, int32_t index) {
+static bool seesStatic(const WorldState* self, collisionQueryFilter filter, int32_t index) {
   const collisionStaticInfo info = self->staticInfo[static_cast<size_t>(index)];
   return (filter.mask & info.category) != 0 && (filter.ignoresOneWay == 0 || info.oneWay == 0);
 }
 
-static bool seesMover(const CollisionWorld* self, collisionQueryFilter filter, int32_t id) {
+static bool seesMover(const WorldState* self, collisionQueryFilter filter, int32_t id) {
   const collisionMoverInfo info = self->moverInfo[static_cast<size_t>(id)];
   return id != filter.ignoredMover && (filter.mask & info.category) != 0 &&
          (info.mask & filter.category) != 0;
 }
 
-collisionQueryFilter CollisionWorld_moverQueryFilter(const CollisionWorld* self, int32_t id) {
+collisionQueryFilter CollisionWorld_moverQueryFilter(const CollisionWorld* world, int32_t moverId) {
+  const WorldState* self = world->state;
+  const int32_t id = WorldState_moverSlot(self, moverId);
   if (id < 0 || id >= static_cast<int32_t>(self->movers.size())) {
     return COLLISION_QUERY_EVERYTHING;
   }
   const collisionMoverInfo info = self->moverInfo[static_cast<size_t>(id)];
-  return collisionQueryFilter{info.mask & ~info.sensorMask, info.category, id,
+  return collisionQueryFilter{info.mask & ~info.sensorMask, info.category, moverId,
                               COLLISION_QUERY_STATIC | COLLISION_QUERY_MOVERS, info.ignoresOneWay};
 }
 
@@ -61,7 +64,7 @@ namespace {
 
 // A point or rectangle query on its way through the world's walks.
 struct visitSearch {
-  const CollisionWorld* world;  // the world
+  const WorldState* world;      // the world
   collisionQueryFilter filter;  // what it sees
   collisionQueryVisitor visit;  // the caller's visitor, or null
   void* context;                // the caller's context
@@ -83,17 +86,17 @@ static bool visitFound(visitSearch* search, uint8_t kind, int32_t index) {
 static bool visitStatic(void* context, int32_t index) {
   visitSearch* search = static_cast<visitSearch*>(context);
   if (!seesStatic(search->world, search->filter, index)) return true;
-  return visitFound(search, COLLISION_CONTACT_STATIC, index);
+  return visitFound(search, COLLISION_CONTACT_STATIC, WorldState_staticIndex(search->world, index));
 }
 
 static bool visitMover(void* context, int32_t id) {
   visitSearch* search = static_cast<visitSearch*>(context);
   if (!seesMover(search->world, search->filter, id)) return true;
-  return visitFound(search, COLLISION_CONTACT_MOVER, id);
+  return visitFound(search, COLLISION_CONTACT_MOVER, WorldState_moverId(search->world, id));
 }
 
 // The boxes overlapping the open rectangle, static boxes first, each kind in ascending order.
-static int32_t visitOverlapping(const CollisionWorld* self, float left, float bottom, float right,
+static int32_t visitOverlapping(const WorldState* self, float left, float bottom, float right,
                                 float top, collisionQueryFilter filter, collisionQueryVisitor visit,
                                 void* context) {
   visitSearch search{self, filter, visit, context, 0, false};
@@ -106,9 +109,12 @@ static int32_t visitOverlapping(const CollisionWorld* self, float left, float bo
   return search.count;
 }
 
-int32_t CollisionWorld_queryPoint(const CollisionWorld* self, Vector2 point,
+int32_t CollisionWorld_queryPoint(const CollisionWorld* world, Vector2 point,
                                   collisionQueryFilter filter, collisionQueryVisitor visit,
                                   void* context) {
+  const WorldState* self = world->state;
+  // The filter names a mover by id; the walks see slots.
+  filter.ignoredMover = WorldState_moverSlot(self, filter.ignoredMover);
   if (std::isnan(point.x) || std::isnan(point.y)) return 0;
   // A box's left < the next float above x exactly when its left <= x, so this open rectangle
   // finds the boxes holding their left and bottom edges but not their right and top ones.
@@ -116,9 +122,12 @@ int32_t CollisionWorld_queryPoint(const CollisionWorld* self, Vector2 point,
                           std::nextafter(point.y, INFINITY), filter, visit, context);
 }
 
-int32_t CollisionWorld_queryRectangle(const CollisionWorld* self, float left, float bottom,
+int32_t CollisionWorld_queryRectangle(const CollisionWorld* world, float left, float bottom,
                                       float right, float top, collisionQueryFilter filter,
                                       collisionQueryVisitor visit, void* context) {
+  const WorldState* self = world->state;
+  // The filter names a mover by id; the walks see slots.
+  filter.ignoredMover = WorldState_moverSlot(self, filter.ignoredMover);
   if (!(left <= right && bottom <= top)) return 0;
   return visitOverlapping(self, left, bottom, right, top, filter, visit, context);
 }
@@ -205,7 +214,7 @@ namespace {
 
 // A segment cast on its way along the segment.
 struct segmentSearch {
-  const CollisionWorld* world;  // the world
+  const WorldState* world;      // the world
   collisionQueryFilter filter;  // what it sees
   Vector2 start;                // the segment's start
   Vector2 translation;          // and its length along each axis
@@ -235,7 +244,7 @@ static void keepIfFirst(segmentSearch* search, staticObject box, uint8_t kind, i
 
 static bool reachStatic(void* context, int32_t index) {
   segmentSearch* search = static_cast<segmentSearch*>(context);
-  const CollisionWorld* self = search->world;
+  const WorldState* self = search->world;
   if (seesStatic(self, search->filter, index)) {
     keepIfFirst(search, self->staticObjects[static_cast<size_t>(index)], COLLISION_CONTACT_STATIC,
                 index, self->staticInfo[static_cast<size_t>(index)].oneWay != 0);
@@ -245,7 +254,7 @@ static bool reachStatic(void* context, int32_t index) {
 
 static bool reachMover(void* context, int32_t id) {
   segmentSearch* search = static_cast<segmentSearch*>(context);
-  const CollisionWorld* self = search->world;
+  const WorldState* self = search->world;
   if (seesMover(self, search->filter, id)) {
     keepIfFirst(search, boxOfMover(self->movers[static_cast<size_t>(id)]), COLLISION_CONTACT_MOVER,
                 id, false);
@@ -282,7 +291,7 @@ struct segmentWalk {
 // that lies near a stretch already walked.
 static bool walkStretch(const segmentWalk* walk, double from, double to) {
   const segmentSearch* search = walk->search;
-  const CollisionWorld* self = search->world;
+  const WorldState* self = search->world;
   const Vector2 start = search->start;
   const Vector2 d = search->translation;
   const double x0 = start.x + d.x * from;
@@ -306,8 +315,8 @@ static bool walkStretch(const segmentWalk* walk, double from, double to) {
 
 // The fractions [*from, *to] of the segment within the rectangle the cells cover, widened by
 // margin; false when it stays outside.
-static bool fractionsWithinCells(const CollisionWorld* self, Vector2 start, Vector2 d,
-                                 double margin, double* from, double* to) {
+static bool fractionsWithinCells(const WorldState* self, Vector2 start, Vector2 d, double margin,
+                                 double* from, double* to) {
   const double size = self->cellSize;
   const double low[2] = {static_cast<double>(self->firstColumn) * size - margin,
                          static_cast<double>(self->firstRow) * size - margin};
@@ -331,8 +340,11 @@ static bool fractionsWithinCells(const CollisionWorld* self, Vector2 start, Vect
   return *from <= *to;
 }
 
-bool CollisionWorld_castSegment(const CollisionWorld* self, Vector2 start, Vector2 translation,
+bool CollisionWorld_castSegment(const CollisionWorld* world, Vector2 start, Vector2 translation,
                                 collisionQueryFilter filter, collisionCastHit* hit) {
+  const WorldState* self = world->state;
+  // The filter names a mover by id; the walks see slots.
+  filter.ignoredMover = WorldState_moverSlot(self, filter.ignoredMover);
   const Vector2 end{start.x + translation.x, start.y + translation.y};
   if (!(std::isfinite(start.x) && std::isfinite(start.y) && std::isfinite(end.x) &&
         std::isfinite(end.y) && std::isfinite(translation.x) && std::isfinite(translation.y))) {
@@ -384,6 +396,8 @@ bool CollisionWorld_castSegment(const CollisionWorld* self, Vector2 start, Vecto
   if (!search.found) return false;
   if (hit != nullptr) {
     *hit = search.best;
+    hit->index = hit->kind == COLLISION_CONTACT_MOVER ? WorldState_moverId(self, hit->index)
+                                                      : WorldState_staticIndex(self, hit->index);
     hit->position = Vector2{start.x + translation.x * search.best.fraction,
                             start.y + translation.y * search.best.fraction};
   }
@@ -397,7 +411,7 @@ namespace {
 
 // A box cast: the first pass of a step's resolution, over the boxes in the step's order.
 struct castSearch {
-  const CollisionWorld* world;  // the world
+  const WorldState* world;      // the world
   collisionQueryFilter filter;  // what it sees
   movingObject motion;          // the cast box from its start to its unhindered end
   passMotion pass;              // the pass's sweeps and tie window
@@ -446,7 +460,7 @@ static void considerInCast(castSearch* search, staticObject box, int32_t encoded
 }
 
 static void considerStaticInCast(castSearch* search, int32_t index) {
-  const CollisionWorld* self = search->world;
+  const WorldState* self = search->world;
   if (self->staticInfo[static_cast<size_t>(index)].present == 0 ||
       !seesStatic(self, search->filter, index)) {
     return;
@@ -466,7 +480,7 @@ static bool considerMoverInCast(void* context, int32_t id) {
 // The present static boxes of the cells the motion spans and those tested always, ascending,
 // into out, as a step's pass gathers them: a box the motion can meet shares a cell with it.
 // -1 when the motion spans too many cells or the boxes are more than capacity.
-static int gatherStaticCandidates(const CollisionWorld* self, extent x, extent y, int32_t* out,
+static int gatherStaticCandidates(const WorldState* self, extent x, extent y, int32_t* out,
                                   int capacity) {
   if (self->cellsAcross <= 0) return -1;
   const cellBlock block = blockOfMotion(self, x, y);
@@ -549,7 +563,7 @@ static void keepContact(castWalk* walk, staticObject box, int32_t key, bool oneW
 
 static bool keepMoverContact(void* context, int32_t id) {
   castWalk* walk = static_cast<castWalk*>(context);
-  const CollisionWorld* self = walk->search->world;
+  const WorldState* self = walk->search->world;
   if (seesMover(self, walk->search->filter, id)) {
     keepContact(walk, boxOfMover(self->movers[static_cast<size_t>(id)]), ~id, false);
   }
@@ -567,7 +581,7 @@ static bool beforeInStepOrder(const castContact& a, const castContact& b) {
 // The pass of a long cast through its stretches, into the search; false when it must gather its
 // whole rectangle instead.
 static bool castInStretches(castSearch* search, castWalk* walk) {
-  const CollisionWorld* self = search->world;
+  const WorldState* self = search->world;
   const movingObject& m = search->motion;
   const Vector2 start = m.lastPosition;
   const Vector2 d{m.position.x - start.x, m.position.y - start.y};
@@ -653,9 +667,12 @@ static bool castInStretches(castSearch* search, castWalk* walk) {
   return !(search->collided && !(latestBest + search->pass.tieWindow <= kept));
 }
 
-bool CollisionWorld_castBox(const CollisionWorld* self, Vector2 position, float width, float height,
-                            Vector2 translation, collisionQueryFilter filter,
+bool CollisionWorld_castBox(const CollisionWorld* world, Vector2 position, float width,
+                            float height, Vector2 translation, collisionQueryFilter filter,
                             collisionCastHit* hit) {
+  const WorldState* self = world->state;
+  // The filter names a mover by id; the walks see slots.
+  filter.ignoredMover = WorldState_moverSlot(self, filter.ignoredMover);
   castSearch search{};
   search.world = self;
   search.filter = filter;
@@ -721,7 +738,8 @@ bool CollisionWorld_castBox(const CollisionWorld* self, Vector2 position, float 
   if (hit != nullptr) {
     const collision contact = search.best;
     const bool isMover = search.bestIndex < 0;
-    hit->index = isMover ? ~search.bestIndex : search.bestIndex;
+    hit->index = isMover ? WorldState_moverId(self, ~search.bestIndex)
+                         : WorldState_staticIndex(self, search.bestIndex);
     hit->kind = isMover ? COLLISION_CONTACT_MOVER : COLLISION_CONTACT_STATIC;
     if (contact.axis == 0) {
       hit->face = now.x > last.x ? COLLISION_FACE_LEFT : COLLISION_FACE_RIGHT;

@@ -165,6 +165,7 @@ static void frameFunc() {
 }
 
 int main() {
+  Demo_printCollisionMessages();
   // A level is loaded, or refused, before anything is shown.
   if (!loadPageLevel()) {
     return 1;

@@ -364,7 +364,7 @@ TEST(ParallelStepTest, EveryThreadCountGivesTheSerialBitsOnSeededCrowds) {
           int32_t groups = 0;
           int32_t largest = 0;
           int32_t notAlone = 0;
-          CollisionWorld_lastStepGroups(&parallel[t], &groups, &largest, &notAlone);
+          CollisionWorld_lastStepGroups(parallel[t].state, &groups, &largest, &notAlone);
           if (crowd.kind == MIXED) {
             EXPECT_GT(groups, 0) << "the mixed crowd should be spread over groups";
           } else if (crowd.kind == ONE_GROUP) {

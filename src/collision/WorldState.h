@@ -1,0 +1,176 @@
+#pragma once
+// The collision world's private record: its static boxes and their cells, its movers, their step
+// records and the grid over them, and its threads. Only the library's own units (and tests that
+// check internals) include it; programs use the calls of <veltrane/CollisionWorld.h>.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include <veltrane/CollisionJobs.h>
+#include <veltrane/CollisionSystem.h>
+#include <veltrane/CollisionWorld.h>
+
+namespace veltrane {
+
+// What the world keeps of a static box besides its place.
+struct collisionStaticInfo {
+  uint32_t category;  // its category bits
+  uint8_t present;    // 0 once removed (its index is never reused)
+  uint8_t oneWay;     // 1: stops a mover only through its top face, from above
+  uint8_t placed;     // 1: listed in the grid's cells; 0: tested in every pass
+  uint8_t unused;     // padding, kept zero
+};
+
+// What the world keeps of a mover besides its box.
+struct collisionMoverInfo {
+  uint32_t category;         // its category bits
+  uint32_t mask;             // the categories it collides with
+  uint32_t sensorMask;       // the categories it passes through and reports
+  uint8_t response;          // a collisionResponse
+  uint8_t ignoresOneWay;     // 1: passes through one-way boxes (dropping through a platform)
+  uint8_t flags;             // COLLISION_ON_FLOOR and the others, for the last step
+  uint8_t numberOfContacts;  // contacts of the last step, up to 255, more than the ones kept
+  int32_t floorIndex;        // the static box its bottom last stood on in the last step; -1 none
+};
+
+// One cell of the world's grid over the static boxes.
+struct collisionCell {
+  int32_t start;     // where its run of box indices begins in the world's cellEntries
+  int32_t count;     // the boxes in it, ascending
+  int32_t capacity;  // room in its run
+};
+
+// A rectangle a mover's box may occupy during a step: from its start to its unhindered end.
+struct collisionHull {
+  float left;    // lowest x
+  float bottom;  // lowest y
+  float right;   // highest x
+  float top;     // highest y
+};
+
+// A contact past the room beside its mover, in a thread's pool during a step.
+struct pooledContact {
+  int32_t slot;              // the mover's slot
+  collisionContact contact;  // the contact
+};
+
+// The worker number of the thread running a step's task (0 on the caller's thread): picks the
+// pool its contacts go to.
+extern thread_local int32_t collisionWorkerNow;
+
+// The world's state, behind CollisionWorld::state. Value-initialised it is an empty world.
+struct WorldState {
+  // Static boxes, by slot: the boxes present in ascending index, with the slots of removed ones
+  // until they are packed again.
+  std::vector<staticObject> staticObjects;      // their places and sizes
+  std::vector<collisionStaticInfo> staticInfo;  // their categories and flags
+  int32_t numberOfStaticObjectsPresent;         // boxes not removed
+  // The index each slot's box was given, ascending; ~index once removed, until the slots are
+  // packed again. Indices are never given twice, so a stale index can never reach another box.
+  std::vector<int32_t> staticIds;
+  std::vector<uint64_t> staticUserData;  // each slot's user data
+  int32_t nextStaticIndex;               // the index the next box added gets
+  int32_t removedStaticSlots;            // removed boxes still holding a slot
+  uint64_t staticBuildHash;  // of the boxes the last build was given: names them in snapshots
+  uint8_t staticEdited;      // 1 once a box was added, moved, removed or changed since the build
+  std::vector<staticObject> builtStatics;  // the build's boxes, kept from the first edit on
+
+  // The grid over the static boxes: cells of cellSize, cell (c, r) covering
+  // [(firstColumn + c) * cellSize, ...). Each cell lists its boxes in ascending index, in its own
+  // run of cellEntries that grows in place or moves to the end when full.
+  float cellSize;                    // side of a cell, a power of two
+  double inverseCellSize;            // 1 / cellSize
+  int64_t firstColumn;               // cell number of column 0
+  int64_t firstRow;                  // cell number of row 0
+  int32_t cellsAcross;               // columns; 0 before the first build
+  int32_t cellsDown;                 // rows
+  std::vector<collisionCell> cells;  // row after row, each cell's run in cellEntries
+
+  std::vector<int32_t> cellEntries;      // the runs
+  int64_t abandonedEntries;              // room left behind by runs that moved
+  std::vector<int32_t> alwaysTested;     // ascending: boxes too large or not finite for cells
+  int32_t boxesOutsideGrid;              // boxes added or moved beyond the cells since a build
+  int32_t numberOfStaticObjectsAtBuild;  // boxes present when the cells were last laid out
+  uint8_t staticFiltersUsed;  // 1 once a box has a category not the default or is one-way
+
+  // Movers, by slot: the movers present in ascending id (the order of a step), with the slots of
+  // removed ones until they are packed again.
+  std::vector<movingObject> movers;     // their boxes: write them through CollisionWorld_mover
+  std::vector<int32_t> moverIds;        // each slot's id, ascending; ~id once removed
+  std::vector<uint64_t> moverUserData;  // each slot's user data
+  int32_t nextMoverId;                  // the id the next mover added gets
+  int32_t removedMoverSlots;            // removed movers still holding a slot
+  std::vector<collisionMoverInfo> moverInfo;  // their filters, responses and step flags
+  std::vector<collisionContact> contacts;     // COLLISION_CONTACT_CAPACITY a mover
+  std::vector<int32_t> contactCounts;         // each slot's contacts of the last step, every one
+  // Where in allContacts a slot's whole list is, when it had more than the room beside it.
+  std::vector<int32_t> contactStarts;
+  std::vector<collisionContact> allContacts;  // those lists, one after another
+  // Each thread's contacts past the room beside their movers, in the step being run.
+  std::vector<std::vector<pooledContact>> contactPools;
+  std::vector<collisionEvent> pairs;          // the last step's touching and sensor pairs
+  std::vector<collisionEvent> previousPairs;  // the step's before
+  std::vector<collisionEvent> beginEvents;    // pairs of the last step not of the one before
+  std::vector<collisionEvent> endEvents;      // pairs of the step before not of the last
+  std::vector<collisionHull> hulls;           // each mover's hull in the step being run
+
+  // The grid over the movers' hulls, laid out anew at each step's start: hulls hashed into
+  // buckets by cell, each bucket's ids ascending. Sized when movers are added.
+  double moverInverseCellSize;              // 1 / side of a mover cell
+  uint32_t moverBucketMask;                 // buckets - 1, a power of two less one
+  std::vector<int32_t> moverBucketStart;    // bucket b's ids: [start[b], start[b + 1])
+  std::vector<int32_t> moverBucketEntries;  // the ids
+  std::vector<uint8_t> moverPlaced;         // 1: the mover's hull is in buckets, 0: always tested
+  std::vector<int32_t> alwaysTestedMovers;  // ascending: movers whose hulls are too large
+  int32_t numberOfAlwaysTestedMovers;       // entries used in alwaysTestedMovers
+  uint8_t moverGridValid;                   // 1 from a step's start until a mover is handed out
+  std::vector<uint8_t> moverChanged;        // 1: handed out or pushed since the grid was laid out
+  std::vector<int32_t> changedMovers;       // those ids, each once
+  std::vector<int32_t> pushedMovers;        // scratch of a static box's move: movers in its way
+
+  collisionThreading threading;  // the threads or job system a step runs on, and its groups
+};
+
+// The slot holding a present box or mover given its index or id, else -1. The slots are ascending,
+// so the slot is found by halving; one never shifted (nothing before it removed) at once.
+inline int32_t WorldState_slotIn(const std::vector<int32_t>& ids, int32_t id) {
+  if (id < 0) return -1;
+  const size_t n = ids.size();
+  if (static_cast<size_t>(id) < n && ids[static_cast<size_t>(id)] == id) return id;
+  size_t low = 0;
+  size_t high = n;
+  while (low < high) {
+    const size_t middle = low + (high - low) / 2;
+    const int32_t at = ids[middle] < 0 ? ~ids[middle] : ids[middle];
+    if (at < id) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  return low < n && ids[low] == id ? static_cast<int32_t>(low) : -1;
+}
+
+inline int32_t WorldState_moverSlot(const WorldState* self, int32_t id) {
+  return WorldState_slotIn(self->moverIds, id);
+}
+
+inline int32_t WorldState_staticSlot(const WorldState* self, int32_t index) {
+  return WorldState_slotIn(self->staticIds, index);
+}
+
+// The id of the mover in a slot (of a removed one too), and the index of the box in one.
+inline int32_t WorldState_moverId(const WorldState* self, int32_t slot) {
+  const int32_t id = self->moverIds[static_cast<size_t>(slot)];
+  return id < 0 ? ~id : id;
+}
+
+inline int32_t WorldState_staticIndex(const WorldState* self, int32_t slot) {
+  const int32_t index = self->staticIds[static_cast<size_t>(slot)];
+  return index < 0 ? ~index : index;
+}
+
+// The threads a step runs on, for the world's own units.
+int CollisionWorld_numberOfThreads(const WorldState* self);
+
+}  // namespace veltrane

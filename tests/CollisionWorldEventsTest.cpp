@@ -1,0 +1,198 @@
+// Every contact of a step, uncapped, and the begin and end events: against a listing made by brute
+// force from the contacts of each two steps, the same on every thread count.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <set>
+#include <tuple>
+#include <vector>
+
+#include <veltrane/CollisionWorld.h>
+
+#include "SeededScenes.h"
+#include "TestBoxes.h"
+
+using namespace veltrane;
+
+namespace {
+
+movingObject mover(float x, float y, float vx, float vy, float width = 1.0f, float height = 1.0f) {
+  movingObject m{};
+  m.position = Vector2{x, y};
+  m.lastPosition = m.position;
+  m.velocity = Vector2{vx, vy};
+  m.width = width;
+  m.height = height;
+  return m;
+}
+
+// A pair as the events order them: mover id, sensor, kind, index or id.
+typedef std::tuple<int32_t, int, int, int32_t> pair;
+
+std::set<pair> pairsOf(const CollisionWorld* world) {
+  std::set<pair> pairs;
+  for (int32_t id = 0; id < CollisionWorld_numberOfMovers(world); ++id) {
+    int count = 0;
+    const collisionContact* contacts = CollisionWorld_contacts(world, id, &count);
+    for (int k = 0; k < count; ++k) {
+      pairs.insert(pair{id, contacts[k].sensor, contacts[k].kind, contacts[k].index});
+    }
+  }
+  return pairs;
+}
+
+std::vector<pair> listed(const collisionEvent* events, int count) {
+  std::vector<pair> out;
+  for (int k = 0; k < count; ++k) {
+    out.push_back(pair{events[k].mover, events[k].sensor, events[k].otherKind, events[k].other});
+  }
+  return out;
+}
+
+// A crowd in a walled room with sensor boxes (category 2) and movers of which some sense them,
+// some sense other movers (category 4), and some bounce: touches begin and end all the time.
+void buildScene(CollisionWorld* world, uint32_t seed, int movers) {
+  SeededNumbers make(seed);
+  std::vector<staticObject> boxes{
+      block(-20.0f, -21.0f, 40.0f, 1.0f), block(-20.0f, 20.0f, 40.0f, 1.0f),
+      block(-21.0f, -20.0f, 1.0f, 40.0f), block(20.0f, -20.0f, 1.0f, 40.0f)};
+  for (int i = 0; i < 30; ++i) {
+    boxes.push_back(block(make.eighths(140), make.eighths(140), 0.5f + 0.125f * make.below(12),
+                          0.5f + 0.125f * make.below(12)));
+  }
+  CollisionWorld_build(world, boxes.data(), static_cast<int>(boxes.size()));
+  for (int32_t i = 4; i < static_cast<int32_t>(boxes.size()); i += 3) {
+    CollisionWorld_setStaticObjectCategory(world, i, 2u);
+    CollisionWorld_setStaticObjectUserData(world, i, 500u + static_cast<uint64_t>(i));
+  }
+  for (int i = 0; i < movers; ++i) {
+    const movingObject m = mover(make.eighths(150), make.eighths(150), make.uniform(-0.4f, 0.4f),
+                                 make.uniform(-0.4f, 0.4f), 0.5f, 0.5f);
+    const int32_t id = CollisionWorld_addMover(world, &m);
+    CollisionWorld_setMoverUserData(world, id, 0x7000000000ull + static_cast<uint64_t>(id));
+    if (i % 3 == 0) CollisionWorld_setMoverSensors(world, id, 2u);
+    if (i % 7 == 0) {
+      CollisionWorld_setMoverFilter(world, id, 4u, COLLISION_ALL_CATEGORIES);
+    } else if (i % 5 == 0) {
+      CollisionWorld_setMoverSensors(world, id, 2u | 4u);
+    }
+    if (i % 4 == 0) CollisionWorld_setMoverResponse(world, id, COLLISION_BOUNCE);
+  }
+}
+
+}  // namespace
+
+TEST(CollisionWorldContacts, ADashThroughTenSensorsReportsAllTen) {
+  std::vector<staticObject> pickups;
+  for (int i = 0; i < 10; ++i) pickups.push_back(block(2.0f + 2.0f * i, 0.0f, 0.5f, 0.5f));
+  CollisionWorld world{};
+  CollisionWorld_build(&world, pickups.data(), 10);
+  for (int32_t i = 0; i < 10; ++i) CollisionWorld_setStaticObjectCategory(&world, i, 2u);
+  const movingObject dash = mover(0.0f, 0.0f, 30.0f, 0.0f, 0.5f, 0.5f);
+  const int32_t id = CollisionWorld_addMover(&world, &dash);
+  CollisionWorld_setMoverSensors(&world, id, 2u);
+  CollisionWorld_step(&world);
+  int count = 0;
+  const collisionContact* contacts = CollisionWorld_contacts(&world, id, &count);
+  ASSERT_EQ(count, 10);
+  for (int k = 0; k < count; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(contacts[k].index, k) << "in the order they happened";
+    EXPECT_EQ(contacts[k].sensor, 1);
+    if (k > 0) {
+      EXPECT_GT(contacts[k].time, contacts[k - 1].time);
+    }
+  }
+  int begun = 0;
+  const collisionEvent* events = CollisionWorld_beginEvents(&world, &begun);
+  EXPECT_EQ(begun, 10);
+  // Past all of them, each sensor ends the step after.
+  CollisionWorld_mover(&world, id)->velocity = Vector2{0.0f, 0.0f};
+  CollisionWorld_step(&world);
+  int ended = 0;
+  events = CollisionWorld_endEvents(&world, &ended);
+  EXPECT_EQ(ended, 10);
+  EXPECT_EQ(events[9].other, 9);
+}
+
+TEST(CollisionWorldEvents, BeginAndEndAsABruteForceListingOfEachTwoStepsPairs) {
+  for (uint32_t seed = 1; seed <= 4; ++seed) {
+    SCOPED_TRACE(seed);
+    CollisionWorld world{};
+    buildScene(&world, seed, 120);
+    std::set<pair> before;
+    long begins = 0;
+    long ends = 0;
+    for (int step = 0; step < 60; ++step) {
+      SCOPED_TRACE(step);
+      // Some removed along the way: their pairs end with their user data gone.
+      if (step % 15 == 14) {
+        for (int32_t id = step; id < 120; id += 17) CollisionWorld_removeMover(&world, id);
+      }
+      CollisionWorld_step(&world);
+      const std::set<pair> now = pairsOf(&world);
+      std::vector<pair> expectedBegin;
+      std::vector<pair> expectedEnd;
+      std::set_difference(now.begin(), now.end(), before.begin(), before.end(),
+                          std::back_inserter(expectedBegin));
+      std::set_difference(before.begin(), before.end(), now.begin(), now.end(),
+                          std::back_inserter(expectedEnd));
+      int count = 0;
+      const collisionEvent* begin = CollisionWorld_beginEvents(&world, &count);
+      ASSERT_EQ(listed(begin, count), expectedBegin);
+      for (int k = 0; k < count; ++k) {
+        EXPECT_EQ(begin[k].began, 1);
+        EXPECT_EQ(begin[k].moverUserData, CollisionWorld_moverUserData(&world, begin[k].mover));
+        EXPECT_EQ(begin[k].otherUserData,
+                  begin[k].otherKind == COLLISION_CONTACT_MOVER
+                      ? CollisionWorld_moverUserData(&world, begin[k].other)
+                      : CollisionWorld_staticObjectUserData(&world, begin[k].other));
+      }
+      begins += count;
+      const collisionEvent* end = CollisionWorld_endEvents(&world, &count);
+      ASSERT_EQ(listed(end, count), expectedEnd);
+      for (int k = 0; k < count; ++k) {
+        EXPECT_EQ(end[k].began, 0);
+        if (CollisionWorld_moverAt(&world, end[k].mover) == nullptr) {
+          EXPECT_EQ(end[k].moverUserData, 0u);
+        }
+      }
+      ends += count;
+      before = now;
+    }
+    EXPECT_GT(begins, 100);
+    EXPECT_GT(ends, 50);
+  }
+}
+
+TEST(CollisionWorldEvents, ContactsAndEventsAreTheSameOnEveryThreadCount) {
+  CollisionWorld one{};
+  CollisionWorld eight{};
+  buildScene(&one, 9u, 600);
+  buildScene(&eight, 9u, 600);
+  CollisionWorld_setThreads(&eight, 8);
+  for (int step = 0; step < 30; ++step) {
+    CollisionWorld_step(&one);
+    CollisionWorld_step(&eight);
+    for (int32_t id = 0; id < 600; ++id) {
+      int a = 0;
+      int b = 0;
+      const collisionContact* ca = CollisionWorld_contacts(&one, id, &a);
+      const collisionContact* cb = CollisionWorld_contacts(&eight, id, &b);
+      ASSERT_EQ(a, b) << "step " << step << " mover " << id;
+      for (int k = 0; k < a; ++k) {
+        ASSERT_EQ(ca[k].index, cb[k].index);
+        ASSERT_EQ(ca[k].face, cb[k].face);
+      }
+    }
+    int a = 0;
+    int b = 0;
+    const collisionEvent* ea = CollisionWorld_beginEvents(&one, &a);
+    const collisionEvent* eb = CollisionWorld_beginEvents(&eight, &b);
+    ASSERT_EQ(listed(ea, a), listed(eb, b));
+    ea = CollisionWorld_endEvents(&one, &a);
+    eb = CollisionWorld_endEvents(&eight, &b);
+    ASSERT_EQ(listed(ea, a), listed(eb, b));
+  }
+}
