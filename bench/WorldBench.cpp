@@ -120,11 +120,12 @@ BENCHMARK(BM_MazeWorldStep);
 // range(0) demo-sized movers on random free tiles of the maze, each steered by the demo's rules
 // with its arrow keys changed at random every 37 steps; a step's time over the movers is the
 // time a mover. Steering runs in the measured loop, as it would in a game.
-void BM_MazeWorldCrowd(benchmark::State& state) {
+void mazeWorldCrowd(benchmark::State& state, bool pushesOut) {
   const mazeLevel& level = bigMaze();
   const int n = static_cast<int>(state.range(0));
   CollisionWorld world{};
   CollisionWorld_build(&world, level.walls.data(), static_cast<int>(level.walls.size()));
+  CollisionWorld_setPushOut(&world, pushesOut);
   std::mt19937 random(11u);
   // Spread over the whole maze, or (range(1) 1) packed into its first 2% of free tiles.
   const size_t tiles = state.range(1) != 0 ? level.free.size() / 50 : level.free.size();
@@ -183,7 +184,13 @@ void BM_MazeWorldCrowd(benchmark::State& state) {
           world.state->moverPlaced.capacity() + world.state->moverChanged.capacity()) /
       n;
 }
+void BM_MazeWorldCrowd(benchmark::State& state) { mazeWorldCrowd(state, false); }
 BENCHMARK(BM_MazeWorldCrowd)->Args({1, 0})->Args({10000, 0})->Args({10000, 1});
+
+// The same with push-out on: movers that share a tile are moved apart in the first step, and from
+// then on every step asks of each mover whether it begins inside something.
+void BM_MazeWorldCrowdPushOut(benchmark::State& state) { mazeWorldCrowd(state, true); }
+BENCHMARK(BM_MazeWorldCrowdPushOut)->Args({10000, 0})->Args({10000, 1});
 
 // Rollback's cost: 10,000 movers spread over the million-tile maze, stepped a few times so that
 // they have contacts, saved (range 0), restored (1), or the same bytes copied with memcpy (2) for

@@ -312,6 +312,22 @@ TEST(PlatformerMovingPlatform, CarriesWhatStandsOnItAndPushesWhatIsInItsWay) {
   }
 }
 
+TEST(PlatformerMovingPlatform, ALiftPastSixteenCarriesItsRiderToTheTopWithoutLosingIt) {
+  // Past y = 16 a float step is larger than the rounding of the lift's own sum, and a rider
+  // pushed up by its motion once ended a step below its top each step until it fell through.
+  SceneRun run{sceneLevel(Vector2{0.0f, 13.5f})};
+  addObject(&run.level, "platform", -2.0f, 13.0f, 4.0f, 0.5f,
+            {number("dx", "float", 0.0), number("dy", "float", 3.22), number("steps", "int", 240)});
+  build(&run);
+  for (int i = 0; i < 480; ++i) {
+    step(&run, NOTHING);
+    const staticObject& box =
+        run.platformer.drawn[static_cast<size_t>(run.platformer.platforms[0].index)];
+    ASSERT_TRUE(onFloor(&run)) << "step " << i;
+    ASSERT_EQ(player(&run).position.y, box.position.y + box.height) << "step " << i;
+  }
+}
+
 TEST(PlatformerWalker, TurnsAtAWallAndAtALedge) {
   // A floor from x = -4 to 4 with a wall at its left end; the walker starts heading left.
   SceneRun run{sceneLevel(Vector2{-20.0f, 0.0f})};

@@ -45,12 +45,14 @@ enum collisionContactKind : uint8_t {
 
 // One thing a mover met during the last step.
 struct collisionContact {
-  int32_t index;   // the static box's index or the other mover's id, as kind says
-  uint8_t kind;    // a collisionContactKind
-  uint8_t face;    // the collisionFace of this mover that touched
-  uint8_t sensor;  // 1: a box of the mover's sensor mask, passed through and not stopped at
-  uint8_t pushed;  // 1: another mover ran into this one (it did not move into the other)
-  float time;      // when in the step, 0 at its start to 1 at its end
+  int32_t index;          // the static box's index or the other mover's id, as kind says
+  uint8_t kind;           // a collisionContactKind
+  uint8_t face;           // the collisionFace of this mover that touched
+  uint8_t sensor;         // 1: a box of the mover's sensor mask, passed through and not stopped at
+  uint8_t pushed;         // 1: another mover ran into this one (it did not move into the other)
+  float time;             // when in the step, 0 at its start to 1 at its end
+  uint8_t pushedOut = 0;  // 1: the mover began the step inside this box and was moved out of it
+  uint8_t unused[3] = {0, 0, 0};  // padding, kept zero so that contacts compare byte for byte
 };
 
 // Contacts kept beside each mover; a mover with more has them all in a list of its own (which
@@ -78,6 +80,11 @@ static const uint8_t COLLISION_CRUSHED = 8;     // a static box moved into it an
                                                 // clear (set by the move, cleared by the next step)
 static const uint8_t COLLISION_NOT_FINITE = 16;  // its position, velocity or size was not finite
                                                  // after the step: a game's bug, to find and fix
+
+static const uint8_t COLLISION_PUSHED_OUT = 32;  // it began the step inside a box it collides with
+                                                 // and was moved out of it first
+static const uint8_t COLLISION_STUCK = 64;  // it began the step inside and there was no room to
+                                            // move it out: its motion went on from where it was
 
 // The world's boxes, grids, step records and threads: private to the library.
 struct WorldState;
@@ -144,9 +151,20 @@ int32_t CollisionWorld_numberOfMoversPresent(const CollisionWorld* self);
 // Adds a static box at the next index, of category COLLISION_DEFAULT_CATEGORY.
 int32_t CollisionWorld_addStaticObject(CollisionWorld* self, const staticObject* box);
 
-// Moves a present static box, pushing the movers in its way along its motion (nothing for an
-// index that is not a present box's).
+// Moves a present static box (nothing for an index that is not a present box's). A carrying box
+// first takes the movers standing on it along by its motion (see
+// CollisionWorld_setStaticObjectCarries); then the box pushes the movers in its way along its
+// motion. A mover pushed or carried along an axis and not stopped on it ends exactly against the
+// box's face: on its top, for one standing on it, at any height.
 void CollisionWorld_moveStaticObject(CollisionWorld* self, int32_t index, Vector2 position);
+
+// Makes a static box carry (or not, the default): moved with CollisionWorld_moveStaticObject, it
+// takes each mover standing on it (one whose floor box it was in the last step and whose bottom
+// is still on its top, within the swept test's epsilon) along by its motion on both axes, as a
+// swept move against everything but the box, before it pushes what is in its way. A rider
+// stopped on the way (a wall beside it, a ceiling above) stays where it stopped; one stopped
+// below the box's new top is then pushed, and crushed if it cannot be pushed clear.
+void CollisionWorld_setStaticObjectCarries(CollisionWorld* self, int32_t index, bool carries);
 
 // Removes a present static box; its index is never reused, the others keep theirs, and its
 // storage is given back (nothing for an index that is not a present box's).
@@ -169,6 +187,28 @@ bool CollisionWorld_staticObjectPresent(const CollisionWorld* self, int32_t inde
 
 // One step: each mover in ascending id moves by its velocity and is resolved.
 void CollisionWorld_step(CollisionWorld* self);
+
+// Moves a mover that begins a step inside a box it collides with out of it first (or not, the
+// default, which keeps the plain loop's bits: such a mover passes through what it is inside).
+// The rule, at each mover's turn in the step, against the boxes where they are then:
+// - Inside means that the two boxes overlap by more than the swept test's epsilon on both axes
+//   (a box resting on a floor is not inside it), among the static boxes present that it stops at
+//   (one-way boxes never count: a mover jumps up through them) and the movers it meets.
+// - Each of the four directions gives the least move along it that leaves the mover inside none
+//   of them, ending exactly against the farthest face it clears; if that place is inside other
+//   boxes, the move goes on past them too, up to 8 times. The shortest move wins; equal ones go
+//   up, down, left, right in that order, so that a box sunk as deep into a floor as into a wall
+//   comes out on top of the floor.
+// - The mover is flagged COLLISION_PUSHED_OUT and given a contact for each box it began inside
+//   (pushedOut 1, time 0, the face of its own that now touches), then its motion is resolved as
+//   usual from the new place, its velocity unchanged.
+// - With no room in any direction it stays, flagged COLLISION_STUCK, and moves as if off.
+// Only movers inside something when the step begins are considered, so the step of a world where
+// none is gives the same bits as with it off, on every number of threads; two movers that begin
+// inside each other: the lower id is moved out of the other, which then is inside nothing. A step
+// with a mover to move out runs on one thread (the move leaves the rectangle by which threads
+// share out the movers), with the same bits. Snapshots keep the setting.
+void CollisionWorld_setPushOut(CollisionWorld* self, bool pushesOut);
 
 // Sets a static box's category bits.
 void CollisionWorld_setStaticObjectCategory(CollisionWorld* self, int32_t index, uint32_t category);
@@ -328,6 +368,15 @@ bool CollisionWorld_castSegment(const CollisionWorld* self, Vector2 start, Vecto
 bool CollisionWorld_castBox(const CollisionWorld* self, Vector2 position, float width, float height,
                             Vector2 translation, collisionQueryFilter filter,
                             collisionCastHit* hit);
+
+// Whether a box of width and height with its bottom-left corner at position fits there: no box the
+// filter sees is inside it as CollisionWorld_setPushOut has it (overlapping by more than the
+// swept test's epsilon on both axes; one-way boxes never count), so a mover of that size put
+// there would not be pushed out. With CollisionWorld_moverQueryFilter(world, id) it answers for
+// that mover: a crouching player asks it with its standing height before it stands up. A box
+// that is not finite or not of positive size fits nowhere.
+bool CollisionWorld_boxFits(const CollisionWorld* self, Vector2 position, float width, float height,
+                            collisionQueryFilter filter);
 
 // Runs each step on numberOfThreads threads, the caller's among them (0 or 1: the caller's alone,
 // the default). Every count gives the bits of one thread; builds without threads use one.

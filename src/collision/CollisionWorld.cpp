@@ -49,6 +49,12 @@ static const int32_t MIN_CELL_CAPACITY = 4;
 // Set by a static box's move along with COLLISION_CRUSHED, so that the next step keeps the flag.
 static const uint8_t CRUSH_PENDING = 0x80;
 
+// Times a push-out goes on past boxes it would end inside before that direction has no room.
+static const int MAX_PUSH_OUT_ROUNDS = 8;
+
+// Movers moved out of their hulls in a step before the grid over the hulls is laid out again.
+static const size_t MAX_MOVED_OUT_BEFORE_LAYOUT = 64;
+
 // Mover cell sizes stay within these powers of two.
 static const int MIN_MOVER_CELL_EXPONENT = -20;
 static const int MAX_MOVER_CELL_EXPONENT = 40;
@@ -795,9 +801,10 @@ static void resolveTouch(movingObject* object, collision contact) {
   object->lastPosition = object->position;
 }
 
-static void resolveMover(const resolutionContext* context, movingObject* movingObject) {
-  worldCandidates candidates;
-  candidates.count = -2;
+// The resolution, with candidates gathered for the mover's motion already (count -2: none yet).
+static void resolveMover(const resolutionContext* context, movingObject* movingObject,
+                         worldCandidates* given) {
+  worldCandidates& candidates = *given;
   // The axis of the last contact met at once (time 0), for a bounce wedged between two faces,
   // and the contacts met so far, for one bouncing back and forth in a gap hardly wider than it.
   int32_t axisMetAtOnce = -1;
@@ -838,6 +845,235 @@ static void resolveMover(const resolutionContext* context, movingObject* movingO
         }
       },
       nullptr);
+}
+
+static void resolveMover(const resolutionContext* context, movingObject* movingObject) {
+  worldCandidates candidates;
+  candidates.count = -2;
+  resolveMover(context, movingObject, &candidates);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Moving a mover out of what it begins a step inside.
+
+static collisionHull hullOf(const movingObject* m, bool bounces);
+
+namespace {
+
+// The faces a push-out must clear: the extremes of the boxes a mover's box is inside.
+struct insideExtremes {
+  const WorldState* world;  // the world
+  bool found;               // the box is inside something
+  float left;               // the least left face of those boxes
+  float bottom;             // the least bottom face
+  float right;              // the greatest right face
+  float top;                // the greatest top face
+};
+
+// The contacts of a push-out: one for each box the mover began inside.
+struct pushOutReport {
+  WorldState* world;  // the world
+  int32_t id;         // the mover's slot
+  uint8_t face;       // its face that touches what it was moved out of
+};
+
+}  // namespace
+
+static bool stopAtFirstInside(void*, uint8_t, int32_t) { return false; }
+
+static staticObject boxOf(const WorldState* self, uint8_t kind, int32_t index) {
+  if (kind == COLLISION_CONTACT_STATIC) return self->staticObjects[static_cast<size_t>(index)];
+  const movingObject& m = self->movers[static_cast<size_t>(index)];
+  return staticObject{m.position, m.width, m.height};
+}
+
+static bool widenExtremes(void* context, uint8_t kind, int32_t index) {
+  insideExtremes* e = static_cast<insideExtremes*>(context);
+  const staticObject b = boxOf(e->world, kind, index);
+  const float right = b.width + b.position.x;
+  const float top = b.height + b.position.y;
+  if (!e->found) {
+    *e = insideExtremes{e->world, true, b.position.x, b.position.y, right, top};
+    return true;
+  }
+  e->left = std::min(e->left, b.position.x);
+  e->bottom = std::min(e->bottom, b.position.y);
+  e->right = std::max(e->right, right);
+  e->top = std::max(e->top, top);
+  return true;
+}
+
+// Whether the box is inside anything the filter sees, with the extremes of what it is inside.
+static bool insideAt(const WorldState* self, staticObject box, collisionQueryFilter filter,
+                     insideExtremes* e) {
+  *e = insideExtremes{self, false, 0.0f, 0.0f, 0.0f, 0.0f};
+  CollisionWorld_forEachInside(self, box, filter, widenExtremes, e);
+  return e->found;
+}
+
+// The directions of a push-out, in the order that wins a tie.
+enum pushOutDirection { PUSH_UP = 0, PUSH_DOWN = 1, PUSH_LEFT = 2, PUSH_RIGHT = 3 };
+
+// The place just beyond the extremes in a direction: exactly against the farthest face.
+static Vector2 placeBeyond(const movingObject* m, insideExtremes e, int direction) {
+  switch (direction) {
+    case PUSH_UP: return Vector2{m->position.x, e.top};
+    case PUSH_DOWN: return Vector2{m->position.x, e.bottom - m->height};
+    case PUSH_LEFT: return Vector2{e.left - m->width, m->position.y};
+    default: return Vector2{e.right, m->position.y};
+  }
+}
+
+static bool reportPushOut(void* context, uint8_t kind, int32_t index) {
+  pushOutReport* report = static_cast<pushOutReport*>(context);
+  const WorldState* self = report->world;
+  const int32_t named = kind == COLLISION_CONTACT_STATIC ? WorldState_staticIndex(self, index)
+                                                         : WorldState_moverId(self, index);
+  collisionContact contact{named, kind, report->face, 0, 0, 0.0f};
+  contact.pushedOut = 1;
+  keepContact(report->world, report->id, contact);
+  return true;
+}
+
+// What the mover in a slot collides with in a step, as a filter over slots.
+static collisionQueryFilter stepFilterOf(const WorldState* self, int32_t id) {
+  const collisionMoverInfo info = self->moverInfo[static_cast<size_t>(id)];
+  return collisionQueryFilter{info.mask & ~info.sensorMask, info.category, id,
+                              COLLISION_QUERY_STATIC | COLLISION_QUERY_MOVERS, info.ignoresOneWay};
+}
+
+bool CollisionWorld_beginsInside(const WorldState* self, int32_t id) {
+  const movingObject& m = self->movers[static_cast<size_t>(id)];
+  return CollisionWorld_forEachInside(self, staticObject{m.position, m.width, m.height},
+                                      stepFilterOf(self, id), stopAtFirstInside, nullptr) > 0;
+}
+
+void CollisionWorld_markPushOut(WorldState* self, int32_t id) {
+  // Until its turn the flag says that it is to be moved out; from then on, that it was.
+  self->moverInfo[static_cast<size_t>(id)].flags |= COLLISION_PUSHED_OUT;
+}
+
+// Moves a mover out of the boxes it is inside, by the rule CollisionWorld_setPushOut documents.
+static void pushOut(WorldState* self, int32_t id, movingObject* m) {
+  const collisionQueryFilter filter = stepFilterOf(self, id);
+  const staticObject start{m->position, m->width, m->height};
+  insideExtremes inside{};
+  // Inside something when the step began, it may have been left clear by a mover before it.
+  if (!insideAt(self, start, filter, &inside)) return;
+  collisionMoverInfo* info = &self->moverInfo[static_cast<size_t>(id)];
+  bool found = false;
+  float shortest = 0.0f;
+  Vector2 best{};
+  int bestDirection = PUSH_UP;
+  for (int direction = PUSH_UP; direction <= PUSH_RIGHT; ++direction) {
+    insideExtremes e = inside;
+    for (int round = 0; round < MAX_PUSH_OUT_ROUNDS; ++round) {
+      const Vector2 to = placeBeyond(m, e, direction);
+      const float distance = direction <= PUSH_DOWN ? std::fabs(to.y - m->position.y)
+                                                    : std::fabs(to.x - m->position.x);
+      if (!(std::isfinite(to.x) && std::isfinite(to.y) && std::isfinite(distance))) break;
+      // Already longer than the best: going on past more boxes cannot make it shorter.
+      if (found && !(distance < shortest)) break;
+      insideExtremes next{};
+      if (!insideAt(self, staticObject{to, m->width, m->height}, filter, &next)) {
+        found = true;
+        shortest = distance;
+        best = to;
+        bestDirection = direction;
+        break;
+      }
+      e = next;
+    }
+  }
+  if (!found) {
+    info->flags |= COLLISION_STUCK;
+    return;
+  }
+  const uint8_t faces[] = {COLLISION_FACE_BOTTOM, COLLISION_FACE_TOP, COLLISION_FACE_RIGHT,
+                           COLLISION_FACE_LEFT};
+  pushOutReport report{self, id, faces[bestDirection]};
+  CollisionWorld_forEachInside(self, start, filter, reportPushOut, &report);
+  info->flags |= COLLISION_PUSHED_OUT;
+  m->position = best;
+  // It leaves the hull the mover grid holds it in: the hull of its motion from where it is now
+  // takes the old one's place, and once many have moved out the grid is laid out again over the
+  // hulls, so that the passes after it do not each look at every mover moved out.
+  const size_t n = self->movers.size();
+  if (static_cast<int32_t>(n) > MAX_MOVERS_LISTED_IN_FULL) {
+    self->hulls[static_cast<size_t>(id)] = hullOf(m, info->response == COLLISION_BOUNCE);
+    markMoverChanged(self, id);
+    if (self->changedMovers.size() > MAX_MOVED_OUT_BEFORE_LAYOUT) layOutMoverGrid(self);
+  }
+}
+
+// Whether the mover's box where its motion begins is inside a static box it stops at, from the
+// candidates its first pass gathers (left in *c for that pass), or by a query where the pass
+// would scan the whole world.
+static bool insideStaticAmongCandidates(const resolutionContext* context, const movingObject* m,
+                                        worldCandidates* c) {
+  const staticObject start{m->lastPosition, m->width, m->height};
+  extent x{};
+  extent y{};
+  if (motionExtentOf(m, &x, &y)) {
+    gatherCandidates(context, x, y, c);
+    if (c->count >= 0) {
+      for (int k = 0; k < c->count; ++k) {
+        if (c->ids[k] >= 0 && c->oneWay[k] == 0 && CollisionWorld_boxesInside(start, c->boxes[k])) {
+          return true;
+        }
+      }
+      return false;
+    }
+  }
+  collisionQueryFilter filter = stepFilterOf(context->world, context->id);
+  filter.kinds = COLLISION_QUERY_STATIC;
+  return CollisionWorld_forEachInside(context->world, start, filter, stopAtFirstInside, nullptr) >
+         0;
+}
+
+// Flags a mover inside another that it meets, for its turn.
+static void markIfInside(WorldState* self, int32_t a, int32_t b) {
+  if (a == b) return;
+  const movingObject& ma = self->movers[static_cast<size_t>(a)];
+  const movingObject& mb = self->movers[static_cast<size_t>(b)];
+  collisionMoverInfo* ia = &self->moverInfo[static_cast<size_t>(a)];
+  const collisionMoverInfo ib = self->moverInfo[static_cast<size_t>(b)];
+  if (moversMeet(*ia, ib) &&
+      CollisionWorld_boxesInside(staticObject{ma.position, ma.width, ma.height},
+                                 staticObject{mb.position, mb.width, mb.height})) {
+    CollisionWorld_markPushOut(self, a);
+  }
+}
+
+// Flags every mover inside another at the step's start. Two boxes inside each other have hulls
+// that overlap, so they share a bucket of the grid just laid out over the hulls: the pairs in each
+// bucket are all that need looking at, besides the movers too large for the buckets.
+static void markMoversInsideMovers(WorldState* self) {
+  const int32_t n = static_cast<int32_t>(self->movers.size());
+  if (n <= MAX_MOVERS_LISTED_IN_FULL || self->moverGridValid == 0) {
+    for (int32_t a = 0; a < n; ++a) {
+      for (int32_t b = 0; b < n; ++b) markIfInside(self, a, b);
+    }
+    return;
+  }
+  const int32_t* start = self->moverBucketStart.data();
+  const int32_t* entries = self->moverBucketEntries.data();
+  const uint32_t buckets = self->moverBucketMask + 1;
+  for (uint32_t bucket = 0; bucket < buckets; ++bucket) {
+    for (int32_t i = start[bucket + 1]; i < start[bucket + 2]; ++i) {
+      for (int32_t j = i + 1; j < start[bucket + 2]; ++j) {
+        markIfInside(self, entries[i], entries[j]);
+        markIfInside(self, entries[j], entries[i]);
+      }
+    }
+  }
+  for (int32_t k = 0; k < self->numberOfAlwaysTestedMovers; ++k) {
+    const int32_t a = self->alwaysTestedMovers[static_cast<size_t>(k)];
+    for (int32_t b = 0; b < n; ++b) {
+      markIfInside(self, a, b);
+      markIfInside(self, b, a);
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -884,6 +1120,8 @@ static void prepareStep(WorldState* self, bool hulls) {
     if (hulls) self->hulls[id] = hullOf(&self->movers[id], info->response == COLLISION_BOUNCE);
   }
   layOutMoverGrid(self);
+  // Static boxes are looked at in each mover's turn, where its first pass gathers them anyway.
+  if (self->pushesOut != 0) markMoversInsideMovers(self);
 }
 
 void CollisionWorld_prepareStep(WorldState* self) { prepareStep(self, true); }
@@ -987,12 +1225,31 @@ static bool keepSensor(void* context, int32_t index) {
 
 void CollisionWorld_stepMover(WorldState* self, int32_t id) {
   movingObject* m = &self->movers[static_cast<size_t>(id)];
-  const collisionMoverInfo info = self->moverInfo[static_cast<size_t>(id)];
+  collisionMoverInfo* record = &self->moverInfo[static_cast<size_t>(id)];
+  // Flagged by the preparation: inside another mover (or, on threads, any box) at the start.
+  bool inside = (record->flags & COLLISION_PUSHED_OUT) != 0;
+  record->flags &= static_cast<uint8_t>(~COLLISION_PUSHED_OUT);
+  const collisionMoverInfo info = *record;
   m->lastPosition = m->position;
   m->position = Vector2{m->position.x + m->velocity.x, m->position.y + m->velocity.y};
+  worldCandidates candidates;
+  candidates.count = -2;
+  if (self->pushesOut != 0 && !inside) {
+    // Nothing has moved it or any static box since the step began, so a static box it is inside
+    // now it was inside then: the first pass's candidates tell, and the pass then uses them.
+    const resolutionContext before{self, id, info, m->lastPosition.y, -1, info.response, true};
+    inside = insideStaticAmongCandidates(&before, m, &candidates);
+  }
+  if (inside) {
+    m->position = m->lastPosition;
+    pushOut(self, id, m);
+    m->lastPosition = m->position;
+    m->position = Vector2{m->position.x + m->velocity.x, m->position.y + m->velocity.y};
+    candidates.count = -2;
+  }
   const Vector2 start = m->lastPosition;
   const resolutionContext context{self, id, info, start.y, -1, info.response, true};
-  resolveMover(&context, m);
+  resolveMover(&context, m, &candidates);
   if (!std::isfinite((m->position.x + m->position.y) + (m->velocity.x + m->velocity.y) +
                      (m->width + m->height))) {
     self->moverInfo[static_cast<size_t>(id)].flags |= COLLISION_NOT_FINITE;
@@ -1434,6 +1691,77 @@ static bool overlapsBeyondEpsilon(const movingObject& m, staticObject s) {
   return std::min(overlapX, overlapY) > COLLISION_EPSILON;
 }
 
+// A mover's own sum of its place and the box's motion rounds apart from the box's, by a float step
+// once past y = 16: a mover pushed or carried ended a little off the face, a little more at each
+// move, until the box no longer met it. Not stopped along the axis, it is put exactly at the face.
+static void placeAgainstFace(movingObject* m, staticObject box, int32_t axis, Vector2 motion) {
+  if (axis == 0) {
+    if (motion.x > 0.0f) {
+      m->position.x = box.width + box.position.x;
+    } else if (motion.x < 0.0f) {
+      m->position.x = box.position.x - m->width;
+    }
+  } else if (motion.y > 0.0f) {
+    m->position.y = box.height + box.position.y;
+  } else if (motion.y < 0.0f) {
+    m->position.y = box.position.y - m->height;
+  }
+}
+
+// Moves a mover by a motion as a swept move against everything but the static box index, its
+// velocity and lastPosition kept; returns the motion left after the resolution (an axis stopped
+// is zero).
+static Vector2 moveAlong(WorldState* self, int32_t id, int32_t index, Vector2 motion) {
+  movingObject* m = &self->movers[static_cast<size_t>(id)];
+  const Vector2 velocity = m->velocity;
+  const Vector2 lastPosition = m->lastPosition;
+  // Past so many pushes the grid over the movers is laid out again over their boxes, rather
+  // than every later push looking at every mover; this one then leaves its place in it.
+  if (self->moverGridValid == 0) layOutMoverGridOverBoxes(self);
+  markMoverChanged(self, id);
+  m->lastPosition = m->position;
+  m->position = Vector2{m->position.x + motion.x, m->position.y + motion.y};
+  m->velocity = motion;
+  const resolutionContext context{
+      self, id, self->moverInfo[static_cast<size_t>(id)], m->lastPosition.y, index, COLLISION_SLIDE,
+      false};
+  resolveMover(&context, m);
+  const Vector2 left = m->velocity;
+  m->velocity = velocity;
+  m->lastPosition = lastPosition;
+  return left;
+}
+
+// Takes the movers standing on a carrying box along by its motion, before it pushes anything.
+static void carryRiders(WorldState* self, int32_t index, int32_t staticIndex, staticObject before,
+                        staticObject after) {
+  const Vector2 motion{after.position.x - before.position.x, after.position.y - before.position.y};
+  const float top = before.height + before.position.y;
+  const float right = before.width + before.position.x;
+  const extent wideX = queryExtent(before.position.x, right);
+  const extent wideY = queryExtent(top, top);
+  self->pushedMovers.clear();
+  CollisionWorld_forEachMoverOverlapping(self, wideX.low, wideY.low, wideX.high, wideY.high,
+                                         collectMover, &self->pushedMovers);
+  for (int32_t id : self->pushedMovers) {
+    const collisionMoverInfo* info = &self->moverInfo[static_cast<size_t>(id)];
+    if (info->floorIndex != staticIndex) continue;
+    const movingObject& m = self->movers[static_cast<size_t>(id)];
+    // Still standing on it as the swept test sees a floor: its bottom on the top within epsilon,
+    // and beside the top by more than epsilon.
+    if (!(std::fabs(m.position.y - top) <= COLLISION_EPSILON &&
+          m.position.x < right - COLLISION_EPSILON &&
+          m.width + m.position.x > before.position.x + COLLISION_EPSILON)) {
+      continue;
+    }
+    const Vector2 left = moveAlong(self, id, index, motion);
+    // On the new top, unless something stopped it on the way.
+    if (motion.y == 0.0f || left.y != 0.0f) {
+      self->movers[static_cast<size_t>(id)].position.y = after.height + after.position.y;
+    }
+  }
+}
+
 void CollisionWorld_moveStaticObject(CollisionWorld* world, int32_t staticIndex, Vector2 position) {
   WorldState* self = world->state;
   const int32_t index = WorldState_staticSlot(self, staticIndex);
@@ -1449,6 +1777,7 @@ void CollisionWorld_moveStaticObject(CollisionWorld* world, int32_t staticIndex,
   // The movers in the way: the box's motion, as a moving box, against each mover's box.
   const staticObject after = self->staticObjects[static_cast<size_t>(index)];
   const collisionStaticInfo boxInfo = self->staticInfo[static_cast<size_t>(index)];
+  if (boxInfo.carries != 0) carryRiders(self, index, staticIndex, before, after);
   movingObject sweep{};
   sweep.lastPosition = before.position;
   sweep.position = position;
@@ -1470,6 +1799,12 @@ void CollisionWorld_moveStaticObject(CollisionWorld* world, int32_t staticIndex,
     if (!collidesWithStatic(*info, boxInfo)) continue;
     if (boxInfo.oneWay != 0 && info->ignoresOneWay != 0) continue;
     movingObject* m = &self->movers[static_cast<size_t>(id)];
+    // A rider carried onto the new top went with the box: a box moving down further than it is
+    // high would otherwise seem to sweep down onto it from where it was.
+    if (boxInfo.carries != 0 && info->floorIndex == staticIndex &&
+        m->position.y == after.height + after.position.y) {
+      continue;
+    }
     collision contact{};
     if (!movingToStaticIntersectionTest(&sweep, staticObject{m->position, m->width, m->height},
                                         &contact)) {
@@ -1481,20 +1816,10 @@ void CollisionWorld_moveStaticObject(CollisionWorld* world, int32_t staticIndex,
     // everything but the box.
     const float rest = 1.0f - contact.time;
     const Vector2 push{sweep.velocity.x * rest, sweep.velocity.y * rest};
-    const Vector2 velocity = m->velocity;
-    const Vector2 lastPosition = m->lastPosition;
-    // A grid not laid out since movers were added is laid out over their boxes first, rather than
-    // every later push looking at every mover; this one then leaves its place in it.
-    if (self->moverGridValid == 0) layOutMoverGridOverBoxes(self);
-    markMoverChanged(self, id);
-    m->lastPosition = m->position;
-    m->position = Vector2{m->position.x + push.x, m->position.y + push.y};
-    m->velocity = push;
-    const resolutionContext context{self, id, *info, m->lastPosition.y, index, COLLISION_SLIDE,
-                                    false};
-    resolveMover(&context, m);
-    m->velocity = velocity;
-    m->lastPosition = lastPosition;
+    const Vector2 left = moveAlong(self, id, index, push);
+    if ((contact.axis == 0 ? left.x : left.y) != 0.0f) {
+      placeAgainstFace(m, after, contact.axis, push);
+    }
     if (boxInfo.oneWay == 0 && overlapsBeyondEpsilon(*m, after)) {
       info->flags |= COLLISION_CRUSHED | CRUSH_PENDING;
     }
@@ -1527,6 +1852,19 @@ void CollisionWorld_setStaticObjectCategory(CollisionWorld* world, int32_t stati
   noteStaticEdit(self);
   self->staticInfo[static_cast<size_t>(index)].category = category;
   if (category != COLLISION_DEFAULT_CATEGORY) self->staticFiltersUsed = 1;
+}
+
+void CollisionWorld_setStaticObjectCarries(CollisionWorld* world, int32_t staticIndex,
+                                           bool carries) {
+  WorldState* self = world->state;
+  const int32_t index = WorldState_staticSlot(self, staticIndex);
+  if (!validStatic(self, index)) return;
+  noteStaticEdit(self);
+  self->staticInfo[static_cast<size_t>(index)].carries = carries ? 1 : 0;
+}
+
+void CollisionWorld_setPushOut(CollisionWorld* world, bool pushesOut) {
+  world->state->pushesOut = pushesOut ? 1 : 0;
 }
 
 void CollisionWorld_setStaticObjectOneWay(CollisionWorld* world, int32_t staticIndex, bool oneWay) {

@@ -51,6 +51,25 @@ void CollisionWorld_forEachMoverOverlapping(const WorldState* self, float left, 
                                             float right, float top, bool (*visit)(void*, int32_t),
                                             void* context);
 
+// Whether the insides of two boxes meet by more than the swept test's epsilon on both axes: a box
+// resting on another, or reaching into it by less than epsilon, is not inside it.
+bool CollisionWorld_boxesInside(staticObject a, staticObject b);
+
+// Calls visit (which may be null) for each box the filter sees that is inside box, static boxes
+// present in ascending index, then movers in ascending id, each by its slot (the filter's
+// ignoredMover is a slot too); one-way boxes are never inside anything. Returns how many it was
+// called for; stops early when visit returns false.
+int32_t CollisionWorld_forEachInside(const WorldState* self, staticObject box,
+                                     collisionQueryFilter filter, collisionQueryVisitor visit,
+                                     void* context);
+
+// Whether the mover in a slot begins the step inside a box it collides with, static or mover.
+// Reads only: threads may ask it of different movers at once.
+bool CollisionWorld_beginsInside(const WorldState* self, int32_t id);
+
+// Flags the mover in a slot to be moved out at its turn in the step being prepared.
+void CollisionWorld_markPushOut(WorldState* self, int32_t id);
+
 // The step spread over the threads or the job system, when the world has more than one: true
 // when it ran the step (CollisionWorldParallel.cpp).
 bool CollisionWorld_stepInParallel(WorldState* self);

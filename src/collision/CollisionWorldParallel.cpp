@@ -41,6 +41,7 @@ struct CollisionWorldThreads {
   std::vector<double> blockSums;     // the hulls' sizes summed over each block of movers
   std::vector<int32_t> blockCounts;  // the finite hulls among them
   std::vector<int64_t> blockCells;   // cells of each block of movers, or of buckets
+  std::vector<uint8_t> inside;       // 1: the mover begins the step inside a box (push-out)
 };
 
 collisionThreading::collisionThreading(const collisionThreading& other) {
@@ -111,7 +112,7 @@ size_t CollisionWorld_threadsMemoryBytes(const WorldState* self) {
           threads->blockCounts.capacity()) *
              sizeof(int32_t) +
          threads->blockSums.capacity() * sizeof(double) +
-         threads->blockCells.capacity() * sizeof(int64_t);
+         threads->blockCells.capacity() * sizeof(int64_t) + threads->inside.capacity();
 }
 
 void CollisionWorld_lastStepGroups(const WorldState* self, int32_t* numberOfGroups,
@@ -147,6 +148,7 @@ struct parallelStep {
   int32_t numberOfMovers;          // movers in the world
   std::atomic<bool> unplaced;      // set when some hull is not placed in the mover grid's cells
   std::atomic<bool> wholeWorld;    // set when some mover's pass might scan the whole world
+  std::atomic<bool> inside;        // set when some mover begins the step inside a box
 };
 
 }  // namespace
@@ -358,6 +360,21 @@ static void stepGroups(int32_t begin, int32_t end, int32_t worker, void* context
   }
 }
 
+// Finds the movers that begin the step inside a box. Only read here, the movers' records are
+// flagged afterwards, on one thread: another thread's asking reads them.
+static void findInside(int32_t begin, int32_t end, int32_t, void* context) {
+  parallelStep* step = static_cast<parallelStep*>(context);
+  bool inside = false;
+  for (int32_t id = begin; id < end; ++id) {
+    const bool in = CollisionWorld_beginsInside(step->world, id);
+    step->threads->inside[static_cast<size_t>(id)] = in ? 1 : 0;
+    inside = inside || in;
+  }
+  if (inside) {
+    step->inside.store(true, std::memory_order_relaxed);
+  }
+}
+
 // The serial loop's order, for a step whose preparation found it cannot be spread.
 static void stepInOrder(WorldState* self) {
   const int32_t n = static_cast<int32_t>(self->movers.size());
@@ -437,8 +454,21 @@ bool CollisionWorld_stepInParallel(WorldState* self) {
   if (CollisionWorld_numberOfThreads(self) <= 1 || n < MIN_MOVERS_IN_PARALLEL) {
     return false;
   }
-  parallelStep step{self, threads, n, {false}, {false}};
-  if (!prepareInParallel(self, threads, &step)) {
+  parallelStep step{self, threads, n, {false}, {false}, {false}};
+  const bool prepared = prepareInParallel(self, threads, &step);
+  // A push-out moves a mover out of its hull, so a step with one runs in the serial order.
+  if (self->pushesOut != 0) {
+    // Sized for the largest crowd seen, as the groups are.
+    if (threads->inside.size() < static_cast<size_t>(n))
+      threads->inside.resize(static_cast<size_t>(n));
+    runTask(threads, findInside, n, MOVERS_A_RANGE, &step);
+    if (step.inside.load(std::memory_order_relaxed)) {
+      for (int32_t id = 0; id < n; ++id) {
+        if (threads->inside[static_cast<size_t>(id)] != 0) CollisionWorld_markPushOut(self, id);
+      }
+    }
+  }
+  if (!prepared || step.inside.load(std::memory_order_relaxed)) {
     stepInOrder(self);
     return true;
   }

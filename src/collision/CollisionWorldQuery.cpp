@@ -133,6 +133,83 @@ int32_t CollisionWorld_queryRectangle(const CollisionWorld* world, float left, f
 }
 
 // ---------------------------------------------------------------------------------------------
+// Boxes inside a box, and whether a box fits.
+
+bool CollisionWorld_boxesInside(staticObject a, staticObject b) {
+  const float overlapX = std::min(a.position.x + a.width, b.position.x + b.width) -
+                         std::max(a.position.x, b.position.x);
+  const float overlapY = std::min(a.position.y + a.height, b.position.y + b.height) -
+                         std::max(a.position.y, b.position.y);
+  // Within epsilon the swept test takes the two for touching, as a box resting on a floor.
+  return overlapX > COLLISION_EPSILON && overlapY > COLLISION_EPSILON;
+}
+
+namespace {
+
+// A search for the boxes inside a box, on its way through the world's walks.
+struct insideSearch {
+  visitSearch visits;  // the filter, the caller's visitor and the count
+  staticObject box;    // the box they must be inside
+};
+
+}  // namespace
+
+static bool visitInsideStatic(void* context, int32_t index) {
+  insideSearch* search = static_cast<insideSearch*>(context);
+  const WorldState* self = search->visits.world;
+  // A one-way box stops nothing but a landing, so nothing is ever inside it.
+  if (!seesStatic(self, search->visits.filter, index) ||
+      self->staticInfo[static_cast<size_t>(index)].oneWay != 0 ||
+      !CollisionWorld_boxesInside(search->box, self->staticObjects[static_cast<size_t>(index)])) {
+    return true;
+  }
+  return visitFound(&search->visits, COLLISION_CONTACT_STATIC, index);
+}
+
+static bool visitInsideMover(void* context, int32_t id) {
+  insideSearch* search = static_cast<insideSearch*>(context);
+  const WorldState* self = search->visits.world;
+  if (!seesMover(self, search->visits.filter, id) ||
+      !CollisionWorld_boxesInside(search->box, boxOfMover(self->movers[static_cast<size_t>(id)]))) {
+    return true;
+  }
+  return visitFound(&search->visits, COLLISION_CONTACT_MOVER, id);
+}
+
+int32_t CollisionWorld_forEachInside(const WorldState* self, staticObject box,
+                                     collisionQueryFilter filter, collisionQueryVisitor visit,
+                                     void* context) {
+  insideSearch search{visitSearch{self, filter, visit, context, 0, false}, box};
+  const float right = box.width + box.position.x;
+  const float top = box.height + box.position.y;
+  if (!(box.position.x < right && box.position.y < top)) return 0;
+  if ((filter.kinds & COLLISION_QUERY_STATIC) != 0) {
+    CollisionWorld_forEachStaticOverlapping(self, box.position.x, box.position.y, right, top,
+                                            visitInsideStatic, &search);
+  }
+  if (!search.visits.stopped && (filter.kinds & COLLISION_QUERY_MOVERS) != 0) {
+    CollisionWorld_forEachMoverOverlapping(self, box.position.x, box.position.y, right, top,
+                                           visitInsideMover, &search);
+  }
+  return search.visits.count;
+}
+
+static bool stopAtFirst(void*, uint8_t, int32_t) { return false; }
+
+bool CollisionWorld_boxFits(const CollisionWorld* world, Vector2 position, float width,
+                            float height, collisionQueryFilter filter) {
+  const WorldState* self = world->state;
+  // The filter names a mover by id; the walks see slots.
+  filter.ignoredMover = WorldState_moverSlot(self, filter.ignoredMover);
+  if (!(std::isfinite(position.x) && std::isfinite(position.y) && std::isfinite(width) &&
+        std::isfinite(height) && width > 0.0f && height > 0.0f)) {
+    return false;
+  }
+  return CollisionWorld_forEachInside(self, staticObject{position, width, height}, filter,
+                                      stopAtFirst, nullptr) == 0;
+}
+
+// ---------------------------------------------------------------------------------------------
 // The segment.
 
 namespace {

@@ -23,6 +23,9 @@ const size_t CONTACT_BYTES = 12;
 const size_t EVENT_BYTES = 32;
 const size_t STATIC_BYTES = 40;
 const uint32_t WITH_STATICS = 1u;  // the header's flag: the static boxes are copied
+const uint32_t PUSHES_OUT = 2u;    // the header's flag: the world pushes movers out
+const uint8_t PUSHED = 1u;         // a contact's byte of how it came about: another mover ran in
+const uint8_t PUSHED_OUT = 2u;     // and: the mover began the step inside the box
 
 // Filters shared by more movers than this are named in a table; a world with more kinds than
 // the table holds is refused by save (it returns 0).
@@ -152,7 +155,7 @@ size_t CollisionWorld_saveSnapshot(const CollisionWorld* world, void* buffer, si
   put(out, &at, static_cast<uint64_t>(size));
   put(out, &at, uint64_t{0});  // the checksum, written last
   put(out, &at, self->staticBuildHash);
-  put(out, &at, withStatics ? WITH_STATICS : 0u);
+  put(out, &at, (withStatics ? WITH_STATICS : 0u) | (self->pushesOut != 0 ? PUSHES_OUT : 0u));
   put(out, &at, self->nextMoverId);
   put(out, &at, present);
   put(out, &at, static_cast<int32_t>(filters.size()));
@@ -206,7 +209,9 @@ size_t CollisionWorld_saveSnapshot(const CollisionWorld* world, void* buffer, si
       put(out, &at, list[k].kind);
       put(out, &at, list[k].face);
       put(out, &at, list[k].sensor);
-      put(out, &at, list[k].pushed);
+      put(out, &at,
+          static_cast<uint8_t>((list[k].pushed != 0 ? PUSHED : 0u) |
+                               (list[k].pushedOut != 0 ? PUSHED_OUT : 0u)));
       put(out, &at, list[k].time);
     }
   }
@@ -228,7 +233,8 @@ size_t CollisionWorld_saveSnapshot(const CollisionWorld* world, void* buffer, si
       put(out, &at, info.category);
       put(out, &at, info.present);
       put(out, &at, info.oneWay);
-      put(out, &at, uint16_t{0});
+      put(out, &at, info.carries);
+      put(out, &at, uint8_t{0});
       put(out, &at, self->staticIds[slot]);
       put(out, &at, uint32_t{0});
       put(out, &at, self->staticUserData[slot]);
@@ -259,7 +265,7 @@ bool CollisionWorld_restoreSnapshot(CollisionWorld* world, const void* data, siz
   const int32_t ends = take<int32_t>(in, &at);
   if (magic != SNAPSHOT_MAGIC || version != SNAPSHOT_VERSION || total != size ||
       checksum != checksumOf(in + 24, size - 24) || buildHash != self->staticBuildHash ||
-      (flags & ~WITH_STATICS) != 0) {
+      (flags & ~(WITH_STATICS | PUSHES_OUT)) != 0) {
     return false;
   }
   if (present < 0 || numberOfFilters < 0 || contacts < 0 || pairs < 0 || begins < 0 || ends < 0 ||
@@ -349,8 +355,8 @@ bool CollisionWorld_restoreSnapshot(CollisionWorld* world, const void* data, siz
       info.present = take<uint8_t>(in, &s) != 0 ? 1 : 0;
       info.oneWay = take<uint8_t>(in, &s) != 0 ? 1 : 0;
       info.placed = 0;
-      info.unused = 0;
-      s += 2;
+      info.carries = take<uint8_t>(in, &s) != 0 ? 1 : 0;
+      s += 1;
       self->staticIds[slot] = take<int32_t>(in, &s);
       s += 4;
       self->staticUserData[slot] = take<uint64_t>(in, &s);
@@ -364,6 +370,8 @@ bool CollisionWorld_restoreSnapshot(CollisionWorld* world, const void* data, siz
   } else if (self->staticEdited != 0) {
     CollisionWorld_restoreBuiltStatics(self);
   }
+
+  self->pushesOut = (flags & PUSHES_OUT) != 0 ? 1 : 0;
 
   // The movers, packed: the slots of removed ones are not saved.
   const size_t n = static_cast<size_t>(present);
@@ -420,7 +428,9 @@ bool CollisionWorld_restoreSnapshot(CollisionWorld* world, const void* data, siz
       list[j].kind = take<uint8_t>(in, &k);
       list[j].face = take<uint8_t>(in, &k);
       list[j].sensor = take<uint8_t>(in, &k);
-      list[j].pushed = take<uint8_t>(in, &k);
+      const uint8_t how = take<uint8_t>(in, &k);
+      list[j].pushed = (how & PUSHED) != 0 ? 1 : 0;
+      list[j].pushedOut = (how & PUSHED_OUT) != 0 ? 1 : 0;
       list[j].time = take<float>(in, &k);
     }
     // The room beside a mover holds the first of a longer list too, as a step leaves it.

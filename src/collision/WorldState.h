@@ -18,7 +18,7 @@ struct collisionStaticInfo {
   uint8_t present;    // 0 once removed (its index is never reused)
   uint8_t oneWay;     // 1: stops a mover only through its top face, from above
   uint8_t placed;     // 1: listed in the grid's cells; 0: tested in every pass
-  uint8_t unused;     // padding, kept zero
+  uint8_t carries;    // 1: moved, it takes the movers standing on it along
 };
 
 // What the world keeps of a mover besides its box.
@@ -92,6 +92,7 @@ struct WorldState {
   int32_t boxesOutsideGrid;              // boxes added or moved beyond the cells since a build
   int32_t numberOfStaticObjectsAtBuild;  // boxes present when the cells were last laid out
   uint8_t staticFiltersUsed;  // 1 once a box has a category not the default or is one-way
+  uint8_t pushesOut;          // 1: a mover that begins a step inside a box is moved out first
 
   // Movers, by slot: the movers present in ascending id (the order of a step), with the slots of
   // removed ones until they are packed again.

@@ -396,6 +396,58 @@ TEST(ParallelStepTest, EveryThreadCountGivesTheSerialBitsOnSeededCrowds) {
   }
 }
 
+TEST(ParallelStepTest, PushOutGivesTheSerialBitsOnEveryThreadCount) {
+  // Movers on an eighth-unit lattice overlap each other and the walls, and the boxes moved between
+  // steps (some of them carrying) sink into more: a step with a mover to move out runs in the
+  // serial order, the steps after it are spread again, and every one must be the serial step.
+  const int32_t movers = underSanitizer ? 500 : 2000;
+  const int steps = underSanitizer ? 8 : 24;
+  const scene s = makeScene(MIXED, movers, 23u);
+  CollisionWorld serial{};
+  buildWorld(&serial, s, MIXED);
+  const int32_t threadCounts[] = {2, 8};
+  std::vector<CollisionWorld> parallel(sizeof threadCounts / sizeof threadCounts[0]);
+  for (size_t t = 0; t < parallel.size(); ++t) {
+    buildWorld(&parallel[t], s, MIXED);
+    CollisionWorld_setThreads(&parallel[t], threadCounts[t]);
+  }
+  for (CollisionWorld* world : {&serial, &parallel[0], &parallel[1]}) {
+    CollisionWorld_setPushOut(world, true);
+    for (int32_t index = 0; index < CollisionWorld_numberOfStaticObjects(world); index += 3) {
+      CollisionWorld_setStaticObjectCarries(world, index, true);
+    }
+  }
+  random64 steering{31u};
+  int32_t movedOut = 0;
+  int32_t spreadSteps = 0;
+  for (int step = 0; step < steps; ++step) {
+    SCOPED_TRACE(testing::Message() << "step " << step);
+    const random64 before = steering;
+    CollisionWorld_step(&serial);
+    for (int32_t id = 0; id < movers; ++id) {
+      movedOut += (CollisionWorld_contactFlags(&serial, id) & COLLISION_PUSHED_OUT) != 0 ? 1 : 0;
+    }
+    for (size_t t = 0; t < parallel.size(); ++t) {
+      SCOPED_TRACE(testing::Message() << "threads " << threadCounts[t]);
+      CollisionWorld_step(&parallel[t]);
+      ASSERT_EQ(firstDifference(&serial, &parallel[t]), -1);
+      int32_t groups = 0;
+      int32_t largest = 0;
+      int32_t notAlone = 0;
+      CollisionWorld_lastStepGroups(parallel[t].state, &groups, &largest, &notAlone);
+      spreadSteps += groups > 0 ? 1 : 0;
+      steering = before;
+      steerSome(&parallel[t], &steering);
+      editSome(&parallel[t], &steering);
+    }
+    steering = before;
+    steerSome(&serial, &steering);
+    editSome(&serial, &steering);
+  }
+  EXPECT_GT(movedOut, movers / 20);
+  EXPECT_GT(spreadSteps, 0) << "no step was spread over the threads";
+}
+
 // Once the world has stepped its crowd, further steps on the built-in pool allocate nothing, at
 // any thread count: the groups and the pool's work were sized by the first.
 TEST(ParallelStepTest, StepsAllocateNothingOnceTheCrowdHasBeenSeen) {
