@@ -34,14 +34,13 @@ void Overlay_noteWorldStep(Overlay* self, const CollisionWorld* world, int32_t i
     return;
   }
   // A contact another mover made by running into this one, or a sensor passed through, stopped
-  // nothing of this box's motion; contacts beyond the ones kept are counted as stops.
+  // nothing of this box's motion; the world hands back every contact of the step.
   int kept = 0;
   const collisionContact* contacts = CollisionWorld_contacts(world, id, &kept);
   int32_t resolutions = 0;
   for (int i = 0; i < kept; ++i) {
     resolutions += contacts[i].sensor == 0 && contacts[i].pushed == 0 ? 1 : 0;
   }
-  resolutions += world->moverInfo[static_cast<size_t>(id)].numberOfContacts - kept;
   // What the step could meet: the region from the box where it began to where its motion would
   // have taken it, as the world's filter for it sees.
   const Vector2 from = stepped->position;

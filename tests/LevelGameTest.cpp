@@ -104,8 +104,8 @@ TEST(LevelGame, BuildsTheWorldWithTheFilteredClassesInTheirPlaces) {
   const std::vector<uint8_t> oneWay = {0, 0, 1, 0, 0, 0, 0};
   for (int32_t i = 0; i < 7; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(world.staticInfo[static_cast<size_t>(i)].oneWay, oneWay[static_cast<size_t>(i)]);
-    EXPECT_EQ(world.staticInfo[static_cast<size_t>(i)].category,
+    EXPECT_EQ(CollisionWorld_staticObjectOneWay(&world, i), oneWay[static_cast<size_t>(i)] != 0);
+    EXPECT_EQ(CollisionWorld_staticObjectCategory(&world, i),
               i == 6 ? LEVEL_SENSOR_CATEGORY : COLLISION_DEFAULT_CATEGORY);
   }
   const staticObject* coin = CollisionWorld_staticObject(&world, 6);

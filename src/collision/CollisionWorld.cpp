@@ -731,6 +731,7 @@ static uint8_t oppositeFace(uint8_t face) {
 }
 
 thread_local int32_t collisionWorkerNow = 0;
+thread_local int32_t collisionLevelNow = 0;
 
 static void keepContact(WorldState* self, int32_t id, collisionContact contact) {
   collisionMoverInfo* info = &self->moverInfo[static_cast<size_t>(id)];
@@ -741,7 +742,7 @@ static void keepContact(WorldState* self, int32_t id, collisionContact contact) 
     // Past the room kept beside the mover, into the pool of the thread stepping its group (the
     // only one that writes its records in this step); gathered after the step, in order.
     self->contactPools[static_cast<size_t>(collisionWorkerNow)].push_back(
-        pooledContact{id, contact});
+        pooledContact{id, collisionLevelNow, contact});
   }
   if (info->numberOfContacts < 255) ++info->numberOfContacts;
   ++self->contactCounts[static_cast<size_t>(id)];
@@ -1414,6 +1415,7 @@ void CollisionWorld_step(CollisionWorld* world) {
     reserveStepLists(self);
   }
   collisionWorkerNow = 0;
+  collisionLevelNow = 0;
   if (CollisionWorld_stepInParallel(self)) {
     listEvents(self);
     return;
@@ -2009,6 +2011,46 @@ static const collisionContact* contactsOf(const WorldState* self, int32_t id, in
 // After a step: the whole lists of the movers with more contacts than the room beside them, one
 // after another in allContacts, the kept ones first, then the pools' in the order each was written
 // (one thread wrote each mover's).
+static void orderPooledByLevel(WorldState* self) {
+  // In a step ordered by levels a mover's contacts were written by movers of different levels,
+  // perhaps on different threads; each level has one writer for it, and the levels ascend as
+  // the ids of its writers do. The pools are gathered again, each mover's in the levels' order.
+  const size_t n = self->movers.size();
+  for (size_t slot = 0; slot < n; ++slot) {
+    if (self->contactCounts[slot] > COLLISION_CONTACT_CAPACITY) {
+      self->contactStarts[slot] += COLLISION_CONTACT_CAPACITY;
+    }
+  }
+  int32_t lowest = INT32_MAX;
+  int32_t highest = 0;
+  for (const std::vector<pooledContact>& pool : self->contactPools) {
+    for (const pooledContact& p : pool) {
+      lowest = std::min(lowest, p.level);
+      highest = std::max(highest, p.level);
+    }
+  }
+  // Level by level: a pass over the pools for each level that pooled something, and few do.
+  for (int32_t level = lowest; level <= highest;) {
+    int32_t nextLevel = INT32_MAX;
+    for (const std::vector<pooledContact>& pool : self->contactPools) {
+      for (const pooledContact& p : pool) {
+        if (p.level == level) {
+          self->allContacts[static_cast<size_t>(
+              self->contactStarts[static_cast<size_t>(p.slot)]++)] = p.contact;
+        } else if (p.level > level) {
+          nextLevel = std::min(nextLevel, p.level);
+        }
+      }
+    }
+    level = nextLevel;
+  }
+  for (size_t slot = 0; slot < n; ++slot) {
+    if (self->contactCounts[slot] > COLLISION_CONTACT_CAPACITY) {
+      self->contactStarts[slot] -= self->contactCounts[slot];
+    }
+  }
+}
+
 static void gatherContacts(WorldState* self) {
   const size_t n = self->movers.size();
   int32_t total = 0;
@@ -2029,18 +2071,21 @@ static void gatherContacts(WorldState* self) {
     // From here on the start is the cursor; set back below.
     self->contactStarts[slot] += COLLISION_CONTACT_CAPACITY;
   }
+  bool levelled = false;
   for (std::vector<pooledContact>& pool : self->contactPools) {
     for (const pooledContact& p : pool) {
+      levelled = levelled || p.level != 0;
       self->allContacts[static_cast<size_t>(self->contactStarts[static_cast<size_t>(p.slot)]++)] =
           p.contact;
     }
-    pool.clear();
   }
   for (size_t slot = 0; slot < n; ++slot) {
     if (self->contactCounts[slot] > COLLISION_CONTACT_CAPACITY) {
       self->contactStarts[slot] -= self->contactCounts[slot];
     }
   }
+  if (levelled) orderPooledByLevel(self);
+  for (std::vector<pooledContact>& pool : self->contactPools) pool.clear();
 }
 
 // The pairs a step's contacts make, in the events' order: ascending mover id, then touches

@@ -82,6 +82,10 @@ size_t CollisionWorld_threadsMemoryBytes(const WorldState* self);
 void CollisionWorld_lastStepGroups(const WorldState* self, int32_t* numberOfGroups,
                                    int32_t* largestGroup, int32_t* moversNotAlone);
 
+// How many work levels the last step was ordered by; 0 when it stepped whole groups or ran on one
+// thread.
+int32_t CollisionWorld_lastStepLevels(const WorldState* self);
+
 // The parts of CollisionWorld_prepareStep for one mover, so that the parallel step can spread
 // them: clears its step's flags and contacts and returns its hull.
 collisionHull CollisionWorld_prepareMover(WorldState* self, int32_t id);

@@ -51,12 +51,17 @@ struct collisionHull {
 // A contact past the room beside its mover, in a thread's pool during a step.
 struct pooledContact {
   int32_t slot;              // the mover's slot
+  int32_t level;             // the work level that wrote it (0 but in a step ordered by levels)
   collisionContact contact;  // the contact
 };
 
 // The worker number of the thread running a step's task (0 on the caller's thread): picks the
 // pool its contacts go to.
 extern thread_local int32_t collisionWorkerNow;
+
+// The work level of the movers a thread is stepping (0 but in a step ordered by levels): a
+// mover's contacts past the room kept beside it are put back in this order after the step.
+extern thread_local int32_t collisionLevelNow;
 
 // The world's state, behind CollisionWorld::state. Value-initialised it is an empty world.
 struct WorldState {
