@@ -1394,6 +1394,7 @@ static void packMovers(WorldState* self, bool giveBack) {
       if (list->capacity() > 4 * (64 + 2 * to)) list->shrink_to_fit();
     }
     if (self->allContacts.capacity() > 4 * (64 + to)) self->allContacts.shrink_to_fit();
+    if (self->allContactLevels.capacity() > 4 * (64 + to)) self->allContactLevels.shrink_to_fit();
     for (std::vector<pooledContact>& pool : self->contactPools) {
       if (pool.capacity() > 4 * (64 + to)) pool.shrink_to_fit();
     }
@@ -2013,40 +2014,28 @@ static const collisionContact* contactsOf(const WorldState* self, int32_t id, in
 // (one thread wrote each mover's).
 static void orderPooledByLevel(WorldState* self) {
   // In a step ordered by levels a mover's contacts were written by movers of different levels,
-  // perhaps on different threads; each level has one writer for it, and the levels ascend as
-  // the ids of its writers do. The pools are gathered again, each mover's in the levels' order.
+  // perhaps on different threads; each level has one writer for it, and the levels ascend as the
+  // ids of its writers do. Each list's pooled part is put in the levels' order, stably: a list
+  // pools a few contacts, so an insertion sort.
   const size_t n = self->movers.size();
+  collisionContact* all = self->allContacts.data();
+  int32_t* levels = self->allContactLevels.data();
   for (size_t slot = 0; slot < n; ++slot) {
-    if (self->contactCounts[slot] > COLLISION_CONTACT_CAPACITY) {
-      self->contactStarts[slot] += COLLISION_CONTACT_CAPACITY;
-    }
-  }
-  int32_t lowest = INT32_MAX;
-  int32_t highest = 0;
-  for (const std::vector<pooledContact>& pool : self->contactPools) {
-    for (const pooledContact& p : pool) {
-      lowest = std::min(lowest, p.level);
-      highest = std::max(highest, p.level);
-    }
-  }
-  // Level by level: a pass over the pools for each level that pooled something, and few do.
-  for (int32_t level = lowest; level <= highest;) {
-    int32_t nextLevel = INT32_MAX;
-    for (const std::vector<pooledContact>& pool : self->contactPools) {
-      for (const pooledContact& p : pool) {
-        if (p.level == level) {
-          self->allContacts[static_cast<size_t>(
-              self->contactStarts[static_cast<size_t>(p.slot)]++)] = p.contact;
-        } else if (p.level > level) {
-          nextLevel = std::min(nextLevel, p.level);
-        }
+    const int32_t count = self->contactCounts[slot];
+    if (count <= COLLISION_CONTACT_CAPACITY) continue;
+    const int32_t first = self->contactStarts[slot] + COLLISION_CONTACT_CAPACITY;
+    const int32_t last = self->contactStarts[slot] + count;
+    for (int32_t i = first + 1; i < last; ++i) {
+      const collisionContact contact = all[i];
+      const int32_t level = levels[i];
+      int32_t j = i;
+      while (j > first && levels[j - 1] > level) {
+        all[j] = all[j - 1];
+        levels[j] = levels[j - 1];
+        --j;
       }
-    }
-    level = nextLevel;
-  }
-  for (size_t slot = 0; slot < n; ++slot) {
-    if (self->contactCounts[slot] > COLLISION_CONTACT_CAPACITY) {
-      self->contactStarts[slot] -= self->contactCounts[slot];
+      all[j] = contact;
+      levels[j] = level;
     }
   }
 }
@@ -2072,11 +2061,15 @@ static void gatherContacts(WorldState* self) {
     self->contactStarts[slot] += COLLISION_CONTACT_CAPACITY;
   }
   bool levelled = false;
+  for (const std::vector<pooledContact>& pool : self->contactPools) {
+    for (const pooledContact& p : pool) levelled = levelled || p.level != 0;
+  }
+  if (levelled) self->allContactLevels.resize(static_cast<size_t>(total));
   for (std::vector<pooledContact>& pool : self->contactPools) {
     for (const pooledContact& p : pool) {
-      levelled = levelled || p.level != 0;
-      self->allContacts[static_cast<size_t>(self->contactStarts[static_cast<size_t>(p.slot)]++)] =
-          p.contact;
+      const size_t at = static_cast<size_t>(self->contactStarts[static_cast<size_t>(p.slot)]++);
+      self->allContacts[at] = p.contact;
+      if (levelled) self->allContactLevels[at] = p.level;
     }
   }
   for (size_t slot = 0; slot < n; ++slot) {
@@ -2399,6 +2392,7 @@ bool CollisionWorld_boxBeside(const CollisionWorld* world, int32_t moverId, coll
 static size_t moreContactsBytes(const WorldState* self) {
   size_t bytes =
       self->allContacts.capacity() * sizeof(collisionContact) +
+      self->allContactLevels.capacity() * sizeof(int32_t) +
       (self->contactCounts.capacity() + self->contactStarts.capacity()) * sizeof(int32_t) +
       self->contactPools.capacity() * sizeof(std::vector<pooledContact>);
   for (const std::vector<pooledContact>& pool : self->contactPools) {

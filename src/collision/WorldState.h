@@ -112,6 +112,8 @@ struct WorldState {
   // Where in allContacts a slot's whole list is, when it had more than the room beside it.
   std::vector<int32_t> contactStarts;
   std::vector<collisionContact> allContacts;  // those lists, one after another
+  // In a step ordered by levels: the work level that wrote each of allContacts past the room kept.
+  std::vector<int32_t> allContactLevels;
   // Each thread's contacts past the room beside their movers, in the step being run.
   std::vector<std::vector<pooledContact>> contactPools;
   std::vector<collisionEvent> pairs;          // the last step's touching and sensor pairs
