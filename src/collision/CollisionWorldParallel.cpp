@@ -373,6 +373,9 @@ static void stepGroups(int32_t begin, int32_t end, int32_t worker, void* context
   }
 }
 
+// Neighbours of a mover kept while its level is found; a mover with more walks its cells twice.
+static const int32_t NEIGHBOURS_KEPT_WHILE_LEVELLING = 64;
+
 // A group larger than this, and than a share of the movers, is spread over the threads by work
 // levels instead of being stepped whole on one: a packed horde is one group.
 static const int32_t MIN_MOVERS_OF_A_LEVELLED_GROUP = 256;
@@ -392,19 +395,31 @@ static void levelGroup(WorldState* self, CollisionWorldThreads* threads, int32_t
   const collisionHull* hulls = self->hulls.data();
   for (int32_t m = root; m != -1; m = MoverGroups_next(groups, m)) reached[m] = -1;
   uint32_t buckets[MAX_CELLS_OF_A_HULL_PLACED];
+  // The neighbours found for the level, raised after it without a second walk of the buckets
+  // (a mover met in two of its cells is listed twice, which changes nothing).
+  int32_t met[NEIGHBOURS_KEPT_WHILE_LEVELLING];
   for (int32_t id = root; id != -1; id = MoverGroups_next(groups, id)) {
     const collisionHull h = hulls[id];
     const int32_t count = CollisionWorld_moverCellsOfHull(self, h, buckets);
     int32_t level = 0;
+    int32_t numberMet = 0;
+    bool allKept = true;
     for (int32_t k = 0; k < count; ++k) {
       for (int32_t e = start[buckets[k] + 1]; e < start[buckets[k] + 2]; ++e) {
         const int32_t other = entries[e];
         if (other == id || !CollisionWorld_hullsOverlap(h, hulls[other])) continue;
         level = std::max(level, reached[other] + 1);
         if (other < id) level = std::max(level, levelOf[other] + 1);
+        if (numberMet < NEIGHBOURS_KEPT_WHILE_LEVELLING) {
+          met[numberMet++] = other;
+        } else {
+          allKept = false;
+        }
       }
     }
     levelOf[id] = level;
+    for (int32_t k = 0; k < numberMet; ++k) reached[met[k]] = std::max(reached[met[k]], level);
+    if (allKept) continue;
     for (int32_t k = 0; k < count; ++k) {
       for (int32_t e = start[buckets[k] + 1]; e < start[buckets[k] + 2]; ++e) {
         const int32_t other = entries[e];
@@ -472,6 +487,9 @@ static bool orderByLevels(WorldState* self, CollisionWorldThreads* threads, int3
   return true;
 }
 
+// Items ahead of the one being stepped at which each stage of the prefetch runs.
+static const int32_t PREFETCH_ITEMS_AHEAD[3] = {12, 8, 4};
+
 // Steps items [begin, end) of the level being run: a small group whole, in ascending id, or one
 // mover of a large group.
 static void stepLevelItems(int32_t begin, int32_t end, int32_t worker, void* context) {
@@ -481,6 +499,13 @@ static void stepLevelItems(int32_t begin, int32_t end, int32_t worker, void* con
   const MoverGroups* groups = &step->threads->groups;
   const int32_t* items = step->threads->items.data() + step->threads->levelStarts[step->level];
   for (int32_t k = begin; k < end; ++k) {
+    // A level's movers lie all over the horde: their static neighbourhoods are fetched ahead.
+    for (int stage = 0; stage < 3; ++stage) {
+      const int32_t ahead = k + PREFETCH_ITEMS_AHEAD[stage];
+      if (ahead < end && items[ahead] < 0) {
+        CollisionWorld_prefetchMover(step->world, ~items[ahead], stage);
+      }
+    }
     const int32_t item = items[k];
     if (item < 0) {
       CollisionWorld_stepMover(step->world, ~item);
