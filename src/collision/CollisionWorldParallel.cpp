@@ -17,9 +17,10 @@
 
 namespace veltrane {
 
-// Below this many movers the step stays on the caller's thread: handing out the work would cost
-// more than it saves.
-static const int32_t MIN_MOVERS_IN_PARALLEL = 64;
+// Below this many movers the step stays on the caller's thread: handing out the work costs more
+// than it saves. Measured with the crowd on the maze: a thousand movers stepped in 0.3 ms on one
+// thread, 0.4 on two and 0.6-1.0 on eight; ten thousand, 3.7-6.9 ms on one and 4.8-7.2 on eight.
+static const int32_t MIN_MOVERS_IN_PARALLEL = 2048;
 
 // Movers a thread takes at a time in the step (groups by their smallest id).
 static const int32_t MOVERS_A_RANGE = 256;
@@ -47,12 +48,14 @@ struct CollisionWorldThreads {
   std::vector<int32_t> items;        // the work, level after level (see stepLevels)
   std::vector<int32_t> levelStarts;  // where each level's items begin in items
   int32_t numberOfLevels = 0;        // levels of the last step ordered by levels, or 0
+  int32_t minMoversInParallel = MIN_MOVERS_IN_PARALLEL;  // fewer step on the caller's thread
 };
 
 collisionThreading::collisionThreading(const collisionThreading& other) {
   if (other.state != nullptr) {
     state = new CollisionWorldThreads();
     state->jobs = other.state->jobs;
+    state->minMoversInParallel = other.state->minMoversInParallel;
     ThreadPool_setThreads(&state->pool, ThreadPool_numberOfThreads(&other.state->pool));
   }
 }
@@ -144,6 +147,10 @@ void CollisionWorld_lastStepGroups(const WorldState* self, int32_t* numberOfGrou
     *largestGroup = std::max(*largestGroup, size);
     *moversNotAlone += size > 1 ? size : 0;
   }
+}
+
+void CollisionWorld_setMinMoversInParallel(CollisionWorld* world, int32_t movers) {
+  threadsOf(world->state)->minMoversInParallel = movers;
 }
 
 int32_t CollisionWorld_lastStepLevels(const WorldState* self) {
@@ -621,7 +628,7 @@ bool CollisionWorld_stepInParallel(WorldState* self) {
     return false;
   }
   threads->grouped = false;
-  if (CollisionWorld_numberOfThreads(self) <= 1 || n < MIN_MOVERS_IN_PARALLEL) {
+  if (CollisionWorld_numberOfThreads(self) <= 1 || n < threads->minMoversInParallel) {
     return false;
   }
   parallelStep step{self, threads, n, {false}, {false}, {false}, 0};

@@ -390,6 +390,8 @@ TEST(ParallelStepTest, EveryThreadCountGivesTheSerialBitsOnSeededCrowds) {
         const CollisionJobSystem own{enqueueOnOwnThreads, finishOwnThreads, &jobs, 3};
         CollisionWorld_setJobSystem(&parallel[t], &own);
       }
+      // Spread at every size, so that the small crowds check the parallel step's every part.
+      CollisionWorld_setMinMoversInParallel(&parallel[t], 64);
     }
     random64 steering{99u + c};
     for (int step = 0; step < crowd.steps; ++step) {
@@ -458,6 +460,7 @@ TEST(ParallelStepTest, PushOutGivesTheSerialBitsOnEveryThreadCount) {
   for (size_t t = 0; t < parallel.size(); ++t) {
     buildWorld(&parallel[t], s, MIXED);
     CollisionWorld_setThreads(&parallel[t], threadCounts[t]);
+    CollisionWorld_setMinMoversInParallel(&parallel[t], 64);
   }
   for (CollisionWorld* world : {&serial, &parallel[0], &parallel[1]}) {
     CollisionWorld_setPushOut(world, true);
