@@ -159,9 +159,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           boxesPresent.push_back(statics[static_cast<size_t>(i)]);
       }
       referenceStep(&movers, boxesPresent, &obstacles);
+      // Saved before the step, restored after it and stepped again: the same bits again.
+      std::vector<uint8_t> snapshot(CollisionWorld_saveSnapshot(&world, nullptr, 0));
+      CollisionWorld_saveSnapshot(&world, snapshot.data(), snapshot.size());
       CollisionWorld_step(&world);
       for (size_t i = 0; i < movers.size(); ++i) {
         if (!sameMoverBits(world.state->movers[i], movers[i])) violated("a step's bits");
+      }
+      if (!CollisionWorld_restoreSnapshot(&world, snapshot.data(), snapshot.size())) {
+        violated("a snapshot restored");
+      }
+      CollisionWorld_step(&world);
+      for (size_t i = 0; i < movers.size(); ++i) {
+        if (!sameMoverBits(world.state->movers[i], movers[i])) violated("a restored step's bits");
       }
     } else if (what == 3) {
       const staticObject box = readBox(&in);

@@ -34,7 +34,7 @@ void Overlay_noteWorldStep(Overlay* self, const CollisionWorld* world, int32_t i
     return;
   }
   // A contact another mover made by running into this one, or a sensor passed through, stopped
-  // nothing of this box's motion; the world hands back every contact of the step.
+  // nothing of this box's motion. The world lists every contact of the step.
   int kept = 0;
   const collisionContact* contacts = CollisionWorld_contacts(world, id, &kept);
   int32_t resolutions = 0;

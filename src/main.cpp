@@ -266,7 +266,6 @@ static int checkLevels(const Demo* loaded, const char* path) {
 
 // Everything before the window opens: options, the level and its pictures, the recording.
 static int startAndRun(int argc, char** argv) {
-  Demo_printCollisionMessages();
   Options options{};
   char error[256] = "";
   if (!Options_parse(&options, argc, argv, error, sizeof error)) {
@@ -339,6 +338,7 @@ static int startAndRun(int argc, char** argv) {
 }
 
 int main(int argc, char** argv) {
+  Demo_printCollisionMessages();
   // Loading a level, its pictures or a recording is the only place that allocates much; memory
   // running out there is one line and the exit status of a refused file, never an abort.
   try {

@@ -265,6 +265,15 @@ TEST(CollisionWorldSetters, RefuseValuesNotFiniteAndSizesNotAboveZero) {
   EXPECT_FALSE(CollisionWorld_setMoverSize(&world, id, -1.0f, 1.0f));
   EXPECT_EQ(CollisionWorld_moverAt(&world, id)->width, 2.0f);
   EXPECT_EQ(CollisionWorld_moverAt(&world, id)->height, 0.5f);
+  // Intent: -1, 0 or +1 on each axis.
+  const int32_t intents[][3] = {{1, -1, 1}, {0, 0, 1}, {2, 0, 0}, {0, -2, 0}, {-1, 1, 1}};
+  for (const int32_t* c : intents) {
+    SCOPED_TRACE(c[0] * 10 + c[1]);
+    const movingObject before = *CollisionWorld_moverAt(&world, id);
+    EXPECT_EQ(CollisionWorld_setMoverIntent(&world, id, c[0], c[1]), c[2] != 0);
+    EXPECT_EQ(CollisionWorld_moverAt(&world, id)->moveX, c[2] != 0 ? c[0] : before.moveX);
+    EXPECT_EQ(CollisionWorld_moverAt(&world, id)->moveY, c[2] != 0 ? c[1] : before.moveY);
+  }
 }
 
 TEST(CollisionWorldSetters, AStepFlagsAMoverGoneNotFiniteAndOthersDoNotMeetIt) {
@@ -323,6 +332,7 @@ TEST(CollisionWorldMisuse, EveryCallGivenAnIdOrIndexNotPresentChangesNothingAndS
     EXPECT_FALSE(CollisionWorld_setMoverVelocity(&world, id, Vector2{1.0f, 1.0f}));
     EXPECT_FALSE(CollisionWorld_setMoverPosition(&world, id, Vector2{1.0f, 1.0f}));
     EXPECT_FALSE(CollisionWorld_setMoverSize(&world, id, 1.0f, 1.0f));
+    EXPECT_FALSE(CollisionWorld_setMoverIntent(&world, id, 1, 0));
     EXPECT_FALSE(CollisionWorld_setMoverUserData(&world, id, 5u));
     EXPECT_EQ(CollisionWorld_moverUserData(&world, id), 0u);
     CollisionWorld_setMoverFilter(&world, id, 0u, 0u);

@@ -131,6 +131,10 @@ bool CollisionWorld_setMoverPosition(CollisionWorld* self, int32_t id, Vector2 p
 // for a bad id or a size not finite or not above zero.
 bool CollisionWorld_setMoverSize(CollisionWorld* self, int32_t id, float width, float height);
 
+// Sets a mover's steering intent (moveX, moveY: -1, 0 or +1 each), which the world keeps for the
+// game and does not read; false, and nothing changed, for a bad id or another value.
+bool CollisionWorld_setMoverIntent(CollisionWorld* self, int32_t id, int32_t moveX, int32_t moveY);
+
 // Sets the value a game keeps with a mover (a pointer as uintptr_t, or any 64-bit value; 0 at
 // first); false for a bad id.
 bool CollisionWorld_setMoverUserData(CollisionWorld* self, int32_t id, uint64_t userData);

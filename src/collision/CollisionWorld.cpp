@@ -1941,6 +1941,16 @@ bool CollisionWorld_setMoverSize(CollisionWorld* world, int32_t moverId, float w
   return true;
 }
 
+bool CollisionWorld_setMoverIntent(CollisionWorld* world, int32_t moverId, int32_t moveX,
+                                   int32_t moveY) {
+  WorldState* self = world->state;
+  const int32_t id = WorldState_moverSlot(self, moverId);
+  if (id < 0 || moveX < -1 || moveX > 1 || moveY < -1 || moveY > 1) return false;
+  self->movers[static_cast<size_t>(id)].moveX = moveX;
+  self->movers[static_cast<size_t>(id)].moveY = moveY;
+  return true;
+}
+
 bool CollisionWorld_setMoverUserData(CollisionWorld* world, int32_t moverId, uint64_t userData) {
   WorldState* self = world->state;
   const int32_t id = WorldState_moverSlot(self, moverId);

@@ -4,6 +4,7 @@
 // and the event lists: a few tens of bytes a mover, copied in microseconds.
 #include <veltrane/CollisionWorld.h>
 
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -48,6 +49,11 @@ filterKey filterOf(const collisionMoverInfo& info) {
   return filterKey{info.category, info.mask, info.sensorMask, info.response, info.ignoresOneWay};
 }
 
+static_assert(sizeof(movingObject) == 40 && offsetof(movingObject, lastPosition) == 8 &&
+                  offsetof(movingObject, position) == 16 &&
+                  offsetof(movingObject, velocity) == 24 && offsetof(movingObject, width) == 32,
+              "a mover's box is written as it lies in memory");
+
 template <typename T>
 void put(uint8_t* out, size_t* at, T value) {
   std::memcpy(out + *at, &value, sizeof(T));
@@ -62,32 +68,34 @@ T take(const uint8_t* in, size_t* at) {
   return value;
 }
 
-// Four lanes of multiply and add over 8-byte words, then the tail: fast enough beside a copy,
-// and any change of a byte changes it.
+// Eight lanes of add and multiply by an odd number over 8-byte words, then the tail: each step
+// is a bijection of the lane, so a change of any one word always changes the sum, and eight
+// independent lanes keep it near the speed of a copy.
 uint64_t checksumOf(const uint8_t* data, size_t size) {
   const uint64_t k = 0x9E3779B97F4A7C15ull;
-  uint64_t lanes[4] = {1u, 2u, 3u, 4u};
+  uint64_t lanes[8] = {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u};
   size_t at = 0;
-  for (; at + 32 <= size; at += 32) {
-    for (int lane = 0; lane < 4; ++lane) {
-      uint64_t word = 0;
-      std::memcpy(&word, data + at + 8 * lane, 8);
-      lanes[lane] = (lanes[lane] + word) * k;
-      lanes[lane] ^= lanes[lane] >> 29;
-    }
+  for (; at + 64 <= size; at += 64) {
+    uint64_t words[8];
+    std::memcpy(words, data + at, 64);
+    for (int lane = 0; lane < 8; ++lane) lanes[lane] = (lanes[lane] + words[lane]) * k;
   }
   uint64_t h = size;
   for (; at < size; ++at) h = (h ^ data[at]) * 0x100000001B3ull;
-  for (uint64_t lane : lanes) h = (h ^ lane) * k;
+  for (uint64_t lane : lanes) {
+    h = (h ^ lane) * k;
+    h ^= h >> 29;
+  }
   return h ^ (h >> 31);
 }
 
-// The filters of the movers present, each once, in the order first met.
-bool filtersOf(const WorldState* self, std::vector<filterKey>* filters) {
+// The filters of the movers present, each once, in the order first met; and their contacts.
+bool filtersOf(const WorldState* self, std::vector<filterKey>* filters, int64_t* contacts) {
   filters->clear();
   size_t last = 0;
   for (size_t slot = 0; slot < self->movers.size(); ++slot) {
     if (self->moverIds[slot] < 0) continue;
+    *contacts += self->contactCounts[slot];
     const filterKey key = filterOf(self->moverInfo[slot]);
     if (!filters->empty() && sameFilter((*filters)[last], key)) continue;
     size_t found = 0;
@@ -133,12 +141,9 @@ size_t CollisionWorld_saveSnapshot(const CollisionWorld* world, void* buffer, si
   const WorldState* self = world->state;
   // The filter table is scratch of the save; its room is kept in a thread's own copy.
   static thread_local std::vector<filterKey> filters;
-  if (!filtersOf(self, &filters)) return 0;
-  const int32_t present = static_cast<int32_t>(self->movers.size()) - self->removedMoverSlots;
   int64_t contacts = 0;
-  for (size_t slot = 0; slot < self->movers.size(); ++slot) {
-    if (self->moverIds[slot] >= 0) contacts += self->contactCounts[slot];
-  }
+  if (!filtersOf(self, &filters, &contacts)) return 0;
+  const int32_t present = static_cast<int32_t>(self->movers.size()) - self->removedMoverSlots;
   const bool withStatics = self->staticEdited != 0;
   const size_t statics = withStatics ? self->staticObjects.size() : 0;
   const size_t size =
@@ -172,22 +177,19 @@ size_t CollisionWorld_saveSnapshot(const CollisionWorld* world, void* buffer, si
     put(out, &at, uint16_t{0});
   }
   size_t last = 0;
-  for (size_t slot = 0; slot < self->movers.size(); ++slot) {
+  // Read through a plain pointer: the thread's own table is not looked up again each mover.
+  const filterKey* table = filters.data();
+  const size_t slots = self->movers.size();
+  for (size_t slot = 0; slot < slots; ++slot) {
     if (self->moverIds[slot] < 0) continue;
     const collisionMoverInfo& info = self->moverInfo[slot];
     const filterKey key = filterOf(info);
-    if (!sameFilter(filters[last], key)) {
+    if (!sameFilter(table[last], key)) {
       last = 0;
-      while (!sameFilter(filters[last], key)) ++last;
+      while (!sameFilter(table[last], key)) ++last;
     }
-    const movingObject& m = self->movers[slot];
-    put(out, &at, m.moveX);
-    put(out, &at, m.moveY);
-    put(out, &at, m.lastPosition);
-    put(out, &at, m.position);
-    put(out, &at, m.velocity);
-    put(out, &at, m.width);
-    put(out, &at, m.height);
+    // The box's fields are ten 4-byte numbers in the format's order, without padding.
+    put(out, &at, self->movers[slot]);
     put(out, &at, info.floorIndex);
     put(out, &at, self->moverIds[slot]);
     put(out, &at, self->moverUserData[slot]);
@@ -390,6 +392,7 @@ bool CollisionWorld_restoreSnapshot(CollisionWorld* world, const void* data, siz
   int32_t more = 0;
   for (size_t slot = 0; slot < n; ++slot) {
     size_t f = HEADER_BYTES;
+    // Field by field: a copy of the whole record becomes a slow string move on some compilers.
     movingObject& box = self->movers[slot];
     box.moveX = take<int32_t>(in, &m);
     box.moveY = take<int32_t>(in, &m);
