@@ -559,6 +559,28 @@ TEST(CollisionWorldCarry, ACarryingBoxTakesWhatStandsOnItAlongBeforePushing) {
   }
 }
 
+TEST(CollisionWorldCarry, OnlyAPresentBoxIsMadeToCarry) {
+  CollisionWorld world{};
+  buildWorld(&world, {FLOOR, WALL}, {});
+  CollisionWorld_removeStaticObject(&world, 1);
+  struct carriesCase {
+    const char* name;
+    int32_t index;
+    bool set;
+  };
+  const carriesCase cases[] = {{"Present", 0, true},
+                               {"Removed", 1, false},
+                               {"NeverGiven", 2, false},
+                               {"Negative", -1, false}};
+  for (const carriesCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(CollisionWorld_setStaticObjectCarries(&world, c.index, true), c.set);
+    EXPECT_EQ(CollisionWorld_staticObjectCarries(&world, c.index), c.set);
+  }
+  EXPECT_TRUE(CollisionWorld_setStaticObjectCarries(&world, 0, false));
+  EXPECT_FALSE(CollisionWorld_staticObjectCarries(&world, 0));
+}
+
 TEST(CollisionWorldCarry, OnlyItsOwnRidersGoAlongNotWhatStandsOnThem) {
   // Rider 0 on the platform, mover 1 standing on rider 0, mover 2 on the floor beside it.
   CollisionWorld world{};

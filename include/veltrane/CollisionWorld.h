@@ -167,8 +167,12 @@ void CollisionWorld_moveStaticObject(CollisionWorld* self, int32_t index, Vector
 // is still on its top, within the swept test's epsilon) along by its motion on both axes, as a
 // swept move against everything but the box, before it pushes what is in its way. A rider
 // stopped on the way (a wall beside it, a ceiling above) stays where it stopped; one stopped
-// below the box's new top is then pushed, and crushed if it cannot be pushed clear.
-void CollisionWorld_setStaticObjectCarries(CollisionWorld* self, int32_t index, bool carries);
+// below the box's new top is then pushed, and crushed if it cannot be pushed clear. False, and
+// nothing changed, for an index that is not a present box's.
+bool CollisionWorld_setStaticObjectCarries(CollisionWorld* self, int32_t index, bool carries);
+
+// Whether a present static box carries; false for an index that is not a present box's.
+bool CollisionWorld_staticObjectCarries(const CollisionWorld* self, int32_t index);
 
 // Removes a present static box; its index is never reused, the others keep theirs, and its
 // storage is given back (nothing for an index that is not a present box's).

@@ -1857,13 +1857,20 @@ void CollisionWorld_setStaticObjectCategory(CollisionWorld* world, int32_t stati
   if (category != COLLISION_DEFAULT_CATEGORY) self->staticFiltersUsed = 1;
 }
 
-void CollisionWorld_setStaticObjectCarries(CollisionWorld* world, int32_t staticIndex,
+bool CollisionWorld_setStaticObjectCarries(CollisionWorld* world, int32_t staticIndex,
                                            bool carries) {
   WorldState* self = world->state;
   const int32_t index = WorldState_staticSlot(self, staticIndex);
-  if (!validStatic(self, index)) return;
+  if (!validStatic(self, index)) return false;
   noteStaticEdit(self);
   self->staticInfo[static_cast<size_t>(index)].carries = carries ? 1 : 0;
+  return true;
+}
+
+bool CollisionWorld_staticObjectCarries(const CollisionWorld* world, int32_t staticIndex) {
+  const WorldState* self = world->state;
+  const int32_t index = WorldState_staticSlot(self, staticIndex);
+  return validStatic(self, index) && self->staticInfo[static_cast<size_t>(index)].carries != 0;
 }
 
 void CollisionWorld_setPushOut(CollisionWorld* world, bool pushesOut) {
