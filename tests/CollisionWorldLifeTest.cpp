@@ -18,6 +18,20 @@ using namespace veltrane;
 
 namespace {
 
+// The sanitizers run the code many times slower: a tenth of the million there (the release suite
+// runs the whole).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+const int32_t MANY_MOVERS = 100000;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+const int32_t MANY_MOVERS = 100000;
+#else
+const int32_t MANY_MOVERS = 1000000;
+#endif
+#else
+const int32_t MANY_MOVERS = 1000000;
+#endif
+
 movingObject mover(float x, float y, float vx, float vy, float width = 1.0f, float height = 1.0f) {
   movingObject m{};
   m.position = Vector2{x, y};
@@ -126,19 +140,19 @@ TEST(CollisionWorldRemoval, AMillionAddedAndAllButAHundredRemovedHoldsWhatAHundr
   CollisionWorld small{};
   CollisionWorld_build(&big, &floor, 1);
   CollisionWorld_build(&small, &floor, 1);
-  const int32_t total = 1000000;
+  const int32_t total = MANY_MOVERS;
   std::vector<int32_t> kept;
   for (int32_t i = 0; i < total; ++i) {
     const movingObject m = mover(static_cast<float>(i % 1000) * 2.0f - 1000.0f,
                                  static_cast<float>(i / 1000) * 2.0f, 0.0f, -0.125f);
     const int32_t id = CollisionWorld_addMover(&big, &m);
-    if (i % 10000 == 0) {
+    if (i % (total / 100) == 0) {
       kept.push_back(id);
       CollisionWorld_addMover(&small, &m);
     }
   }
   for (int32_t id = 0; id < total; ++id) {
-    if (id % 10000 != 0) {
+    if (id % (total / 100) != 0) {
       ASSERT_TRUE(CollisionWorld_removeMover(&big, id));
     }
   }

@@ -1513,15 +1513,16 @@ static void makeRoom(std::vector<T>* v, size_t count) {
   if (v->capacity() < count) v->reserve(2 * count);
 }
 
-// Room in the lists a step fills for as many pairs and events as a busy crowd has, made when
-// movers are added: a step then allocates only beyond those, for a world busier than that. The
-// events of a step are never more than its pairs or the step's before, so they get the same.
+// Room in the lists of contacts past the room beside their movers, made when movers are added:
+// a step allocates there only for a world busier than that. (The pairs and events have a small
+// world's room, and take the room of the busiest step seen, in the step.)
 static void reserveStepLists(WorldState* self) {
   const size_t n = self->movers.size();
-  makeRoom(&self->pairs, 64 + 2 * n);
-  makeRoom(&self->previousPairs, 64 + 2 * n);
-  makeRoom(&self->beginEvents, 64 + 2 * n);
-  makeRoom(&self->endEvents, 64 + 2 * n);
+  // A small world's pairs and events fit in a fixed room from the start.
+  makeRoom(&self->pairs, 64);
+  makeRoom(&self->previousPairs, 64);
+  makeRoom(&self->beginEvents, 64);
+  makeRoom(&self->endEvents, 64);
   makeRoom(&self->allContacts, 256 + n);
   for (std::vector<pooledContact>& pool : self->contactPools) makeRoom(&pool, 256 + n / 2);
 }
@@ -2160,6 +2161,13 @@ static void listEvents(WorldState* self) {
   gatherContacts(self);
   self->previousPairs.swap(self->pairs);
   listPairs(self, &self->pairs);
+  // A step's begin events are no more than its pairs, and the next step's end events no more
+  // than them either: once the pairs have room for the busiest step seen, so do the others, and
+  // the next step allocates nothing.
+  const size_t room = self->pairs.capacity();
+  if (self->previousPairs.capacity() < room) self->previousPairs.reserve(room);
+  if (self->beginEvents.capacity() < room) self->beginEvents.reserve(room);
+  if (self->endEvents.capacity() < room) self->endEvents.reserve(room);
   self->beginEvents.clear();
   self->endEvents.clear();
   size_t a = 0;
