@@ -444,6 +444,15 @@ static bool orderByLevels(WorldState* self, CollisionWorldThreads* threads, int3
   const MoverGroups* groups = &threads->groups;
   const int32_t share = n / (2 * std::max(1, CollisionWorld_numberOfThreads(self)));
   const int32_t large = std::max(MIN_MOVERS_OF_A_LEVELLED_GROUP, share);
+  // A spread crowd has no large group, and is given no room for levels.
+  bool any = false;
+  for (int32_t id = 0; id < n && !any; ++id) {
+    if (!MoverGroups_isRoot(groups, id)) continue;
+    int32_t size = 0;
+    for (int32_t m = id; m != -1 && size <= large; m = MoverGroups_next(groups, m)) ++size;
+    any = size > large;
+  }
+  if (!any) return false;
   const size_t count = static_cast<size_t>(n);
   // Sized for the largest crowd seen; a step of a crowd no larger allocates nothing.
   if (threads->levelOf.size() < count) {
@@ -453,14 +462,12 @@ static bool orderByLevels(WorldState* self, CollisionWorldThreads* threads, int3
     threads->levelStarts.resize(count + 2);
   }
   int32_t* levelOf = threads->levelOf.data();
-  bool any = false;
   for (int32_t id = 0; id < n; ++id) {
     if (!MoverGroups_isRoot(groups, id)) continue;
     int32_t size = 0;
     for (int32_t m = id; m != -1 && size <= large; m = MoverGroups_next(groups, m)) ++size;
     if (size > large) {
       levelGroup(self, threads, id);
-      any = true;
     } else {
       // The whole group is one item of level 0; its other members are no items.
       levelOf[id] = 0;
@@ -469,7 +476,6 @@ static bool orderByLevels(WorldState* self, CollisionWorldThreads* threads, int3
       }
     }
   }
-  if (!any) return false;
   // A counting sort of the items by level, ascending id within each.
   int32_t* levelStarts = threads->levelStarts.data();
   int32_t levels = 0;
