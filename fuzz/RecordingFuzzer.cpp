@@ -21,9 +21,12 @@ namespace {
   std::abort();
 }
 
-// The recording as the writer's format would put it, in the version written now.
+// The recording as the writer's format would put it, in the version written now (a session's in
+// its own, with both players' intents).
 std::string writeOut(const Recording& recording) {
-  std::string text = std::string(RECORDING_HEADER) + "\n";
+  const bool pair = recording.version == RECORDING_SESSION_VERSION;
+  std::string text =
+      pair ? std::string("veltrane-recording 4\n") : std::string(RECORDING_HEADER) + "\n";
   if (recording.levelLine != 0) {
     text += "level " + recording.level + "\n";
   }
@@ -36,11 +39,19 @@ std::string writeOut(const Recording& recording) {
     std::snprintf(line, sizeof line, "objects %016" PRIx64 "\n", recording.objectsHash);
     text += line;
   }
-  for (const recordingChange& change : recording.changes) {
-    std::snprintf(line, sizeof line, "%" PRId64 " %d %d %d\n", change.step,
+  for (size_t i = 0; i < recording.changes.size(); ++i) {
+    const recordingChange& change = recording.changes[i];
+    std::snprintf(line, sizeof line, "%" PRId64 " %d %d %d", change.step,
                   static_cast<int>(change.moveX), static_cast<int>(change.moveY),
                   static_cast<int>(change.jump));
     text += line;
+    if (pair) {
+      const recordingChange& second = recording.secondChanges[i];
+      std::snprintf(line, sizeof line, " %d %d %d", static_cast<int>(second.moveX),
+                    static_cast<int>(second.moveY), static_cast<int>(second.jump));
+      text += line;
+    }
+    text += "\n";
   }
   if (recording.played != 0) {
     std::snprintf(line, sizeof line, "played %" PRId64 "\n", recording.played);
@@ -93,6 +104,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; same && i < again.changes.size(); ++i) {
     const recordingChange& a = again.changes[i];
     const recordingChange& b = recording.changes[i];
+    same = a.step == b.step && a.moveX == b.moveX && a.moveY == b.moveY && a.jump == b.jump;
+  }
+  same = same && again.secondChanges.size() == recording.secondChanges.size() &&
+         (recording.version != RECORDING_SESSION_VERSION ||
+          recording.secondChanges.size() == recording.changes.size());
+  for (size_t i = 0; same && i < again.secondChanges.size(); ++i) {
+    const recordingChange& a = again.secondChanges[i];
+    const recordingChange& b = recording.secondChanges[i];
     same = a.step == b.step && a.moveX == b.moveX && a.moveY == b.moveY && a.jump == b.jump;
   }
   if (!same) {

@@ -97,6 +97,8 @@ bool Crowd_place(Crowd* self, const CollisionGrid* grid, Bounds bounds, Vector2 
   }
   self->numberOfMovers = static_cast<int32_t>(walkers) + 1;
   self->seed = seed;
+  self->peerMover = -1;
+  self->shownPlayer = 0;
   self->steps = 0;
   self->lastStepSeconds = 0.0;
   return true;
@@ -127,7 +129,7 @@ void Crowd_step(Crowd* self, Simulation* simulation) {
   player->moveY = simulation->box.moveY;
   for (int32_t id = 0; id < self->numberOfMovers; ++id) {
     movingObject* mover = CollisionWorld_mover(&self->world, id);
-    if (id != 0) {
+    if (id != 0 && id != self->peerMover) {
       Crowd_walk(self->seed, id, self->steps, mover);
     }
     mover->velocity.x = steer(mover->velocity.x, mover->moveX);
@@ -145,7 +147,10 @@ void Crowd_step(Crowd* self, Simulation* simulation) {
 
 void Scene_addCrowd(Scene* self, const Crowd* crowd) {
   const View& view = self->view;
-  for (int32_t id = 1; id < crowd->numberOfMovers; ++id) {
+  for (int32_t id = 0; id < crowd->numberOfMovers; ++id) {
+    if (id == crowd->shownPlayer) {
+      continue;
+    }
     const movingObject& m = *CollisionWorld_moverAt(&crowd->world, id);
     const float right = m.position.x + m.width;
     const float top = m.position.y + m.height;

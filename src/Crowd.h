@@ -23,6 +23,10 @@ struct Crowd {
   CollisionWorld world;    // mover 0 is the player's box; the others walk at random
   int32_t numberOfMovers;  // movers in the world, the player's included
   uint32_t seed;           // what the walk is drawn from
+  int32_t peerMover;       // a mover steered from outside as the player's is (a session's other
+                           // player), or -1: every mover but the player's walks
+  int32_t shownPlayer;     // the mover drawn as the player's box (not in grey): 0 but on the
+                           // joining side of a session, which shows its own box as the player's
   int64_t steps;           // steps run since the crowd was placed
   double lastStepSeconds;  // how long the world's last step took, for the overlay's panel
   movingObject stepped;    // the player's box as it entered the last step, for the panel

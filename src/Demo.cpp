@@ -111,8 +111,28 @@ bool Demo_startReplay(Demo* self, const char* path, FILE* warnings, char* error,
       self->playingLevel) {
     Replay_checkObjects(&self->replay, path, Replay_hashLevel(&self->level), warnings);
   }
+  if (self->replay.recording.version == RECORDING_SESSION_VERSION) {
+    std::string fault;
+    if (!Demo_startSession(self, &fault)) {
+      std::snprintf(error, errorSize, "%s: %s", path, fault.c_str());
+      return false;
+    }
+  }
   self->heldKeys = Simulation{};
   self->replaying = true;
+  return true;
+}
+
+bool Demo_startSession(Demo* self, std::string* error) {
+  if (self->platforming) {
+    *error = "a two-player session plays a level of boxes or the arena, not a platformer's level";
+    return false;
+  }
+  // The joining player's box on a free tile drawn from the crowd's seed, the same on both sides.
+  if (!Demo_startCrowd(self, 2, 1, error)) {
+    return false;
+  }
+  self->crowd.peerMover = 1;
   return true;
 }
 

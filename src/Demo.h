@@ -81,6 +81,11 @@ bool Demo_startReplay(Demo* self, const char* path, FILE* warnings, char* error,
 bool Demo_startCrowd(Demo* self, int32_t numberOfMovers, int32_t numberOfThreads,
                      std::string* error);
 
+// Plays two players' boxes in one world: the player's and a second one on a free tile, steered
+// from outside (a session's other side, or a session's recording). False with one line in error
+// on a platformer's level or a level with no free tile.
+bool Demo_startSession(Demo* self, std::string* error);
+
 // Puts the world at its start, and a replay at its first step.
 void Demo_start(Demo* self);
 

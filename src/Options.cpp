@@ -12,6 +12,9 @@ const char OPTIONS_USAGE[] =
     "       veltrane --record FILE [LEVEL]\n"
     "       veltrane --replay FILE [--headless]\n"
     "       veltrane --crowd N [--threads T] [LEVEL | --replay FILE [--headless]]\n"
+    "       veltrane --replay FILE --headless --sync-test N\n"
+    "       veltrane --host PORT [--record FILE] [LEVEL]\n"
+    "       veltrane --join HOST:PORT [--record FILE]\n"
     "       veltrane --help\n"
     "\n"
     "Steer the green box with the arrow keys; on a platformer's map Space or Up jumps and\n"
@@ -28,6 +31,14 @@ const char OPTIONS_USAGE[] =
     "  --crowd N        N boxes on the level's free tiles, yours among them, the others\n"
     "                   walking at random from a fixed seed\n"
     "  --threads T      with --crowd: step the crowd on T threads (the same result on any)\n"
+    "  --sync-test N    with --headless: every step, restore the state of N steps before\n"
+    "                   (1 to 8), step again and compare; a difference names the step\n"
+    "  --host PORT      two players: wait for the other on UDP PORT; the host's level is played\n"
+    "  --join HOST:PORT two players: join the host there\n"
+    "  --inputs FILE    with a session and --headless: this side's intents from a recording\n"
+    "  --net-delay MS   hold this side's outgoing packets MS milliseconds (for tests)\n"
+    "  --net-loss P     drop P percent of them at random (for tests)\n"
+    "  --net-seed N     what the drops are drawn from (default 1)\n"
     "  --help           print this text\n"
     "\n"
     "The window system's own options (-display, -geometry, ...) work as usual.\n";
@@ -39,6 +50,11 @@ static const char* const GLUT_FLAGS[] = {"-direct", "-indirect", "-iconic", "-gl
 // The largest crowd and thread count accepted: far beyond any level's free tiles or any machine.
 static const long OPTIONS_MAX_CROWD = 100000000;
 static const long OPTIONS_MAX_THREADS = 1024;
+
+// The other numbers' ranges: a UDP port, a delay of at most a minute, a percentage.
+static const long OPTIONS_MAX_PORT = 65535;
+static const long OPTIONS_MAX_DELAY = 60000;
+static const long OPTIONS_MAX_SEED = 2147483647;
 
 // A whole number from 1 to most, all of text; false otherwise.
 static bool parseCount(const char* text, long most, int32_t* out) {
@@ -62,7 +78,9 @@ static bool isOneOf(const char* argument, const char* const* names, size_t count
 }
 
 bool Options_parse(Options* self, int argc, char** argv, char* error, size_t errorSize) {
-  *self = Options{false, false, false, nullptr, nullptr, nullptr, 0, 0};
+  *self = Options{};
+  self->netSeed = 1;
+  bool netGiven = false;
   for (int i = 1; i < argc; ++i) {
     const char* argument = argv[i];
     const bool hasValue = i + 1 < argc;
@@ -97,6 +115,54 @@ bool Options_parse(Options* self, int argc, char** argv, char* error, size_t err
         return false;
       }
       ++i;
+    } else if (std::strcmp(argument, "--sync-test") == 0 || std::strcmp(argument, "--host") == 0 ||
+               std::strcmp(argument, "--net-delay") == 0 ||
+               std::strcmp(argument, "--net-loss") == 0 ||
+               std::strcmp(argument, "--net-seed") == 0) {
+      const bool sync = argument[2] == 's';
+      const bool host = argument[2] == 'h';
+      const bool delay = std::strcmp(argument, "--net-delay") == 0;
+      const bool loss = std::strcmp(argument, "--net-loss") == 0;
+      int32_t* target = sync    ? &self->syncTest
+                        : host  ? &self->hostPort
+                        : delay ? &self->netDelay
+                        : loss  ? &self->netLoss
+                                : &self->netSeed;
+      const long most = sync    ? 8
+                        : host  ? OPTIONS_MAX_PORT
+                        : delay ? OPTIONS_MAX_DELAY
+                        : loss  ? 100
+                                : OPTIONS_MAX_SEED;
+      // A delay or a loss of 0 is no delay or loss at all; a seed may be 0 too.
+      const bool zeroAllowed = !sync && !host;
+      if (!hasValue ||
+          !(parseCount(argv[i + 1], most, target) ||
+            (zeroAllowed && std::strcmp(argv[i + 1], "0") == 0 && (*target = 0, true)))) {
+        std::snprintf(error, errorSize, "%s needs a whole number from %d to %ld", argument,
+                      zeroAllowed ? 0 : 1, most);
+        return false;
+      }
+      netGiven = netGiven || (!sync && !host);
+      ++i;
+    } else if (std::strcmp(argument, "--join") == 0 || std::strcmp(argument, "--inputs") == 0) {
+      if (!hasValue) {
+        std::snprintf(error, errorSize, "%s needs %s", argument,
+                      argument[2] == 'j' ? "HOST:PORT" : "a file name");
+        return false;
+      }
+      const char* value = argv[++i];
+      if (argument[2] == 'i') {
+        self->inputs = value;
+      } else {
+        const char* colon = std::strrchr(value, ':');
+        if (colon == nullptr || colon == value ||
+            !parseCount(colon + 1, OPTIONS_MAX_PORT, &self->joinPort)) {
+          std::snprintf(error, errorSize, "--join needs HOST:PORT, PORT from 1 to %ld",
+                        OPTIONS_MAX_PORT);
+          return false;
+        }
+        self->join = value;
+      }
     } else if (isOneOf(argument, GLUT_OPTIONS_WITH_VALUE, 2)) {
       ++i;
     } else if (isOneOf(argument, GLUT_FLAGS, 5)) {
@@ -129,7 +195,33 @@ bool Options_parse(Options* self, int argc, char** argv, char* error, size_t err
     std::snprintf(error, errorSize, "--threads needs --crowd N");
     return false;
   }
-  if (self->headless && self->replay == nullptr) {
+  const bool session = self->hostPort != 0 || self->join != nullptr;
+  if (self->hostPort != 0 && self->join != nullptr) {
+    std::snprintf(error, errorSize, "--host and --join: one side at a time");
+    return false;
+  }
+  if (session && (self->replay != nullptr || self->crowd != 0 || self->check)) {
+    std::snprintf(error, errorSize, "a two-player session plays no replay and no crowd");
+    return false;
+  }
+  if (self->join != nullptr && self->level != nullptr) {
+    std::snprintf(error, errorSize, "--join plays the host's level, not %s", self->level);
+    return false;
+  }
+  if ((netGiven || self->inputs != nullptr) && !session) {
+    std::snprintf(error, errorSize, "--inputs and --net-* need --host PORT or --join HOST:PORT");
+    return false;
+  }
+  if (session && self->headless != (self->inputs != nullptr)) {
+    std::snprintf(error, errorSize,
+                  "a session without a window takes --headless and --inputs FILE");
+    return false;
+  }
+  if (self->syncTest != 0 && (!self->headless || self->replay == nullptr)) {
+    std::snprintf(error, errorSize, "--sync-test needs --replay FILE --headless");
+    return false;
+  }
+  if (self->headless && self->replay == nullptr && !session) {
     std::snprintf(error, errorSize, "--headless needs --replay FILE");
     return false;
   }

@@ -15,6 +15,14 @@ struct Options {
   const char* replay;  // --replay FILE: play the recording in FILE, or null
   int32_t crowd;       // --crowd N: N movers, the player's box among them; 0 without a crowd
   int32_t threads;     // --threads N: the crowd's world steps on N threads; 0 when not given
+  int32_t syncTest;    // --sync-test N: every step, step again from N steps before; 0 without
+  int32_t hostPort;    // --host PORT: wait for the other player on UDP PORT; 0 without
+  const char* join;    // --join HOST:PORT: play with the host there, or null
+  int32_t joinPort;    // the PORT of --join
+  const char* inputs;  // --inputs FILE: with --headless, this side's intents from FILE, or null
+  int32_t netDelay;    // --net-delay MS: hold each outgoing packet MS milliseconds; 0 without
+  int32_t netLoss;     // --net-loss PERCENT: drop outgoing packets at random; 0 without
+  int32_t netSeed;     // --net-seed N: what the drops are drawn from; 1 unless given
 };
 
 // The usage text, for --help and after a usage error.

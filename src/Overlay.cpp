@@ -301,7 +301,8 @@ void addPanel(Scene* scene, const pixelScale& p, const Overlay* overlay,
     tested = overlay->worldTested;
     testedHow = "in the step's reach";
   }
-  char lines[OVERLAY_PANEL_LINES + OVERLAY_CONTACT_LINES + OVERLAY_CROWD_LINES][96] = {};
+  char lines[OVERLAY_PANEL_LINES + OVERLAY_CONTACT_LINES + OVERLAY_CROWD_LINES +
+             OVERLAY_SESSION_LINES][96] = {};
   std::snprintf(lines[0], sizeof lines[0], "steps run     %lld",
                 static_cast<long long>(simulation->steps));
   if (overlay->stepsPerSecond < 0.0) {
@@ -340,6 +341,10 @@ void addPanel(Scene* scene, const pixelScale& p, const Overlay* overlay,
     std::snprintf(lines[count++], sizeof lines[0], "crowd %d  step %.3f ms  threads %d",
                   static_cast<int>(overlay->crowdMovers), overlay->crowdStepSeconds * 1000.0,
                   static_cast<int>(overlay->crowdThreads));
+  }
+  // And a session's network a line after it.
+  if (overlay->sessionLine[0] != '\0') {
+    std::snprintf(lines[count++], sizeof lines[0], "%s", overlay->sessionLine);
   }
 
   // A black backing keeps the text readable over the walls in the corner.

@@ -48,6 +48,9 @@ static const int OVERLAY_CONTACT_LINES = 2;
 // is never a platformer's world, so the panel has its contact lines or its crowd line, not both.
 static const int OVERLAY_CROWD_LINES = 1;
 static_assert(OVERLAY_CROWD_LINES <= OVERLAY_CONTACT_LINES, "the panel's room covers either");
+// A session's line: a session has no platformer's contacts, and its crowd of two notes no step.
+static const int OVERLAY_SESSION_LINES = 1;
+static_assert(OVERLAY_SESSION_LINES <= OVERLAY_CONTACT_LINES, "the contacts' room covers it");
 
 // A block of grid cells a step visited is drawn cell by cell up to this many cells a side; a
 // larger one (a motion far beyond the demo's speeds) as its outline alone.
@@ -86,6 +89,7 @@ struct Overlay {
   bool worldCounted;        // a collision world stepped the box while shown: the counts below
   int32_t worldStops;       // the contacts that stopped the box in that step
   int32_t worldTested;      // the boxes and movers its filter sees within the step's reach
+  char sessionLine[96];     // a two-player session's round trip, prediction and rollbacks, or ""
 };
 
 // Notes the box's contacts of the step just run, for the panel.

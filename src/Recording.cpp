@@ -14,7 +14,7 @@ const char RECORDING_HEADER[] = "veltrane-recording 2";
 namespace {
 
 // The words of one line, comment and line ending removed; views into the text, never copies.
-static const int MAX_WORDS = 5;
+static const int MAX_WORDS = 8;
 
 struct lineWords {
   const char* word[MAX_WORDS];  // start of each word
@@ -187,8 +187,10 @@ bool Recording_parse(Recording* self, const char* name, const char* text, size_t
         self->version = 1;
       } else if (wordIs(&words, 1, "2")) {
         self->version = 2;
+      } else if (wordIs(&words, 1, "4")) {
+        self->version = RECORDING_SESSION_VERSION;
       } else {
-        return fail(&p, "unsupported recording version '%.*s' (this program reads 1 and 2)",
+        return fail(&p, "unsupported recording version '%.*s' (this program reads 1, 2 and 4)",
                     words.word[1], words.length[1]);
       }
       sawHeader = true;
@@ -254,15 +256,26 @@ bool Recording_parse(Recording* self, const char* name, const char* text, size_t
       }
     } else if (words.word[0][0] >= '0' && words.word[0][0] <= '9') {
       const bool withJump = self->version >= 2;
-      if (words.count != (withJump ? 4 : 3)) {
-        return fail(&p, withJump ? "an intent line is STEP MOVEX MOVEY JUMP"
-                                 : "an intent line is STEP MOVEX MOVEY");
+      const bool pair = self->version == RECORDING_SESSION_VERSION;
+      if (words.count != (pair ? 7 : withJump ? 4 : 3)) {
+        return fail(&p, pair       ? "an intent line is STEP MOVEX MOVEY JUMP MOVEX MOVEY JUMP"
+                        : withJump ? "an intent line is STEP MOVEX MOVEY JUMP"
+                                   : "an intent line is STEP MOVEX MOVEY");
       }
       recordingChange change{};
       if (!readCount(&p, &words, 0, "the step", &change.step) ||
           !readMove(&p, &words, 1, &change.moveX) || !readMove(&p, &words, 2, &change.moveY) ||
           (withJump && !readJump(&p, &words, 3, &change.jump))) {
         return false;
+      }
+      if (pair) {
+        recordingChange second{};
+        second.step = change.step;
+        if (!readMove(&p, &words, 4, &second.moveX) || !readMove(&p, &words, 5, &second.moveY) ||
+            !readJump(&p, &words, 6, &second.jump)) {
+          return false;
+        }
+        self->secondChanges.push_back(second);
       }
       if (!self->changes.empty() && change.step <= self->changes.back().step) {
         char previous[32] = "";
@@ -415,6 +428,7 @@ bool RecordingWriter_open(RecordingWriter* self, const char* path, int32_t versi
   self->moveX = 0;
   self->moveY = 0;
   self->jump = 0;
+  self->second = recordingChange{};
   self->firstFree = 0;
   self->playedLine = 0;
   self->failed = false;
@@ -476,6 +490,38 @@ bool RecordingWriter_note(RecordingWriter* self, int64_t step, int32_t moveX, in
     self->firstFree = step + 1;
   }
   // Written before the step that uses it runs, so a crash or a kill loses nothing played.
+  return flushed(self, printed);
+}
+
+bool RecordingWriter_notePair(RecordingWriter* self, int64_t step, recordingChange host,
+                              recordingChange joining) {
+  if (self->file == nullptr || step < self->firstFree) {
+    return !self->failed;
+  }
+  const bool played = step - self->playedLine >= RECORDING_PLAYED_INTERVAL;
+  const bool changed = host.moveX != self->moveX || host.moveY != self->moveY ||
+                       host.jump != self->jump || joining.moveX != self->second.moveX ||
+                       joining.moveY != self->second.moveY || joining.jump != self->second.jump;
+  if (!played && !changed) {
+    return true;
+  }
+  bool printed = true;
+  if (played) {
+    printed = std::fprintf(self->file, "played %" PRId64 "\n", step) > 0;
+    self->playedLine = step;
+  }
+  if (changed) {
+    printed = printed &&
+              std::fprintf(self->file, "%" PRId64 " %d %d %d %d %d %d\n", step,
+                           static_cast<int>(host.moveX), static_cast<int>(host.moveY),
+                           static_cast<int>(host.jump), static_cast<int>(joining.moveX),
+                           static_cast<int>(joining.moveY), static_cast<int>(joining.jump)) > 0;
+    self->moveX = host.moveX;
+    self->moveY = host.moveY;
+    self->jump = host.jump;
+    self->second = joining;
+    self->firstFree = step + 1;
+  }
   return flushed(self, printed);
 }
 

@@ -15,6 +15,10 @@ extern const char RECORDING_HEADER[];
 // The version written now: intent lines carry the jump, and played and boxes lines exist.
 static const int32_t RECORDING_VERSION = 2;
 
+// A two-player session's recording: each intent line holds both players' intents, the host's
+// first, both confirmed; its other lines are version 2's. Written by a session, never by a window.
+static const int32_t RECORDING_SESSION_VERSION = 4;
+
 // Steps between two played lines while recording: a quarter of a second, so that a kill loses at
 // most that much of the run.
 static const int64_t RECORDING_PLAYED_INTERVAL = 30;
@@ -47,6 +51,7 @@ struct Recording {
   int64_t steps;                         // the run's length in steps
   bool hasSteps;                         // whether a steps line gave it; if not, see played
   std::vector<recordingChange> changes;  // strictly increasing steps
+  std::vector<recordingChange> secondChanges;  // version 4: the joining player's, beside changes
 };
 
 // Reads a recording from size bytes of text; name is what error messages call it. On a fault
@@ -69,16 +74,17 @@ std::string Recording_levelPathFor(const char* recordingPath, const char* levelP
 
 // Writes a run's steering as it is played, each line flushed as it is written.
 struct RecordingWriter {
-  FILE* file;          // the open recording, or null once closed or failed
-  std::string path;    // the file's name, for the error line
-  int32_t version;     // the format written: RECORDING_VERSION, or 1 for the older one
-  int32_t moveX;       // the intent last written; (0, 0), no jump, before the first change
-  int32_t moveY;       // see moveX
-  int32_t jump;        // see moveX
-  int64_t firstFree;   // the lowest step a change line may still name
-  int64_t playedLine;  // the count the last played line gave, 0 before the first
-  bool failed;         // a write failed: nothing more is written, error says why
-  char error[320];     // "PATH: cannot write: REASON" once failed
+  FILE* file;              // the open recording, or null once closed or failed
+  std::string path;        // the file's name, for the error line
+  int32_t version;         // the format written: RECORDING_VERSION, or 1 for the older one
+  int32_t moveX;           // the intent last written; (0, 0), no jump, before the first change
+  int32_t moveY;           // see moveX
+  int32_t jump;            // see moveX
+  recordingChange second;  // version 4: the joining player's intent last written
+  int64_t firstFree;       // the lowest step a change line may still name
+  int64_t playedLine;      // the count the last played line gave, 0 before the first
+  bool failed;             // a write failed: nothing more is written, error says why
+  char error[320];         // "PATH: cannot write: REASON" once failed
 };
 
 // Creates the file and writes the header, the level line when level is not null, and in version
@@ -96,6 +102,10 @@ bool RecordingWriter_open(RecordingWriter* self, const char* path, int32_t versi
 // (the file is closed then, and self->error says why).
 bool RecordingWriter_note(RecordingWriter* self, int64_t step, int32_t moveX, int32_t moveY,
                           int32_t jump = 0);
+
+// The same for a session's recording (version 4): the host's intent and the joining player's.
+bool RecordingWriter_notePair(RecordingWriter* self, int64_t step, recordingChange host,
+                              recordingChange joining);
 
 // Writes the steps line, the run's length, and closes the file. False when that or an earlier
 // write failed (self->error says why); does nothing more once closed.

@@ -57,8 +57,29 @@ void Replay_stepTraced(Replay* self, Simulation* simulation, collisionTrace* tra
   self->hash = Replay_hashState(self->hash, &simulation->box);
 }
 
+void Replay_stepPair(Replay* self, Simulation* simulation, Crowd* crowd, recordingChange host,
+                     recordingChange joining) {
+  simulation->box.moveX = host.moveX;
+  simulation->box.moveY = host.moveY;
+  if (crowd->peerMover >= 0) {
+    movingObject* peer = CollisionWorld_mover(&crowd->world, crowd->peerMover);
+    peer->moveX = joining.moveX;
+    peer->moveY = joining.moveY;
+  }
+  Crowd_step(crowd, simulation);
+  self->hash = Replay_hashState(self->hash, &simulation->box);
+}
+
 void Replay_stepCrowd(Replay* self, Simulation* simulation, Crowd* crowd) {
   const std::vector<recordingChange>& changes = self->recording.changes;
+  if (self->recording.version == RECORDING_SESSION_VERSION) {
+    const recordingChange host = Replay_intentAt(self, simulation->steps);
+    const recordingChange joining = self->nextChange > 0
+                                        ? self->recording.secondChanges[self->nextChange - 1]
+                                        : recordingChange{};
+    Replay_stepPair(self, simulation, crowd, host, joining);
+    return;
+  }
   if (self->nextChange < changes.size() && changes[self->nextChange].step <= simulation->steps) {
     const recordingChange intent = Replay_intentAt(self, simulation->steps);
     simulation->box.moveX = intent.moveX;

@@ -73,6 +73,12 @@ void Replay_stepTraced(Replay* self, Simulation* simulation, collisionTrace* tra
 // The same with a crowd: the intent goes to the player's box, and the crowd's world runs the step.
 void Replay_stepCrowd(Replay* self, Simulation* simulation, Crowd* crowd);
 
+// One step of a two-player session: the host's intent to the player's box, the joining player's
+// to the crowd's peer mover, the crowd's world steps and the host's box is hashed, as a session
+// and the replay of its recording both step.
+void Replay_stepPair(Replay* self, Simulation* simulation, Crowd* crowd, recordingChange host,
+                     recordingChange joining);
+
 // Folds the box's position and velocity bits into hash, the same bytes on every processor.
 uint64_t Replay_hashState(uint64_t hash, const movingObject* box);
 

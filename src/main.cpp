@@ -2,11 +2,13 @@
 // scene out; the demo itself is Demo's. This is the only unit that talks to the window system and
 // OpenGL.
 #include <GL/freeglut.h>
+#include <poll.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include <veltrane/FixedIntervalRunLoop.h>
 #include "Demo.h"
 #include "Image.h"
+#include "NetSession.h"
 #include "Options.h"
 #include "Scene.h"
 
@@ -84,8 +87,26 @@ static bool demoKeyOf(int key, demoKey* out) {
   }
 }
 
+// A two-player session, when the command line asks for one: it steps the demo instead of the
+// run loop, and the arrows steer this side's intent, which the session sends and rolls back with.
+static bool playingSession = false;
+static NetSession session;
+static Simulation sessionKeys;
+
 static void keyFunc(int key, bool down) {
   demoKey pressed = DEMO_KEY_LEFT;
+  if (playingSession && demoKeyOf(key, &pressed) && pressed != DEMO_KEY_OVERLAY) {
+    const steerKey steer = pressed == DEMO_KEY_LEFT    ? STEER_LEFT
+                           : pressed == DEMO_KEY_RIGHT ? STEER_RIGHT
+                           : pressed == DEMO_KEY_UP    ? STEER_UP
+                                                       : STEER_DOWN;
+    if (down) {
+      Simulation_keyDown(&sessionKeys, steer);
+    } else {
+      Simulation_keyUp(&sessionKeys, steer);
+    }
+    return;
+  }
   if (demoKeyOf(key, &pressed)) {
     Demo_key(&demo, pressed, down, getCurrentTime());
   }
@@ -231,10 +252,66 @@ static void drawScene(const Scene* frame) {
   }
 }
 
+// Ends a finished or failed session: its lines, its recording closed, the exit status.
+static void endSession(netStatus status) {
+  NetSession_close(&session);
+  if (status == NET_FAILED) {
+    std::fprintf(stderr, "%s\n", session.message);
+    std::exit(1);
+  }
+  NetSession_printResult(&session, stdout);
+  std::exit(std::fflush(stdout) == 0 ? 0 : 1);
+}
+
+static void stepSession() {
+  session.keysIntent = NetIntent_pack(sessionKeys.box.moveX, sessionKeys.box.moveY, 0);
+  const netStatus status = NetSession_update(&session, getCurrentTime());
+  if (status == NET_FAILED || status == NET_DONE) {
+    endSession(status);
+  }
+  std::snprintf(demo.overlay.sessionLine, sizeof demo.overlay.sessionLine,
+                "round trip %.0f ms  ahead %lld  rollbacks %lld",
+                session.roundTrip < 0.0 ? 0.0 : session.roundTrip * 1000.0,
+                static_cast<long long>(NetSession_predictedSteps(&session)),
+                static_cast<long long>(session.rollbacks));
+}
+
+// The session's frame: this side's box as the player's, followed by the view, the other in grey.
+static void composeSessionFrame(double now) {
+  Simulation shown = demo.simulation;
+  shown.box = *CollisionWorld_moverAt(&demo.crowd.world, demo.crowd.shownPlayer);
+  Scene_composeCrowdFrame(
+      &scene, &shown, &demo.crowd, demo.playingLevel ? &demo.level.bounds : nullptr,
+      demo.playingLevel ? &demo.drawing : nullptr, &demo.overlay, windowWidth, windowHeight, now);
+}
+
+// The window closed during a session: this side's intents end, and the session plays on without
+// a window until the other side's have ended too.
+static void closeSession() {
+  if (session.status == NET_WAITING) {
+    // No one joined: there was no session to end.
+    NetSession_close(&session);
+    std::exit(0);
+  }
+  NetSession_endInputs(&session);
+  netStatus status = NET_PLAYING;
+  while ((status = NetSession_update(&session, getCurrentTime())) != NET_DONE &&
+         status != NET_FAILED) {
+    pollfd wait{session.socket, POLLIN, 0};
+    poll(&wait, 1, 1);
+  }
+  endSession(status);
+}
+
 static void displayFunc() {
   // All simulation happens here, before anything is drawn.
-  FixedIntervalRunLoop_run(&runLoop);
-  Demo_composeFrame(&demo, &scene, windowWidth, windowHeight, getCurrentTime());
+  if (playingSession) {
+    stepSession();
+    composeSessionFrame(getCurrentTime());
+  } else {
+    FixedIntervalRunLoop_run(&runLoop);
+    Demo_composeFrame(&demo, &scene, windowWidth, windowHeight, getCurrentTime());
+  }
   glClear(GL_COLOR_BUFFER_BIT);
   glLoadIdentity();
   // A window with no height has no aspect ratio; its frame keeps the identity projection rather
@@ -246,6 +323,26 @@ static void displayFunc() {
   glutSwapBuffers();
   // Redraw at once: frames follow each other continuously, and the run loop keeps the pace.
   glutPostRedisplay();
+}
+
+// The session the command line asks for; the HOST of --join without its :PORT.
+static netSettings sessionSettings(const Options* options) {
+  static std::string joinHost;
+  netSettings settings{};
+  settings.host = options->hostPort != 0;
+  settings.port = static_cast<uint16_t>(settings.host ? options->hostPort : options->joinPort);
+  if (options->join != nullptr) {
+    joinHost = options->join;
+    joinHost.erase(joinHost.rfind(':'));
+    settings.address = joinHost.c_str();
+  }
+  settings.level = options->level;
+  settings.delayMs = options->netDelay;
+  settings.lossPercent = options->netLoss;
+  settings.seed = static_cast<uint32_t>(options->netSeed);
+  settings.inputs = options->inputs;
+  settings.record = options->record;
+  return settings;
 }
 
 // The --check lines: one, or one per level of an LDtk project named without a level.
@@ -276,6 +373,14 @@ static int startAndRun(int argc, char** argv) {
     std::fputs(OPTIONS_USAGE, stdout);
     return 0;
   }
+  if (options.headless && (options.hostPort != 0 || options.join != nullptr)) {
+    const netSettings settings = sessionSettings(&options);
+    return NetSession_runHeadless(&settings, stdout, stderr);
+  }
+  if (options.headless && options.syncTest != 0) {
+    return Rollback_runSyncTest(options.replay, options.syncTest, options.crowd, options.threads,
+                                stdout, stderr);
+  }
   if (options.headless) {
     return Demo_runHeadlessCrowd(options.replay, false, options.crowd, options.threads, stdout,
                                  stderr);
@@ -294,9 +399,24 @@ static int startAndRun(int argc, char** argv) {
   if (options.check) {
     return checkLevels(&demo, options.level);
   }
+  playingSession = options.hostPort != 0 || options.join != nullptr;
+  if (playingSession) {
+    const netSettings settings = sessionSettings(&options);
+    char sessionError[4096] = "";
+    std::string fault;
+    if ((settings.host && !Demo_startSession(&demo, &fault)) ||
+        !NetSession_open(&session, &settings, &demo, sessionError, sizeof sessionError) ||
+        (!settings.host &&
+         !NetSession_join(&session, getCurrentTime, sessionError, sizeof sessionError)) ||
+        !NetSession_start(&session, sessionError, sizeof sessionError)) {
+      std::fprintf(stderr, "veltrane: %s\n", fault.empty() ? sessionError : fault.c_str());
+      return 2;
+    }
+    demo.crowd.shownPlayer = settings.host ? 0 : 1;
+  }
   if ((options.replay != nullptr &&
        !Demo_startReplay(&demo, options.replay, stderr, error, sizeof error)) ||
-      (options.record != nullptr &&
+      (options.record != nullptr && !playingSession &&
        !Demo_startRecording(&demo, options.record, options.level, error, sizeof error))) {
     std::fprintf(stderr, "veltrane: %s\n", Level_oneLine(error).c_str());
     return 2;
@@ -310,7 +430,7 @@ static int startAndRun(int argc, char** argv) {
     }
   }
   // The window's close action calls exit(), which writes the recording's steps line.
-  if (options.record != nullptr) {
+  if (options.record != nullptr && !playingSession) {
     std::atexit(closeRecording);
   }
 
@@ -331,9 +451,17 @@ static int startAndRun(int argc, char** argv) {
   makeTextures();
   // The clock is read here first, so the rest of start-up counts toward the first frame's steps.
   FixedIntervalRunLoop_init(&runLoop, getCurrentTime, STEP_INTERVAL, run);
-  Demo_start(&demo);
+  if (playingSession) {
+    // Closing the window ends this side's intents, not the session: it plays on to its end.
+    glutSetOption(GLUT_ACTION_ON_WINDOW_CLOSE, GLUT_ACTION_GLUTMAINLOOP_RETURNS);
+  } else {
+    Demo_start(&demo);
+  }
   Demo_reserveFrame(&demo, &scene, windowWidth, windowHeight);
   glutMainLoop();
+  if (playingSession) {
+    closeSession();
+  }
   return 0;
 }
 

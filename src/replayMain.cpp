@@ -1,6 +1,7 @@
 // The headless replay on its own, with no window system and no GL: the program that the builds
 // for other compilers, processors and systems are made of.
 // Usage: veltraneReplay --replay FILE --headless [--every-step] [--crowd N [--threads T]]
+//        [--sync-test N]
 // --every-step also prints each step's state, for finding the first step where two builds part.
 // --crowd N plays the recording among N movers and also prints the hash of every mover's end.
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <cstring>
 
 #include "Demo.h"
+#include "Rollback.h"
 
 using namespace veltrane;
 
@@ -27,6 +29,7 @@ int main(int argc, char** argv) {
   bool everyStep = false;
   int32_t crowd = 0;
   int32_t threads = 0;
+  int32_t syncTest = 0;
   bool usable = true;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--replay") == 0 && i + 1 < argc && path == nullptr) {
@@ -38,6 +41,9 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(argv[i], "--crowd") == 0 && i + 1 < argc) {
       crowd = countOf(argv[++i]);
       usable = usable && crowd != 0;
+    } else if (std::strcmp(argv[i], "--sync-test") == 0 && i + 1 < argc) {
+      syncTest = countOf(argv[++i]);
+      usable = usable && syncTest >= 1 && syncTest <= ROLLBACK_MAX_STEPS;
     } else if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc) {
       threads = countOf(argv[++i]);
       usable = usable && threads != 0;
@@ -48,9 +54,14 @@ int main(int argc, char** argv) {
     }
   }
   if (path == nullptr || !headless || !usable || (threads != 0 && crowd == 0)) {
-    std::fputs("usage: veltraneReplay --replay FILE --headless [--crowd N [--threads T]]\n",
-               stderr);
+    std::fputs(
+        "usage: veltraneReplay --replay FILE --headless [--crowd N [--threads T]] "
+        "[--sync-test N]\n",
+        stderr);
     return 2;
+  }
+  if (syncTest != 0 && !everyStep) {
+    return Rollback_runSyncTest(path, syncTest, crowd, threads, stdout, stderr);
   }
   return Demo_runHeadlessCrowd(path, everyStep, crowd, threads, stdout, stderr);
 }

@@ -9,11 +9,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <new>
 #include <random>
 #include <string>
 
 #include "Maze.h"
+#include "Rollback.h"
 
 // ---- Counting allocations. ----
 // C's allocator is counted too, for what stdio or a C library might take: glibc's own entry
@@ -368,6 +370,67 @@ TEST(Allocation, NoneInAStepOrAFrameAfterTheFirstFrames) {
     }
   }
   resetDemo();
+}
+
+// A session's rollbacks: a restore of the state 8 steps back, then 8 steps each saved first,
+// allocate nothing once the ring has its room, on two players' world. (A world whose boxes were
+// changed after its build, as the platformer's one-way boxes and lift are, lays its cells out
+// anew on every restore, and that allocates.)
+TEST(Allocation, NoneInARollback) {
+  struct rollbackCase {
+    const char* what;
+    const char* level;
+    bool session;
+  };
+  const rollbackCase cases[] = {
+      {"two players on levels/stairs.tmj", VELTRANE_SOURCE_DIR "/levels/stairs.tmj", true},
+      {"two players in the arena", nullptr, true},
+  };
+  for (const rollbackCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<Demo> game(new Demo{});
+    std::string error;
+    if (c.level != nullptr) {
+      ASSERT_TRUE(Demo_loadLevel(game.get(), c.level, &error)) << error;
+      Demo_playLoadedLevel(game.get(), stderr);
+    }
+    if (c.session) {
+      ASSERT_TRUE(Demo_startSession(game.get(), &error)) << error;
+    }
+    Demo_start(game.get());
+    std::unique_ptr<SnapshotRing> ring(new SnapshotRing);
+    SnapshotRing_reset(ring.get(), DemoState_save(game.get(), nullptr, 0) * 2);
+    std::mt19937 random(5u);
+    const auto stepOnce = [&](int64_t step) {
+      const recordingChange host{step, static_cast<int32_t>(random() % 3) - 1, 0, 0};
+      const recordingChange other{step, 0, static_cast<int32_t>(random() % 3) - 1, 0};
+      SnapshotRing_save(ring.get(), step, game.get());
+      if (c.session) {
+        Replay_stepPair(&game->replay, &game->simulation, &game->crowd, host, other);
+      } else {
+        game->keys = PlatformerKeys{};
+        PlatformerKeys_key(&game->keys, host.moveX < 0 ? PLATFORMER_KEY_LEFT : PLATFORMER_KEY_RIGHT,
+                           host.moveX != 0);
+        Demo_step(game.get());
+      }
+    };
+    for (int64_t step = 0; step < 200; ++step) {
+      stepOnce(step);
+    }
+    allocations = 0;
+    counting = true;
+    for (int i = 0; i < 100; ++i) {
+      const int64_t now = game->simulation.steps;
+      SnapshotRing_restore(ring.get(), now - 8, game.get());
+      for (int64_t step = now - 8; step < now; ++step) {
+        stepOnce(step);
+      }
+      stepOnce(now);
+    }
+    counting = false;
+    EXPECT_EQ(allocations, 0);
+    EXPECT_EQ(game->simulation.steps, 300);
+  }
 }
 
 // The counter itself: what it must catch, it catches.

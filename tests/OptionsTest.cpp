@@ -140,4 +140,78 @@ TEST(Options, ParsesTheCrowdAndItsThreads) {
   }
 }
 
+struct SessionCase {
+  const char* name;
+  std::vector<const char*> arguments;  // after the program's name
+  const char* errorStart;              // null when it parses
+  int32_t hostPort;
+  int32_t joinPort;
+  int32_t delay;
+  int32_t loss;
+  int32_t seed;
+  int32_t syncTest;
+};
+
+TEST(Options, ParsesSessionsAndTheSyncTest) {
+  // clang-format off
+  const SessionCase cases[] = {
+      {"host the arena", {"--host", "7000"}, nullptr, 7000, 0, 0, 0, 1, 0},
+      {"host a level, recorded", {"--host", "7000", "--record", "s.rec", "a.tmj"}, nullptr, 7000, 0,
+       0, 0, 1, 0},
+      {"join", {"--join", "127.0.0.1:7000"}, nullptr, 0, 7000, 0, 0, 1, 0},
+      {"join a name with colons", {"--join", "::1:7000"}, nullptr, 0, 7000, 0, 0, 1, 0},
+      {"headless with inputs, delay, loss and seed",
+       {"--join", "h:9", "--headless", "--inputs", "i.rec", "--net-delay", "100", "--net-loss",
+        "20", "--net-seed", "0"}, nullptr, 0, 9, 100, 20, 0, 0},
+      {"no delay", {"--host", "1", "--net-delay", "0"}, nullptr, 1, 0, 0, 0, 1, 0},
+      {"the sync test", {"--replay", "r.rec", "--headless", "--sync-test", "8"}, nullptr, 0, 0, 0,
+       0, 1, 8},
+      {"a sync test of 9", {"--replay", "r.rec", "--headless", "--sync-test", "9"},
+       "--sync-test needs a whole number from 1 to 8", 0, 0, 0, 0, 0, 0},
+      {"a sync test of 0", {"--replay", "r.rec", "--headless", "--sync-test", "0"},
+       "--sync-test needs a whole number from 1 to 8", 0, 0, 0, 0, 0, 0},
+      {"a sync test in the window", {"--replay", "r.rec", "--sync-test", "2"},
+       "--sync-test needs --replay FILE --headless", 0, 0, 0, 0, 0, 0},
+      {"host and join", {"--host", "1", "--join", "h:2"}, "--host and --join", 0, 0, 0, 0, 0, 0},
+      {"join without a port", {"--join", "localhost"}, "--join needs HOST:PORT", 0, 0, 0, 0, 0, 0},
+      {"join port out of range", {"--join", "h:65536"}, "--join needs HOST:PORT", 0, 0, 0, 0, 0, 0},
+      {"host port zero", {"--host", "0"}, "--host needs a whole number from 1", 0, 0, 0, 0, 0, 0},
+      {"join with a level", {"--join", "h:2", "a.tmj"}, "--join plays the host's level", 0, 0, 0, 0,
+       0, 0},
+      {"a session with a crowd", {"--host", "2", "--crowd", "5"}, "a two-player session plays no",
+       0, 0, 0, 0, 0, 0},
+      {"loss over 100", {"--host", "2", "--net-loss", "101"}, "--net-loss needs a whole number", 0,
+       0, 0, 0, 0, 0},
+      {"delay without a session", {"--net-delay", "5"}, "--inputs and --net-* need", 0, 0, 0, 0, 0,
+       0},
+      {"headless without inputs", {"--host", "2", "--headless"}, "a session without a window", 0,
+       0, 0, 0, 0, 0},
+      {"inputs in the window", {"--host", "2", "--inputs", "i.rec"}, "a session without a window",
+       0, 0, 0, 0, 0, 0},
+  };
+  // clang-format on
+  for (const SessionCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<char*> argv{const_cast<char*>("veltrane")};
+    for (const char* a : c.arguments) {
+      argv.push_back(const_cast<char*>(a));
+    }
+    Options options{};
+    char error[256] = "";
+    const bool ok =
+        Options_parse(&options, static_cast<int>(argv.size()), argv.data(), error, sizeof error);
+    ASSERT_EQ(ok, c.errorStart == nullptr) << error;
+    if (!ok) {
+      EXPECT_EQ(std::string(error).rfind(c.errorStart, 0), 0u) << error;
+      continue;
+    }
+    EXPECT_EQ(options.hostPort, c.hostPort);
+    EXPECT_EQ(options.joinPort, c.joinPort);
+    EXPECT_EQ(options.netDelay, c.delay);
+    EXPECT_EQ(options.netLoss, c.loss);
+    EXPECT_EQ(options.netSeed, c.seed);
+    EXPECT_EQ(options.syncTest, c.syncTest);
+  }
+}
+
 }  // namespace

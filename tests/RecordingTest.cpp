@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -223,8 +224,7 @@ class RecordingWriterTest : public ::testing::Test {
  protected:
   void SetUp() override {
     folder = std::filesystem::temp_directory_path() /
-             ("veltrane-recording-test-" +
-              std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+             ("veltrane-recording-test-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
     path = (folder / "run.rec").string();
   }
@@ -291,6 +291,39 @@ TEST_F(RecordingWriterTest, VersionTwoWritesJumpsBoxesAndHowFarTheRunHasGot) {
   EXPECT_EQ(slurp(path), played + "steps 95\n");
   ASSERT_TRUE(Recording_load(&recording, path.c_str(), error, sizeof error)) << error;
   EXPECT_EQ(recording.steps, 95);
+}
+
+TEST_F(RecordingWriterTest, ASessionWritesBothPlayersIntentsOnOneLine) {
+  RecordingWriter writer{};
+  char error[256] = "";
+  ASSERT_TRUE(RecordingWriter_open(&writer, path.c_str(), RECORDING_SESSION_VERSION, nullptr,
+                                   0x0123456789abcdefu, error, sizeof error))
+      << error;
+  // The host turns right at 3; the joining side goes up at 5 and stops at 40.
+  for (int64_t step = 0; step < 45; ++step) {
+    const recordingChange host{step, step >= 3 ? 1 : 0, 0, 0};
+    const recordingChange joining{step, 0, step >= 5 && step < 40 ? 1 : 0, 0};
+    ASSERT_TRUE(RecordingWriter_notePair(&writer, step, host, joining));
+  }
+  ASSERT_TRUE(RecordingWriter_close(&writer, 45));
+  EXPECT_EQ(slurp(path),
+            "veltrane-recording 4\nboxes 0123456789abcdef\n3 1 0 0 0 0 0\n5 1 0 0 0 1 0\n"
+            "played 30\n40 1 0 0 0 0 0\nsteps 45\n");
+  Recording recording{};
+  ASSERT_TRUE(Recording_load(&recording, path.c_str(), error, sizeof error)) << error;
+  EXPECT_EQ(recording.version, RECORDING_SESSION_VERSION);
+  ASSERT_EQ(recording.changes.size(), 3u);
+  ASSERT_EQ(recording.secondChanges.size(), 3u);
+  EXPECT_EQ(recording.changes[1].moveX, 1);
+  EXPECT_EQ(recording.secondChanges[1].step, 5);
+  EXPECT_EQ(recording.secondChanges[1].moveY, 1);
+  EXPECT_EQ(recording.secondChanges[2].moveY, 0);
+  // A session's line holds both players: one player's columns alone are refused.
+  std::string fault;
+  EXPECT_FALSE(parse("veltrane-recording 4\n3 1 0 0\n", &recording, &fault));
+  EXPECT_EQ(fault, "run.rec:2: an intent line is STEP MOVEX MOVEY JUMP MOVEX MOVEY JUMP");
+  EXPECT_FALSE(parse("veltrane-recording 4\n3 1 0 0 0 2 0\n", &recording, &fault));
+  EXPECT_EQ(fault.rfind("run.rec:2: an intent is -1, 0 or 1", 0), 0u) << fault;
 }
 
 TEST_F(RecordingWriterTest, NamesAFileItCannotCreate) {
