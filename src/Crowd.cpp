@@ -123,10 +123,10 @@ void Crowd_walk(uint32_t seed, int32_t id, int64_t step, movingObject* mover) {
   }
 }
 
-void Crowd_step(Crowd* self, Simulation* simulation) {
+void Crowd_stepPlayer(Crowd* self, int32_t moveX, int32_t moveY) {
   movingObject* player = CollisionWorld_mover(&self->world, 0);
-  player->moveX = simulation->box.moveX;
-  player->moveY = simulation->box.moveY;
+  player->moveX = moveX;
+  player->moveY = moveY;
   for (int32_t id = 0; id < self->numberOfMovers; ++id) {
     movingObject* mover = CollisionWorld_mover(&self->world, id);
     if (id != 0 && id != self->peerMover) {
@@ -140,8 +140,12 @@ void Crowd_step(Crowd* self, Simulation* simulation) {
   CollisionWorld_step(&self->world);
   const auto after = std::chrono::steady_clock::now();
   self->lastStepSeconds = std::chrono::duration<double>(after - before).count();
-  simulation->box = *CollisionWorld_mover(&self->world, 0);
   ++self->steps;
+}
+
+void Crowd_step(Crowd* self, Simulation* simulation) {
+  Crowd_stepPlayer(self, simulation->box.moveX, simulation->box.moveY);
+  simulation->box = *CollisionWorld_moverAt(&self->world, 0);
   ++simulation->steps;
 }
 

@@ -42,6 +42,10 @@ std::vector<Vector2> Crowd_freeTiles(const CollisionGrid* grid, Bounds bounds);
 bool Crowd_place(Crowd* self, const CollisionGrid* grid, Bounds bounds, Vector2 start,
                  int32_t numberOfMovers, uint32_t seed, std::string* error);
 
+// Steers every walker and the player's box (mover 0) with the intent (moveX, moveY) by the
+// arena's velocity rule, and steps the world once; the player's box stays in the world.
+void Crowd_stepPlayer(Crowd* self, int32_t moveX, int32_t moveY);
+
 // Steers every walker, hands the player's box the simulation's intent and velocity rule, steps
 // the world once, and leaves the player's box in simulation->box; counts the step in both.
 void Crowd_step(Crowd* self, Simulation* simulation);

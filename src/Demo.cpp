@@ -31,49 +31,23 @@ void Demo_playLoadedLevel(Demo* self, FILE* warnings) {
   CollisionGrid_build(&self->levelGrid, self->level.staticObjects.data(),
                       static_cast<int>(self->level.staticObjects.size()));
   self->playingLevel = true;
-  self->platforming = Platformer_wanted(&self->level);
+  self->mode = Platformer_wanted(&self->level) ? &DEMO_PLATFORMER_MODE : &DEMO_LEVEL_MODE;
 }
 
-// The platformer's player, platforms and step count in the simulation record that the frame, the
-// overlay and the replay's hash and result line read.
-static void mirrorPlatformer(Demo* self) {
-  Simulation* simulation = &self->simulation;
-  simulation->box = *Platformer_player(&self->platformer);
-  simulation->box.moveX = self->platformer.intent.moveX;
-  simulation->box.moveY = self->platformer.intent.moveY;
-  simulation->staticObjects = self->platformer.drawn.data();
-  simulation->numberOfStaticObjects = static_cast<int>(self->platformer.drawn.size());
-  simulation->grid = nullptr;
-  simulation->steps = self->platformer.steps;
+const DemoMode* Demo_mode(const Demo* self) {
+  return self->mode != nullptr ? self->mode : &DEMO_ARENA_MODE;
 }
 
-// One platformer step with the intent from the replay or the keys, noted in the recording; the
-// replay's hash folds in the player and then every walker.
-static bool stepPlatformer(Demo* self) {
-  Platformer* platformer = &self->platformer;
-  if (self->replaying) {
-    const recordingChange change = Replay_intentAt(&self->replay, platformer->steps);
-    platformer->intent = platformerIntent{change.moveX, change.moveY, change.jump};
-  } else {
-    platformer->intent = PlatformerKeys_intent(&self->keys);
-    if (!RecordingWriter_note(&self->recorder, platformer->steps, platformer->intent.moveX,
-                              platformer->intent.moveY, platformer->intent.jump)) {
-      return false;
-    }
+const movingObject* Demo_player(const Demo* self) { return Demo_mode(self)->player(self); }
+
+int64_t Demo_steps(const Demo* self) { return Demo_mode(self)->steps(self); }
+
+demoIntent Demo_keysIntent(const Demo* self) {
+  if (Demo_mode(self)->jumps) {
+    const platformerIntent intent = PlatformerKeys_intent(&self->keys);
+    return demoIntent{intent.moveX, intent.moveY, intent.jump};
   }
-  Platformer_step(platformer);
-  mirrorPlatformer(self);
-  Overlay_noteContacts(&self->overlay, platformer->flags, platformer->floorPlatform,
-                       platformer->floorObject);
-  Overlay_noteWorldStep(&self->overlay, &platformer->world, 0, &platformer->playerStepped);
-  if (self->replaying) {
-    uint64_t hash = Replay_hashState(self->replay.hash, Platformer_player(platformer));
-    for (const platformerWalker& w : platformer->walkers) {
-      hash = Replay_hashState(hash, CollisionWorld_moverAt(&platformer->world, w.mover));
-    }
-    self->replay.hash = hash;
-  }
-  return true;
+  return demoIntent{self->heldKeys.box.moveX, self->heldKeys.box.moveY, 0};
 }
 
 // The hash of the boxes the run is played on, as a version 2 recording names them.
@@ -89,9 +63,10 @@ bool Demo_startRecording(Demo* self, const char* path, const char* levelPath, ch
                          size_t errorSize) {
   const std::string named =
       levelPath != nullptr ? Recording_levelPathFor(path, levelPath) : std::string();
+  const int32_t version = Demo_mode(self)->jumps ? RECORDING_PLATFORMER_VERSION : RECORDING_VERSION;
   // A level's objects and the rest that changes play are hashed too; the arena has none.
   const uint64_t objects = Replay_hashLevel(&self->level);
-  return RecordingWriter_open(&self->recorder, path, RECORDING_VERSION,
+  return RecordingWriter_open(&self->recorder, path, version,
                               levelPath != nullptr ? named.c_str() : nullptr, worldBoxesHash(self),
                               error, errorSize, self->playingLevel ? &objects : nullptr);
 }
@@ -118,13 +93,12 @@ bool Demo_startReplay(Demo* self, const char* path, FILE* warnings, char* error,
       return false;
     }
   }
-  self->heldKeys = Simulation{};
   self->replaying = true;
   return true;
 }
 
 bool Demo_startSession(Demo* self, std::string* error) {
-  if (self->platforming) {
+  if (Demo_mode(self)->jumps) {
     *error = "a two-player session plays a level of boxes or the arena, not a platformer's level";
     return false;
   }
@@ -138,7 +112,7 @@ bool Demo_startSession(Demo* self, std::string* error) {
 
 bool Demo_startCrowd(Demo* self, int32_t numberOfMovers, int32_t numberOfThreads,
                      std::string* error) {
-  if (self->platforming) {
+  if (Demo_mode(self)->jumps) {
     *error = "--crowd plays a level of boxes or the arena, not a platformer's level";
     return false;
   }
@@ -157,70 +131,53 @@ bool Demo_startCrowd(Demo* self, int32_t numberOfMovers, int32_t numberOfThreads
   }
   if (placed) {
     CollisionWorld_setThreads(&self->crowd.world, numberOfThreads);
-    self->playingCrowd = true;
+    self->mode = &DEMO_CROWD_MODE;
   }
   return placed;
 }
 
 void Demo_start(Demo* self) {
-  if (self->platforming) {
-    Platformer_build(&self->platformer, &self->level);
-    // What the world moves is drawn where it is, not where the map put it.
-    for (const platformerPlatform& p : self->platformer.platforms) {
-      LevelDrawing_drawWhereItIs(&self->drawing, p.object);
-    }
-    for (const platformerWalker& w : self->platformer.walkers) {
-      LevelDrawing_drawWhereItIs(&self->drawing, w.object);
-    }
-    mirrorPlatformer(self);
-  } else if (self->playingLevel) {
-    Simulation_initLevel(&self->simulation, &self->levelGrid, self->level.start);
-  } else {
-    Simulation_initArena(&self->simulation);
-  }
+  // The world starts at rest: the steering keys held so far are let go of.
+  self->heldKeys = Simulation{};
+  Demo_mode(self)->start(self);
   if (self->replaying) {
     Replay_start(&self->replay);
   }
 }
 
 bool Demo_step(Demo* self) {
-  Simulation* simulation = &self->simulation;
-  if (self->replaying && Replay_finished(&self->replay, simulation)) {
+  const DemoMode* mode = Demo_mode(self);
+  const int64_t step = mode->steps(self);
+  // Once the replay has played its last step, the keys held then take over.
+  if (self->replaying && Replay_finishedAt(&self->replay, step)) {
     self->replaying = false;
-    if (self->platforming) {
-      return stepPlatformer(self);
-    }
-    simulation->box.moveX = self->heldKeys.box.moveX;
-    simulation->box.moveY = self->heldKeys.box.moveY;
   }
-  if (self->platforming) {
-    return stepPlatformer(self);
-  }
-  if (self->replaying) {
-    if (self->playingCrowd) {
-      Replay_stepCrowd(&self->replay, simulation, &self->crowd);
-      Overlay_noteCrowdStep(&self->overlay, &self->crowd);
-    } else {
-      Replay_stepTraced(&self->replay, simulation, Overlay_stepTrace(&self->overlay));
-    }
+  if (self->replaying && self->replay.recording.version == RECORDING_SESSION_VERSION) {
+    // A session's recording steers both players' boxes, each from its own column, as the
+    // session stepped them.
+    Replay_stepCrowd(&self->replay, &self->simulation, &self->crowd);
+    Overlay_noteCrowdStep(&self->overlay, &self->crowd);
     return true;
   }
-  if (!RecordingWriter_note(&self->recorder, simulation->steps, simulation->box.moveX,
-                            simulation->box.moveY)) {
-    return false;
-  }
-  if (self->playingCrowd) {
-    // The crowd's world steps the player's box too; no trace of it is kept for the overlay.
-    Crowd_step(&self->crowd, simulation);
-    Overlay_noteCrowdStep(&self->overlay, &self->crowd);
+  demoIntent intent{};
+  if (self->replaying) {
+    const recordingChange change = Replay_intentAt(&self->replay, step);
+    intent = demoIntent{change.moveX, change.moveY, change.jump};
   } else {
-    Simulation_stepTraced(simulation, Overlay_stepTrace(&self->overlay));
+    intent = Demo_keysIntent(self);
+    if (!RecordingWriter_note(&self->recorder, step, intent.moveX, intent.moveY, intent.jump)) {
+      return false;
+    }
+  }
+  mode->step(self, intent);
+  if (self->replaying) {
+    self->replay.hash = mode->hash(self, self->replay.hash);
   }
   return true;
 }
 
 bool Demo_closeRecording(Demo* self) {
-  return RecordingWriter_close(&self->recorder, self->simulation.steps);
+  return RecordingWriter_close(&self->recorder, Demo_steps(self));
 }
 
 void Demo_key(Demo* self, demoKey key, bool down, double now) {
@@ -235,21 +192,19 @@ void Demo_key(Demo* self, demoKey key, bool down, double now) {
       self->overlayKeyReleasedAt = now;
     }
     if (down && !self->overlayKeyHeld && !repeatOfARelease) {
-      Overlay_toggle(&self->overlay, now, self->simulation.steps);
+      Overlay_toggle(&self->overlay, now, Demo_steps(self));
     }
     self->overlayKeyHeld = down;
     return;
   }
-  if (self->platforming) {
-    // During a replay too: the keys held when it ends take over.
-    const platformerKey pressed = key == DEMO_KEY_LEFT    ? PLATFORMER_KEY_LEFT
-                                  : key == DEMO_KEY_RIGHT ? PLATFORMER_KEY_RIGHT
-                                  : key == DEMO_KEY_UP    ? PLATFORMER_KEY_UP
-                                  : key == DEMO_KEY_DOWN  ? PLATFORMER_KEY_DOWN
-                                                          : PLATFORMER_KEY_SPACE;
-    PlatformerKeys_key(&self->keys, pressed, down);
-    return;
-  }
+  // Both ways of reading the keys follow every key, during a replay too: the keys held when it
+  // ends take over, read as the mode reads them.
+  const platformerKey pressed = key == DEMO_KEY_LEFT    ? PLATFORMER_KEY_LEFT
+                                : key == DEMO_KEY_RIGHT ? PLATFORMER_KEY_RIGHT
+                                : key == DEMO_KEY_UP    ? PLATFORMER_KEY_UP
+                                : key == DEMO_KEY_DOWN  ? PLATFORMER_KEY_DOWN
+                                                        : PLATFORMER_KEY_SPACE;
+  PlatformerKeys_key(&self->keys, pressed, down);
   if (key == DEMO_KEY_JUMP) {
     return;
   }
@@ -257,12 +212,10 @@ void Demo_key(Demo* self, demoKey key, bool down, double now) {
                          : key == DEMO_KEY_RIGHT ? STEER_RIGHT
                          : key == DEMO_KEY_UP    ? STEER_UP
                                                  : STEER_DOWN;
-  // During a replay the keys steer the world that waits for them, not the one on screen.
-  Simulation* steered = self->replaying ? &self->heldKeys : &self->simulation;
   if (down) {
-    Simulation_keyDown(steered, steer);
+    Simulation_keyDown(&self->heldKeys, steer);
   } else {
-    Simulation_keyUp(steered, steer);
+    Simulation_keyUp(&self->heldKeys, steer);
   }
 }
 
@@ -275,39 +228,12 @@ void Demo_releaseKeys(Demo* self) {
 
 void Demo_reserveFrame(const Demo* self, Scene* scene, uint32_t windowWidth,
                        uint32_t windowHeight) {
-  // A platformer's walkers are drawn over the level's boxes. Reserved as one absolute count, so
-  // that resizing the window again and again does not grow the room each time.
-  size_t walkers = self->platforming ? self->platformer.walkers.size() : 0;
-  // A crowd's walkers are unit boxes that never overlap: no more of them than the unit squares
-  // the view meets.
-  const View view = View_centred(windowWidth, windowHeight);
-  if (self->playingCrowd && view.projected) {
-    const double squares = (static_cast<double>(view.right - view.left) + 2.0) *
-                           (static_cast<double>(view.top - view.bottom) + 2.0);
-    walkers += CROWD_RECTS_A_WALKER * std::min(static_cast<size_t>(self->crowd.numberOfMovers),
-                                               static_cast<size_t>(squares));
-  }
-  Scene_reserveFrame(scene, &self->simulation, windowWidth, windowHeight, walkers);
-  // And for the level's tiles, when it is drawn with them.
-  Scene_reserveFor(scene, &self->drawing);
+  Demo_mode(self)->reserve(self, scene, windowWidth, windowHeight);
 }
 
 void Demo_composeFrame(Demo* self, Scene* scene, uint32_t windowWidth, uint32_t windowHeight,
                        double now) {
-  if (self->platforming) {
-    Scene_composePlatformerFrame(scene, &self->simulation, &self->platformer, &self->level.bounds,
-                                 &self->drawing, &self->overlay, windowWidth, windowHeight, now);
-    return;
-  }
-  const Bounds* level = self->playingLevel ? &self->level.bounds : nullptr;
-  const LevelDrawing* drawing = self->playingLevel ? &self->drawing : nullptr;
-  if (self->playingCrowd) {
-    Scene_composeCrowdFrame(scene, &self->simulation, &self->crowd, level, drawing, &self->overlay,
-                            windowWidth, windowHeight, now);
-  } else {
-    Scene_composeFrame(scene, &self->simulation, level, drawing, &self->overlay, windowWidth,
-                       windowHeight, now);
-  }
+  Demo_mode(self)->addToFrame(self, scene, windowWidth, windowHeight, now);
 }
 
 int Demo_runHeadless(const char* path, bool everyStep, FILE* out, FILE* err) {
@@ -331,14 +257,14 @@ static int runHeadlessCrowd(const char* path, bool everyStep, int32_t numberOfMo
     }
   }
   Demo_start(&demo);
-  while (!Replay_finished(&demo.replay, &demo.simulation)) {
+  while (!Replay_finishedAt(&demo.replay, Demo_steps(&demo))) {
     Demo_step(&demo);
     if (everyStep) {
-      Replay_printState(&demo.simulation, out);
+      Replay_printPlayerState(Demo_player(&demo), Demo_steps(&demo), out);
     }
   }
-  Replay_printCrowdResult(&demo.replay, &demo.simulation, demo.playingCrowd ? &demo.crowd : nullptr,
-                          out);
+  Replay_printPlayerResult(&demo.replay, Demo_player(&demo), Demo_steps(&demo),
+                           Demo_mode(&demo) == &DEMO_CROWD_MODE ? &demo.crowd : nullptr, out);
   return std::fflush(out) == 0 ? 0 : 1;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The demo as the window, the page and the headless replay all run it: the level and its grid,
-// the recording being written or the replay being played, the keys turned into intents, the run
-// loop's step, and what a frame shows. No window system and no GL: those stay with main.cpp and
-// web/, which only feed events in and draw the scene out.
+// the mode being played (Mode.h), and around its step, once for every mode, the intent source
+// (the keys or the replay being played), the recording being written, the replay's hash and the
+// overlay. No window system and no GL: those stay with main.cpp and web/, which only feed events
+// in and draw the scene out.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include "Crowd.h"
 #include "Level.h"
 #include "LevelDrawing.h"
+#include "Mode.h"
 #include "Overlay.h"
 #include "Platformer.h"
 #include "Recording.h"
@@ -35,7 +37,8 @@ static const double DEMO_KEY_REPEAT_SECONDS = 0.005;
 
 // Everything one run of the demo holds. Value-initialised it plays the built-in arena.
 struct Demo {
-  Simulation simulation;    // the world on screen
+  const DemoMode* mode;     // the way it plays; null: the built-in arena
+  Simulation simulation;    // the arena's or the level's world; a crowd's static boxes
   bool playingLevel;        // a level was loaded; otherwise the built-in arena is played
   Level level;              // the loaded level
   CollisionGrid levelGrid;  // the level's boxes, for the simulation to resolve through
@@ -45,15 +48,25 @@ struct Demo {
   RecordingWriter recorder;              // the recording being written, when file is set
   Replay replay;                         // the recording being played, while replaying
   bool replaying;                        // steps come from the replay, not the keys
-  Simulation heldKeys;         // during a replay, the intent of the keys held, for afterwards
+  Simulation heldKeys;                   // the arena's steering keys held, as its box's intent
+  PlatformerKeys keys;                   // the platformer's keys held
   LevelImageLoader loadImage;  // reads the tilesets' pictures; null where nothing is drawn
   LevelDrawing drawing;        // the level drawn with its tiles, when its tilesets have pictures
-  bool platforming;            // the level asked to be played as a platformer
-  Platformer platformer;       // its world, when platforming; simulation mirrors its player
-  PlatformerKeys keys;         // the platformer's keys held
-  bool playingCrowd;           // the player's box is one of a crowd's, stepped in its world
-  Crowd crowd;                 // the crowd, when playingCrowd
+  Platformer platformer;       // the platformer's world, when its mode is played
+  Crowd crowd;                 // the crowd, when its mode is played
 };
+
+// The mode being played.
+const DemoMode* Demo_mode(const Demo* self);
+
+// The player's box, in the mode's world.
+const movingObject* Demo_player(const Demo* self);
+
+// Steps run since the start.
+int64_t Demo_steps(const Demo* self);
+
+// The intent the keys held give the next step of the mode being played.
+demoIntent Demo_keysIntent(const Demo* self);
 
 // Sends the collision code's messages (the pass limit's warning) to standard error, as the demo
 // has always printed them: every program of the demo calls it first.

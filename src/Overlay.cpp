@@ -522,6 +522,9 @@ struct frameMovers {
 // The platformer's walkers as its world has them now, over a map of boxes.
 static void addWalkers(Scene* self, const Platformer* platformer) {
   for (const platformerWalker& w : platformer->walkers) {
+    if (w.removed) {
+      continue;
+    }
     const movingObject& m = *CollisionWorld_moverAt(&platformer->world, w.mover);
     self->rects.push_back(sceneRect{m.position.x, m.position.y, m.position.x + m.width,
                                     m.position.y + m.height, WALKER_COLOR});
@@ -549,6 +552,9 @@ static void composeFrame(Scene* self, const Simulation* simulation, frameMovers 
         }
       }
       for (const platformerWalker& w : movers.platformer->walkers) {
+        if (w.removed) {
+          continue;
+        }
         const movingObject& m = *CollisionWorld_moverAt(&movers.platformer->world, w.mover);
         if (!Scene_addLevelObjectAt(self, drawing, w.object, m.position)) {
           self->rects.push_back(sceneRect{m.position.x, m.position.y, m.position.x + m.width,

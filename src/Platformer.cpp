@@ -4,8 +4,6 @@
 #include <cstring>
 #include <string>
 
-#include "Simulation.h"
-
 namespace veltrane {
 
 void PlatformerKeys_key(PlatformerKeys* self, platformerKey key, bool down) {
@@ -68,13 +66,11 @@ static Vector2 platformPlace(const platformerPlatform* p, int64_t phase) {
   return Vector2{p->origin.x + p->travel.x * along, p->origin.y + p->travel.y * along};
 }
 
-void Platformer_build(Platformer* self, const Level* level) {
+void Platformer_build(Platformer* self, const Level* level, platformerRules rules) {
   *self = Platformer{};
-  self->floorObject = -1;
+  self->rules = rules;
   self->floorPlatform = -1;
-  // Large enough that neither a buffered jump nor the ledge grace is pending at the start.
-  self->stepsSincePress = PLATFORMER_JUMP_BUFFER_STEPS + 1;
-  self->stepsSinceFloor = PLATFORMER_LEDGE_GRACE_STEPS + 1;
+  self->start = level->start;
 
   // The solid boxes that stay where they are, in the level's order; the boxes of platform and
   // walker objects become those instead.
@@ -134,6 +130,11 @@ void Platformer_build(Platformer* self, const Level* level) {
       if (p.steps < 1) {
         p.steps = 1;
       }
+      // Under the current rules the world carries what stands on a lift, walkers too; the first
+      // rules' runs were made with the character carried by its own reckoning alone.
+      if (rules == PLATFORMER_RULES_CURRENT) {
+        CollisionWorld_setStaticObjectCarries(&self->world, p.index, true);
+      }
       self->platforms.push_back(p);
     } else if (isClass(object.type, "walker")) {
       movingObject walker{};
@@ -151,6 +152,9 @@ void Platformer_build(Platformer* self, const Level* level) {
       self->walkers.push_back(w);
     }
   }
+  Character_init(
+      &self->character, &self->world, 0,
+      rules == PLATFORMER_RULES_CLASSIC ? CharacterConfig_classic() : CharacterConfig_default());
   self->drawn.assign(static_cast<size_t>(CollisionWorld_numberOfStaticObjects(&self->world)),
                      staticObject{});
   for (size_t i = 0; i < self->drawn.size(); ++i) {
@@ -174,45 +178,51 @@ static bool floorAhead(const Platformer* self, const movingObject* box, float di
   return found;
 }
 
-// The player's horizontal speed after one step: the arena's steering, with half the
-// acceleration in the air.
-static float walk(float velocity, int32_t move, bool onFloor) {
-  if (onFloor || move == 0 || velocity * static_cast<float>(move) < 0.0f) {
-    return steer(velocity, move);
-  }
-  float v = velocity + static_cast<float>(move) * PLATFORMER_AIR_ACCELERATION;
-  if (v < -PLAYER_MAX_SPEED) {
-    v = -PLAYER_MAX_SPEED;
-  } else if (v > PLAYER_MAX_SPEED) {
-    v = PLAYER_MAX_SPEED;
-  }
-  return v;
+static float fall(float velocity) {
+  const float v = velocity - PLATFORMER_WALKER_GRAVITY;
+  return v < -PLATFORMER_WALKER_MAX_FALL_SPEED ? -PLATFORMER_WALKER_MAX_FALL_SPEED : v;
 }
 
-static float fall(float velocity) {
-  const float v = velocity - PLATFORMER_GRAVITY;
-  return v < -PLATFORMER_MAX_FALL_SPEED ? -PLATFORMER_MAX_FALL_SPEED : v;
+// A stomped walker leaves the world.
+static void removeWalker(Platformer* self, platformerWalker* w) {
+  w->removed = true;
+  CollisionWorld_removeMover(&self->world, w->mover);
+}
+
+// Under the current rules a walker landed on is stomped and the player bounces; one met from a
+// side (or from below) sends the player back to the level's start.
+static void meetWalkers(Platformer* self) {
+  const characterStepResult* result = &self->result;
+  const int kept =
+      result->numberOfMet < CHARACTER_MET_CAPACITY ? result->numberOfMet : CHARACTER_MET_CAPACITY;
+  bool stomped = false;
+  bool hit = false;
+  for (int i = 0; i < kept; ++i) {
+    for (platformerWalker& w : self->walkers) {
+      if (w.mover != result->met[i].mover || w.removed) {
+        continue;
+      }
+      if (result->met[i].stomp != 0) {
+        removeWalker(self, &w);
+        stomped = true;
+        ++self->stomps;
+      } else {
+        hit = true;
+      }
+    }
+  }
+  if (hit) {
+    Character_place(&self->character, &self->world, self->start);
+    ++self->sentBack;
+  } else if (stomped) {
+    Character_bounce(&self->character, &self->world, PLATFORMER_STOMP_SPEED);
+  }
 }
 
 void Platformer_step(Platformer* self) {
   CollisionWorld* world = &self->world;
-  movingObject* player = CollisionWorld_mover(world, 0);
 
-  // The platforms move first, pushing what is in their way; what stands on one is carried by the
-  // part of its motion that did not push it.
-  int32_t riding = -1;
-  collisionContact under{};
-  if (!self->platforms.empty() &&
-      CollisionWorld_boxBeside(world, 0, COLLISION_FACE_BOTTOM, PLATFORMER_STANDING_DISTANCE,
-                               &under) &&
-      under.kind == COLLISION_CONTACT_STATIC) {
-    for (size_t i = 0; i < self->platforms.size(); ++i) {
-      if (self->platforms[i].index == under.index) {
-        riding = static_cast<int32_t>(i);
-      }
-    }
-  }
-  const Vector2 beforePlatforms = player->position;
+  // The platforms move first, pushing what is in their way; the character finds what carried it.
   for (platformerPlatform& p : self->platforms) {
     const Vector2 from = platformPlace(&p, p.phase);
     p.phase = (p.phase + 1) % (2 * static_cast<int64_t>(p.steps));
@@ -221,82 +231,30 @@ void Platformer_step(Platformer* self) {
     CollisionWorld_moveStaticObject(world, p.index, to);
     self->drawn[static_cast<size_t>(p.index)].position = to;
   }
-  Vector2 carry{0.0f, 0.0f};
-  if (riding >= 0) {
-    const platformerPlatform& p = self->platforms[static_cast<size_t>(riding)];
-    carry.x = p.moved.x - (player->position.x - beforePlatforms.x);
-    carry.y = p.moved.y - (player->position.y - beforePlatforms.y);
-  }
-
-  // The jump: pressed within the buffer, from the floor or within the ledge grace.
-  const platformerIntent intent = self->intent;
-  const bool onFloor = (self->flags & COLLISION_ON_FLOOR) != 0;
-  if (onFloor) {
-    self->stepsSinceFloor = 0;
-    self->jumpedSinceFloor = false;
-  } else if (self->stepsSinceFloor <= PLATFORMER_LEDGE_GRACE_STEPS) {
-    ++self->stepsSinceFloor;
-  }
-  if (intent.jump != 0 && !self->jumpHeld) {
-    self->stepsSincePress = 0;
-  }
-  Vector2 v = self->velocity;
-  if (self->stepsSincePress <= PLATFORMER_JUMP_BUFFER_STEPS && !self->jumpedSinceFloor &&
-      self->stepsSinceFloor <= PLATFORMER_LEDGE_GRACE_STEPS) {
-    v.y = PLATFORMER_JUMP_SPEED;
-    self->jumpedSinceFloor = true;
-    self->stepsSincePress = PLATFORMER_JUMP_BUFFER_STEPS + 1;
-  }
-  if (intent.jump == 0 && v.y > PLATFORMER_JUMP_CUT_SPEED) {
-    v.y = PLATFORMER_JUMP_CUT_SPEED;
-  }
-  v.x = walk(v.x, intent.moveX, onFloor);
-  v.y = fall(v.y);
-
-  // Down on a one-way platform lets go of it for a few steps.
-  if (onFloor && intent.moveY < 0 && self->floorObject >= 0 &&
-      CollisionWorld_staticObjectOneWay(world, self->floorObject)) {
-    self->dropSteps = PLATFORMER_DROP_STEPS;
-  }
-  CollisionWorld_setMoverIgnoresOneWay(world, 0, self->dropSteps > 0);
-  if (self->dropSteps > 0) {
-    --self->dropSteps;
-  }
-
-  player->velocity = Vector2{v.x + carry.x, v.y + carry.y};
   for (const platformerWalker& w : self->walkers) {
+    if (w.removed) {
+      continue;
+    }
     movingObject* walker = CollisionWorld_mover(world, w.mover);
     walker->velocity = Vector2{w.direction * PLATFORMER_WALKER_SPEED, fall(walker->velocity.y)};
   }
 
-  self->playerStepped = *player;
-  CollisionWorld_step(world);
-
-  // A component the world stopped is stopped in the player's own velocity too.
-  player = CollisionWorld_mover(world, 0);
-  if (player->velocity.x == 0.0f && v.x + carry.x != 0.0f) {
-    v.x = 0.0f;
+  self->result = Character_step(&self->character, world, self->intent);
+  self->playerStepped = self->character.stepped;
+  if (self->rules == PLATFORMER_RULES_CURRENT) {
+    meetWalkers(self);
   }
-  if (player->velocity.y == 0.0f && v.y + carry.y != 0.0f) {
-    v.y = 0.0f;
-  }
-  self->velocity = v;
-  player->velocity = v;
-  self->flags = CollisionWorld_contactFlags(world, 0);
-  self->floorObject =
-      (self->flags & COLLISION_ON_FLOOR) != 0 ? CollisionWorld_floorObject(world, 0) : -1;
   self->floorPlatform = -1;
   for (size_t i = 0; i < self->platforms.size(); ++i) {
-    if (self->platforms[i].index == self->floorObject) {
+    if (self->platforms[i].index == self->character.floorObject) {
       self->floorPlatform = static_cast<int32_t>(i);
     }
   }
-  self->jumpHeld = intent.jump != 0;
-  if (self->stepsSincePress <= PLATFORMER_JUMP_BUFFER_STEPS) {
-    ++self->stepsSincePress;
-  }
 
   for (platformerWalker& w : self->walkers) {
+    if (w.removed) {
+      continue;
+    }
     const uint8_t flags = CollisionWorld_contactFlags(world, w.mover);
     const movingObject* walker = CollisionWorld_moverAt(world, w.mover);
     if ((flags & COLLISION_ON_WALL) != 0 ||

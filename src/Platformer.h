@@ -1,46 +1,27 @@
 #pragma once
-// The platformer: a level whose map says `platformer` plays with gravity, jumps, one-way and moving
-// platforms and walkers, on the collision world. Every rule's number is here, per step of 1/120 s
-// in world units (one tile is one unit), chosen as short binary fractions so that the sums the
-// tests check are exact in single precision. No window, no GL, no files.
+// The platformer: a level whose map says `platformer` plays as a platformer on the collision world.
+// The player is the installed character (veltrane/Character.h), which holds every rule of its
+// motion; this unit holds the level's own rules: the lifts and walkers its objects describe, and
+// what a stomp or a hit from a walker does. Numbers are per step of 1/120 s in world units (one
+// tile is one unit), short binary fractions so that the sums the tests check are exact in single
+// precision. No window, no GL, no files.
 #include <cstdint>
 #include <vector>
 
+#include <veltrane/Character.h>
 #include <veltrane/CollisionGrid.h>
 #include <veltrane/CollisionWorld.h>
 #include "Level.h"
 
 namespace veltrane {
 
-// Walking: the arena's acceleration, braking and top speed; in the air the acceleration halves.
-static const float PLATFORMER_AIR_ACCELERATION = 0.00390625f;  // 1/256, half of 1/128
+// A stomped walker sends the player up at this speed, 1/8 a step: held, the bounce rises like a
+// jump; let go, the jump's cut makes it a hop.
+static const float PLATFORMER_STOMP_SPEED = 0.125f;
 
-// Gravity, taken off the vertical speed every step: 1/256 a step, 56.25 units a second squared.
-static const float PLATFORMER_GRAVITY = 0.00390625f;
-
-// Falling is capped at half a tile a step, so that no fall can pass a floor one tile thick.
-static const float PLATFORMER_MAX_FALL_SPEED = 0.5f;
-
-// The jump's starting speed, 21/128: held, it rises 41 steps for 3.36328125 tiles.
-static const float PLATFORMER_JUMP_SPEED = 0.1640625f;
-
-// Releasing the jump while rising faster than this cuts the speed to it, 3/32: released at once,
-// the rise is 0.16015625 tiles in the first step and 1.078125 after the cut, 1.23828125 in all.
-static const float PLATFORMER_JUMP_CUT_SPEED = 0.09375f;
-
-// A jump pressed this many steps before a step that starts on the floor still jumps then.
-static const int PLATFORMER_JUMP_BUFFER_STEPS = 8;
-
-// A jump pressed this many steps after the last step that started on the floor still jumps.
-static const int PLATFORMER_LEDGE_GRACE_STEPS = 8;
-
-// Steps during which a box that pressed down on a one-way platform passes through one-way boxes:
-// falling from rest it is then 0.140625 tiles below the top, clear of the platform.
-static const int PLATFORMER_DROP_STEPS = 8;
-
-// A box whose bottom is within this of a moving platform's top when a step starts stands on it and
-// is carried.
-static const float PLATFORMER_STANDING_DISTANCE = 0.00390625f;
+// A walker falls as the player does: 1/256 a step of gravity, at most half a tile a step.
+static const float PLATFORMER_WALKER_GRAVITY = 0.00390625f;
+static const float PLATFORMER_WALKER_MAX_FALL_SPEED = 0.5f;
 
 // A walker's speed, 1/32 a step (3.75 tiles a second), and how far ahead of its leading bottom
 // corner it looks for the floor before it walks on.
@@ -53,11 +34,7 @@ static const uint32_t PLATFORMER_WALKER_CATEGORY = 2u;
 static const uint32_t PLATFORMER_WORLD_CATEGORY = 1u;
 
 // The intent of one step, from the keys or a recording.
-struct platformerIntent {
-  int32_t moveX;  // -1 left, 0 none, +1 right
-  int32_t moveY;  // -1 down (drop through a one-way platform), 0 otherwise
-  int32_t jump;   // 1 while the jump is held
-};
+typedef characterIntent platformerIntent;
 
 // The keys the platformer reads, and which of left and right was pressed last.
 struct PlatformerKeys {
@@ -99,26 +76,32 @@ struct platformerPlatform {
 struct platformerWalker {
   int32_t mover;    // its mover in the world
   float direction;  // -1 or +1
+  bool removed;     // stomped: removed from the world, no longer stepped, drawn or hashed
   int32_t object;   // the level's object it was made from, by index
 };
 
-// The platformer's world and the player's state.
+// Which rules a run plays by: those of the recordings of version 2 (the first character, walkers
+// that only block), or the current ones.
+enum platformerRules : uint8_t {
+  PLATFORMER_RULES_CLASSIC,  // CharacterConfig_classic; walkers are only solid boxes
+  PLATFORMER_RULES_CURRENT,  // CharacterConfig_default; walkers are stomped or send back
+};
+
+// The platformer's world, the player and the level's rules.
 struct Platformer {
   CollisionWorld world;                       // the player (mover 0), walkers, static boxes
   CollisionGrid fixedGrid;                    // the boxes that never move, for walkers' ledges
   std::vector<platformerPlatform> platforms;  // the moving platforms
   std::vector<platformerWalker> walkers;      // the walkers
   std::vector<staticObject> drawn;            // every static box at its place, for the frame
+  platformerRules rules;                      // the rules the run plays by
+  Character character;                        // the player, mover 0
+  Vector2 start;                              // where the player starts and is sent back to
   platformerIntent intent;                    // the intent of the next step
-  Vector2 velocity;                           // the player's own velocity (without carrying)
-  uint8_t flags;                              // the player's contact flags of the last step
-  int32_t floorObject;                        // the static box under the player, or -1
+  characterStepResult result;                 // what the player's last step did
   int32_t floorPlatform;                      // the platform under the player, or -1
-  int32_t stepsSinceFloor;                    // steps since one started on the floor
-  int32_t stepsSincePress;                    // steps since the jump was pressed
-  bool jumpHeld;                              // the last step's jump intent
-  bool jumpedSinceFloor;                      // a jump used the floor since it was last stood on
-  int32_t dropSteps;                          // steps left passing through one-way boxes
+  int32_t stomps;                             // walkers stomped since the start
+  int32_t sentBack;                           // times a walker sent the player back
   int64_t steps;                              // steps run
   movingObject playerStepped;                 // the player's box as it entered the last step
 };
@@ -127,8 +110,8 @@ struct Platformer {
 bool Platformer_wanted(const Level* level);
 
 // Builds the world from the level: its solid boxes (one-way by class), platforms and walkers, the
-// player at the start. Allocates; steps do not.
-void Platformer_build(Platformer* self, const Level* level);
+// player at the start, playing by rules. Allocates; steps do not.
+void Platformer_build(Platformer* self, const Level* level, platformerRules rules);
 
 // One step with the intent in self->intent.
 void Platformer_step(Platformer* self);

@@ -187,10 +187,12 @@ bool Recording_parse(Recording* self, const char* name, const char* text, size_t
         self->version = 1;
       } else if (wordIs(&words, 1, "2")) {
         self->version = 2;
+      } else if (wordIs(&words, 1, "3")) {
+        self->version = RECORDING_PLATFORMER_VERSION;
       } else if (wordIs(&words, 1, "4")) {
         self->version = RECORDING_SESSION_VERSION;
       } else {
-        return fail(&p, "unsupported recording version '%.*s' (this program reads 1, 2 and 4)",
+        return fail(&p, "unsupported recording version '%.*s' (this program reads 1 to 4)",
                     words.word[1], words.length[1]);
       }
       sawHeader = true;

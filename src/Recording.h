@@ -15,6 +15,10 @@ extern const char RECORDING_HEADER[];
 // The version written now: intent lines carry the jump, and played and boxes lines exist.
 static const int32_t RECORDING_VERSION = 2;
 
+// The version a platformer's run is written in: the columns of version 2, played by the
+// character's current rules (a version 2 platformer run replays by the first ones).
+static const int32_t RECORDING_PLATFORMER_VERSION = 3;
+
 // A two-player session's recording: each intent line holds both players' intents, the host's
 // first, both confirmed; its other lines are version 2's. Written by a session, never by a window.
 static const int32_t RECORDING_SESSION_VERSION = 4;
@@ -40,7 +44,7 @@ struct recordingChange {
 
 // A recording as read: the changes in increasing step order.
 struct Recording {
-  int32_t version;                       // the header's version: 1 or 2
+  int32_t version;                       // the header's version: 1, 2 or 3
   std::string level;                     // the level line's path as written; empty: the arena
   int32_t levelLine;                     // line number of the level line, 0 when there is none
   uint64_t boxesHash;                    // the boxes line's hash of the world's static boxes

@@ -38,8 +38,10 @@ recordingChange Replay_intentAt(Replay* self, int64_t step) {
 }
 
 bool Replay_finished(const Replay* self, const Simulation* simulation) {
-  return simulation->steps >= self->recording.steps;
+  return Replay_finishedAt(self, simulation->steps);
 }
+
+bool Replay_finishedAt(const Replay* self, int64_t steps) { return steps >= self->recording.steps; }
 
 void Replay_step(Replay* self, Simulation* simulation) {
   Replay_stepTraced(self, simulation, nullptr);
@@ -236,11 +238,15 @@ uint64_t Replay_hashCrowdSnapshot(const Crowd* crowd) {
 
 void Replay_printCrowdResult(const Replay* self, const Simulation* simulation, Crowd* crowd,
                              FILE* out) {
-  const movingObject* box = &simulation->box;
+  Replay_printPlayerResult(self, &simulation->box, simulation->steps, crowd, out);
+}
+
+void Replay_printPlayerResult(const Replay* self, const movingObject* box, int64_t steps,
+                              Crowd* crowd, FILE* out) {
   std::fprintf(out, "steps %" PRId64 " position %.9g %.9g velocity %.9g %.9g hash %016" PRIx64,
-               simulation->steps, static_cast<double>(box->position.x),
-               static_cast<double>(box->position.y), static_cast<double>(box->velocity.x),
-               static_cast<double>(box->velocity.y), self->hash);
+               steps, static_cast<double>(box->position.x), static_cast<double>(box->position.y),
+               static_cast<double>(box->velocity.x), static_cast<double>(box->velocity.y),
+               self->hash);
   // The player's line as without a crowd, then how many movers and the hash of all of them.
   if (crowd != nullptr) {
     std::fprintf(out, " movers %" PRId32 " crowd %016" PRIx64 " snapshot %016" PRIx64,
@@ -254,14 +260,17 @@ void Replay_printResult(const Replay* self, const Simulation* simulation, FILE* 
 }
 
 void Replay_printState(const Simulation* simulation, FILE* out) {
-  const movingObject* box = &simulation->box;
+  Replay_printPlayerState(&simulation->box, simulation->steps, out);
+}
+
+void Replay_printPlayerState(const movingObject* box, int64_t steps, FILE* out) {
   std::fprintf(out,
                "step %" PRId64 " bits %08" PRIx32 " %08" PRIx32 " %08" PRIx32 " %08" PRIx32
                " position %.9g %.9g velocity %.9g %.9g\n",
-               simulation->steps, bitsOf(box->position.x), bitsOf(box->position.y),
-               bitsOf(box->velocity.x), bitsOf(box->velocity.y),
-               static_cast<double>(box->position.x), static_cast<double>(box->position.y),
-               static_cast<double>(box->velocity.x), static_cast<double>(box->velocity.y));
+               steps, bitsOf(box->position.x), bitsOf(box->position.y), bitsOf(box->velocity.x),
+               bitsOf(box->velocity.y), static_cast<double>(box->position.x),
+               static_cast<double>(box->position.y), static_cast<double>(box->velocity.x),
+               static_cast<double>(box->velocity.y));
 }
 
 }  // namespace veltrane

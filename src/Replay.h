@@ -94,11 +94,21 @@ uint64_t Replay_hashCrowdSnapshot(const Crowd* crowd);
 void Replay_printCrowdResult(const Replay* self, const Simulation* simulation, Crowd* crowd,
                              FILE* out);
 
+// The same for a player's box after steps steps, in whatever world it moves.
+void Replay_printPlayerResult(const Replay* self, const movingObject* box, int64_t steps,
+                              Crowd* crowd, FILE* out);
+
 // Prints "steps N position X Y velocity VX VY hash H".
 void Replay_printResult(const Replay* self, const Simulation* simulation, FILE* out);
 
 // Prints "step N bits PX PY VX VY position X Y velocity VX VY": the bits, for an exact
 // comparison, then the values, for a reader.
 void Replay_printState(const Simulation* simulation, FILE* out);
+
+// The same for a player's box after steps steps, in whatever world it moves.
+void Replay_printPlayerState(const movingObject* box, int64_t steps, FILE* out);
+
+// Whether steps reach the recording's end.
+bool Replay_finishedAt(const Replay* self, int64_t steps);
 
 }  // namespace veltrane

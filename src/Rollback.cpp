@@ -16,10 +16,11 @@ enum demoStateKind : uint8_t {
 };
 
 static uint8_t kindOf(const Demo* self) {
-  return self->platforming    ? DEMO_STATE_PLATFORMER
-         : self->playingCrowd ? DEMO_STATE_CROWD
-         : self->playingLevel ? DEMO_STATE_LEVEL
-                              : DEMO_STATE_ARENA;
+  const DemoMode* mode = Demo_mode(self);
+  return mode == &DEMO_PLATFORMER_MODE ? DEMO_STATE_PLATFORMER
+         : mode == &DEMO_CROWD_MODE    ? DEMO_STATE_CROWD
+         : mode == &DEMO_LEVEL_MODE    ? DEMO_STATE_LEVEL
+                                       : DEMO_STATE_ARENA;
 }
 
 // The fields one at a time, never a record with padding, so that equal states have equal bytes.
@@ -39,22 +40,57 @@ static void eachReplayField(Visit* visit, Replay* replay, bool* replaying) {
 }
 
 template <typename Visit>
+static void eachFlag(Visit* visit, bool* flag) {
+  uint8_t byte = *flag ? 1 : 0;
+  visit->value(&byte);
+  *flag = byte != 0;
+}
+
+// The character's numbers and mover are fixed by the level; what it carries from step to step is
+// its state.
+template <typename Visit>
+static void eachCharacterField(Visit* visit, Character* c) {
+  visit->value(&c->velocity);
+  visit->value(&c->flags);
+  visit->value(&c->floorObject);
+  visit->value(&c->standingOn);
+  visit->value(&c->standingPlace);
+  visit->value(&c->place);
+  visit->value(&c->liftMotion);
+  visit->value(&c->stepsSinceFloor);
+  visit->value(&c->stepsSincePress);
+  eachFlag(visit, &c->jumpHeld);
+  eachFlag(visit, &c->jumpedSinceFloor);
+  visit->value(&c->dropStepsLeft);
+  visit->value(&c->stepped);
+}
+
+template <typename Visit>
+static void eachStepResultField(Visit* visit, characterStepResult* r) {
+  eachFlag(visit, &r->jumped);
+  eachFlag(visit, &r->landed);
+  eachFlag(visit, &r->leftFloor);
+  eachFlag(visit, &r->hitCeiling);
+  eachFlag(visit, &r->cornerCorrected);
+  visit->value(&r->numberOfMet);
+  for (characterMet& met : r->met) {
+    visit->value(&met.mover);
+    visit->value(&met.stomp);
+  }
+}
+
+template <typename Visit>
 static void eachPlatformerField(Visit* visit, Platformer* p) {
   visit->value(&p->intent.moveX);
   visit->value(&p->intent.moveY);
   visit->value(&p->intent.jump);
-  visit->value(&p->velocity);
-  visit->value(&p->flags);
-  visit->value(&p->floorObject);
+  eachCharacterField(visit, &p->character);
+  eachStepResultField(visit, &p->result);
   visit->value(&p->floorPlatform);
-  visit->value(&p->stepsSinceFloor);
-  visit->value(&p->stepsSincePress);
-  uint8_t flags[2] = {static_cast<uint8_t>(p->jumpHeld), static_cast<uint8_t>(p->jumpedSinceFloor)};
-  visit->value(&flags);
-  p->jumpHeld = flags[0] != 0;
-  p->jumpedSinceFloor = flags[1] != 0;
-  visit->value(&p->dropSteps);
+  visit->value(&p->stomps);
+  visit->value(&p->sentBack);
   visit->value(&p->steps);
+  visit->value(&p->playerStepped);
   // The level fixes how many platforms, walkers and drawn boxes there are; their state changes.
   for (platformerPlatform& platform : p->platforms) {
     visit->value(&platform.phase);
@@ -62,6 +98,7 @@ static void eachPlatformerField(Visit* visit, Platformer* p) {
   }
   for (platformerWalker& walker : p->walkers) {
     visit->value(&walker.direction);
+    eachFlag(visit, &walker.removed);
   }
   for (staticObject& box : p->drawn) {
     visit->value(&box);
@@ -89,9 +126,10 @@ struct Loader {
 }  // namespace
 
 static const CollisionWorld* worldOf(const Demo* self) {
-  return self->platforming    ? &self->platformer.world
-         : self->playingCrowd ? &self->crowd.world
-                              : nullptr;
+  const DemoMode* mode = Demo_mode(self);
+  return mode == &DEMO_PLATFORMER_MODE ? &self->platformer.world
+         : mode == &DEMO_CROWD_MODE    ? &self->crowd.world
+                                       : nullptr;
 }
 
 // Every field but the world's snapshot, which follows them as its length and its bytes.
@@ -102,10 +140,12 @@ static void eachDemoField(Visit* visit, Demo* demo) {
   visit->value(&demo->simulation.box);
   visit->value(&demo->simulation.steps);
   eachReplayField(visit, &demo->replay, &demo->replaying);
-  if (demo->platforming) {
+  const DemoMode* mode = Demo_mode(demo);
+  if (mode == &DEMO_PLATFORMER_MODE) {
     eachPlatformerField(visit, &demo->platformer);
-  } else if (demo->playingCrowd) {
+  } else if (mode == &DEMO_CROWD_MODE) {
     visit->value(&demo->crowd.steps);
+    visit->value(&demo->crowd.stepped);
   }
 }
 
@@ -228,8 +268,8 @@ int Rollback_runSyncTest(const char* path, int32_t steps, int32_t numberOfMovers
   const size_t room = DemoState_save(&demo, nullptr, 0);
   SnapshotRing_reset(&ring, room * 2);
   std::vector<uint8_t> straight(room * 2);
-  while (!Replay_finished(&demo.replay, &demo.simulation)) {
-    const int64_t step = demo.simulation.steps;
+  while (!Replay_finishedAt(&demo.replay, Demo_steps(&demo))) {
+    const int64_t step = Demo_steps(&demo);
     SnapshotRing_save(&ring, step, &demo);
     Demo_step(&demo);
     const int64_t now = step + 1;
@@ -268,8 +308,8 @@ int Rollback_runSyncTest(const char* path, int32_t steps, int32_t numberOfMovers
       return 1;
     }
   }
-  Replay_printCrowdResult(&demo.replay, &demo.simulation, demo.playingCrowd ? &demo.crowd : nullptr,
-                          out);
+  Replay_printPlayerResult(&demo.replay, Demo_player(&demo), Demo_steps(&demo),
+                           Demo_mode(&demo) == &DEMO_CROWD_MODE ? &demo.crowd : nullptr, out);
   return std::fflush(out) == 0 ? 0 : 1;
 }
 

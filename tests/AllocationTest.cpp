@@ -358,13 +358,13 @@ TEST(Allocation, NoneInAStepOrAFrameAfterTheFirstFrames) {
     keyFunc(GLUT_KEY_F1, true);
     keyFunc(GLUT_KEY_F1, false);
     playFrames(&random, c.randomKeys, 60, 60);
-    const int64_t stepsBefore = demo.simulation.steps;
+    const int64_t stepsBefore = Demo_steps(&demo);
     allocations = 0;
     counting = true;
     playFrames(&random, c.randomKeys, 4000, 120);
     counting = false;
-    EXPECT_EQ(allocations, 0) << "over " << demo.simulation.steps - stepsBefore << " steps";
-    EXPECT_EQ(demo.simulation.steps - stepsBefore, 8000);
+    EXPECT_EQ(allocations, 0) << "over " << Demo_steps(&demo) - stepsBefore << " steps";
+    EXPECT_EQ(Demo_steps(&demo) - stepsBefore, 8000);
     if (c.recordsOrReplays) {
       EXPECT_TRUE(demo.recorder.file != nullptr || demo.replaying);
     }

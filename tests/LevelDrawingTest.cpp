@@ -687,8 +687,8 @@ TEST(LevelDrawing, APlatformersMapIsDrawnWithItsTilesAndWhatMovesOverThem) {
     ASSERT_TRUE(Platformer_wanted(&loaded.level));
     const bool tiles = c.picture[0] != '\0';
     ASSERT_EQ(loaded.drawing.drawsTiles, tiles);
-    Platformer platformer{};
-    Platformer_build(&platformer, &loaded.level);
+    static Platformer platformer;
+    Platformer_build(&platformer, &loaded.level, PLATFORMER_RULES_CLASSIC);
     // As the demo starts it: what the world moves is drawn where it is.
     LevelDrawing_drawWhereItIs(&loaded.drawing, platformer.platforms[0].object);
     LevelDrawing_drawWhereItIs(&loaded.drawing, platformer.walkers[0].object);

@@ -442,7 +442,7 @@ TEST(LevelSafety, APlatformTravelsOnlyWithinTheLevelsReach) {
     SCOPED_TRACE(c.name);
     const Level level = platformLevel(c.x, {property("dx", "float", c.dx)});
     static Platformer platformer;
-    Platformer_build(&platformer, &level);
+    Platformer_build(&platformer, &level, PLATFORMER_RULES_CURRENT);
     ASSERT_EQ(platformer.platforms.size(), 1u);
     EXPECT_EQ(platformer.platforms[0].travel.x, c.travel);
     EXPECT_EQ(platformer.platforms[0].travel.y, 0.0f);
@@ -480,7 +480,7 @@ TEST(LevelSafety, APlatformsNumbersMeanTheSameAsIntOrFloat) {
     SCOPED_TRACE(c.name);
     const Level level = platformLevel(0.0f, c.properties);
     static Platformer platformer;
-    Platformer_build(&platformer, &level);
+    Platformer_build(&platformer, &level, PLATFORMER_RULES_CURRENT);
     ASSERT_EQ(platformer.platforms.size(), 1u);
     EXPECT_EQ(platformer.platforms[0].travel.x, c.travel.x);
     EXPECT_EQ(platformer.platforms[0].travel.y, c.travel.y);

@@ -23,8 +23,8 @@ TEST(OverlayKey, TracesEveryStepWithoutChangingThePath) {
   Demo_key(&demo, DEMO_KEY_OVERLAY, true, 10.0);
   Demo_key(&demo, DEMO_KEY_OVERLAY, false, 10.1);
   ASSERT_TRUE(demo.overlay.shown);
-  EXPECT_EQ(demo.simulation.box.moveX, 1);
-  EXPECT_EQ(demo.simulation.box.moveY, 0);
+  EXPECT_EQ(Demo_keysIntent(&demo).moveX, 1);
+  EXPECT_EQ(Demo_keysIntent(&demo).moveY, 0);
 
   const int keys[] = {GLUT_KEY_LEFT, GLUT_KEY_UP, GLUT_KEY_RIGHT, GLUT_KEY_DOWN};
   const steerKey steers[] = {STEER_LEFT, STEER_UP, STEER_RIGHT, STEER_DOWN};

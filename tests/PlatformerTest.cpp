@@ -61,7 +61,11 @@ struct SceneRun {
   Platformer platformer{};
 };
 
-void build(SceneRun* run) { Platformer_build(&run->platformer, &run->level); }
+// The first rules unless a case asks for the current ones: these tables hold the numbers the
+// version 2 recordings were made with.
+void build(SceneRun* run, platformerRules rules = PLATFORMER_RULES_CLASSIC) {
+  Platformer_build(&run->platformer, &run->level, rules);
+}
 
 void step(SceneRun* run, platformerIntent intent) {
   run->platformer.intent = intent;
@@ -70,7 +74,7 @@ void step(SceneRun* run, platformerIntent intent) {
 
 const movingObject& player(const SceneRun* run) { return *Platformer_player(&run->platformer); }
 
-bool onFloor(const SceneRun* run) { return (run->platformer.flags & COLLISION_ON_FLOOR) != 0; }
+bool onFloor(const SceneRun* run) { return Character_onFloor(&run->platformer.character); }
 
 const platformerIntent NOTHING{0, 0, 0};
 const platformerIntent JUMP{0, 0, 1};
@@ -128,10 +132,7 @@ TEST(PlatformerJump, BufferedPressJumpsOnLandingUpToItsLimit) {
   const struct {
     int before;  // steps the press comes before the first step that starts on the floor
     bool jumps;
-  } cases[] = {{1, true},
-               {PLATFORMER_JUMP_BUFFER_STEPS, true},
-               {PLATFORMER_JUMP_BUFFER_STEPS + 1, false},
-               {20, false}};
+  } cases[] = {{1, true}, {8, true}, {9, false}, {20, false}};
   SceneRun probe{sceneLevel(Vector2{0.0f, 6.0f})};
   addTileFloor(&probe.level, -8, 8);
   build(&probe);
@@ -177,10 +178,7 @@ TEST(PlatformerJump, LedgeGraceJumpsUpToItsLimitAfterWalkingOff) {
   const struct {
     int after;  // the press is this many steps after the first step that starts in the air
     bool jumps;
-  } cases[] = {{0, true},
-               {PLATFORMER_LEDGE_GRACE_STEPS - 1, true},
-               {PLATFORMER_LEDGE_GRACE_STEPS, false},
-               {30, false}};
+  } cases[] = {{0, true}, {7, true}, {8, false}, {30, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.after);
     SceneRun run;
@@ -202,10 +200,9 @@ TEST(PlatformerFall, IsCappedBelowOneTileAStepAndStopsOnAOneTileFloor) {
   float slowest = 0.0f;
   for (int i = 0; i < 6000 && !onFloor(&run); ++i) {
     step(&run, NOTHING);
-    slowest = std::min(slowest, run.platformer.velocity.y);
+    slowest = std::min(slowest, run.platformer.character.velocity.y);
   }
-  EXPECT_EQ(slowest, -PLATFORMER_MAX_FALL_SPEED);
-  EXPECT_LT(PLATFORMER_MAX_FALL_SPEED, 1.0f);
+  EXPECT_EQ(slowest, -0.5f) << "the cap, half a tile a step";
   EXPECT_TRUE(onFloor(&run));
   EXPECT_EQ(player(&run).position.y, 0.0f);
 }
@@ -228,7 +225,7 @@ TEST(PlatformerOneWay, FromBelowFromAboveAndDroppingThrough) {
     }
     EXPECT_EQ(player(&run).position.y, 2.5f);
     EXPECT_TRUE(onFloor(&run));
-    EXPECT_EQ(run.platformer.floorObject, 16);
+    EXPECT_EQ(run.platformer.character.floorObject, 16);
   }
   {
     SCOPED_TRACE("a fall from above stops on its top; down drops through to the floor");
@@ -269,29 +266,33 @@ TEST(PlatformerMovingPlatform, CarriesWhatStandsOnItAndPushesWhatIsInItsWay) {
                          {"down", 0.0f, -2.0f},
                          {"up and across", 2.0f, 2.0f}};
   for (const Case& c : riding) {
-    SCOPED_TRACE(c.name);
-    // The platform from x = -1 to 2, its top at y = 4; the box starts standing on it.
-    SceneRun run{sceneLevel(Vector2{0.0f, 4.0f})};
-    addTileFloor(&run.level, -8, 8);
-    addObject(
-        &run.level, "platform", -1.0f, 3.5f, 3.0f, 0.5f,
-        {number("dx", "float", c.dx), number("dy", "float", c.dy), number("steps", "int", 64)});
-    build(&run);
-    // The first step finds it standing there; from then on it is carried.
-    step(&run, NOTHING);
-    ASSERT_TRUE(onFloor(&run));
-    ASSERT_EQ(run.platformer.floorPlatform, 0);
-    const float offset =
-        player(&run).position.x -
-        run.platformer.drawn[static_cast<size_t>(run.platformer.platforms[0].index)].position.x;
-    for (int i = 1; i < 128; ++i) {
+    for (const platformerRules rules : {PLATFORMER_RULES_CLASSIC, PLATFORMER_RULES_CURRENT}) {
+      SCOPED_TRACE(c.name);
+      SCOPED_TRACE(rules == PLATFORMER_RULES_CLASSIC ? "first rules"
+                                                     : "current rules, the world carrying");
+      // The platform from x = -1 to 2, its top at y = 4; the box starts standing on it.
+      SceneRun run{sceneLevel(Vector2{0.0f, 4.0f})};
+      addTileFloor(&run.level, -8, 8);
+      addObject(
+          &run.level, "platform", -1.0f, 3.5f, 3.0f, 0.5f,
+          {number("dx", "float", c.dx), number("dy", "float", c.dy), number("steps", "int", 64)});
+      build(&run, rules);
+      // The first step finds it standing there; from then on it is carried.
       step(&run, NOTHING);
-      const staticObject& box =
-          run.platformer.drawn[static_cast<size_t>(run.platformer.platforms[0].index)];
-      // On its top, at the same place on it, every step of both ways.
-      ASSERT_EQ(player(&run).position.y, box.position.y + box.height) << "step " << i;
-      ASSERT_EQ(player(&run).position.x - box.position.x, offset) << "step " << i;
-      ASSERT_TRUE(onFloor(&run)) << "step " << i;
+      ASSERT_TRUE(onFloor(&run));
+      ASSERT_EQ(run.platformer.floorPlatform, 0);
+      const float offset =
+          player(&run).position.x -
+          run.platformer.drawn[static_cast<size_t>(run.platformer.platforms[0].index)].position.x;
+      for (int i = 1; i < 128; ++i) {
+        step(&run, NOTHING);
+        const staticObject& box =
+            run.platformer.drawn[static_cast<size_t>(run.platformer.platforms[0].index)];
+        // On its top, at the same place on it, every step of both ways.
+        ASSERT_EQ(player(&run).position.y, box.position.y + box.height) << "step " << i;
+        ASSERT_EQ(player(&run).position.x - box.position.x, offset) << "step " << i;
+        ASSERT_TRUE(onFloor(&run)) << "step " << i;
+      }
     }
   }
   {
@@ -355,6 +356,97 @@ TEST(PlatformerWalker, TurnsAtAWallAndAtALedge) {
   EXPECT_GE(turns, 8);
 }
 
+TEST(PlatformerWalker, ItsLedgeProbeSeesAFloorAStepOrAGapUpToASixteenthAhead) {
+  // The walker heads right along a floor ending at x = 4; beyond it the floor goes on `drop`
+  // lower after a gap `gap` wide. The probe looks 1/16 ahead and 1/16 down.
+  const struct {
+    const char* name;
+    float drop, gap;
+    bool walksOn;
+  } cases[] = {
+      {"a step 1/32 down: on", 0.03125f, 0.0f, true},
+      {"a step 1/8 down: turns", 0.125f, 0.0f, false},
+      {"a gap 1/32 wide: on", 0.0f, 0.03125f, true},
+      {"a gap 1/8 wide: turns", 0.0f, 0.125f, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SceneRun run{sceneLevel(Vector2{-20.0f, 0.0f})};
+    addTileFloor(&run.level, -22, -18);
+    addBox(&run.level, -4.0f, -1.0f, 8.0f, 1.0f);
+    addBox(&run.level, 4.0f + c.gap, -1.0f - c.drop, 8.0f, 1.0f);
+    addObject(&run.level, "walker", 0.0f, 0.0f, 1.0f, 1.0f, {number("direction", "float", 1.0)});
+    build(&run);
+    float rightmost = 0.0f;
+    for (int i = 0; i < 400; ++i) {
+      step(&run, NOTHING);
+      rightmost = std::max(rightmost, CollisionWorld_moverAt(&run.platformer.world, 1)->position.x);
+    }
+    if (c.walksOn) {
+      EXPECT_GT(rightmost, 5.0f);
+    } else {
+      EXPECT_EQ(rightmost, 3.0f) << "turned where its leading edge met the ledge";
+    }
+  }
+}
+
+TEST(PlatformerWalker, UnderTheCurrentRulesAStompRemovesItAndAHitSendsThePlayerBack) {
+  {
+    SCOPED_TRACE("stomped: gone from the world, the player bounces and then lands below");
+    // The walker is boxed into a pit one tile wide; the player falls onto it from above.
+    SceneRun run{sceneLevel(Vector2{0.0f, 4.0f})};
+    addTileFloor(&run.level, -4, 4);
+    addBox(&run.level, -2.0f, 0.0f, 2.0f, 1.0f);
+    addBox(&run.level, 1.0f, 0.0f, 2.0f, 1.0f);
+    addObject(&run.level, "walker", 0.0f, 0.0f, 1.0f, 1.0f);
+    build(&run, PLATFORMER_RULES_CURRENT);
+    int stompStep = -1;
+    for (int i = 0; i < 300; ++i) {
+      step(&run, NOTHING);
+      if (stompStep < 0 && run.platformer.stomps == 1) {
+        stompStep = i;
+        EXPECT_EQ(player(&run).position.y, 1.0f) << "on the walker's top";
+        EXPECT_EQ(run.platformer.character.velocity.y, PLATFORMER_STOMP_SPEED);
+        EXPECT_EQ(PLATFORMER_STOMP_SPEED, 0.125f);
+      }
+    }
+    ASSERT_GE(stompStep, 0);
+    EXPECT_TRUE(run.platformer.walkers[0].removed);
+    EXPECT_EQ(run.platformer.stomps, 1);
+    EXPECT_EQ(run.platformer.sentBack, 0);
+    EXPECT_EQ(player(&run).position.y, 0.0f) << "in the pit, where the walker was";
+  }
+  const struct {
+    const char* name;
+    platformerRules rules;
+    int sentBack;
+  } hits[] = {{"current rules: a side hit sends the player back", PLATFORMER_RULES_CURRENT, 1},
+              {"first rules: the walker only blocks", PLATFORMER_RULES_CLASSIC, 0}};
+  for (const auto& c : hits) {
+    SCOPED_TRACE(c.name);
+    // The player walks right from x = -6; the walker comes at it from the right.
+    SceneRun run{sceneLevel(Vector2{-6.0f, 0.0f})};
+    addTileFloor(&run.level, -8, 8);
+    addObject(&run.level, "walker", 2.0f, 0.0f, 1.0f, 1.0f);
+    build(&run, c.rules);
+    bool touched = false;
+    for (int i = 0; i < 200 && run.platformer.sentBack == 0; ++i) {
+      step(&run, platformerIntent{1, 0, 0});
+      touched |= run.platformer.result.numberOfMet > 0;
+    }
+    EXPECT_TRUE(touched);
+    EXPECT_EQ(run.platformer.sentBack, c.sentBack);
+    if (c.sentBack > 0) {
+      EXPECT_EQ(player(&run).position.x, -6.0f) << "back at the start";
+      EXPECT_EQ(player(&run).position.y, 0.0f);
+      EXPECT_EQ(run.platformer.character.velocity.x, 0.0f) << "at rest";
+    } else {
+      EXPECT_GT(player(&run).position.x, -2.0f) << "stopped by the walker, where they met";
+    }
+    EXPECT_EQ(run.platformer.stomps, 0);
+  }
+}
+
 TEST(PlatformerWalker, BlocksThePlayerAsASolidBoxDoes) {
   SceneRun run{sceneLevel(Vector2{-6.0f, 0.0f})};
   addTileFloor(&run.level, -8, 8);
@@ -383,7 +475,7 @@ TEST(PlatformerLanding, FlushOnATileSeamNeitherSnagsNorBounces) {
       ASSERT_EQ(player(&run).position.x, startX);
       if (landed) {
         ASSERT_EQ(player(&run).position.y, 0.0f) << "step " << i;
-        ASSERT_EQ(run.platformer.velocity.y, 0.0f) << "step " << i;
+        ASSERT_EQ(run.platformer.character.velocity.y, 0.0f) << "step " << i;
       }
       landed |= onFloor(&run);
     }
@@ -394,7 +486,7 @@ TEST(PlatformerLanding, FlushOnATileSeamNeitherSnagsNorBounces) {
     for (int i = 0; i < 100; ++i) {
       const float x = player(&run).position.x;
       step(&run, platformerIntent{1, 0, 0});
-      ASSERT_EQ(run.platformer.velocity.x, PLAYER_MAX_SPEED) << "step " << i;
+      ASSERT_EQ(run.platformer.character.velocity.x, PLAYER_MAX_SPEED) << "step " << i;
       ASSERT_EQ(player(&run).position.x, x + PLAYER_MAX_SPEED) << "step " << i;
       ASSERT_EQ(player(&run).position.y, 0.0f) << "step " << i;
       ASSERT_TRUE(onFloor(&run)) << "step " << i;
@@ -446,8 +538,8 @@ TEST(PlatformerLevel, TheShippedLevelHasItsOneWayPlatformsLiftAndWalkers) {
   ASSERT_TRUE(Level_loadFile(&level, VELTRANE_SOURCE_DIR "/levels/platformer.tmj", &error))
       << error;
   ASSERT_TRUE(Platformer_wanted(&level));
-  Platformer platformer{};
-  Platformer_build(&platformer, &level);
+  static Platformer platformer;
+  Platformer_build(&platformer, &level, PLATFORMER_RULES_CURRENT);
   int oneWay = 0;
   for (int32_t i = 0; i < CollisionWorld_numberOfStaticObjects(&platformer.world); ++i) {
     oneWay += CollisionWorld_staticObjectOneWay(&platformer.world, i) ? 1 : 0;
@@ -455,12 +547,77 @@ TEST(PlatformerLevel, TheShippedLevelHasItsOneWayPlatformsLiftAndWalkers) {
   EXPECT_EQ(oneWay, 2);
   ASSERT_EQ(platformer.platforms.size(), 1u);
   EXPECT_EQ(platformer.platforms[0].travel.x, 6.0f);
-  EXPECT_EQ(platformer.platforms[0].travel.y, 6.0f);
+  EXPECT_EQ(platformer.platforms[0].travel.y, 7.5f);
   EXPECT_EQ(platformer.platforms[0].steps, 360);
-  EXPECT_EQ(platformer.walkers.size(), 2u);
+  EXPECT_EQ(platformer.walkers.size(), 3u);
   // The lift's and the walkers' rectangles are not also fixed boxes.
   EXPECT_EQ(CollisionWorld_numberOfStaticObjects(&platformer.world),
-            static_cast<int32_t>(level.staticObjects.size()) - 3 + 1);
+            static_cast<int32_t>(level.staticObjects.size()) - 4 + 1);
+}
+
+// The shipped level played from its start by the current rules.
+struct ShippedRun {
+  Level level;
+  Platformer platformer;
+};
+
+void loadShipped(ShippedRun* run) {
+  std::string error;
+  ASSERT_TRUE(Level_loadFile(&run->level, VELTRANE_SOURCE_DIR "/levels/platformer.tmj", &error))
+      << error;
+  Platformer_build(&run->platformer, &run->level, PLATFORMER_RULES_CURRENT);
+}
+
+TEST(PlatformerLevel, TheShippedLevelShowsEveryRule) {
+  {
+    SCOPED_TRACE("a jump from the start clips the ceiling's corner onto the low platform");
+    static ShippedRun run;
+    loadShipped(&run);
+    bool corrected = false;
+    for (int i = 0; i < 200; ++i) {
+      run.platformer.intent = platformerIntent{0, 0, 1};
+      Platformer_step(&run.platformer);
+      corrected |= run.platformer.result.cornerCorrected;
+    }
+    EXPECT_TRUE(corrected);
+    EXPECT_EQ(Platformer_player(&run.platformer)->position.x, -22.25f);
+    EXPECT_EQ(Platformer_player(&run.platformer)->position.y, -6.0f);
+  }
+  {
+    SCOPED_TRACE("walking right from the start to the wall stomps the walker in the notch");
+    static ShippedRun run;
+    loadShipped(&run);
+    for (int i = 0; i < 400; ++i) {
+      run.platformer.intent = platformerIntent{1, 0, 0};
+      Platformer_step(&run.platformer);
+    }
+    EXPECT_EQ(run.platformer.stomps, 1);
+    EXPECT_EQ(run.platformer.sentBack, 0);
+    EXPECT_TRUE(run.platformer.walkers[2].removed);
+    EXPECT_EQ(Platformer_player(&run.platformer)->position.x, -5.0f);
+    EXPECT_EQ(Platformer_player(&run.platformer)->position.y, -11.0f) << "in the notch";
+  }
+  // The gap right of the wall, from x = 0 to 13, is crossed from a run along the ledge before it
+  // only with the apex: whenever the jump is pressed, without it the character falls short.
+  for (const bool apex : {true, false}) {
+    SCOPED_TRACE(apex ? "the gap, with the apex" : "the gap, without the apex");
+    bool crossed = false;
+    for (int press = 0; press < 40 && !crossed; ++press) {
+      static ShippedRun run;
+      loadShipped(&run);
+      run.platformer.character.config.apexHang = apex;
+      Character_place(&run.platformer.character, &run.platformer.world, Vector2{-3.0f, -9.0f});
+      // Landed on the far side, before its walker comes near.
+      for (int i = 0; i < 200 && !crossed; ++i) {
+        run.platformer.intent = platformerIntent{1, 0, i >= press ? 1 : 0};
+        Platformer_step(&run.platformer);
+        const movingObject* player = Platformer_player(&run.platformer);
+        crossed = run.platformer.result.landed && player->position.x >= 12.0f &&
+                  player->position.y == -9.0f;
+      }
+    }
+    EXPECT_EQ(crossed, apex);
+  }
 }
 
 }  // namespace
@@ -496,7 +653,7 @@ TEST(PlatformerRecording, AKeyedRunReplaysHeadlessToTheSameBits) {
     Demo_key(&demo, h.key, true, 0.0);
     for (int i = 0; i < h.steps; ++i) {
       ASSERT_TRUE(Demo_step(&demo));
-      wasHigh |= demo.simulation.box.position.y > -8.0f;
+      wasHigh |= Demo_player(&demo)->position.y > -8.0f;
     }
     Demo_key(&demo, h.key, false, 0.0);
   }
@@ -507,11 +664,11 @@ TEST(PlatformerRecording, AKeyedRunReplaysHeadlessToTheSameBits) {
   ASSERT_TRUE(Demo_closeRecording(&demo));
   char expected[256] = "";
   std::snprintf(expected, sizeof expected, "steps %lld position %.9g %.9g velocity %.9g %.9g",
-                static_cast<long long>(demo.simulation.steps),
-                static_cast<double>(demo.simulation.box.position.x),
-                static_cast<double>(demo.simulation.box.position.y),
-                static_cast<double>(demo.simulation.box.velocity.x),
-                static_cast<double>(demo.simulation.box.velocity.y));
+                static_cast<long long>(Demo_steps(&demo)),
+                static_cast<double>(Demo_player(&demo)->position.x),
+                static_cast<double>(Demo_player(&demo)->position.y),
+                static_cast<double>(Demo_player(&demo)->velocity.x),
+                static_cast<double>(Demo_player(&demo)->velocity.y));
   FILE* out = std::tmpfile();
   ASSERT_NE(out, nullptr);
   ASSERT_EQ(Demo_runHeadless(path.c_str(), false, out, stderr), 0);

@@ -138,7 +138,7 @@ TEST(RecordingParse, NamesTheFileTheLineAndTheFault) {
       {"hello\n", 1, "not a recording"},
       {"\n" + h, 1, "not a recording"},
       {"veltrane-recording\n", 1, "not a recording"},
-      {"veltrane-recording 3\n", 1, "unsupported recording version '3'"},
+      {"veltrane-recording 5\n", 1, "unsupported recording version '5'"},
       {"veltrane-recording 02\n", 1, "unsupported recording version '02'"},
       // What version 2 added is refused in a version 1 file, which stays as it was.
       {h + "0 1 0 1\n", 2, "STEP MOVEX MOVEY"},

@@ -59,6 +59,8 @@ TEST_F(DemoTest, ArenaIsSetUpAsDesigned) {
   EXPECT_EQ(demo.simulation.box.height, 1.0f);
   EXPECT_EQ(demo.simulation.box.moveX, 0);
   EXPECT_EQ(demo.simulation.box.moveY, 0);
+  EXPECT_EQ(Demo_keysIntent(&demo).moveX, 0);
+  EXPECT_EQ(Demo_keysIntent(&demo).moveY, 0);
   // The stacked pair shares the edge y = 0 and the side-by-side pair the edge x = 0.
   EXPECT_EQ(demo.simulation.staticObjects[5].position.y + demo.simulation.staticObjects[5].height,
             demo.simulation.staticObjects[6].position.y);
@@ -180,8 +182,8 @@ TEST_F(DemoTest, KeyIntentSequences) {
       } else {
         release(e.key);
       }
-      EXPECT_EQ(demo.simulation.box.moveX, e.moveX) << "after event " << i;
-      EXPECT_EQ(demo.simulation.box.moveY, e.moveY) << "after event " << i;
+      EXPECT_EQ(Demo_keysIntent(&demo).moveX, e.moveX) << "after event " << i;
+      EXPECT_EQ(Demo_keysIntent(&demo).moveY, e.moveY) << "after event " << i;
     }
   }
 }
@@ -244,7 +246,7 @@ TEST_F(DemoTest, SlidesAlongTheStackedPairAcrossTheirSharedEdge) {
     press(phase.key);
     for (int i = 0; i < phase.steps; ++i) {
       const float lastY = demo.simulation.box.position.y;
-      expectedVelocity = steer(expectedVelocity, demo.simulation.box.moveY);
+      expectedVelocity = steer(expectedVelocity, Demo_keysIntent(&demo).moveY);
       run();
       ASSERT_EQ(demo.simulation.box.position.x, -8.25f);
       ASSERT_EQ(demo.simulation.box.velocity.y, expectedVelocity) << "caught at y " << lastY;

@@ -176,7 +176,8 @@ bool writeScrape(const std::string& path) {
 }
 
 // The platformer's level played with random walking, jumps held for random lengths and drops:
-// version 2, whose intent lines carry the jump. No feedback from the world is needed.
+// version 3, whose intent lines carry the jump and whose run plays by the character's current
+// rules. No feedback from the world is needed.
 bool writePlatformerRandom(const std::string& folder, const char* name, const char* level,
                            uint64_t seed, int64_t steps) {
   Level loaded{};
@@ -191,8 +192,8 @@ bool writePlatformerRandom(const std::string& folder, const char* name, const ch
   char error[256] = "";
   const uint64_t boxes =
       Replay_hashBoxes(loaded.staticObjects.data(), static_cast<int>(loaded.staticObjects.size()));
-  if (!RecordingWriter_open(&writer, (folder + name).c_str(), RECORDING_VERSION, level, boxes,
-                            error, sizeof error)) {
+  if (!RecordingWriter_open(&writer, (folder + name).c_str(), RECORDING_PLATFORMER_VERSION, level,
+                            boxes, error, sizeof error)) {
     std::fprintf(stderr, "%s\n", error);
     return false;
   }

@@ -15,7 +15,8 @@ trap 'rm -rf "$work"' EXIT
 
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 
-expected="include/veltrane/CollisionGrid.h
+expected="include/veltrane/Character.h
+include/veltrane/CollisionGrid.h
 include/veltrane/CollisionJobs.h
 include/veltrane/CollisionSystem.h
 include/veltrane/CollisionWorld.h
@@ -52,4 +53,5 @@ cmake -S "$consumer" -B "$work/build" -DCMAKE_PREFIX_PATH="$work/prefix" \
 cmake --build "$work/build" >/dev/null || { cmake --build "$work/build"; exit 1; }
 "$work/build/app"
 "$work/build/platform"
+"$work/build/character"
 "$work/build/levelApp"

@@ -4,6 +4,7 @@ struct Vector2 {
   float x, y;
 };
 
+#include <veltrane/Character.h>
 #include <veltrane/CollisionGrid.h>
 #include <veltrane/CollisionJobs.h>
 #include <veltrane/CollisionSystem.h>
