@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -162,6 +163,97 @@ BENCHMARK(BM_CrowdStepSpreadOnOneThread)
     ->Arg(1000000)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
+
+// The packed horde: range(0) movers of the player's size in an open walled room, in random id
+// order, each steered every step toward the room's centre at up to an eighth a step on each axis,
+// on range(1) threads. Warmed up until they are one blob, whose hulls all touch.
+struct hordeRun {
+  CollisionWorld world{};
+  float centre = 0.0f;
+};
+
+void hordeSteer(hordeRun* run) {
+  const int32_t n = CollisionWorld_numberOfMovers(&run->world);
+  for (int32_t id = 0; id < n; ++id) {
+    movingObject* m = CollisionWorld_mover(&run->world, id);
+    const float dx = run->centre - m->position.x;
+    const float dy = run->centre - m->position.y;
+    m->velocity =
+        Vector2{std::max(-0.125f, std::min(0.125f, dx)), std::max(-0.125f, std::min(0.125f, dy))};
+  }
+}
+
+hordeRun* hordeOf(int movers) {
+  static std::map<int, std::unique_ptr<hordeRun>> runs;
+  std::unique_ptr<hordeRun>& run = runs[movers];
+  if (run) return run.get();
+  run.reset(new hordeRun());
+  float side = 8.0f;
+  while (side * side < static_cast<float>(movers) * 8.0f) side *= 2.0f;
+  run->centre = side / 2.0f;
+  const staticObject walls[] = {staticObject{Vector2{-1.0f, -1.0f}, side + 2.0f, 1.0f},
+                                staticObject{Vector2{-1.0f, side}, side + 2.0f, 1.0f},
+                                staticObject{Vector2{-1.0f, 0.0f}, 1.0f, side},
+                                staticObject{Vector2{side, 0.0f}, 1.0f, side}};
+  CollisionWorld_build(&run->world, walls, 4);
+  std::mt19937 random(CROWD_SEED);
+  std::uniform_int_distribution<int> place(0, static_cast<int>(side) * 4 - 8);
+  for (int i = 0; i < movers; ++i) {
+    movingObject m{};
+    m.position =
+        Vector2{static_cast<float>(place(random)) / 4.0f, static_cast<float>(place(random)) / 4.0f};
+    m.lastPosition = m.position;
+    m.width = 1.0f;
+    m.height = 1.0f;
+    CollisionWorld_addMover(&run->world, &m);
+  }
+  CollisionWorld_setThreads(&run->world, 15);
+  for (int step = 0; step < 600; ++step) {
+    hordeSteer(run.get());
+    CollisionWorld_step(&run->world);
+  }
+  return run.get();
+}
+
+void BM_HordeStep(benchmark::State& state) {
+  const int movers = static_cast<int>(state.range(0));
+  const int threads = static_cast<int>(state.range(1));
+  hordeRun* run = hordeOf(movers);
+  CollisionWorld_setThreads(&run->world, threads);
+  for (auto _ : state) {
+    state.PauseTiming();
+    hordeSteer(run);
+    state.ResumeTiming();
+    CollisionWorld_step(&run->world);
+  }
+  int32_t groups = 0;
+  int32_t largest = 0;
+  int32_t grouped = 0;
+  CollisionWorld_lastStepGroups(run->world.state, &groups, &largest, &grouped);
+  state.counters["largest"] = largest;
+  state.counters["levels"] = CollisionWorld_lastStepLevels(run->world.state);
+}
+BENCHMARK(BM_HordeStep)
+    ->ArgsProduct({{1000, 20000}, {1, 2, 4, 8, 15}})
+    ->Unit(benchmark::kMicrosecond);
+
+// The horde's parallel step on the caller's thread alone, on a job system that claims eight
+// workers: what ordering the work by levels costs over stepping the blob whole, unmoved by load.
+void BM_HordeStepSpreadOnOneThread(benchmark::State& state) {
+  const int movers = static_cast<int>(state.range(0));
+  hordeRun* run = hordeOf(movers);
+  const CollisionJobSystem inline_{runAtOnce, nothingToFinish, nullptr, 8};
+  CollisionWorld_setJobSystem(&run->world, &inline_);
+  for (auto _ : state) {
+    state.PauseTiming();
+    hordeSteer(run);
+    state.ResumeTiming();
+    CollisionWorld_step(&run->world);
+  }
+  state.counters["levels"] = CollisionWorld_lastStepLevels(run->world.state);
+  CollisionWorld_setThreads(&run->world, 1);
+}
+BENCHMARK(BM_HordeStepSpreadOnOneThread)->Arg(1000)->Arg(20000)->Unit(benchmark::kMicrosecond);
 
 // One mover, the player's box alone, through the world on the same maze: the step that a mover's
 // share of a crowd's step is measured against. Its walk is timed with it, a few nanoseconds.

@@ -10,6 +10,7 @@
 
 #include <veltrane/CollisionWorld.h>
 
+#include "CollisionWorldInternal.h"
 #include "SeededScenes.h"
 #include "TestBoxes.h"
 
@@ -172,6 +173,7 @@ TEST(CollisionWorldEvents, ContactsAndEventsAreTheSameOnEveryThreadCount) {
   buildScene(&one, 9u, 600);
   buildScene(&eight, 9u, 600);
   CollisionWorld_setThreads(&eight, 8);
+  CollisionWorld_setMinMoversInParallel(&eight, 64);
   for (int step = 0; step < 30; ++step) {
     CollisionWorld_step(&one);
     CollisionWorld_step(&eight);

@@ -13,6 +13,7 @@
 #include <random>
 #include <vector>
 
+#include "CollisionWorldInternal.h"
 #include "TestBoxes.h"
 
 using namespace veltrane;
@@ -324,6 +325,7 @@ TEST(CollisionWorldPushOut, NoMoverEndsAStepInsideWhenThereWasRoomOnEveryThreadC
     CollisionWorld_setPushOut(&serial, true);
     CollisionWorld_setPushOut(&threaded, true);
     CollisionWorld_setThreads(&threaded, 8);
+    CollisionWorld_setMinMoversInParallel(&threaded, 64);
     const int32_t n = CollisionWorld_numberOfMovers(&serial);
     for (int step = 0; step < 24; ++step) {
       SCOPED_TRACE(step);
@@ -382,6 +384,7 @@ TEST(CollisionWorldPushOut, AWorldWhereNoMoverStartsInsideStepsAsWithItOff) {
     CollisionWorld_setPushOut(&on, true);
     CollisionWorld_setPushOut(&onThreaded, true);
     CollisionWorld_setThreads(&onThreaded, 8);
+    CollisionWorld_setMinMoversInParallel(&onThreaded, 64);
     const int32_t n = CollisionWorld_numberOfMovers(&off);
     for (int step = 0; step < 24; ++step) {
       bool anyInside = false;

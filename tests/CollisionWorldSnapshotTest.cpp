@@ -9,6 +9,7 @@
 
 #include <veltrane/CollisionWorld.h>
 
+#include "CollisionWorldInternal.h"
 #include "SeededScenes.h"
 #include "TestBoxes.h"
 #include "WorldReference.h"
@@ -111,7 +112,9 @@ TEST(CollisionWorldSnapshot, RestoreThenStepIsStraightOnBitForBitAtRandomStepsOn
       buildScene(&straight, seed, 300);
       buildScene(&rolled, seed, 300);
       CollisionWorld_setThreads(&straight, threads);
+      CollisionWorld_setMinMoversInParallel(&straight, 64);
       CollisionWorld_setThreads(&rolled, 9 - threads);
+      CollisionWorld_setMinMoversInParallel(&rolled, 64);
       SeededNumbers make(seed);
       for (int step = 0; step < 40; ++step) {
         // Edits of both worlds alike now and then: a door opened, movers gone.

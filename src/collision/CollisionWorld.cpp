@@ -731,6 +731,7 @@ static uint8_t oppositeFace(uint8_t face) {
 }
 
 thread_local int32_t collisionWorkerNow = 0;
+thread_local int32_t collisionLevelNow = 0;
 
 static void keepContact(WorldState* self, int32_t id, collisionContact contact) {
   collisionMoverInfo* info = &self->moverInfo[static_cast<size_t>(id)];
@@ -741,7 +742,7 @@ static void keepContact(WorldState* self, int32_t id, collisionContact contact) 
     // Past the room kept beside the mover, into the pool of the thread stepping its group (the
     // only one that writes its records in this step); gathered after the step, in order.
     self->contactPools[static_cast<size_t>(collisionWorkerNow)].push_back(
-        pooledContact{id, contact});
+        pooledContact{id, collisionLevelNow, contact});
   }
   if (info->numberOfContacts < 255) ++info->numberOfContacts;
   ++self->contactCounts[static_cast<size_t>(id)];
@@ -1393,6 +1394,7 @@ static void packMovers(WorldState* self, bool giveBack) {
       if (list->capacity() > 4 * (64 + 2 * to)) list->shrink_to_fit();
     }
     if (self->allContacts.capacity() > 4 * (64 + to)) self->allContacts.shrink_to_fit();
+    if (self->allContactLevels.capacity() > 4 * (64 + to)) self->allContactLevels.shrink_to_fit();
     for (std::vector<pooledContact>& pool : self->contactPools) {
       if (pool.capacity() > 4 * (64 + to)) pool.shrink_to_fit();
     }
@@ -1414,6 +1416,7 @@ void CollisionWorld_step(CollisionWorld* world) {
     reserveStepLists(self);
   }
   collisionWorkerNow = 0;
+  collisionLevelNow = 0;
   if (CollisionWorld_stepInParallel(self)) {
     listEvents(self);
     return;
@@ -2027,6 +2030,34 @@ static const collisionContact* contactsOf(const WorldState* self, int32_t id, in
 // After a step: the whole lists of the movers with more contacts than the room beside them, one
 // after another in allContacts, the kept ones first, then the pools' in the order each was written
 // (one thread wrote each mover's).
+static void orderPooledByLevel(WorldState* self) {
+  // In a step ordered by levels a mover's contacts were written by movers of different levels,
+  // perhaps on different threads; each level has one writer for it, and the levels ascend as the
+  // ids of its writers do. Each list's pooled part is put in the levels' order, stably: a list
+  // pools a few contacts, so an insertion sort.
+  const size_t n = self->movers.size();
+  collisionContact* all = self->allContacts.data();
+  int32_t* levels = self->allContactLevels.data();
+  for (size_t slot = 0; slot < n; ++slot) {
+    const int32_t count = self->contactCounts[slot];
+    if (count <= COLLISION_CONTACT_CAPACITY) continue;
+    const int32_t first = self->contactStarts[slot] + COLLISION_CONTACT_CAPACITY;
+    const int32_t last = self->contactStarts[slot] + count;
+    for (int32_t i = first + 1; i < last; ++i) {
+      const collisionContact contact = all[i];
+      const int32_t level = levels[i];
+      int32_t j = i;
+      while (j > first && levels[j - 1] > level) {
+        all[j] = all[j - 1];
+        levels[j] = levels[j - 1];
+        --j;
+      }
+      all[j] = contact;
+      levels[j] = level;
+    }
+  }
+}
+
 static void gatherContacts(WorldState* self) {
   const size_t n = self->movers.size();
   int32_t total = 0;
@@ -2047,18 +2078,25 @@ static void gatherContacts(WorldState* self) {
     // From here on the start is the cursor; set back below.
     self->contactStarts[slot] += COLLISION_CONTACT_CAPACITY;
   }
+  bool levelled = false;
+  for (const std::vector<pooledContact>& pool : self->contactPools) {
+    for (const pooledContact& p : pool) levelled = levelled || p.level != 0;
+  }
+  if (levelled) self->allContactLevels.resize(static_cast<size_t>(total));
   for (std::vector<pooledContact>& pool : self->contactPools) {
     for (const pooledContact& p : pool) {
-      self->allContacts[static_cast<size_t>(self->contactStarts[static_cast<size_t>(p.slot)]++)] =
-          p.contact;
+      const size_t at = static_cast<size_t>(self->contactStarts[static_cast<size_t>(p.slot)]++);
+      self->allContacts[at] = p.contact;
+      if (levelled) self->allContactLevels[at] = p.level;
     }
-    pool.clear();
   }
   for (size_t slot = 0; slot < n; ++slot) {
     if (self->contactCounts[slot] > COLLISION_CONTACT_CAPACITY) {
       self->contactStarts[slot] -= self->contactCounts[slot];
     }
   }
+  if (levelled) orderPooledByLevel(self);
+  for (std::vector<pooledContact>& pool : self->contactPools) pool.clear();
 }
 
 // The pairs a step's contacts make, in the events' order: ascending mover id, then touches
@@ -2379,6 +2417,7 @@ bool CollisionWorld_boxBeside(const CollisionWorld* world, int32_t moverId, coll
 static size_t moreContactsBytes(const WorldState* self) {
   size_t bytes =
       self->allContacts.capacity() * sizeof(collisionContact) +
+      self->allContactLevels.capacity() * sizeof(int32_t) +
       (self->contactCounts.capacity() + self->contactStarts.capacity()) * sizeof(int32_t) +
       self->contactPools.capacity() * sizeof(std::vector<pooledContact>);
   for (const std::vector<pooledContact>& pool : self->contactPools) {

@@ -82,6 +82,14 @@ size_t CollisionWorld_threadsMemoryBytes(const WorldState* self);
 void CollisionWorld_lastStepGroups(const WorldState* self, int32_t* numberOfGroups,
                                    int32_t* largestGroup, int32_t* moversNotAlone);
 
+// How many work levels the last step was ordered by; 0 when it stepped whole groups or ran on one
+// thread.
+int32_t CollisionWorld_lastStepLevels(const WorldState* self);
+
+// Steps of fewer movers than this run on the caller's thread (2048 unless set): tests lower it, so
+// that the parallel step's every part runs on crowds small enough to compare often.
+void CollisionWorld_setMinMoversInParallel(CollisionWorld* world, int32_t movers);
+
 // The parts of CollisionWorld_prepareStep for one mover, so that the parallel step can spread
 // them: clears its step's flags and contacts and returns its hull.
 collisionHull CollisionWorld_prepareMover(WorldState* self, int32_t id);

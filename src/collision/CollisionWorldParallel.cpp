@@ -17,9 +17,10 @@
 
 namespace veltrane {
 
-// Below this many movers the step stays on the caller's thread: handing out the work would cost
-// more than it saves.
-static const int32_t MIN_MOVERS_IN_PARALLEL = 64;
+// Below this many movers the step stays on the caller's thread: handing out the work costs more
+// than it saves. Measured with the crowd on the maze: a thousand movers stepped in 0.3 ms on one
+// thread, 0.4 on two and 0.6-1.0 on eight; ten thousand, 3.7-6.9 ms on one and 4.8-7.2 on eight.
+static const int32_t MIN_MOVERS_IN_PARALLEL = 2048;
 
 // Movers a thread takes at a time in the step (groups by their smallest id).
 static const int32_t MOVERS_A_RANGE = 256;
@@ -42,12 +43,19 @@ struct CollisionWorldThreads {
   std::vector<int32_t> blockCounts;  // the finite hulls among them
   std::vector<int64_t> blockCells;   // cells of each block of movers, or of buckets
   std::vector<uint8_t> inside;       // 1: the mover begins the step inside a box (push-out)
+  std::vector<int32_t> levelOf;      // a large group's mover: its work level
+  std::vector<int32_t> reached;      // the highest level among the movers whose hulls meet it
+  std::vector<int32_t> items;        // the work, level after level (see stepLevels)
+  std::vector<int32_t> levelStarts;  // where each level's items begin in items
+  int32_t numberOfLevels = 0;        // levels of the last step ordered by levels, or 0
+  int32_t minMoversInParallel = MIN_MOVERS_IN_PARALLEL;  // fewer step on the caller's thread
 };
 
 collisionThreading::collisionThreading(const collisionThreading& other) {
   if (other.state != nullptr) {
     state = new CollisionWorldThreads();
     state->jobs = other.state->jobs;
+    state->minMoversInParallel = other.state->minMoversInParallel;
     ThreadPool_setThreads(&state->pool, ThreadPool_numberOfThreads(&other.state->pool));
   }
 }
@@ -109,7 +117,9 @@ size_t CollisionWorld_threadsMemoryBytes(const WorldState* self) {
   }
   return sizeof(CollisionWorldThreads) +
          (threads->groups.parent.capacity() + threads->groups.next.capacity() +
-          threads->blockCounts.capacity()) *
+          threads->blockCounts.capacity() + threads->levelOf.capacity() +
+          threads->reached.capacity() + threads->items.capacity() +
+          threads->levelStarts.capacity()) *
              sizeof(int32_t) +
          threads->blockSums.capacity() * sizeof(double) +
          threads->blockCells.capacity() * sizeof(int64_t) + threads->inside.capacity();
@@ -139,6 +149,15 @@ void CollisionWorld_lastStepGroups(const WorldState* self, int32_t* numberOfGrou
   }
 }
 
+void CollisionWorld_setMinMoversInParallel(CollisionWorld* world, int32_t movers) {
+  threadsOf(world->state)->minMoversInParallel = movers;
+}
+
+int32_t CollisionWorld_lastStepLevels(const WorldState* self) {
+  const CollisionWorldThreads* threads = self->threading.state;
+  return threads == nullptr || !threads->grouped ? 0 : threads->numberOfLevels;
+}
+
 namespace {
 
 // What every task of one parallel step shares.
@@ -149,6 +168,7 @@ struct parallelStep {
   std::atomic<bool> unplaced;      // set when some hull is not placed in the mover grid's cells
   std::atomic<bool> wholeWorld;    // set when some mover's pass might scan the whole world
   std::atomic<bool> inside;        // set when some mover begins the step inside a box
+  int32_t level;                   // the work level being stepped, in a step ordered by levels
 };
 
 }  // namespace
@@ -360,6 +380,169 @@ static void stepGroups(int32_t begin, int32_t end, int32_t worker, void* context
   }
 }
 
+// Neighbours of a mover kept while its level is found; a mover with more walks its cells twice.
+static const int32_t NEIGHBOURS_KEPT_WHILE_LEVELLING = 64;
+
+// A group larger than this, and than a share of the movers, is spread over the threads by work
+// levels instead of being stepped whole on one: a packed horde is one group.
+static const int32_t MIN_MOVERS_OF_A_LEVELLED_GROUP = 256;
+
+// Levels of a large group's movers, in ascending id. A mover's level is one more than the highest
+// level among the lower ids whose hulls meet its own, or meet a hull that meets its own. Movers of
+// one level thus neither read each other nor write into one record: a mover writes only into its
+// own record and into those of the movers whose hulls meet its own, and two movers that meet a
+// third share a level with neither it nor each other. What a mover reads and writes is then done
+// in the serial order, since every mover it depends on is of a lower level.
+static void levelGroup(WorldState* self, CollisionWorldThreads* threads, int32_t root) {
+  const MoverGroups* groups = &threads->groups;
+  int32_t* levelOf = threads->levelOf.data();
+  int32_t* reached = threads->reached.data();
+  const int32_t* start = self->moverBucketStart.data();
+  const int32_t* entries = self->moverBucketEntries.data();
+  const collisionHull* hulls = self->hulls.data();
+  for (int32_t m = root; m != -1; m = MoverGroups_next(groups, m)) reached[m] = -1;
+  uint32_t buckets[MAX_CELLS_OF_A_HULL_PLACED];
+  // The neighbours found for the level, raised after it without a second walk of the buckets
+  // (a mover met in two of its cells is listed twice, which changes nothing).
+  int32_t met[NEIGHBOURS_KEPT_WHILE_LEVELLING];
+  for (int32_t id = root; id != -1; id = MoverGroups_next(groups, id)) {
+    const collisionHull h = hulls[id];
+    const int32_t count = CollisionWorld_moverCellsOfHull(self, h, buckets);
+    int32_t level = 0;
+    int32_t numberMet = 0;
+    bool allKept = true;
+    for (int32_t k = 0; k < count; ++k) {
+      for (int32_t e = start[buckets[k] + 1]; e < start[buckets[k] + 2]; ++e) {
+        const int32_t other = entries[e];
+        if (other == id || !CollisionWorld_hullsOverlap(h, hulls[other])) continue;
+        level = std::max(level, reached[other] + 1);
+        if (other < id) level = std::max(level, levelOf[other] + 1);
+        if (numberMet < NEIGHBOURS_KEPT_WHILE_LEVELLING) {
+          met[numberMet++] = other;
+        } else {
+          allKept = false;
+        }
+      }
+    }
+    levelOf[id] = level;
+    for (int32_t k = 0; k < numberMet; ++k) reached[met[k]] = std::max(reached[met[k]], level);
+    if (allKept) continue;
+    for (int32_t k = 0; k < count; ++k) {
+      for (int32_t e = start[buckets[k] + 1]; e < start[buckets[k] + 2]; ++e) {
+        const int32_t other = entries[e];
+        if (other == id || !CollisionWorld_hullsOverlap(h, hulls[other])) continue;
+        reached[other] = std::max(reached[other], level);
+      }
+    }
+  }
+}
+
+// Orders the work by levels when some group is too large to be stepped whole by one thread:
+// each small group is one item of level 0 (a root's id), each large group's mover an item of its
+// level (its id complemented). False, and nothing changed, when no group is that large.
+static bool orderByLevels(WorldState* self, CollisionWorldThreads* threads, int32_t n) {
+  const MoverGroups* groups = &threads->groups;
+  const int32_t share = n / (2 * std::max(1, CollisionWorld_numberOfThreads(self)));
+  const int32_t large = std::max(MIN_MOVERS_OF_A_LEVELLED_GROUP, share);
+  // A spread crowd has no large group, and is given no room for levels.
+  bool any = false;
+  for (int32_t id = 0; id < n && !any; ++id) {
+    if (!MoverGroups_isRoot(groups, id)) continue;
+    int32_t size = 0;
+    for (int32_t m = id; m != -1 && size <= large; m = MoverGroups_next(groups, m)) ++size;
+    any = size > large;
+  }
+  if (!any) return false;
+  const size_t count = static_cast<size_t>(n);
+  // Sized for the largest crowd seen; a step of a crowd no larger allocates nothing.
+  if (threads->levelOf.size() < count) {
+    threads->levelOf.resize(count);
+    threads->reached.resize(count);
+    threads->items.resize(count);
+    threads->levelStarts.resize(count + 2);
+  }
+  int32_t* levelOf = threads->levelOf.data();
+  for (int32_t id = 0; id < n; ++id) {
+    if (!MoverGroups_isRoot(groups, id)) continue;
+    int32_t size = 0;
+    for (int32_t m = id; m != -1 && size <= large; m = MoverGroups_next(groups, m)) ++size;
+    if (size > large) {
+      levelGroup(self, threads, id);
+    } else {
+      // The whole group is one item of level 0; its other members are no items.
+      levelOf[id] = 0;
+      for (int32_t m = MoverGroups_next(groups, id); m != -1; m = MoverGroups_next(groups, m)) {
+        levelOf[m] = -1;
+      }
+    }
+  }
+  // A counting sort of the items by level, ascending id within each.
+  int32_t* levelStarts = threads->levelStarts.data();
+  int32_t levels = 0;
+  for (int32_t id = 0; id < n; ++id) levels = std::max(levels, levelOf[id] + 1);
+  std::fill(levelStarts, levelStarts + levels + 1, 0);
+  for (int32_t id = 0; id < n; ++id) {
+    if (levelOf[id] >= 0) ++levelStarts[levelOf[id] + 1];
+  }
+  for (int32_t level = 0; level < levels; ++level) levelStarts[level + 1] += levelStarts[level];
+  int32_t* items = threads->items.data();
+  for (int32_t id = 0; id < n; ++id) {
+    const int32_t level = levelOf[id];
+    if (level < 0) continue;
+    const bool whole =
+        MoverGroups_isRoot(groups, id) && level == 0 &&
+        (MoverGroups_next(groups, id) == -1 || levelOf[MoverGroups_next(groups, id)] < 0);
+    items[levelStarts[level]++] = whole ? id : ~id;
+  }
+  for (int32_t level = levels; level > 0; --level) levelStarts[level] = levelStarts[level - 1];
+  levelStarts[0] = 0;
+  threads->numberOfLevels = levels;
+  return true;
+}
+
+// Items ahead of the one being stepped at which each stage of the prefetch runs.
+static const int32_t PREFETCH_ITEMS_AHEAD[3] = {12, 8, 4};
+
+// Steps items [begin, end) of the level being run: a small group whole, in ascending id, or one
+// mover of a large group.
+static void stepLevelItems(int32_t begin, int32_t end, int32_t worker, void* context) {
+  parallelStep* step = static_cast<parallelStep*>(context);
+  collisionWorkerNow = worker;
+  collisionLevelNow = step->level;
+  const MoverGroups* groups = &step->threads->groups;
+  const int32_t* items = step->threads->items.data() + step->threads->levelStarts[step->level];
+  for (int32_t k = begin; k < end; ++k) {
+    // A level's movers lie all over the horde: their static neighbourhoods are fetched ahead.
+    for (int stage = 0; stage < 3; ++stage) {
+      const int32_t ahead = k + PREFETCH_ITEMS_AHEAD[stage];
+      if (ahead < end && items[ahead] < 0) {
+        CollisionWorld_prefetchMover(step->world, ~items[ahead], stage);
+      }
+    }
+    const int32_t item = items[k];
+    if (item < 0) {
+      CollisionWorld_stepMover(step->world, ~item);
+      continue;
+    }
+    for (int32_t member = item; member != -1; member = MoverGroups_next(groups, member)) {
+      CollisionWorld_stepMover(step->world, member);
+    }
+  }
+}
+
+// Items a thread takes at a time in a level: a level of a packed horde holds a few hundred.
+static const int32_t ITEMS_A_RANGE = 16;
+
+// The levels one after another, each spread over the threads.
+static void stepLevels(CollisionWorldThreads* threads, parallelStep* step) {
+  for (int32_t level = 0; level < threads->numberOfLevels; ++level) {
+    step->level = level;
+    const int32_t count = threads->levelStarts[level + 1] - threads->levelStarts[level];
+    runTask(threads, stepLevelItems, count, ITEMS_A_RANGE, step);
+  }
+  collisionLevelNow = 0;
+}
+
 // Finds the movers that begin the step inside a box. Only read here, the movers' records are
 // flagged afterwards, on one thread: another thread's asking reads them.
 static void findInside(int32_t begin, int32_t end, int32_t, void* context) {
@@ -451,10 +634,10 @@ bool CollisionWorld_stepInParallel(WorldState* self) {
     return false;
   }
   threads->grouped = false;
-  if (CollisionWorld_numberOfThreads(self) <= 1 || n < MIN_MOVERS_IN_PARALLEL) {
+  if (CollisionWorld_numberOfThreads(self) <= 1 || n < threads->minMoversInParallel) {
     return false;
   }
-  parallelStep step{self, threads, n, {false}, {false}, {false}};
+  parallelStep step{self, threads, n, {false}, {false}, {false}, 0};
   const bool prepared = prepareInParallel(self, threads, &step);
   // A push-out moves a mover out of its hull, so a step with one runs in the serial order.
   if (self->pushesOut != 0) {
@@ -474,7 +657,12 @@ bool CollisionWorld_stepInParallel(WorldState* self) {
   }
   runTask(threads, flattenGroups, n, MOVERS_A_RANGE, &step);
   MoverGroups_link(&threads->groups);
-  runTask(threads, stepGroups, n, MOVERS_A_RANGE, &step);
+  threads->numberOfLevels = 0;
+  if (orderByLevels(self, threads, n)) {
+    stepLevels(threads, &step);
+  } else {
+    runTask(threads, stepGroups, n, MOVERS_A_RANGE, &step);
+  }
   threads->grouped = true;
   return true;
 }

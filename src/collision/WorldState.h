@@ -51,12 +51,17 @@ struct collisionHull {
 // A contact past the room beside its mover, in a thread's pool during a step.
 struct pooledContact {
   int32_t slot;              // the mover's slot
+  int32_t level;             // the work level that wrote it (0 but in a step ordered by levels)
   collisionContact contact;  // the contact
 };
 
 // The worker number of the thread running a step's task (0 on the caller's thread): picks the
 // pool its contacts go to.
 extern thread_local int32_t collisionWorkerNow;
+
+// The work level of the movers a thread is stepping (0 but in a step ordered by levels): a
+// mover's contacts past the room kept beside it are put back in this order after the step.
+extern thread_local int32_t collisionLevelNow;
 
 // The world's state, behind CollisionWorld::state. Value-initialised it is an empty world.
 struct WorldState {
@@ -107,6 +112,8 @@ struct WorldState {
   // Where in allContacts a slot's whole list is, when it had more than the room beside it.
   std::vector<int32_t> contactStarts;
   std::vector<collisionContact> allContacts;  // those lists, one after another
+  // In a step ordered by levels: the work level that wrote each of allContacts past the room kept.
+  std::vector<int32_t> allContactLevels;
   // Each thread's contacts past the room beside their movers, in the step being run.
   std::vector<std::vector<pooledContact>> contactPools;
   std::vector<collisionEvent> pairs;          // the last step's touching and sensor pairs

@@ -675,14 +675,7 @@ void readLevel(Project* project, Level* level, const json& entry, const std::str
     readLayer(&builder, (*layers)[i], index(layersPath, i));
   }
 
-  Bounds bounds{static_cast<float>(-halfWidth), static_cast<float>(-halfHeight),
-                static_cast<float>(halfWidth), static_cast<float>(halfHeight)};
-  for (const staticObject& s : level->staticObjects) {
-    bounds.left = std::fmin(bounds.left, s.position.x);
-    bounds.bottom = std::fmin(bounds.bottom, s.position.y);
-    bounds.right = std::fmax(bounds.right, s.position.x + s.width);
-    bounds.top = std::fmax(bounds.top, s.position.y + s.height);
-  }
+  const Bounds bounds = MapBuilder_bounds(halfWidth, halfHeight, level->staticObjects);
   level->bounds = bounds;
   if (level->staticObjects.empty()) {
     level->warnings.push_back(builder.label +

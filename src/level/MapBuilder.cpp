@@ -120,6 +120,19 @@ void readLayers(MapBuilder* self, const json& layers, const std::string& path, d
 
 }  // namespace
 
+Bounds MapBuilder_bounds(double halfWidth, double halfHeight,
+                         const std::vector<staticObject>& boxes) {
+  Bounds bounds{static_cast<float>(-halfWidth), static_cast<float>(-halfHeight),
+                static_cast<float>(halfWidth), static_cast<float>(halfHeight)};
+  for (const staticObject& s : boxes) {
+    bounds.left = std::fmin(bounds.left, s.position.x);
+    bounds.bottom = std::fmin(bounds.bottom, s.position.y);
+    bounds.right = std::fmax(bounds.right, s.position.x + s.width);
+    bounds.top = std::fmax(bounds.top, s.position.y + s.height);
+  }
+  return bounds;
+}
+
 void MapBuilder_build(Level* level, const json& root, const std::string& name,
                       Documents* documents) {
   if (!root.is_object()) fail("", "expected a JSON object (a map), got " + described(root));
@@ -196,14 +209,7 @@ void MapBuilder_build(Level* level, const json& root, const std::string& name,
   loader.decoded.clear();
   SolidRules_warnCounted(&loader);
 
-  Bounds bounds{static_cast<float>(-halfWidth), static_cast<float>(-halfHeight),
-                static_cast<float>(halfWidth), static_cast<float>(halfHeight)};
-  for (const staticObject& s : level->staticObjects) {
-    bounds.left = std::fmin(bounds.left, s.position.x);
-    bounds.bottom = std::fmin(bounds.bottom, s.position.y);
-    bounds.right = std::fmax(bounds.right, s.position.x + s.width);
-    bounds.top = std::fmax(bounds.top, s.position.y + s.height);
-  }
+  const Bounds bounds = MapBuilder_bounds(halfWidth, halfHeight, level->staticObjects);
   level->bounds = bounds;
 
   if (level->staticObjects.empty()) {

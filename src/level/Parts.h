@@ -186,6 +186,11 @@ void StartSearch_findFreeTileNear(const std::vector<staticObject>& boxes, const 
 void MapBuilder_build(Level* level, const json& root, const std::string& name,
                       Documents* documents);
 
+// The rectangle of halfWidth and halfHeight about the origin, extended over every box: a level's
+// bounds, whichever editor made it.
+Bounds MapBuilder_bounds(double halfWidth, double halfHeight,
+                         const std::vector<staticObject>& boxes);
+
 // Layer and chunk sizes: the product of two such stays far inside 64 bits.
 constexpr int64_t MAX_SIDE = 2147483647;
 

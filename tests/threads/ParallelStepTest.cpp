@@ -1,8 +1,10 @@
 // The parallel step against the serial one, bit for bit: seeded crowds from two movers to a
-// hundred thousand, on a maze and on an open floor, one packed into a single group and one with no
-// two movers touching, stepped on 2, 3, 8 and 15 threads and on a job system of the test's own,
-// with static boxes moved, added and removed between steps on the mazes and the mixed crowd;
-// after every step each mover's box and its contacts must equal the serial world's.
+// hundred thousand, on a maze and on an open floor, one packed into a single group with its ids
+// along the rows, a horde in random id order converging on its centre, one with no two movers
+// touching and a fast mover beside one landing where it ends, stepped on 2, 3, 8 and 15 threads and
+// on a job system of the test's own, with static boxes moved, added and removed between steps on
+// the mazes and the mixed crowd; after every step each mover's box and its contacts must equal the
+// serial world's.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -72,12 +74,15 @@ float randomSpeed(random64* random) {
 }
 
 enum sceneKind {
-  MAZE,        // corridors one tile wide, movers on random free tiles
-  OPEN_FLOOR,  // a walled floor, movers on random tiles of it
-  ONE_GROUP,   // rows of movers side by side, every one touching its neighbours
-  NONE_TOUCH,  // movers four units apart, too slow to reach each other
-  MIXED,       // an open floor of movers that slide, touch or bounce, in two categories, some
-               // of them sensing the other
+  MAZE,         // corridors one tile wide, movers on random free tiles
+  OPEN_FLOOR,   // a walled floor, movers on random tiles of it
+  ONE_GROUP,    // rows of movers side by side, every one touching its neighbours
+  NONE_TOUCH,   // movers four units apart, too slow to reach each other
+  MIXED,        // an open floor of movers that slide, touch or bounce, in two categories, some
+                // of them sensing the other
+  HORDE,        // a packed square of movers in random id order, each heading for its centre
+  FAST_BESIDE,  // movers apart, the first so fast its hull spans more cells than the mover grid
+                // places, the second standing where the first ends
 };
 
 struct scene {
@@ -154,7 +159,9 @@ scene makeScene(sceneKind kind, int32_t numberOfMovers, uint64_t seed) {
   } else {
     // A floor as wide as the crowd needs, walled, and a few blocks on it.
     int side = 8;
-    const int perMover = kind == OPEN_FLOOR || kind == MIXED ? 4 : kind == NONE_TOUCH ? 16 : 1;
+    const int perMover = kind == OPEN_FLOOR || kind == MIXED         ? 4
+                         : kind == NONE_TOUCH || kind == FAST_BESIDE ? 16
+                                                                     : 1;
     while (side * side < numberOfMovers * perMover) side *= 2;
     const float w = static_cast<float>(side);
     s.boxes.push_back(staticObject{Vector2{-1.0f, -1.0f}, w + 2.0f, 1.0f});
@@ -170,6 +177,11 @@ scene makeScene(sceneKind kind, int32_t numberOfMovers, uint64_t seed) {
             static_cast<float>(random64_next(&random) % static_cast<uint32_t>(side * 8 - 8)) / 8.0f;
         s.movers.push_back(
             boxAt(x, y, 0.5f + static_cast<float>(random64_next(&random) % 5u) / 8.0f));
+      } else if (kind == HORDE) {
+        float rowLength = 1.0f;
+        while (rowLength * rowLength < static_cast<float>(numberOfMovers)) rowLength += 1.0f;
+        const int32_t row = static_cast<int32_t>(rowLength);
+        s.movers.push_back(boxAt(static_cast<float>(i % row), static_cast<float>(i / row), 1.0f));
       } else if (kind == ONE_GROUP) {
         s.movers.push_back(boxAt(static_cast<float>(i % side), static_cast<float>(i / side), 1.0f));
       } else {
@@ -180,6 +192,31 @@ scene makeScene(sceneKind kind, int32_t numberOfMovers, uint64_t seed) {
   }
   for (movingObject& mover : s.movers) {
     mover.velocity = Vector2{randomSpeed(&random), randomSpeed(&random)};
+  }
+  if (kind == HORDE) {
+    // The lattice's places shuffled, so that touching movers have unrelated ids; each heads for
+    // the centre at an eighth a step on each axis, so the square stays packed.
+    const size_t n = s.movers.size();
+    for (size_t i = 0; i + 1 < n; ++i) {
+      std::swap(s.movers[i].position, s.movers[i + random64_next(&random) % (n - i)].position);
+    }
+    float side = 1.0f;
+    while (side * side < static_cast<float>(n)) side += 1.0f;
+    const float centre = side / 2.0f;
+    for (movingObject& mover : s.movers) {
+      mover.lastPosition = mover.position;
+      mover.velocity = Vector2{mover.position.x < centre ? 0.125f : -0.125f,
+                               mover.position.y < centre ? 0.125f : -0.125f};
+    }
+  } else if (kind == FAST_BESIDE) {
+    // Forty units in one step, over unit movers: far more cells than a hull is placed in.
+    // Both in the lane between the first two rows.
+    s.movers[0].position = Vector2{1.0f, 3.0f};
+    s.movers[0].lastPosition = s.movers[0].position;
+    s.movers[0].velocity = Vector2{40.0f, 0.0f};
+    s.movers[1].position = Vector2{41.5f, 3.0f};
+    s.movers[1].lastPosition = s.movers[1].position;
+    s.movers[1].velocity = Vector2{0.0f, 0.0f};
   }
   return s;
 }
@@ -318,6 +355,8 @@ TEST(ParallelStepTest, EveryThreadCountGivesTheSerialBitsOnSeededCrowds) {
       {"a hundred thousand on a maze", MAZE, 100000, 3},
       {"a hundred thousand in one group", ONE_GROUP, 100000, 2},
       {"a hundred thousand none touching", NONE_TOUCH, 100000, 2},
+      {"a horde of twenty thousand", HORDE, 20000, 6},
+      {"a fast mover beside one where it lands", FAST_BESIDE, 1000, 4},
   };
   const crowdCase small[] = {
       {"two movers on a maze", MAZE, 2, 20},
@@ -327,6 +366,8 @@ TEST(ParallelStepTest, EveryThreadCountGivesTheSerialBitsOnSeededCrowds) {
       {"two thousand in one group", ONE_GROUP, 2000, 4},
       {"two thousand none touching", NONE_TOUCH, 2000, 4},
       {"ten thousand on a maze", MAZE, 10000, 2},
+      {"a horde of two thousand", HORDE, 2000, 4},
+      {"a fast mover beside one where it lands", FAST_BESIDE, 500, 3},
   };
   // clang-format on
   const crowdCase* cases = underSanitizer ? small : full;
@@ -349,6 +390,8 @@ TEST(ParallelStepTest, EveryThreadCountGivesTheSerialBitsOnSeededCrowds) {
         const CollisionJobSystem own{enqueueOnOwnThreads, finishOwnThreads, &jobs, 3};
         CollisionWorld_setJobSystem(&parallel[t], &own);
       }
+      // Spread at every size, so that the small crowds check the parallel step's every part.
+      CollisionWorld_setMinMoversInParallel(&parallel[t], 64);
     }
     random64 steering{99u + c};
     for (int step = 0; step < crowd.steps; ++step) {
@@ -367,8 +410,15 @@ TEST(ParallelStepTest, EveryThreadCountGivesTheSerialBitsOnSeededCrowds) {
           CollisionWorld_lastStepGroups(parallel[t].state, &groups, &largest, &notAlone);
           if (crowd.kind == MIXED) {
             EXPECT_GT(groups, 0) << "the mixed crowd should be spread over groups";
-          } else if (crowd.kind == ONE_GROUP) {
+          } else if (crowd.kind == ONE_GROUP || crowd.kind == HORDE) {
+            // One group, too large for one thread: spread by work levels.
             EXPECT_EQ(largest, crowd.movers);
+            EXPECT_GT(CollisionWorld_lastStepLevels(parallel[t].state), 1);
+          } else if (crowd.kind == FAST_BESIDE) {
+            // The fast mover meets the one where it lands, and that is all.
+            int count = 0;
+            CollisionWorld_contacts(&serial, 1, &count);
+            EXPECT_EQ(count, 1);
           } else if (crowd.kind == NONE_TOUCH) {
             EXPECT_EQ(groups, crowd.movers);
             EXPECT_EQ(notAlone, 0);
@@ -410,6 +460,7 @@ TEST(ParallelStepTest, PushOutGivesTheSerialBitsOnEveryThreadCount) {
   for (size_t t = 0; t < parallel.size(); ++t) {
     buildWorld(&parallel[t], s, MIXED);
     CollisionWorld_setThreads(&parallel[t], threadCounts[t]);
+    CollisionWorld_setMinMoversInParallel(&parallel[t], 64);
   }
   for (CollisionWorld* world : {&serial, &parallel[0], &parallel[1]}) {
     CollisionWorld_setPushOut(world, true);
