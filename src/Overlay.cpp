@@ -253,10 +253,12 @@ void addMark(Scene* scene, const pixelScale& p, Vector2 at, Color color) {
   addLine(scene, Vector2{at.x - dx, at.y + dy}, Vector2{at.x + dx, at.y - dy}, color);
 }
 
-// The panel's lines: six, the contact lines of a world with contacts, a crowd's line.
+// The panel's lines: six, the contact lines of a world with contacts, a crowd's line, a
+// session's line (a platformer's session has the contact lines too).
 int panelLineCount(const Overlay* overlay) {
   return OVERLAY_PANEL_LINES + (overlay->hasContacts ? OVERLAY_CONTACT_LINES : 0) +
-         (overlay->crowdMovers > 0 ? OVERLAY_CROWD_LINES : 0);
+         (overlay->crowdMovers > 0 ? OVERLAY_CROWD_LINES : 0) +
+         (overlay->sessionLine[0] != '\0' ? OVERLAY_SESSION_LINES : 0);
 }
 
 // The panel's backing in window pixels. It sits top left, or top right while the box is near the

@@ -48,9 +48,8 @@ static const int OVERLAY_CONTACT_LINES = 2;
 // is never a platformer's world, so the panel has its contact lines or its crowd line, not both.
 static const int OVERLAY_CROWD_LINES = 1;
 static_assert(OVERLAY_CROWD_LINES <= OVERLAY_CONTACT_LINES, "the panel's room covers either");
-// A session's line: a session has no platformer's contacts, and its crowd of two notes no step.
+// A session's line, after the contact lines of a platformer's session or a crowd's line.
 static const int OVERLAY_SESSION_LINES = 1;
-static_assert(OVERLAY_SESSION_LINES <= OVERLAY_CONTACT_LINES, "the contacts' room covers it");
 
 // A block of grid cells a step visited is drawn cell by cell up to this many cells a side; a
 // larger one (a motion far beyond the demo's speeds) as its outline alone.
@@ -64,8 +63,9 @@ static const int OVERLAY_MOST_LINES =
     COLLISION_TRACE_CAPACITY * 2 * (OVERLAY_MOST_CELLS_A_SIDE + 1) + 16 + 8 + 3 +
     COLLISION_TRACE_CAPACITY * 4;
 static const int OVERLAY_MOST_RECTS = COLLISION_TRACE_CAPACITY + 1;
+// The contact lines or a crowd's, then a session's line.
 static const int OVERLAY_MOST_TEXTS =
-    COLLISION_TRACE_CAPACITY + OVERLAY_PANEL_LINES + OVERLAY_CONTACT_LINES;
+    COLLISION_TRACE_CAPACITY + OVERLAY_PANEL_LINES + OVERLAY_CONTACT_LINES + OVERLAY_SESSION_LINES;
 static const float OVERLAY_LINE_PIXELS = 15.0f;
 static const float OVERLAY_MARGIN_PIXELS = 6.0f;
 

@@ -4,10 +4,13 @@
 #include "Overlay.h"
 
 #include <gtest/gtest.h>
+
 #include <veltrane/CollisionWorld.h>
+#include <cstdio>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -216,8 +219,11 @@ TEST(Overlay, TheFullestTraceFitsTheRoomReservedForIt) {
   trace.numberOfStretches = COLLISION_TRACE_CAPACITY;
   trace.numberOfCellBlocks = COLLISION_TRACE_CAPACITY;
   trace.cellSize = 64.0f / static_cast<float>(OVERLAY_MOST_CELLS_A_SIDE);
-  // The platformer's contact lines too, the panel at its longest.
+  // The platformer's contact lines too, and a session's line after them (two players on a
+  // platformer's map): the panel at its longest.
   Overlay_noteContacts(&s.overlay, COLLISION_ON_FLOOR, 0, 3);
+  std::snprintf(s.overlay.sessionLine, sizeof s.overlay.sessionLine,
+                "round trip 100 ms  ahead 8  rollbacks 12");
   Scene_begin(&s.scene, View_centred(kWidth, kHeight));
   Scene_addOverlay(&s.scene, &s.overlay, &s.simulation, kWidth, kHeight);
   ASSERT_EQ(rectsOf(s.scene, OVERLAY_FACE_COLOR).size(),
