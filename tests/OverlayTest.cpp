@@ -4,9 +4,7 @@
 #include "Overlay.h"
 
 #include <gtest/gtest.h>
-
 #include <veltrane/CollisionWorld.h>
-#include <cstdio>
 
 #include <algorithm>
 #include <cmath>
