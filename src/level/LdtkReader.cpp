@@ -675,45 +675,13 @@ void readLevel(Project* project, Level* level, const json& entry, const std::str
     readLayer(&builder, (*layers)[i], index(layersPath, i));
   }
 
-  const Bounds bounds = MapBuilder_bounds(halfWidth, halfHeight, level->staticObjects);
-  level->bounds = bounds;
+  level->bounds = MapBuilder_bounds(halfWidth, halfHeight, level->staticObjects);
   if (level->staticObjects.empty()) {
     level->warnings.push_back(builder.label +
                               ": warning: the level has no solid box; the box flies freely");
   }
-  double x = 0.0;
-  double y = 0.0;
-  if (builder.haveStart) {
-    x = builder.startX;
-    y = builder.startY;
-    // As a map's marker: one standing on something solid starts at the nearest free tile.
-    if (StartSearch_overlapsAny(level->staticObjects, StartSearch_unitBoxAround(x, y))) {
-      const double markerX = x;
-      const double markerY = y;
-      try {
-        StartSearch_findFreeTileNear(level->staticObjects, bounds, halfWidth, halfHeight, markerX,
-                                     markerY, &x, &y);
-      } catch (const Failure& failure) {
-        fail(builder.startPath,
-             "the start puts the box inside a solid box, and " + failure.message);
-      }
-      level->warnings.push_back(
-          builder.label + ": note: " + builder.startPath + ": the start (" +
-          Level_formatNumber(static_cast<float>(markerX)) + ", " +
-          Level_formatNumber(static_cast<float>(markerY)) +
-          ") puts the box inside a solid box, so it starts at the nearest free tile, (" +
-          Level_formatNumber(static_cast<float>(x)) + ", " +
-          Level_formatNumber(static_cast<float>(y)) + ")");
-    }
-  } else if (StartSearch_overlapsAny(level->staticObjects, StartSearch_unitBoxAround(0.0, 0.0))) {
-    StartSearch_findFreeTile(level->staticObjects, bounds, halfWidth, halfHeight, &x, &y);
-    level->warnings.push_back(builder.label +
-                              ": note: the centre of the level is inside a solid box, so the "
-                              "box starts at the nearest free tile, (" +
-                              Level_formatNumber(static_cast<float>(x)) + ", " +
-                              Level_formatNumber(static_cast<float>(y)) + ")");
-  }
-  level->start = StartSearch_unitBoxAround(x, y).position;
+  StartSearch_place(level, builder.label, builder.haveStart, builder.startX, builder.startY,
+                    builder.startPath, halfWidth, halfHeight, "level");
 }
 
 // ---- The project ----

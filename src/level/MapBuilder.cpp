@@ -209,47 +209,17 @@ void MapBuilder_build(Level* level, const json& root, const std::string& name,
   loader.decoded.clear();
   SolidRules_warnCounted(&loader);
 
-  const Bounds bounds = MapBuilder_bounds(halfWidth, halfHeight, level->staticObjects);
-  level->bounds = bounds;
+  level->bounds = MapBuilder_bounds(halfWidth, halfHeight, level->staticObjects);
 
   if (level->staticObjects.empty()) {
     level->warnings.push_back(name + ": warning: the level has no solid box; the box flies freely");
   }
-  double x = 0.0;
-  double y = 0.0;
-  if (loader.haveStart) {
-    x = loader.startX;
-    y = loader.startY;
-    if (!(std::fabs(x) + 0.5 <= MAX_COORDINATE && std::fabs(y) + 0.5 <= MAX_COORDINATE)) {
-      fail(loader.startPath, "the start lies beyond 16777216 units from the centre");
-    }
-    // A marker drawn on what the rules make solid (a decoration layer's tree) still plays.
-    if (StartSearch_overlapsAny(level->staticObjects, StartSearch_unitBoxAround(x, y))) {
-      const double markerX = x;
-      const double markerY = y;
-      try {
-        StartSearch_findFreeTileNear(level->staticObjects, bounds, halfWidth, halfHeight, markerX,
-                                     markerY, &x, &y);
-      } catch (const Failure& failure) {
-        fail(loader.startPath, "the start puts the box inside a solid box, and " + failure.message);
-      }
-      level->warnings.push_back(
-          name + ": note: " + loader.startPath + ": the start (" +
-          Level_formatNumber(static_cast<float>(markerX)) + ", " +
-          Level_formatNumber(static_cast<float>(markerY)) +
-          ") puts the box inside a solid box, so it starts at the nearest free tile, (" +
-          Level_formatNumber(static_cast<float>(x)) + ", " +
-          Level_formatNumber(static_cast<float>(y)) + ")");
-    }
-  } else if (StartSearch_overlapsAny(level->staticObjects, StartSearch_unitBoxAround(0.0, 0.0))) {
-    StartSearch_findFreeTile(level->staticObjects, bounds, halfWidth, halfHeight, &x, &y);
-    level->warnings.push_back(name +
-                              ": note: the centre of the map is inside a solid box, so the "
-                              "box starts at the nearest free tile, (" +
-                              Level_formatNumber(static_cast<float>(x)) + ", " +
-                              Level_formatNumber(static_cast<float>(y)) + ")");
+  if (loader.haveStart && !(std::fabs(loader.startX) + 0.5 <= MAX_COORDINATE &&
+                            std::fabs(loader.startY) + 0.5 <= MAX_COORDINATE)) {
+    fail(loader.startPath, "the start lies beyond 16777216 units from the centre");
   }
-  level->start = StartSearch_unitBoxAround(x, y).position;
+  StartSearch_place(level, name, loader.haveStart, loader.startX, loader.startY, loader.startPath,
+                    halfWidth, halfHeight, "map");
 }
 
 }  // namespace level

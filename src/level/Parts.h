@@ -180,6 +180,13 @@ void StartSearch_findFreeTileNear(const std::vector<staticObject>& boxes, const 
                                   double halfWidth, double halfHeight, double nearX, double nearY,
                                   double* x, double* y);
 
+// Sets level->start (its bounds and boxes already read) from the marker, when there is one, or
+// the centre: a start on something solid moves to the nearest free tile, with a note under label;
+// kind names the file's kind in the note ("map", "level").
+void StartSearch_place(Level* level, const std::string& label, bool haveMarker, double markerX,
+                       double markerY, const std::string& markerPath, double halfWidth,
+                       double halfHeight, const char* kind);
+
 // ---- MapBuilder ----
 
 // The tree of a map read from name (the file, whose folder holds what it refers to) into level.

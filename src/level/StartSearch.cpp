@@ -136,5 +136,39 @@ void StartSearch_findFreeTileNear(const std::vector<staticObject>& boxes, const 
                MARK_SOLID_HINT);
 }
 
+void StartSearch_place(Level* level, const std::string& label, bool haveMarker, double markerX,
+                       double markerY, const std::string& markerPath, double halfWidth,
+                       double halfHeight, const char* kind) {
+  const std::vector<staticObject>& boxes = level->staticObjects;
+  double x = haveMarker ? markerX : 0.0;
+  double y = haveMarker ? markerY : 0.0;
+  if (haveMarker) {
+    // A marker drawn on what the rules make solid (a decoration layer's tree) still plays.
+    if (StartSearch_overlapsAny(boxes, StartSearch_unitBoxAround(x, y))) {
+      try {
+        StartSearch_findFreeTileNear(boxes, level->bounds, halfWidth, halfHeight, markerX, markerY,
+                                     &x, &y);
+      } catch (const Failure& failure) {
+        fail(markerPath, "the start puts the box inside a solid box, and " + failure.message);
+      }
+      level->warnings.push_back(
+          label + ": note: " + markerPath + ": the start (" +
+          Level_formatNumber(static_cast<float>(markerX)) + ", " +
+          Level_formatNumber(static_cast<float>(markerY)) +
+          ") puts the box inside a solid box, so it starts at the nearest free tile, (" +
+          Level_formatNumber(static_cast<float>(x)) + ", " +
+          Level_formatNumber(static_cast<float>(y)) + ")");
+    }
+  } else if (StartSearch_overlapsAny(boxes, StartSearch_unitBoxAround(0.0, 0.0))) {
+    StartSearch_findFreeTile(boxes, level->bounds, halfWidth, halfHeight, &x, &y);
+    level->warnings.push_back(label + ": note: the centre of the " + kind +
+                              " is inside a solid box, so the box starts at the nearest free "
+                              "tile, (" +
+                              Level_formatNumber(static_cast<float>(x)) + ", " +
+                              Level_formatNumber(static_cast<float>(y)) + ")");
+  }
+  level->start = StartSearch_unitBoxAround(x, y).position;
+}
+
 }  // namespace level
 }  // namespace veltrane
