@@ -136,6 +136,22 @@ static bool readHash(parser* p, const lineWords* words, int i, uint64_t* out) {
   return fail(p, "a hash is 16 lowercase hex digits, not '%.*s'", w, n);
 }
 
+// A line naming one hash, such as boxes or objects: at most one of each, its line noted.
+static bool readHashLine(parser* p, const lineWords* words, const char* name, int32_t* line,
+                         uint64_t* hash) {
+  if (*line != 0) {
+    return fail(p, "a second %.*s line", name, std::strlen(name));
+  }
+  if (words->count != 2) {
+    return fail(p, "%.*s needs exactly one hash", name, std::strlen(name));
+  }
+  if (!readHash(p, words, 1, hash)) {
+    return false;
+  }
+  *line = p->line;
+  return true;
+}
+
 static bool readJump(parser* p, const lineWords* words, int i, int32_t* out) {
   if (wordIs(words, i, "0") || wordIs(words, i, "1")) {
     *out = words->word[i][0] - '0';
@@ -223,27 +239,13 @@ bool Recording_parse(Recording* self, const char* name, const char* text, size_t
       self->hasSteps = true;
       stepsLine = p.line;
     } else if (self->version >= 2 && wordIs(&words, 0, "boxes")) {
-      if (self->boxesLine != 0) {
-        return fail(&p, "a second boxes line");
-      }
-      if (words.count != 2) {
-        return fail(&p, "boxes needs exactly one hash");
-      }
-      if (!readHash(&p, &words, 1, &self->boxesHash)) {
+      if (!readHashLine(&p, &words, "boxes", &self->boxesLine, &self->boxesHash)) {
         return false;
       }
-      self->boxesLine = p.line;
     } else if (self->version >= 2 && wordIs(&words, 0, "objects")) {
-      if (self->objectsLine != 0) {
-        return fail(&p, "a second objects line");
-      }
-      if (words.count != 2) {
-        return fail(&p, "objects needs exactly one hash");
-      }
-      if (!readHash(&p, &words, 1, &self->objectsHash)) {
+      if (!readHashLine(&p, &words, "objects", &self->objectsLine, &self->objectsHash)) {
         return false;
       }
-      self->objectsLine = p.line;
     } else if (self->version >= 2 && wordIs(&words, 0, "played")) {
       if (words.count != 2) {
         return fail(&p, "played needs exactly one number");

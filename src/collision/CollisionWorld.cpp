@@ -1312,12 +1312,9 @@ static const int32_t PREFETCH_BOXES_AHEAD = 4;
 // rest go at the next step's start, which keeps the arrays' room.
 static const int32_t MIN_REMOVED_SLOTS_PACKED = 64;
 
-// Sizes the arrays a mover has in the grid over the movers for n movers, as adding them does.
-static void sizeMoverGrid(WorldState* self, size_t n) {
-  self->hulls.resize(n);
-  self->moverPlaced.resize(n);
-  self->moverChanged.assign(n, 0);
-  self->changedMovers.clear();
+// The grid over the movers' lists and buckets for n movers; it holds none of them until it is
+// laid out again.
+static void sizeMoverBuckets(WorldState* self, size_t n) {
   self->alwaysTestedMovers.resize(n);
   self->changedMovers.reserve(n);
   self->pushedMovers.reserve(n);
@@ -1329,6 +1326,15 @@ static void sizeMoverGrid(WorldState* self, size_t n) {
   }
   self->moverBucketMask = buckets - 1;
   self->moverGridValid = 0;
+}
+
+// Sizes the arrays a mover has in the grid over the movers for n movers, as adding them does.
+static void sizeMoverGrid(WorldState* self, size_t n) {
+  self->hulls.resize(n);
+  self->moverPlaced.resize(n);
+  self->moverChanged.assign(n, 0);
+  self->changedMovers.clear();
+  sizeMoverBuckets(self, n);
 }
 
 // Called only when as many slots as are present were packed away, so that the copy costs a
@@ -1546,19 +1552,8 @@ int32_t CollisionWorld_addMover(CollisionWorld* world, const movingObject* mover
   self->hulls.push_back(collisionHull{});
   self->moverPlaced.push_back(0);
   self->moverChanged.push_back(0);
-  const size_t n = self->movers.size();
-  self->alwaysTestedMovers.resize(n);
-  self->changedMovers.reserve(n);
-  self->pushedMovers.reserve(n);
-  self->moverBucketEntries.resize(n * MOVER_ENTRIES_A_MOVER);
-  uint32_t buckets = 1;
-  while (buckets < 2 * n) buckets *= 2;
-  if (self->moverBucketStart.size() != buckets + 2) {
-    self->moverBucketStart.assign(buckets + 2, 0);
-  }
-  self->moverBucketMask = buckets - 1;
   // The grid over the movers does not hold the new one until it is laid out again.
-  self->moverGridValid = 0;
+  sizeMoverBuckets(self, self->movers.size());
   return id;
 }
 
