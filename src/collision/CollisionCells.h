@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "CellNumbers.h"
 #include "CollisionPass.h"
 
 namespace veltrane {
@@ -25,9 +26,6 @@ static const int64_t MAX_CELLS_OF_A_BOX = 64;
 
 // A pass whose motion spans more cells than this scans the whole array instead.
 static const int64_t MAX_CELLS_OF_A_PASS = 1024;
-
-// Beyond this a coordinate is not placed, so that its cell number stays an exact double.
-static const float MAX_PLACED_COORDINATE = 1.0e12f;
 
 namespace {
 
@@ -53,17 +51,7 @@ struct thresholds {
 
 }  // namespace
 
-// Cell numbers are kept within this, so that they and their differences are exact integers.
-static const double MAX_CELL_NUMBER = 4611686018427387904.0;  // 2^62
-
-// floor and ceil of a cell number, by conversion: as a library call they would cost a pass more
-// than all its other arithmetic. Past 2^53 every double is an integer, so truncation is exact.
-static inline int64_t floorOf(double t) {
-  const double clamped = std::min(std::max(t, -MAX_CELL_NUMBER), MAX_CELL_NUMBER);
-  const int64_t i = static_cast<int64_t>(clamped);
-  return static_cast<double>(i) > clamped ? i - 1 : i;
-}
-
+// The ceiling of a cell number, by conversion as floorOf is.
 static inline int64_t ceilOf(double t) {
   const double clamped = std::min(std::max(t, -MAX_CELL_NUMBER), MAX_CELL_NUMBER);
   const int64_t i = static_cast<int64_t>(clamped);

@@ -9,6 +9,8 @@
 #include "CollisionCells.h"
 #include "CollisionPass.h"
 #include "CollisionWorldInternal.h"
+#include "Limits.h"
+#include "MoverGrid.h"
 #include "WorldState.h"
 
 namespace veltrane {
@@ -24,18 +26,6 @@ static const int WORLD_CANDIDATE_CAPACITY = 512;
 
 // A world with this few static boxes lists them all in every pass, as the grid does.
 static const int MAX_STATIC_OBJECTS_LISTED_IN_FULL = 12;
-
-// This few movers are listed whole in every pass: hashing their cells would cost more.
-static const int MAX_MOVERS_LISTED_IN_FULL = 8;
-
-// A hull spanning more mover cells than this is tested in every pass instead of hashed.
-static const int64_t MAX_CELLS_OF_A_HULL = 16;
-
-// Bucket entries a mover, sized when it is added: a hull typically spans one to four cells.
-static const int MOVER_ENTRIES_A_MOVER = 4;
-
-// A pass or query spanning more mover cells than this looks at every mover.
-static const int64_t MAX_MOVER_CELLS_OF_A_PASS = 64;
 
 // A query's candidates on the stack, as the grid's query has.
 static const int WORLD_QUERY_CAPACITY = 4096;
@@ -54,10 +44,6 @@ static const int MAX_PUSH_OUT_ROUNDS = 8;
 
 // Movers moved out of their hulls in a step before the grid over the hulls is laid out again.
 static const size_t MAX_MOVED_OUT_BEFORE_LAYOUT = 64;
-
-// Mover cell sizes stay within these powers of two.
-static const int MIN_MOVER_CELL_EXPONENT = -20;
-static const int MAX_MOVER_CELL_EXPONENT = 40;
 
 // More than 64 float steps at a coordinate's magnitude (a step is at most 2^-23 of it): the
 // rounding a margin covers, without calling nextafter in every step.
@@ -261,223 +247,12 @@ static int gatherStaticObjects(const WorldState* self, extent x, extent y, int32
 // The movers' grid.
 
 static bool moversMeet(collisionMoverInfo a, collisionMoverInfo b) {
-  return (a.mask & b.category) != 0 && (b.mask & a.category) != 0 &&
-         (a.sensorMask & b.category) == 0;
+  return MoverGrid_moversMeet(a, b);
 }
 
 // Whether a mover stops at a static box of this category (a sensor's box it only reports).
 static bool collidesWithStatic(collisionMoverInfo mover, collisionStaticInfo box) {
   return (mover.mask & box.category) != 0 && (mover.sensorMask & box.category) == 0;
-}
-
-static uint32_t bucketOf(int64_t column, int64_t row, uint32_t mask) {
-  const uint64_t h = static_cast<uint64_t>(column) * 0x9E3779B97F4A7C15ull +
-                     static_cast<uint64_t>(row) * 0xC2B2AE3D27D4EB4Full;
-  return static_cast<uint32_t>(h >> 32) & mask;
-}
-
-// A mover cell range; false when the rectangle is not finite or too far out to hash.
-static bool moverCellsOf(const WorldState* self, collisionHull h, int64_t* column0,
-                         int64_t* column1, int64_t* row0, int64_t* row1) {
-  if (!(std::fabs(h.left) <= MAX_PLACED_COORDINATE && std::fabs(h.right) <= MAX_PLACED_COORDINATE &&
-        std::fabs(h.bottom) <= MAX_PLACED_COORDINATE &&
-        std::fabs(h.top) <= MAX_PLACED_COORDINATE)) {
-    return false;
-  }
-  const double inverse = self->moverInverseCellSize;
-  *column0 = floorOf(static_cast<double>(h.left) * inverse);
-  *column1 = floorOf(static_cast<double>(h.right) * inverse);
-  *row0 = floorOf(static_cast<double>(h.bottom) * inverse);
-  *row1 = floorOf(static_cast<double>(h.top) * inverse);
-  return *column0 <= *column1 && *row0 <= *row1;
-}
-
-// The mover cells of a range, or limit + 1 when they are more than limit: a range far out on
-// small cells spans more of them than an int64_t can count.
-static int64_t moverCellsUpTo(int64_t column0, int64_t column1, int64_t row0, int64_t row1,
-                              int64_t limit) {
-  const int64_t across = column1 - column0 + 1;
-  const int64_t down = row1 - row0 + 1;
-  return across > limit || down > limit ? limit + 1 : std::min(across * down, limit + 1);
-}
-
-// Hashes every mover's hull into the buckets, each bucket's ids ascending. No allocation: the
-// arrays were sized when the movers were added.
-static void layOutMoverGrid(WorldState* self) {
-  const int32_t n = static_cast<int32_t>(self->movers.size());
-  self->numberOfAlwaysTestedMovers = 0;
-  for (int32_t id : self->changedMovers) self->moverChanged[static_cast<size_t>(id)] = 0;
-  self->changedMovers.clear();
-  self->moverGridValid = 1;
-  // So few movers are listed whole, without the grid.
-  if (n <= MAX_MOVERS_LISTED_IN_FULL) return;
-  // A cell about the size of a typical hull, rounded up to a power of two.
-  double sum = 0.0;
-  int32_t finite = 0;
-  for (const collisionHull& h : self->hulls) {
-    const double size =
-        std::max(static_cast<double>(h.right) - h.left, static_cast<double>(h.top) - h.bottom);
-    if (std::isfinite(size) && size < 1.0e12) {
-      sum += size;
-      ++finite;
-    }
-  }
-  int exponent = 0;
-  if (finite > 0 && sum > 0.0) {
-    std::frexp(sum / finite, &exponent);
-  }
-  exponent = std::min(std::max(exponent, MIN_MOVER_CELL_EXPONENT), MAX_MOVER_CELL_EXPONENT);
-  self->moverInverseCellSize = std::ldexp(1.0, -exponent);
-
-  const uint32_t mask = self->moverBucketMask;
-  int32_t* start = self->moverBucketStart.data();
-  std::fill(self->moverBucketStart.begin(), self->moverBucketStart.end(), 0);
-  const int64_t capacity = static_cast<int64_t>(self->moverBucketEntries.size());
-  int64_t total = 0;
-  for (int32_t id = 0; id < n; ++id) {
-    int64_t column0 = 0, column1 = 0, row0 = 0, row1 = 0;
-    uint8_t placed = 0;
-    if (moverCellsOf(self, self->hulls[static_cast<size_t>(id)], &column0, &column1, &row0,
-                     &row1)) {
-      const int64_t cells = moverCellsUpTo(column0, column1, row0, row1, MAX_CELLS_OF_A_HULL);
-      if (cells <= MAX_CELLS_OF_A_HULL && total + cells <= capacity) {
-        placed = 1;
-        total += cells;
-        for (int64_t row = row0; row <= row1; ++row) {
-          for (int64_t column = column0; column <= column1; ++column) {
-            ++start[bucketOf(column, row, mask) + 1];
-          }
-        }
-      }
-    }
-    self->moverPlaced[static_cast<size_t>(id)] = placed;
-    if (placed == 0)
-      self->alwaysTestedMovers[static_cast<size_t>(self->numberOfAlwaysTestedMovers++)] = id;
-  }
-  const uint32_t buckets = mask + 1;
-  for (uint32_t b = 0; b < buckets; ++b) start[b + 1] += start[b];
-  start[buckets + 1] = start[buckets];
-  // Filled from the highest id down into each bucket's end, so that every bucket is ascending and
-  // start[b + 1] ends up at bucket b's first entry: bucket b is [start[b + 1], start[b + 2]).
-  int32_t* entries = self->moverBucketEntries.data();
-  for (int32_t id = n - 1; id >= 0; --id) {
-    if (self->moverPlaced[static_cast<size_t>(id)] == 0) continue;
-    int64_t column0 = 0, column1 = 0, row0 = 0, row1 = 0;
-    moverCellsOf(self, self->hulls[static_cast<size_t>(id)], &column0, &column1, &row0, &row1);
-    for (int64_t row = row1; row >= row0; --row) {
-      for (int64_t column = column1; column >= column0; --column) {
-        entries[--start[bucketOf(column, row, mask) + 1]] = id;
-      }
-    }
-  }
-}
-
-// Marks a mover as having left the hull the mover grid holds it in. The grid stays: a walk over
-// it also visits the changed movers by their boxes, so handing out every mover between two steps
-// costs a walk no more than looking at every mover would.
-static void markMoverChanged(WorldState* self, int32_t id) {
-  if (self->moverChanged[static_cast<size_t>(id)] != 0) return;
-  self->moverChanged[static_cast<size_t>(id)] = 1;
-  self->changedMovers.push_back(id);  // never grows: reserved for every mover
-}
-
-// Lays the mover grid out over the movers' current boxes, between steps, when it no longer holds
-// them: after movers were handed out or added.
-static void layOutMoverGridOverBoxes(WorldState* self) {
-  if (self->moverGridValid != 0 && self->changedMovers.empty()) return;
-  const size_t n = self->movers.size();
-  for (size_t id = 0; id < n; ++id) {
-    const movingObject& m = self->movers[id];
-    const extent x = queryExtent(m.position.x, m.width + m.position.x);
-    const extent y = queryExtent(m.position.y, m.height + m.position.y);
-    // NaN hides from min and max: a box that is not finite gets a hull that overlaps every one.
-    const bool finite = std::isfinite(m.position.x + m.position.y + m.width + m.height);
-    self->hulls[id] = finite ? collisionHull{x.low, y.low, x.high, y.high}
-                             : collisionHull{-INFINITY, -INFINITY, INFINITY, INFINITY};
-  }
-  layOutMoverGrid(self);
-}
-
-static bool hullMeetsExtent(collisionHull h, extent x, extent y) {
-  return h.left <= x.high && x.low <= h.right && h.bottom <= y.high && y.low <= h.top;
-}
-
-// Whether a mover's box at its current place lies beyond a widened extent, so that no motion
-// within the extent can meet it. Only a finite box is judged: any other is kept.
-static bool boxBeyond(const movingObject& m, extent x, extent y) {
-  if (!std::isfinite((m.position.x + m.position.y) + (m.width + m.height))) return false;
-  const float left = std::min(m.position.x, m.width + m.position.x);
-  const float right = std::max(m.position.x, m.width + m.position.x);
-  const float bottom = std::min(m.position.y, m.height + m.position.y);
-  const float top = std::max(m.position.y, m.height + m.position.y);
-  return left > x.high || right < x.low || bottom > y.high || top < y.low;
-}
-
-// Gathers the movers other than id that a motion over the widened extent x, y can meet and, for a
-// filtered gathering, that meet id's filter (info), ascending by id, into out; -1 when more than
-// capacity.
-static int gatherMovers(const WorldState* self, int32_t id, collisionMoverInfo info, bool filtered,
-                        extent x, extent y, int32_t* out, int capacity) {
-  const int32_t n = static_cast<int32_t>(self->movers.size());
-  bool all = self->moverGridValid == 0 || n <= MAX_MOVERS_LISTED_IN_FULL;
-  int64_t column0 = 0, column1 = 0, row0 = 0, row1 = 0;
-  if (!all) {
-    all = !moverCellsOf(self, collisionHull{x.low, y.low, x.high, y.high}, &column0, &column1,
-                        &row0, &row1) ||
-          moverCellsUpTo(column0, column1, row0, row1, MAX_MOVER_CELLS_OF_A_PASS) >
-              MAX_MOVER_CELLS_OF_A_PASS;
-  }
-  int count = 0;
-  if (all) {
-    // Without the grid a large crowd is judged by each box, so that the far ones stay out.
-    const bool judge = n > MAX_MOVERS_LISTED_IN_FULL;
-    for (int32_t j = 0; j < n; ++j) {
-      if (j != id && !(judge && boxBeyond(self->movers[static_cast<size_t>(j)], x, y)) &&
-          (!filtered || moversMeet(info, self->moverInfo[static_cast<size_t>(j)]))) {
-        if (count == capacity) return -1;
-        out[count++] = j;
-      }
-    }
-    return count;
-  }
-  const uint32_t mask = self->moverBucketMask;
-  const int32_t* start = self->moverBucketStart.data();
-  const int32_t* entries = self->moverBucketEntries.data();
-  const collisionHull* hulls = self->hulls.data();
-  const uint8_t* changed = self->moverChanged.data();
-  for (int64_t row = row0; row <= row1; ++row) {
-    for (int64_t column = column0; column <= column1; ++column) {
-      const uint32_t b = bucketOf(column, row, mask);
-      for (int32_t k = start[b + 1]; k < start[b + 2]; ++k) {
-        const int32_t j = entries[k];
-        if (j != id && changed[j] == 0 && hullMeetsExtent(hulls[j], x, y) &&
-            (!filtered || moversMeet(info, self->moverInfo[static_cast<size_t>(j)]))) {
-          if (count == capacity) return -1;
-          out[count++] = j;
-        }
-      }
-    }
-  }
-  for (int32_t k = 0; k < self->numberOfAlwaysTestedMovers; ++k) {
-    const int32_t j = self->alwaysTestedMovers[static_cast<size_t>(k)];
-    if (j != id && changed[j] == 0 &&
-        (!filtered || moversMeet(info, self->moverInfo[static_cast<size_t>(j)]))) {
-      if (count == capacity) return -1;
-      out[count++] = j;
-    }
-  }
-  for (int32_t j : self->changedMovers) {
-    if (j != id && !boxBeyond(self->movers[static_cast<size_t>(j)], x, y) &&
-        (!filtered || moversMeet(info, self->moverInfo[static_cast<size_t>(j)]))) {
-      if (count == capacity) return -1;
-      out[count++] = j;
-    }
-  }
-  if (count > 1) {
-    std::sort(out, out + count);
-    count = static_cast<int>(std::unique(out, out + count) - out);
-  }
-  return count;
 }
 
 // A finite motion's extent widened to meet every box whose thresholds it meets: they lie within
@@ -646,8 +421,9 @@ static void gatherCandidates(const resolutionContext* context, extent x, extent 
   if (self->movers.size() > 1) {
     const extent wideX = widened(x);
     const extent wideY = widened(y);
-    const int movers = gatherMovers(self, context->id, context->info, true, wideX, wideY,
-                                    c->ids + count, WORLD_CANDIDATE_CAPACITY - count);
+    const int movers = MoverGrid_gather(self, context->id, context->info, true,
+                                        collisionHull{wideX.low, wideY.low, wideX.high, wideY.high},
+                                        c->ids + count, WORLD_CANDIDATE_CAPACITY - count);
     if (movers < 0) {
       c->count = -1;
       return;
@@ -1001,9 +777,12 @@ static void pushOut(WorldState* self, int32_t id, movingObject* m) {
   // hulls, so that the passes after it do not each look at every mover moved out.
   const size_t n = self->movers.size();
   if (static_cast<int32_t>(n) > MAX_MOVERS_LISTED_IN_FULL) {
-    self->hulls[static_cast<size_t>(id)] = hullOf(m, info->response == COLLISION_BOUNCE);
-    markMoverChanged(self, id);
-    if (self->changedMovers.size() > MAX_MOVED_OUT_BEFORE_LAYOUT) layOutMoverGrid(self);
+    self->hulls[static_cast<size_t>(id)] =
+        CollisionWorld_gatheredHull(hullOf(m, info->response == COLLISION_BOUNCE));
+    MoverGrid_markChanged(self, id);
+    if (self->changedMovers.size() > MAX_MOVED_OUT_BEFORE_LAYOUT) {
+      MoverGrid_layOut(self, nullptr, nullptr);
+    }
   }
 }
 
@@ -1057,12 +836,13 @@ static void markMoversInsideMovers(WorldState* self) {
     }
     return;
   }
-  const int32_t* start = self->moverBucketStart.data();
   const int32_t* entries = self->moverBucketEntries.data();
-  const uint32_t buckets = self->moverBucketMask + 1;
-  for (uint32_t bucket = 0; bucket < buckets; ++bucket) {
-    for (int32_t i = start[bucket + 1]; i < start[bucket + 2]; ++i) {
-      for (int32_t j = i + 1; j < start[bucket + 2]; ++j) {
+  for (int32_t bucket = 0; bucket < self->moverBucketsUsed; ++bucket) {
+    int32_t first = 0;
+    int32_t last = 0;
+    MoverGrid_bucket(self, bucket, &first, &last);
+    for (int32_t i = first; i < last; ++i) {
+      for (int32_t j = i + 1; j < last; ++j) {
         markIfInside(self, entries[i], entries[j]);
         markIfInside(self, entries[j], entries[i]);
       }
@@ -1108,51 +888,71 @@ static collisionHull hullOf(const movingObject* m, bool bounces) {
   return collisionHull{x.low - margin, y.low - margin, x.high + margin, y.high + margin};
 }
 
-// The preparation, with or without the hulls: a step over movers few enough to be listed whole
-// in every pass reads no hull.
+// Clears a mover's step flags and contacts.
+static void clearStepRecord(WorldState* self, size_t id) {
+  collisionMoverInfo* info = &self->moverInfo[id];
+  info->flags = (info->flags & CRUSH_PENDING) != 0 ? COLLISION_CRUSHED : 0;
+  info->numberOfContacts = 0;
+  self->contactCounts[id] = 0;
+  info->floorIndex = -1;
+}
+
+collisionHull CollisionWorld_prepareMover(WorldState* self, int32_t id) {
+  clearStepRecord(self, static_cast<size_t>(id));
+  const collisionHull h =
+      hullOf(&self->movers[static_cast<size_t>(id)],
+             self->moverInfo[static_cast<size_t>(id)].response == COLLISION_BOUNCE);
+  return CollisionWorld_gatheredHull(h);
+}
+
+// The preparation on the caller's thread, with or without the hulls: a step over movers few
+// enough to be listed whole in every pass reads no hull, and no grid is laid out over them.
 static void prepareStep(WorldState* self, bool hulls) {
   const size_t n = self->movers.size();
   for (size_t id = 0; id < n; ++id) {
-    collisionMoverInfo* info = &self->moverInfo[id];
-    info->flags = (info->flags & CRUSH_PENDING) != 0 ? COLLISION_CRUSHED : 0;
-    info->numberOfContacts = 0;
-    self->contactCounts[id] = 0;
-    info->floorIndex = -1;
-    if (hulls) self->hulls[id] = hullOf(&self->movers[id], info->response == COLLISION_BOUNCE);
+    if (hulls) {
+      self->hulls[id] = CollisionWorld_prepareMover(self, static_cast<int32_t>(id));
+    } else {
+      clearStepRecord(self, id);
+    }
   }
-  layOutMoverGrid(self);
+  if (static_cast<int>(n) <= MAX_MOVERS_LISTED_IN_FULL) {
+    for (int32_t id : self->changedMovers) self->moverChanged[static_cast<size_t>(id)] = 0;
+    self->changedMovers.clear();
+    self->numberOfAlwaysTestedMovers = 0;
+    self->moverGridValid = 1;
+  } else {
+    MoverGrid_layOut(self, nullptr, nullptr);
+  }
   // Static boxes are looked at in each mover's turn, where its first pass gathers them anyway.
   if (self->pushesOut != 0) markMoversInsideMovers(self);
 }
 
 void CollisionWorld_prepareStep(WorldState* self) { prepareStep(self, true); }
 
-collisionHull CollisionWorld_prepareMover(WorldState* self, int32_t id) {
-  collisionMoverInfo* info = &self->moverInfo[static_cast<size_t>(id)];
-  info->flags = (info->flags & CRUSH_PENDING) != 0 ? COLLISION_CRUSHED : 0;
-  info->numberOfContacts = 0;
-  self->contactCounts[static_cast<size_t>(id)] = 0;
-  info->floorIndex = -1;
-  return hullOf(&self->movers[static_cast<size_t>(id)], info->response == COLLISION_BOUNCE);
-}
-
-int32_t CollisionWorld_moverCellsOfHull(const WorldState* self, collisionHull hull,
-                                        uint32_t* buckets) {
-  int64_t column0 = 0, column1 = 0, row0 = 0, row1 = 0;
-  if (!moverCellsOf(self, hull, &column0, &column1, &row0, &row1) ||
-      (column1 - column0 + 1) * (row1 - row0 + 1) > MAX_CELLS_OF_A_HULL) {
-    return -1;
+// Lays the grid over the movers out over their current boxes, between steps, when it no longer
+// holds them: after movers were handed out or added.
+static void layOutMoverGridOverBoxes(WorldState* self) {
+  if (self->moverGridValid != 0 && self->changedMovers.empty()) return;
+  const size_t n = self->movers.size();
+  for (size_t id = 0; id < n; ++id) {
+    const movingObject& m = self->movers[id];
+    const extent x = queryExtent(m.position.x, m.width + m.position.x);
+    const extent y = queryExtent(m.position.y, m.height + m.position.y);
+    // NaN hides from min and max: a box that is not finite gets a hull that overlaps every one.
+    const bool finite = std::isfinite(m.position.x + m.position.y + m.width + m.height);
+    self->hulls[id] = finite ? collisionHull{x.low, y.low, x.high, y.high}
+                             : collisionHull{-INFINITY, -INFINITY, INFINITY, INFINITY};
   }
-  int32_t count = 0;
-  for (int64_t row = row0; row <= row1; ++row) {
-    for (int64_t column = column0; column <= column1; ++column) {
-      buckets[count++] = bucketOf(column, row, self->moverBucketMask);
-    }
+  if (static_cast<int>(n) <= MAX_MOVERS_LISTED_IN_FULL) {
+    self->numberOfAlwaysTestedMovers = 0;
+    for (int32_t id : self->changedMovers) self->moverChanged[static_cast<size_t>(id)] = 0;
+    self->changedMovers.clear();
+    self->moverGridValid = 1;
+    return;
   }
-  return count;
+  MoverGrid_layOut(self, nullptr, nullptr);
 }
-
-void CollisionWorld_layOutMoverGrid(WorldState* self) { layOutMoverGrid(self); }
 
 collisionHull CollisionWorld_gatheredHull(collisionHull hull) {
   const extent x = queryExtent(hull.left, hull.right);
@@ -1168,15 +968,6 @@ bool CollisionWorld_passesGatherWithin(const WorldState* self, collisionHull hul
   const cellBlock block =
       blockOfMotion(self, extent{hull.left, hull.right}, extent{hull.bottom, hull.top});
   return cellsIn(block) <= MAX_CELLS_OF_A_PASS;
-}
-
-void CollisionWorld_setMoverCellSize(WorldState* self, double sumOfHullSizes, int32_t finiteHulls) {
-  int exponent = 0;
-  if (finiteHulls > 0 && sumOfHullSizes > 0.0) {
-    std::frexp(sumOfHullSizes / finiteHulls, &exponent);
-  }
-  exponent = std::min(std::max(exponent, MIN_MOVER_CELL_EXPONENT), MAX_MOVER_CELL_EXPONENT);
-  self->moverInverseCellSize = std::ldexp(1.0, -exponent);
 }
 
 static bool keepSensor(void* context, int32_t index);
@@ -1302,40 +1093,10 @@ void CollisionWorld_prefetchMover(const WorldState* self, int32_t id, int stage)
   }
 }
 
-// Movers ahead of the one being stepped at which each stage of the prefetch runs.
-static const int32_t PREFETCH_CELLS_AHEAD = 12;
-static const int32_t PREFETCH_RUNS_AHEAD = 8;
-static const int32_t PREFETCH_BOXES_AHEAD = 4;
-
 // Removed movers' slots are packed away once they are this many and half the movers present,
 // at the removal (which may give memory back), so that removals cost a constant on average; the
 // rest go at the next step's start, which keeps the arrays' room.
 static const int32_t MIN_REMOVED_SLOTS_PACKED = 64;
-
-// The grid over the movers' lists and buckets for n movers; it holds none of them until it is
-// laid out again.
-static void sizeMoverBuckets(WorldState* self, size_t n) {
-  self->alwaysTestedMovers.resize(n);
-  self->changedMovers.reserve(n);
-  self->pushedMovers.reserve(n);
-  self->moverBucketEntries.resize(n * MOVER_ENTRIES_A_MOVER);
-  uint32_t buckets = 1;
-  while (buckets < 2 * n) buckets *= 2;
-  if (self->moverBucketStart.size() != buckets + 2) {
-    self->moverBucketStart.assign(buckets + 2, 0);
-  }
-  self->moverBucketMask = buckets - 1;
-  self->moverGridValid = 0;
-}
-
-// Sizes the arrays a mover has in the grid over the movers for n movers, as adding them does.
-static void sizeMoverGrid(WorldState* self, size_t n) {
-  self->hulls.resize(n);
-  self->moverPlaced.resize(n);
-  self->moverChanged.assign(n, 0);
-  self->changedMovers.clear();
-  sizeMoverBuckets(self, n);
-}
 
 // Called only when as many slots as are present were packed away, so that the copy costs a
 // constant a removal on average.
@@ -1391,10 +1152,14 @@ static void packMovers(WorldState* self, bool giveBack) {
     std::vector<int32_t>().swap(self->changedMovers);
     std::vector<int32_t>().swap(self->pushedMovers);
   }
-  sizeMoverGrid(self, to);
+  MoverGrid_size(self, to);
   if (giveBack) {
     giveBackRoom(&self->moverBucketStart);
     giveBackRoom(&self->moverBucketEntries);
+    giveBackRoom(&self->moverScratch);
+    giveBackRoom(&self->moverBlocks);
+    giveBackRoom(&self->moverBlockStripes);
+    giveBackRoom(&self->moverStripeStarts);
     for (std::vector<collisionEvent>* list :
          {&self->pairs, &self->previousPairs, &self->beginEvents, &self->endEvents}) {
       if (list->capacity() > 4 * (64 + 2 * to)) list->shrink_to_fit();
@@ -1495,7 +1260,7 @@ void CollisionWorld_restoreBuiltStatics(WorldState* self) {
 }
 
 void CollisionWorld_sizeMoverGrid(WorldState* self) {
-  sizeMoverGrid(self, self->movers.size());
+  MoverGrid_size(self, self->movers.size());
   if (self->contactPools.empty()) self->contactPools.resize(1);
   reserveStepLists(self);
 }
@@ -1549,11 +1314,8 @@ int32_t CollisionWorld_addMover(CollisionWorld* world, const movingObject* mover
   // One pool at least, for the caller's thread.
   if (self->contactPools.empty()) self->contactPools.resize(1);
   reserveStepLists(self);
-  self->hulls.push_back(collisionHull{});
-  self->moverPlaced.push_back(0);
-  self->moverChanged.push_back(0);
   // The grid over the movers does not hold the new one until it is laid out again.
-  sizeMoverBuckets(self, self->movers.size());
+  MoverGrid_size(self, self->movers.size());
   return id;
 }
 
@@ -1562,7 +1324,7 @@ movingObject* CollisionWorld_mover(CollisionWorld* world, int32_t moverId) {
   const int32_t id = WorldState_moverSlot(self, moverId);
   if (id < 0 || id >= static_cast<int32_t>(self->movers.size())) return nullptr;
   // The caller may move it: the mover grid no longer knows where it is.
-  markMoverChanged(self, id);
+  MoverGrid_markChanged(self, id);
   return &self->movers[static_cast<size_t>(id)];
 }
 
@@ -1717,7 +1479,7 @@ static Vector2 moveAlong(WorldState* self, int32_t id, int32_t index, Vector2 mo
   // Past so many pushes the grid over the movers is laid out again over their boxes, rather
   // than every later push looking at every mover; this one then leaves its place in it.
   if (self->moverGridValid == 0) layOutMoverGridOverBoxes(self);
-  markMoverChanged(self, id);
+  MoverGrid_markChanged(self, id);
   m->lastPosition = m->position;
   m->position = Vector2{m->position.x + motion.x, m->position.y + motion.y};
   m->velocity = motion;
@@ -1923,7 +1685,7 @@ bool CollisionWorld_setMoverPosition(CollisionWorld* world, int32_t moverId, Vec
   WorldState* self = world->state;
   const int32_t id = WorldState_moverSlot(self, moverId);
   if (id < 0 || !std::isfinite(position.x) || !std::isfinite(position.y)) return false;
-  markMoverChanged(self, id);
+  MoverGrid_markChanged(self, id);
   movingObject* m = &self->movers[static_cast<size_t>(id)];
   m->position = position;
   m->lastPosition = position;
@@ -1938,7 +1700,7 @@ bool CollisionWorld_setMoverSize(CollisionWorld* world, int32_t moverId, float w
       !(std::isfinite(height) && height > 0.0f)) {
     return false;
   }
-  markMoverChanged(self, id);
+  MoverGrid_markChanged(self, id);
   self->movers[static_cast<size_t>(id)].width = width;
   self->movers[static_cast<size_t>(id)].height = height;
   return true;
@@ -2299,8 +2061,11 @@ void CollisionWorld_forEachMoverOverlapping(const WorldState* self, float left, 
   }
   int32_t candidates[WORLD_CANDIDATE_CAPACITY];
   // Every mover, whatever its filter.
-  const int count = gatherMovers(self, -1, collisionMoverInfo{}, false, queryExtent(left, right),
-                                 queryExtent(bottom, top), candidates, WORLD_CANDIDATE_CAPACITY);
+  const extent x = queryExtent(left, right);
+  const extent y = queryExtent(bottom, top);
+  const int count = MoverGrid_gather(self, -1, collisionMoverInfo{}, false,
+                                     collisionHull{x.low, y.low, x.high, y.high}, candidates,
+                                     WORLD_CANDIDATE_CAPACITY);
   if (count < 0) {
     for (int32_t j = 0; j < n; ++j) {
       const movingObject& m = self->movers[static_cast<size_t>(j)];
@@ -2429,8 +2194,9 @@ size_t CollisionWorld_memoryBytes(const CollisionWorld* world) {
          self->cells.capacity() * sizeof(collisionCell) +
          (0 + self->cellEntries.capacity() + self->alwaysTested.capacity() +
           self->moverBucketStart.capacity() + self->moverBucketEntries.capacity() +
-          self->alwaysTestedMovers.capacity() + self->changedMovers.capacity() +
-          self->pushedMovers.capacity()) *
+          self->moverScratch.capacity() + self->moverBlockStripes.capacity() +
+          self->moverStripeStarts.capacity() + self->alwaysTestedMovers.capacity() +
+          self->changedMovers.capacity() + self->pushedMovers.capacity()) *
              sizeof(int32_t) +
          self->movers.capacity() * sizeof(movingObject) +
          self->moverInfo.capacity() * sizeof(collisionMoverInfo) +
@@ -2439,6 +2205,7 @@ size_t CollisionWorld_memoryBytes(const CollisionWorld* world) {
           self->endEvents.capacity()) *
              sizeof(collisionEvent) +
          self->hulls.capacity() * sizeof(collisionHull) + self->moverPlaced.capacity() +
+         self->moverBlocks.capacity() * sizeof(moverBlock) +
          (self->moverIds.capacity() + self->staticIds.capacity()) * sizeof(int32_t) +
          (self->moverUserData.capacity() + self->staticUserData.capacity()) * sizeof(uint64_t) +
          self->moverChanged.capacity() + self->builtStatics.capacity() * sizeof(staticObject);

@@ -91,17 +91,9 @@ int32_t CollisionWorld_lastStepLevels(const WorldState* self);
 void CollisionWorld_setMinMoversInParallel(CollisionWorld* world, int32_t movers);
 
 // The parts of CollisionWorld_prepareStep for one mover, so that the parallel step can spread
-// them: clears its step's flags and contacts and returns its hull.
+// them: clears its step's flags and contacts and returns its hull, widened as a pass widens its
+// motion before it gathers movers (CollisionWorld_gatheredHull).
 collisionHull CollisionWorld_prepareMover(WorldState* self, int32_t id);
-
-// The buckets of the mover grid's cells a hull spans, at most 16 (the most a hull placed in cells
-// may span), into buckets; -1 when the hull is not placed in cells (too large, too far out, or
-// not finite). Uses the grid's current cell size and bucket count.
-int32_t CollisionWorld_moverCellsOfHull(const WorldState* self, collisionHull hull,
-                                        uint32_t* buckets);
-
-// Lays the grid over the movers out over the hulls as they are, as a step's preparation does.
-void CollisionWorld_layOutMoverGrid(WorldState* self);
 
 // The hull widened as a pass widens its motion before it gathers movers over it: a mover whose
 // hull meets no pass's widened motion is never read by the resolution.
@@ -111,10 +103,6 @@ collisionHull CollisionWorld_gatheredHull(collisionHull hull);
 // than scanning the whole world (which reads every mover); not counting a pass with more
 // candidates than it gathers at most.
 bool CollisionWorld_passesGatherWithin(const WorldState* self, collisionHull hull);
-
-// Sets the mover grid's cell size from the hulls' sizes as layOutMoverGrid does: the mean size
-// rounded up to a power of two, within the grid's bounds.
-void CollisionWorld_setMoverCellSize(WorldState* self, double sumOfHullSizes, int32_t finiteHulls);
 
 // Lays the static boxes' cells out afresh over the boxes present (after a snapshot's restore).
 void CollisionWorld_layOutStaticCells(WorldState* self);

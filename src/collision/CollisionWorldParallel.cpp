@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "CollisionWorldInternal.h"
+#include "Limits.h"
+#include "MoverGrid.h"
 #include "MoverGroups.h"
 #include "ThreadPool.h"
 #include "WorldState.h"
@@ -25,23 +27,12 @@ static const int32_t MIN_MOVERS_IN_PARALLEL = 2048;
 // Movers a thread takes at a time in the step (groups by their smallest id).
 static const int32_t MOVERS_A_RANGE = 256;
 
-// Movers and buckets a task item covers where partial sums are kept: fixed, not a share of the
-// threads, so that the sums are added in the same order whatever the number of threads.
-static const int32_t MOVERS_A_BLOCK = 2048;
-static const int32_t BUCKETS_A_BLOCK = 4096;
-
-// The most cells a hull placed in the grid over the movers spans.
-static const int32_t MAX_CELLS_OF_A_HULL_PLACED = 16;
-
 // The threads' settings and the step's groups.
 struct CollisionWorldThreads {
   ThreadPool pool;                   // the built-in pool, used when no job system is given
   CollisionJobSystem jobs{};         // a game's job system, when enqueueTask is set
   MoverGroups groups;                // the groups of the step being run, kept until the next
   bool grouped = false;              // whether the last step was spread over groups
-  std::vector<double> blockSums;     // the hulls' sizes summed over each block of movers
-  std::vector<int32_t> blockCounts;  // the finite hulls among them
-  std::vector<int64_t> blockCells;   // cells of each block of movers, or of buckets
   std::vector<uint8_t> inside;       // 1: the mover begins the step inside a box (push-out)
   std::vector<int32_t> levelOf;      // a large group's mover: its work level
   std::vector<int32_t> reached;      // the highest level among the movers whose hulls meet it
@@ -117,12 +108,10 @@ size_t CollisionWorld_threadsMemoryBytes(const WorldState* self) {
   }
   return sizeof(CollisionWorldThreads) +
          (threads->groups.parent.capacity() + threads->groups.next.capacity() +
-          threads->blockCounts.capacity() + threads->levelOf.capacity() +
-          threads->reached.capacity() + threads->items.capacity() +
+          threads->levelOf.capacity() + threads->reached.capacity() + threads->items.capacity() +
           threads->levelStarts.capacity()) *
              sizeof(int32_t) +
-         threads->blockSums.capacity() * sizeof(double) +
-         threads->blockCells.capacity() * sizeof(int64_t) + threads->inside.capacity();
+         threads->inside.capacity();
 }
 
 void CollisionWorld_lastStepGroups(const WorldState* self, int32_t* numberOfGroups,
@@ -165,7 +154,6 @@ struct parallelStep {
   WorldState* world;               // the world being stepped
   CollisionWorldThreads* threads;  // its groups and scratch
   int32_t numberOfMovers;          // movers in the world
-  std::atomic<bool> unplaced;      // set when some hull is not placed in the mover grid's cells
   std::atomic<bool> wholeWorld;    // set when some mover's pass might scan the whole world
   std::atomic<bool> inside;        // set when some mover begins the step inside a box
   int32_t level;                   // the work level being stepped, in a step ordered by levels
@@ -188,12 +176,6 @@ static void runTask(CollisionWorldThreads* threads, CollisionTaskFunction task, 
   }
 }
 
-// A hull widened as a pass widens its motion before it gathers movers: a pass reads only movers
-// whose hulls meet its widened motion, and its motion lies within its mover's hull, so two movers
-// of which one reads the other have widened hulls that overlap. The hulls are kept widened for
-// the step, so that the grid over them puts every such pair in a common cell.
-static collisionHull widened(collisionHull h) { return CollisionWorld_gatheredHull(h); }
-
 // Whether a pass within the hull might scan the whole world: only a hull some thirty static cells
 // across could, so smaller ones are passed without counting their cells.
 static bool mayScanWholeWorld(const WorldState* self, collisionHull h) {
@@ -206,156 +188,28 @@ static bool mayScanWholeWorld(const WorldState* self, collisionHull h) {
   return !CollisionWorld_passesGatherWithin(self, h);
 }
 
-// Item b of a task over blocks: movers [b * MOVERS_A_BLOCK, ...), whatever the threads, so that
-// the per-block sums below come out the same on every run.
-static void blockMovers(const parallelStep* step, int32_t block, int32_t* first, int32_t* last) {
-  *first = block * MOVERS_A_BLOCK;
-  *last = std::min(step->numberOfMovers, *first + MOVERS_A_BLOCK);
-}
-
-// Each mover's step flags cleared and its hull, widened; its group started; the hulls' sizes
-// summed a block at a time, for the cell size.
+// Each mover's step flags cleared and its hull (widened as a pass widens its motion before it
+// gathers movers: a pass reads only movers whose hulls meet its widened motion, and its motion
+// lies within its mover's hull, so two movers of which one reads the other have hulls that
+// overlap, and the grid over them puts every such pair in a common cell); its group started.
 static void prepareMovers(int32_t begin, int32_t end, int32_t, void* context) {
   parallelStep* step = static_cast<parallelStep*>(context);
   WorldState* self = step->world;
-  CollisionWorldThreads* threads = step->threads;
   bool wholeWorld = false;
-  for (int32_t block = begin; block < end; ++block) {
-    int32_t first = 0;
-    int32_t last = 0;
-    blockMovers(step, block, &first, &last);
-    double sum = 0.0;
-    int32_t finite = 0;
-    for (int32_t id = first; id < last; ++id) {
-      const collisionHull h = widened(CollisionWorld_prepareMover(self, id));
-      self->hulls[static_cast<size_t>(id)] = h;
-      const double size =
-          std::max(static_cast<double>(h.right) - h.left, static_cast<double>(h.top) - h.bottom);
-      if (std::isfinite(size) && size < 1.0e12) {
-        sum += size;
-        ++finite;
-      }
-      wholeWorld = wholeWorld || mayScanWholeWorld(self, h);
-    }
-    MoverGroups_start(&threads->groups, first, last);
-    threads->blockSums[static_cast<size_t>(block)] = sum;
-    threads->blockCounts[static_cast<size_t>(block)] = finite;
+  for (int32_t id = begin; id < end; ++id) {
+    const collisionHull h = CollisionWorld_prepareMover(self, id);
+    self->hulls[static_cast<size_t>(id)] = h;
+    wholeWorld = wholeWorld || mayScanWholeWorld(self, h);
   }
+  MoverGroups_start(&step->threads->groups, begin, end);
   if (wholeWorld) {
     step->wholeWorld.store(true, std::memory_order_relaxed);
   }
 }
 
-// Counts each mover's cells into its buckets, and a block's cells.
-static void countCells(int32_t begin, int32_t end, int32_t, void* context) {
-  parallelStep* step = static_cast<parallelStep*>(context);
-  WorldState* self = step->world;
-  int32_t* start = self->moverBucketStart.data();
-  uint32_t buckets[MAX_CELLS_OF_A_HULL_PLACED];
-  bool unplaced = false;
-  for (int32_t block = begin; block < end; ++block) {
-    int32_t first = 0;
-    int32_t last = 0;
-    blockMovers(step, block, &first, &last);
-    int64_t cells = 0;
-    for (int32_t id = first; id < last; ++id) {
-      const int32_t count =
-          CollisionWorld_moverCellsOfHull(self, self->hulls[static_cast<size_t>(id)], buckets);
-      if (count < 0) {
-        unplaced = true;
-        continue;
-      }
-      for (int32_t k = 0; k < count; ++k) {
-        __atomic_fetch_add(&start[buckets[k] + 1], 1, __ATOMIC_RELAXED);
-      }
-      cells += count;
-    }
-    step->threads->blockCells[static_cast<size_t>(block)] = cells;
-  }
-  if (unplaced) {
-    step->unplaced.store(true, std::memory_order_relaxed);
-  }
-}
-
-// The buckets' counts summed a block of buckets at a time.
-static void sumBuckets(int32_t begin, int32_t end, int32_t, void* context) {
-  parallelStep* step = static_cast<parallelStep*>(context);
-  const int32_t* start = step->world->moverBucketStart.data();
-  const int32_t buckets = static_cast<int32_t>(step->world->moverBucketMask) + 1;
-  for (int32_t block = begin; block < end; ++block) {
-    const int32_t first = block * BUCKETS_A_BLOCK;
-    const int32_t last = std::min(buckets, first + BUCKETS_A_BLOCK);
-    int64_t sum = 0;
-    for (int32_t b = first; b < last; ++b) {
-      sum += start[b + 1];
-    }
-    step->threads->blockCells[static_cast<size_t>(block)] = sum;
-  }
-}
-
-// start[b + 1] becomes the end of bucket b's entries, from its block's offset.
-static void accumulateBuckets(int32_t begin, int32_t end, int32_t, void* context) {
-  parallelStep* step = static_cast<parallelStep*>(context);
-  int32_t* start = step->world->moverBucketStart.data();
-  const int32_t buckets = static_cast<int32_t>(step->world->moverBucketMask) + 1;
-  for (int32_t block = begin; block < end; ++block) {
-    const int32_t first = block * BUCKETS_A_BLOCK;
-    const int32_t last = std::min(buckets, first + BUCKETS_A_BLOCK);
-    int32_t running = static_cast<int32_t>(step->threads->blockCells[static_cast<size_t>(block)]);
-    for (int32_t b = first; b < last; ++b) {
-      running += start[b + 1];
-      start[b + 1] = running;
-    }
-  }
-}
-
-// Each mover into its cells' buckets, in whatever order the threads come; sorted below.
-static void fillBuckets(int32_t begin, int32_t end, int32_t, void* context) {
-  parallelStep* step = static_cast<parallelStep*>(context);
-  WorldState* self = step->world;
-  int32_t* start = self->moverBucketStart.data();
-  int32_t* entries = self->moverBucketEntries.data();
-  uint32_t buckets[MAX_CELLS_OF_A_HULL_PLACED];
-  for (int32_t id = begin; id < end; ++id) {
-    const int32_t count =
-        CollisionWorld_moverCellsOfHull(self, self->hulls[static_cast<size_t>(id)], buckets);
-    for (int32_t k = 0; k < count; ++k) {
-      entries[__atomic_sub_fetch(&start[buckets[k] + 1], 1, __ATOMIC_RELAXED)] = id;
-    }
-  }
-}
-
-// Every bucket in ascending id, as the serial layout has it; then every pair of hulls in a bucket
-// that touch joins one group. Two hulls that touch share a cell, so they meet in its bucket.
-static void sortAndJoinBuckets(int32_t begin, int32_t end, int32_t, void* context) {
-  parallelStep* step = static_cast<parallelStep*>(context);
-  WorldState* self = step->world;
-  const int32_t* start = self->moverBucketStart.data();
-  int32_t* entries = self->moverBucketEntries.data();
-  const collisionHull* hulls = self->hulls.data();
-  MoverGroups* groups = &step->threads->groups;
-  for (int32_t b = begin; b < end; ++b) {
-    int32_t* run = entries + start[b + 1];
-    const int32_t count = start[b + 2] - start[b + 1];
-    for (int32_t i = 1; i < count; ++i) {
-      const int32_t value = run[i];
-      int32_t j = i;
-      while (j > 0 && run[j - 1] > value) {
-        run[j] = run[j - 1];
-        --j;
-      }
-      run[j] = value;
-    }
-    for (int32_t i = 0; i < count; ++i) {
-      const collisionHull h = hulls[run[i]];
-      for (int32_t j = i + 1; j < count; ++j) {
-        if (run[j] != run[i] && CollisionWorld_hullsOverlap(h, hulls[run[j]])) {
-          MoverGroups_join(groups, run[i], run[j]);
-        }
-      }
-    }
-  }
-}
+// The mover grid's stages, on the threads.
+static void runGridTask(void* state, CollisionTaskFunction task, int32_t itemCount,
+                        int32_t minRange, void* context);
 
 static void flattenGroups(int32_t begin, int32_t end, int32_t, void* context) {
   MoverGroups_flatten(&static_cast<parallelStep*>(context)->threads->groups, begin, end);
@@ -368,9 +222,9 @@ static void stepGroups(int32_t begin, int32_t end, int32_t worker, void* context
   const MoverGroups* groups = &step->threads->groups;
   for (int32_t id = begin; id < end; ++id) {
     // Most groups are one or two movers of nearby ids: the serial step's prefetch fits them too.
-    CollisionWorld_prefetchMover(step->world, std::min(id + 12, end), 0);
-    CollisionWorld_prefetchMover(step->world, std::min(id + 8, end), 1);
-    CollisionWorld_prefetchMover(step->world, std::min(id + 4, end), 2);
+    CollisionWorld_prefetchMover(step->world, std::min(id + PREFETCH_CELLS_AHEAD, end), 0);
+    CollisionWorld_prefetchMover(step->world, std::min(id + PREFETCH_RUNS_AHEAD, end), 1);
+    CollisionWorld_prefetchMover(step->world, std::min(id + PREFETCH_BOXES_AHEAD, end), 2);
     if (!MoverGroups_isRoot(groups, id)) {
       continue;
     }
@@ -401,18 +255,18 @@ static void levelGroup(WorldState* self, CollisionWorldThreads* threads, int32_t
   const int32_t* entries = self->moverBucketEntries.data();
   const collisionHull* hulls = self->hulls.data();
   for (int32_t m = root; m != -1; m = MoverGroups_next(groups, m)) reached[m] = -1;
-  uint32_t buckets[MAX_CELLS_OF_A_HULL_PLACED];
+  int32_t buckets[MAX_CELLS_OF_A_HULL];
   // The neighbours found for the level, raised after it without a second walk of the buckets
   // (a mover met in two of its cells is listed twice, which changes nothing).
   int32_t met[NEIGHBOURS_KEPT_WHILE_LEVELLING];
   for (int32_t id = root; id != -1; id = MoverGroups_next(groups, id)) {
     const collisionHull h = hulls[id];
-    const int32_t count = CollisionWorld_moverCellsOfHull(self, h, buckets);
+    const int32_t count = MoverGrid_bucketsOfHull(self, h, buckets);
     int32_t level = 0;
     int32_t numberMet = 0;
     bool allKept = true;
     for (int32_t k = 0; k < count; ++k) {
-      for (int32_t e = start[buckets[k] + 1]; e < start[buckets[k] + 2]; ++e) {
+      for (int32_t e = start[buckets[k]]; e < start[buckets[k] + 1]; ++e) {
         const int32_t other = entries[e];
         if (other == id || !CollisionWorld_hullsOverlap(h, hulls[other])) continue;
         level = std::max(level, reached[other] + 1);
@@ -428,7 +282,7 @@ static void levelGroup(WorldState* self, CollisionWorldThreads* threads, int32_t
     for (int32_t k = 0; k < numberMet; ++k) reached[met[k]] = std::max(reached[met[k]], level);
     if (allKept) continue;
     for (int32_t k = 0; k < count; ++k) {
-      for (int32_t e = start[buckets[k] + 1]; e < start[buckets[k] + 2]; ++e) {
+      for (int32_t e = start[buckets[k]]; e < start[buckets[k] + 1]; ++e) {
         const int32_t other = entries[e];
         if (other == id || !CollisionWorld_hullsOverlap(h, hulls[other])) continue;
         reached[other] = std::max(reached[other], level);
@@ -501,7 +355,8 @@ static bool orderByLevels(WorldState* self, CollisionWorldThreads* threads, int3
 }
 
 // Items ahead of the one being stepped at which each stage of the prefetch runs.
-static const int32_t PREFETCH_ITEMS_AHEAD[3] = {12, 8, 4};
+static const int32_t PREFETCH_ITEMS_AHEAD[3] = {PREFETCH_CELLS_AHEAD, PREFETCH_RUNS_AHEAD,
+                                                PREFETCH_BOXES_AHEAD};
 
 // Steps items [begin, end) of the level being run: a small group whole, in ascending id, or one
 // mover of a large group.
@@ -566,65 +421,23 @@ static void stepInOrder(WorldState* self) {
   }
 }
 
-// The preparation of CollisionWorld_prepareStep spread over the threads: the same flags, hulls a
-// little wider, and the grid over them in the same form (each bucket ascending), with the groups
-// joined as the buckets are sorted. False when some hull cannot be placed in the grid's cells or
-// some pass might scan the whole world: the grid is then laid out as the serial step lays it out,
-// and the step must run on one thread.
+static void runGridTask(void* state, CollisionTaskFunction task, int32_t itemCount,
+                        int32_t minRange, void* context) {
+  runTask(static_cast<CollisionWorldThreads*>(state), task, itemCount, minRange, context);
+}
+
+// The preparation spread over the threads: the flags and hulls of the serial step's, and the
+// grid over them, with the groups joined as its buckets are sorted. False when some hull cannot
+// be placed in the grid's cells or some pass might scan the whole world: the step must then run
+// in the serial order.
 static bool prepareInParallel(WorldState* self, CollisionWorldThreads* threads,
                               parallelStep* step) {
   const int32_t n = step->numberOfMovers;
-  const int32_t blocks = (n + MOVERS_A_BLOCK - 1) / MOVERS_A_BLOCK;
-  const int32_t buckets = static_cast<int32_t>(self->moverBucketMask) + 1;
-  const int32_t bucketBlocks = (buckets + BUCKETS_A_BLOCK - 1) / BUCKETS_A_BLOCK;
-  // Sized for the largest crowd seen; a step of a crowd no larger allocates nothing.
-  const size_t scratch = static_cast<size_t>(std::max(blocks, bucketBlocks));
-  if (threads->blockSums.size() < scratch) {
-    threads->blockSums.resize(scratch);
-    threads->blockCounts.resize(scratch);
-    threads->blockCells.resize(scratch);
-  }
   MoverGroups_resize(&threads->groups, n);
-  runTask(threads, prepareMovers, blocks, 1, step);
-  double sum = 0.0;
-  int32_t finite = 0;
-  for (int32_t block = 0; block < blocks; ++block) {
-    sum += threads->blockSums[static_cast<size_t>(block)];
-    finite += threads->blockCounts[static_cast<size_t>(block)];
-  }
-  for (int32_t id : self->changedMovers) {
-    self->moverChanged[static_cast<size_t>(id)] = 0;
-  }
-  self->changedMovers.clear();
-  self->numberOfAlwaysTestedMovers = 0;
-  self->moverGridValid = 1;
-  CollisionWorld_setMoverCellSize(self, sum, finite);
-  std::fill(self->moverBucketStart.begin(), self->moverBucketStart.end(), 0);
-  runTask(threads, countCells, blocks, 1, step);
-  int64_t cells = 0;
-  for (int32_t block = 0; block < blocks; ++block) {
-    cells += threads->blockCells[static_cast<size_t>(block)];
-  }
-  if (step->unplaced.load(std::memory_order_relaxed) ||
-      step->wholeWorld.load(std::memory_order_relaxed) ||
-      cells > static_cast<int64_t>(self->moverBucketEntries.size())) {
-    CollisionWorld_layOutMoverGrid(self);
-    return false;
-  }
-  runTask(threads, sumBuckets, bucketBlocks, 1, step);
-  int64_t offset = 0;
-  for (int32_t block = 0; block < bucketBlocks; ++block) {
-    const int64_t blockSum = threads->blockCells[static_cast<size_t>(block)];
-    threads->blockCells[static_cast<size_t>(block)] = offset;
-    offset += blockSum;
-  }
-  runTask(threads, accumulateBuckets, bucketBlocks, 1, step);
-  self->moverBucketStart[static_cast<size_t>(buckets) + 1] =
-      self->moverBucketStart[static_cast<size_t>(buckets)];
-  runTask(threads, fillBuckets, n, MOVERS_A_RANGE, step);
-  std::fill(self->moverPlaced.begin(), self->moverPlaced.end(), uint8_t{1});
-  runTask(threads, sortAndJoinBuckets, buckets, BUCKETS_A_BLOCK, step);
-  return true;
+  runTask(threads, prepareMovers, n, MOVERS_A_RANGE, step);
+  const moverGridTasks tasks{runGridTask, threads};
+  const bool placed = MoverGrid_layOut(self, &tasks, &threads->groups);
+  return placed && !step->wholeWorld.load(std::memory_order_relaxed);
 }
 
 bool CollisionWorld_stepInParallel(WorldState* self) {
@@ -637,7 +450,7 @@ bool CollisionWorld_stepInParallel(WorldState* self) {
   if (CollisionWorld_numberOfThreads(self) <= 1 || n < threads->minMoversInParallel) {
     return false;
   }
-  parallelStep step{self, threads, n, {false}, {false}, {false}, 0};
+  parallelStep step{self, threads, n, {false}, {false}, 0};
   const bool prepared = prepareInParallel(self, threads, &step);
   // A push-out moves a mover out of its hull, so a step with one runs in the serial order.
   if (self->pushesOut != 0) {

@@ -48,6 +48,16 @@ struct collisionHull {
   float top;     // highest y
 };
 
+// What one block of movers tells the mover grid's layout: the hulls' sizes summed, the finite
+// ones, the rectangle around those that can be placed, and the cells and unplaced hulls counted.
+struct moverBlock {
+  double sumOfSizes;     // the hulls' sizes, the finite ones below 1e12
+  int32_t finite;        // how many
+  int32_t unplaced;      // hulls placed in no cell
+  int64_t cells;         // cells of the placed hulls
+  collisionHull bounds;  // around the hulls that can be placed; empty (left > right) for none
+};
+
 // A contact past the room beside its mover, in a thread's pool during a step.
 struct pooledContact {
   int32_t slot;              // the mover's slot
@@ -122,10 +132,15 @@ struct WorldState {
   std::vector<collisionEvent> endEvents;      // pairs of the step before not of the last
   std::vector<collisionHull> hulls;           // each mover's hull in the step being run
 
-  // The grid over the movers' hulls, laid out anew at each step's start: hulls hashed into
-  // buckets by cell, each bucket's ids ascending. Sized when movers are added.
+  // The grid over the movers' hulls, laid out anew at each step's start (MoverGrid.h). Sized when
+  // movers are added.
   double moverInverseCellSize;              // 1 / side of a mover cell
-  uint32_t moverBucketMask;                 // buckets - 1, a power of two less one
+  uint32_t moverBucketMask;                 // room for buckets - 1, a power of two less one
+  uint8_t moverGridDense;                   // 1: cells row after row; 0: hashed into the buckets
+  int32_t moverBucketsUsed;                 // buckets of the last layout
+  int64_t moverFirstColumn;                 // laid out row after row: the cell number of column 0
+  int64_t moverFirstRow;                    // and of row 0
+  int64_t moverColumns;                     // cells a row
   std::vector<int32_t> moverBucketStart;    // bucket b's ids: [start[b], start[b + 1])
   std::vector<int32_t> moverBucketEntries;  // the ids
   std::vector<uint8_t> moverPlaced;         // 1: the mover's hull is in buckets, 0: always tested
@@ -134,7 +149,13 @@ struct WorldState {
   uint8_t moverGridValid;                   // 1 from a step's start until a mover is handed out
   std::vector<uint8_t> moverChanged;        // 1: handed out or pushed since the grid was laid out
   std::vector<int32_t> changedMovers;       // those ids, each once
-  std::vector<int32_t> pushedMovers;        // scratch of a static box's move: movers in its way
+  // The layout's scratch: (bucket, id) pairs scattered into stripes, each block's entries into
+  // each stripe (then where they go), where each stripe begins, and each block's measures.
+  std::vector<int32_t> moverScratch;
+  std::vector<int32_t> moverBlockStripes;
+  std::vector<int32_t> moverStripeStarts;
+  std::vector<moverBlock> moverBlocks;
+  std::vector<int32_t> pushedMovers;  // scratch of a static box's move: movers in its way
 
   collisionThreading threading;  // the threads or job system a step runs on, and its groups
 };

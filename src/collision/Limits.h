@@ -1,0 +1,38 @@
+#pragma once
+// The collision world's shared limits and work sizes, each under one name, for the units that lay
+// out its grids and run its step. Not installed.
+#include <cstdint>
+
+namespace veltrane {
+
+// The most mover cells a hull placed in the grid over the movers may span; a larger hull is
+// tested by every pass instead.
+static const int32_t MAX_CELLS_OF_A_HULL = 16;
+
+// Room in the grid over the movers: entries a mover on average, made when movers are added. A
+// step whose hulls need more places the later ones in no cell (they are tested by every pass).
+static const int32_t MOVER_ENTRIES_A_MOVER = 4;
+
+// A pass whose motion spans more mover cells than this looks at every mover instead.
+static const int64_t MAX_MOVER_CELLS_OF_A_PASS = 64;
+
+// So few movers are listed whole in every pass, without the grid over them.
+static const int MAX_MOVERS_LISTED_IN_FULL = 8;
+
+// Bounds of a mover cell's side, a power of two: 2^-20 to 2^40.
+static const int MIN_MOVER_CELL_EXPONENT = -20;
+static const int MAX_MOVER_CELL_EXPONENT = 40;
+
+// Movers a block of the step's stages covers, and buckets a stripe of the mover grid's: fixed,
+// not a share of the threads, so that partial sums are added, and the grid is filled, in the same
+// order whatever the number of threads.
+static const int32_t MOVERS_A_BLOCK = 2048;
+static const int32_t BUCKETS_A_STRIPE = 4096;
+
+// Movers ahead of the one being stepped at which each stage of the prefetch runs: the cells its
+// hull spans, their runs of box indices, then the boxes they list.
+static const int32_t PREFETCH_CELLS_AHEAD = 12;
+static const int32_t PREFETCH_RUNS_AHEAD = 8;
+static const int32_t PREFETCH_BOXES_AHEAD = 4;
+
+}  // namespace veltrane

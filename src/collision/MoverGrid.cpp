@@ -1,0 +1,490 @@
+// The grid over the movers' hulls: its layout, in stages that one thread or many run alike, and
+// the gathering of a pass's movers from it. See MoverGrid.h.
+#include "MoverGrid.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "CellNumbers.h"
+#include "CollisionWorldInternal.h"
+#include "Limits.h"
+
+namespace veltrane {
+
+// A cell far out on small cells hashes; a row-after-row layout needs its column and row counted
+// from the first, which the rectangle around the placed hulls bounds.
+static uint32_t hashOf(int64_t column, int64_t row, uint32_t mask) {
+  const uint64_t h = static_cast<uint64_t>(column) * 0x9E3779B97F4A7C15ull +
+                     static_cast<uint64_t>(row) * 0xC2B2AE3D27D4EB4Full;
+  return static_cast<uint32_t>(h >> 32) & mask;
+}
+
+static int32_t bucketOf(const WorldState* self, int64_t column, int64_t row) {
+  if (self->moverGridDense != 0) {
+    return static_cast<int32_t>((row - self->moverFirstRow) * self->moverColumns +
+                                (column - self->moverFirstColumn));
+  }
+  return static_cast<int32_t>(hashOf(column, row, self->moverBucketMask));
+}
+
+// Whether a hull can be placed in cells at all: finite, and near enough to be counted in them.
+static bool placeable(collisionHull h) {
+  return std::fabs(h.left) <= MAX_PLACED_COORDINATE &&
+         std::fabs(h.right) <= MAX_PLACED_COORDINATE &&
+         std::fabs(h.bottom) <= MAX_PLACED_COORDINATE && std::fabs(h.top) <= MAX_PLACED_COORDINATE;
+}
+
+// A rectangle's cell range; false when it is not finite or too far out.
+static bool cellsOf(const WorldState* self, collisionHull h, int64_t* column0, int64_t* column1,
+                    int64_t* row0, int64_t* row1) {
+  if (!placeable(h)) return false;
+  const double inverse = self->moverInverseCellSize;
+  *column0 = floorOf(static_cast<double>(h.left) * inverse);
+  *column1 = floorOf(static_cast<double>(h.right) * inverse);
+  *row0 = floorOf(static_cast<double>(h.bottom) * inverse);
+  *row1 = floorOf(static_cast<double>(h.top) * inverse);
+  return *column0 <= *column1 && *row0 <= *row1;
+}
+
+// The cells of a range, or limit + 1 when they are more than limit: a range far out on small
+// cells spans more of them than an int64_t can count.
+static int64_t cellsUpTo(int64_t column0, int64_t column1, int64_t row0, int64_t row1,
+                         int64_t limit) {
+  const int64_t across = column1 - column0 + 1;
+  const int64_t down = row1 - row0 + 1;
+  return across > limit || down > limit ? limit + 1 : std::min(across * down, limit + 1);
+}
+
+// The cells of a hull to be placed, or -1 when it is placed in none.
+static int32_t placedCells(const WorldState* self, collisionHull h, int64_t* column0,
+                           int64_t* column1, int64_t* row0, int64_t* row1) {
+  if (!cellsOf(self, h, column0, column1, row0, row1)) return -1;
+  const int64_t cells = cellsUpTo(*column0, *column1, *row0, *row1, MAX_CELLS_OF_A_HULL);
+  return cells > MAX_CELLS_OF_A_HULL ? -1 : static_cast<int32_t>(cells);
+}
+
+int32_t MoverGrid_bucketsOfHull(const WorldState* self, collisionHull hull, int32_t* buckets) {
+  int64_t column0 = 0, column1 = 0, row0 = 0, row1 = 0;
+  if (placedCells(self, hull, &column0, &column1, &row0, &row1) < 0) return -1;
+  int32_t count = 0;
+  for (int64_t row = row0; row <= row1; ++row) {
+    for (int64_t column = column0; column <= column1; ++column) {
+      buckets[count++] = bucketOf(self, column, row);
+    }
+  }
+  return count;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The layout's stages.
+
+namespace {
+
+struct layout {
+  WorldState* self;
+  MoverGroups* groups;  // joined as the stripes are sorted, when given
+  int32_t numberOfMovers;
+  int32_t numberOfBlocks;
+  int32_t numberOfStripes;
+  bool keepPlaced;  // count the movers moverPlaced holds, rather than placing them afresh
+};
+
+}  // namespace
+
+static void runStage(const moverGridTasks* tasks, CollisionTaskFunction task, int32_t items,
+                     void* context) {
+  if (items <= 0) return;
+  if (tasks == nullptr || tasks->run == nullptr) {
+    task(0, items, 0, context);
+  } else {
+    tasks->run(tasks->state, task, items, 1, context);
+  }
+}
+
+static void blockMovers(const layout* l, int32_t block, int32_t* first, int32_t* last) {
+  *first = block * MOVERS_A_BLOCK;
+  *last = std::min(l->numberOfMovers, *first + MOVERS_A_BLOCK);
+}
+
+// Each block's hull sizes and the rectangle around its placeable hulls.
+static void measureBlocks(int32_t begin, int32_t end, int32_t, void* context) {
+  const layout* l = static_cast<const layout*>(context);
+  const collisionHull* hulls = l->self->hulls.data();
+  for (int32_t block = begin; block < end; ++block) {
+    int32_t first = 0, last = 0;
+    blockMovers(l, block, &first, &last);
+    moverBlock b{0.0, 0, 0, 0, collisionHull{INFINITY, INFINITY, -INFINITY, -INFINITY}};
+    for (int32_t id = first; id < last; ++id) {
+      const collisionHull h = hulls[id];
+      const double size =
+          std::max(static_cast<double>(h.right) - h.left, static_cast<double>(h.top) - h.bottom);
+      if (std::isfinite(size) && size < 1.0e12) {
+        b.sumOfSizes += size;
+        ++b.finite;
+      }
+      if (placeable(h) && h.left <= h.right && h.bottom <= h.top) {
+        b.bounds.left = std::min(b.bounds.left, h.left);
+        b.bounds.bottom = std::min(b.bounds.bottom, h.bottom);
+        b.bounds.right = std::max(b.bounds.right, h.right);
+        b.bounds.top = std::max(b.bounds.top, h.top);
+      }
+    }
+    l->self->moverBlocks[static_cast<size_t>(block)] = b;
+  }
+}
+
+static int32_t stripeOf(int32_t bucket) { return bucket / BUCKETS_A_STRIPE; }
+
+// Each block's entries into each stripe, and whether each mover is placed.
+static void countBlocks(int32_t begin, int32_t end, int32_t, void* context) {
+  const layout* l = static_cast<const layout*>(context);
+  WorldState* self = l->self;
+  const collisionHull* hulls = self->hulls.data();
+  for (int32_t block = begin; block < end; ++block) {
+    int32_t first = 0, last = 0;
+    blockMovers(l, block, &first, &last);
+    int32_t* counts = self->moverBlockStripes.data() +
+                      static_cast<size_t>(block) * static_cast<size_t>(l->numberOfStripes);
+    std::fill(counts, counts + l->numberOfStripes, 0);
+    moverBlock* b = &self->moverBlocks[static_cast<size_t>(block)];
+    b->cells = 0;
+    b->unplaced = 0;
+    for (int32_t id = first; id < last; ++id) {
+      int64_t column0 = 0, column1 = 0, row0 = 0, row1 = 0;
+      const int32_t cells = placedCells(self, hulls[id], &column0, &column1, &row0, &row1);
+      const bool placed =
+          l->keepPlaced ? self->moverPlaced[static_cast<size_t>(id)] != 0 : cells >= 0;
+      self->moverPlaced[static_cast<size_t>(id)] = placed ? 1 : 0;
+      if (!placed) {
+        ++b->unplaced;
+        continue;
+      }
+      b->cells += cells;
+      for (int64_t row = row0; row <= row1; ++row) {
+        for (int64_t column = column0; column <= column1; ++column) {
+          ++counts[stripeOf(bucketOf(self, column, row))];
+        }
+      }
+    }
+  }
+}
+
+// Each block's (bucket, id) pairs into its part of each stripe, in ascending id.
+static void scatterBlocks(int32_t begin, int32_t end, int32_t, void* context) {
+  const layout* l = static_cast<const layout*>(context);
+  WorldState* self = l->self;
+  const collisionHull* hulls = self->hulls.data();
+  int32_t* scratch = self->moverScratch.data();
+  for (int32_t block = begin; block < end; ++block) {
+    int32_t first = 0, last = 0;
+    blockMovers(l, block, &first, &last);
+    int32_t* at = self->moverBlockStripes.data() +
+                  static_cast<size_t>(block) * static_cast<size_t>(l->numberOfStripes);
+    for (int32_t id = first; id < last; ++id) {
+      if (self->moverPlaced[static_cast<size_t>(id)] == 0) continue;
+      int64_t column0 = 0, column1 = 0, row0 = 0, row1 = 0;
+      placedCells(self, hulls[id], &column0, &column1, &row0, &row1);
+      for (int64_t row = row0; row <= row1; ++row) {
+        for (int64_t column = column0; column <= column1; ++column) {
+          const int32_t bucket = bucketOf(self, column, row);
+          const int32_t k = at[stripeOf(bucket)]++;
+          scratch[2 * k] = bucket;
+          scratch[2 * k + 1] = id;
+        }
+      }
+    }
+  }
+}
+
+// Each stripe's pairs sorted into its buckets: counted, then placed from the last down into each
+// bucket's end, so that each bucket ascends as the stripe's pairs do. Then, for the groups, every
+// two hulls in a bucket that overlap are joined: two hulls that overlap share a cell.
+static void sortStripes(int32_t begin, int32_t end, int32_t, void* context) {
+  const layout* l = static_cast<const layout*>(context);
+  WorldState* self = l->self;
+  int32_t* start = self->moverBucketStart.data();
+  int32_t* entries = self->moverBucketEntries.data();
+  const int32_t* scratch = self->moverScratch.data();
+  const collisionHull* hulls = self->hulls.data();
+  const int32_t buckets = self->moverBucketsUsed;
+  for (int32_t stripe = begin; stripe < end; ++stripe) {
+    const int32_t firstBucket = stripe * BUCKETS_A_STRIPE;
+    const int32_t lastBucket = std::min(buckets, firstBucket + BUCKETS_A_STRIPE);
+    const int32_t from = self->moverStripeStarts[static_cast<size_t>(stripe)];
+    const int32_t to = self->moverStripeStarts[static_cast<size_t>(stripe) + 1];
+    std::fill(start + firstBucket, start + lastBucket, 0);
+    for (int32_t k = from; k < to; ++k) ++start[scratch[2 * k]];
+    int32_t running = from;
+    for (int32_t b = firstBucket; b < lastBucket; ++b) {
+      running += start[b];
+      start[b] = running;
+    }
+    for (int32_t k = to - 1; k >= from; --k) entries[--start[scratch[2 * k]]] = scratch[2 * k + 1];
+    if (l->groups == nullptr) continue;
+    for (int32_t b = firstBucket; b < lastBucket; ++b) {
+      const int32_t last = b + 1 < lastBucket ? start[b + 1] : to;
+      for (int32_t i = start[b]; i < last; ++i) {
+        const collisionHull h = hulls[entries[i]];
+        for (int32_t j = i + 1; j < last; ++j) {
+          if (CollisionWorld_hullsOverlap(h, hulls[entries[j]])) {
+            MoverGroups_join(l->groups, entries[i], entries[j]);
+          }
+        }
+      }
+    }
+  }
+}
+
+// The cell size from the hulls' mean size, rounded up to a power of two, within its bounds; and
+// the buckets' form: row after row when the cells around the placed hulls fit the room.
+static void chooseCells(WorldState* self, double sum, int32_t finite, collisionHull bounds) {
+  int exponent = 0;
+  if (finite > 0 && sum > 0.0) std::frexp(sum / finite, &exponent);
+  exponent = std::min(std::max(exponent, MIN_MOVER_CELL_EXPONENT), MAX_MOVER_CELL_EXPONENT);
+  self->moverInverseCellSize = std::ldexp(1.0, -exponent);
+  const int64_t room = static_cast<int64_t>(self->moverBucketMask) + 1;
+  self->moverGridDense = 0;
+  self->moverBucketsUsed = static_cast<int32_t>(room);
+  int64_t column0 = 0, column1 = 0, row0 = 0, row1 = 0;
+  if (!cellsOf(self, bounds, &column0, &column1, &row0, &row1)) {
+    // No hull can be placed: one bucket, empty.
+    self->moverGridDense = 1;
+    self->moverBucketsUsed = 1;
+    self->moverFirstColumn = 0;
+    self->moverFirstRow = 0;
+    self->moverColumns = 1;
+    return;
+  }
+  const int64_t across = column1 - column0 + 1;
+  const int64_t down = row1 - row0 + 1;
+  if (across <= room && down <= room && across * down <= room) {
+    self->moverGridDense = 1;
+    self->moverBucketsUsed = static_cast<int32_t>(across * down);
+    self->moverFirstColumn = column0;
+    self->moverFirstRow = row0;
+    self->moverColumns = across;
+  }
+}
+
+bool MoverGrid_layOut(WorldState* self, const moverGridTasks* tasks, MoverGroups* groups) {
+  const int32_t n = static_cast<int32_t>(self->movers.size());
+  self->numberOfAlwaysTestedMovers = 0;
+  for (int32_t id : self->changedMovers) self->moverChanged[static_cast<size_t>(id)] = 0;
+  self->changedMovers.clear();
+  self->moverGridValid = 1;
+  layout l{self, groups, n, (n + MOVERS_A_BLOCK - 1) / MOVERS_A_BLOCK, 0, false};
+  runStage(tasks, measureBlocks, l.numberOfBlocks, &l);
+  double sum = 0.0;
+  int32_t finite = 0;
+  collisionHull bounds{INFINITY, INFINITY, -INFINITY, -INFINITY};
+  for (int32_t block = 0; block < l.numberOfBlocks; ++block) {
+    const moverBlock& b = self->moverBlocks[static_cast<size_t>(block)];
+    sum += b.sumOfSizes;
+    finite += b.finite;
+    bounds.left = std::min(bounds.left, b.bounds.left);
+    bounds.bottom = std::min(bounds.bottom, b.bounds.bottom);
+    bounds.right = std::max(bounds.right, b.bounds.right);
+    bounds.top = std::max(bounds.top, b.bounds.top);
+  }
+  chooseCells(self, sum, finite, bounds);
+  l.numberOfStripes = (self->moverBucketsUsed + BUCKETS_A_STRIPE - 1) / BUCKETS_A_STRIPE;
+  runStage(tasks, countBlocks, l.numberOfBlocks, &l);
+  int64_t cells = 0;
+  int32_t unplaced = 0;
+  for (int32_t block = 0; block < l.numberOfBlocks; ++block) {
+    cells += self->moverBlocks[static_cast<size_t>(block)].cells;
+    unplaced += self->moverBlocks[static_cast<size_t>(block)].unplaced;
+  }
+  const int64_t capacity = static_cast<int64_t>(self->moverBucketEntries.size());
+  if (cells > capacity) {
+    // Past the room, the hulls are placed in ascending id while they fit; the later ones go in no
+    // cell. Rare (hulls spanning more than four cells on average), so on this thread.
+    int64_t total = 0;
+    for (int32_t id = 0; id < n; ++id) {
+      int64_t column0 = 0, column1 = 0, row0 = 0, row1 = 0;
+      const int32_t c =
+          placedCells(self, self->hulls[static_cast<size_t>(id)], &column0, &column1, &row0, &row1);
+      const bool placed = c >= 0 && total + c <= capacity;
+      if (placed) total += c;
+      self->moverPlaced[static_cast<size_t>(id)] = placed ? 1 : 0;
+    }
+    l.keepPlaced = true;
+    runStage(tasks, countBlocks, l.numberOfBlocks, &l);
+    unplaced = 0;
+    for (int32_t block = 0; block < l.numberOfBlocks; ++block) {
+      unplaced += self->moverBlocks[static_cast<size_t>(block)].unplaced;
+    }
+  }
+  // Where each block's part of each stripe begins: stripe after stripe, block after block within
+  // each, so that a stripe's pairs ascend by id.
+  int32_t running = 0;
+  for (int32_t stripe = 0; stripe < l.numberOfStripes; ++stripe) {
+    self->moverStripeStarts[static_cast<size_t>(stripe)] = running;
+    for (int32_t block = 0; block < l.numberOfBlocks; ++block) {
+      int32_t* at = &self->moverBlockStripes[static_cast<size_t>(block) *
+                                                 static_cast<size_t>(l.numberOfStripes) +
+                                             static_cast<size_t>(stripe)];
+      const int32_t count = *at;
+      *at = running;
+      running += count;
+    }
+  }
+  self->moverStripeStarts[static_cast<size_t>(l.numberOfStripes)] = running;
+  runStage(tasks, scatterBlocks, l.numberOfBlocks, &l);
+  runStage(tasks, sortStripes, l.numberOfStripes, &l);
+  self->moverBucketStart[static_cast<size_t>(self->moverBucketsUsed)] = running;
+  if (unplaced > 0) {
+    for (int32_t block = 0; block < l.numberOfBlocks; ++block) {
+      if (self->moverBlocks[static_cast<size_t>(block)].unplaced == 0) continue;
+      int32_t first = 0, last = 0;
+      blockMovers(&l, block, &first, &last);
+      for (int32_t id = first; id < last; ++id) {
+        if (self->moverPlaced[static_cast<size_t>(id)] == 0) {
+          self->alwaysTestedMovers[static_cast<size_t>(self->numberOfAlwaysTestedMovers++)] = id;
+        }
+      }
+    }
+  }
+  return unplaced == 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Between steps.
+
+void MoverGrid_markChanged(WorldState* self, int32_t id) {
+  if (self->moverChanged[static_cast<size_t>(id)] != 0) return;
+  self->moverChanged[static_cast<size_t>(id)] = 1;
+  self->changedMovers.push_back(id);  // never grows: reserved for every mover
+}
+
+void MoverGrid_size(WorldState* self, size_t n) {
+  self->hulls.resize(n);
+  self->moverPlaced.resize(n);
+  // The flags set are the ones listed (of slots that may since have been packed away): cleared by
+  // the list, so that adding movers one by one stays linear.
+  for (int32_t id : self->changedMovers) {
+    if (static_cast<size_t>(id) < self->moverChanged.size()) {
+      self->moverChanged[static_cast<size_t>(id)] = 0;
+    }
+  }
+  self->changedMovers.clear();
+  self->moverChanged.resize(n, 0);
+  self->alwaysTestedMovers.resize(n);
+  self->changedMovers.reserve(n);
+  self->pushedMovers.reserve(n);
+  const size_t entries = n * MOVER_ENTRIES_A_MOVER;
+  self->moverBucketEntries.resize(entries);
+  self->moverScratch.resize(2 * entries);
+  uint32_t buckets = 1;
+  while (buckets < 2 * n) buckets *= 2;
+  if (self->moverBucketStart.size() != buckets + 1) self->moverBucketStart.assign(buckets + 1, 0);
+  self->moverBucketMask = buckets - 1;
+  const size_t blocks = (n + MOVERS_A_BLOCK - 1) / MOVERS_A_BLOCK;
+  const size_t stripes = (buckets + BUCKETS_A_STRIPE - 1) / BUCKETS_A_STRIPE;
+  self->moverBlocks.resize(std::max<size_t>(blocks, 1));
+  self->moverBlockStripes.resize(std::max<size_t>(blocks, 1) * stripes);
+  self->moverStripeStarts.resize(stripes + 1);
+  self->moverGridValid = 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Gathering.
+
+static bool hullMeets(collisionHull h, collisionHull e) {
+  return h.left <= e.right && e.left <= h.right && h.bottom <= e.top && e.bottom <= h.top;
+}
+
+// Whether a mover's box at its current place lies beyond a widened extent, so that no motion
+// within the extent can meet it. Only a finite box is judged: any other is kept.
+static bool boxBeyond(const movingObject& m, collisionHull e) {
+  if (!std::isfinite((m.position.x + m.position.y) + (m.width + m.height))) return false;
+  const float left = std::min(m.position.x, m.width + m.position.x);
+  const float right = std::max(m.position.x, m.width + m.position.x);
+  const float bottom = std::min(m.position.y, m.height + m.position.y);
+  const float top = std::max(m.position.y, m.height + m.position.y);
+  return left > e.right || right < e.left || bottom > e.top || top < e.bottom;
+}
+
+int MoverGrid_gather(const WorldState* self, int32_t id, collisionMoverInfo info, bool filtered,
+                     collisionHull e, int32_t* out, int capacity) {
+  const int32_t n = static_cast<int32_t>(self->movers.size());
+  bool all = self->moverGridValid == 0 || n <= MAX_MOVERS_LISTED_IN_FULL;
+  int64_t column0 = 0, column1 = 0, row0 = 0, row1 = 0;
+  if (!all) {
+    all = !cellsOf(self, e, &column0, &column1, &row0, &row1) ||
+          cellsUpTo(column0, column1, row0, row1, MAX_MOVER_CELLS_OF_A_PASS) >
+              MAX_MOVER_CELLS_OF_A_PASS;
+  }
+  int count = 0;
+  const collisionMoverInfo* infos = self->moverInfo.data();
+  if (all) {
+    // Without the grid a large crowd is judged by each box, so that the far ones stay out.
+    const bool judge = n > MAX_MOVERS_LISTED_IN_FULL;
+    for (int32_t j = 0; j < n; ++j) {
+      if (j != id && !(judge && boxBeyond(self->movers[static_cast<size_t>(j)], e)) &&
+          (!filtered || MoverGrid_moversMeet(info, infos[j]))) {
+        if (count == capacity) return -1;
+        out[count++] = j;
+      }
+    }
+    return count;
+  }
+  const int32_t* start = self->moverBucketStart.data();
+  const int32_t* entries = self->moverBucketEntries.data();
+  const collisionHull* hulls = self->hulls.data();
+  const uint8_t* changed = self->moverChanged.data();
+  auto take = [&](int32_t from, int32_t to) {
+    for (int32_t k = from; k < to; ++k) {
+      const int32_t j = entries[k];
+      if (j != id && changed[j] == 0 && hullMeets(hulls[j], e) &&
+          (!filtered || MoverGrid_moversMeet(info, infos[j]))) {
+        if (count == capacity) return false;
+        out[count++] = j;
+      }
+    }
+    return true;
+  };
+  if (self->moverGridDense != 0) {
+    // Row after row: the cells of a row within the grid are one run of entries.
+    const int64_t lastColumn = self->moverFirstColumn + self->moverColumns - 1;
+    const int64_t rows = self->moverBucketsUsed / self->moverColumns;
+    const int64_t lastRow = self->moverFirstRow + rows - 1;
+    const int64_t c0 = std::max(column0, self->moverFirstColumn);
+    const int64_t c1 = std::min(column1, lastColumn);
+    const int64_t r0 = std::max(row0, self->moverFirstRow);
+    const int64_t r1 = std::min(row1, lastRow);
+    for (int64_t row = r0; row <= r1 && c0 <= c1; ++row) {
+      const int32_t first = bucketOf(self, c0, row);
+      const int32_t last = bucketOf(self, c1, row);
+      if (!take(start[first], start[last + 1])) return -1;
+    }
+  } else {
+    for (int64_t row = row0; row <= row1; ++row) {
+      for (int64_t column = column0; column <= column1; ++column) {
+        const int32_t b = bucketOf(self, column, row);
+        if (!take(start[b], start[b + 1])) return -1;
+      }
+    }
+  }
+  for (int32_t k = 0; k < self->numberOfAlwaysTestedMovers; ++k) {
+    const int32_t j = self->alwaysTestedMovers[static_cast<size_t>(k)];
+    if (j != id && changed[j] == 0 && (!filtered || MoverGrid_moversMeet(info, infos[j]))) {
+      if (count == capacity) return -1;
+      out[count++] = j;
+    }
+  }
+  for (int32_t j : self->changedMovers) {
+    if (j != id && !boxBeyond(self->movers[static_cast<size_t>(j)], e) &&
+        (!filtered || MoverGrid_moversMeet(info, infos[j]))) {
+      if (count == capacity) return -1;
+      out[count++] = j;
+    }
+  }
+  if (count > 1) {
+    std::sort(out, out + count);
+    count = static_cast<int>(std::unique(out, out + count) - out);
+  }
+  return count;
+}
+
+}  // namespace veltrane
