@@ -38,6 +38,9 @@ struct CollisionWorldThreads {
   std::vector<int32_t> reached;      // the highest level among the movers whose hulls meet it
   std::vector<int32_t> items;        // the work, level after level (see stepLevels)
   std::vector<int32_t> levelStarts;  // where each level's items begin in items
+  std::vector<int32_t> members;      // the large groups' movers, each group ascending
+  std::vector<int32_t> metStarts;    // where each member's neighbours begin in met
+  std::vector<int32_t> met;          // each member's neighbours: the movers whose hulls meet its
   int32_t numberOfLevels = 0;        // levels of the last step ordered by levels, or 0
   int32_t minMoversInParallel = MIN_MOVERS_IN_PARALLEL;  // fewer step on the caller's thread
 };
@@ -109,7 +112,8 @@ size_t CollisionWorld_threadsMemoryBytes(const WorldState* self) {
   return sizeof(CollisionWorldThreads) +
          (threads->groups.parent.capacity() + threads->groups.next.capacity() +
           threads->levelOf.capacity() + threads->reached.capacity() + threads->items.capacity() +
-          threads->levelStarts.capacity()) *
+          threads->levelStarts.capacity() + threads->members.capacity() +
+          threads->metStarts.capacity() + threads->met.capacity()) *
              sizeof(int32_t) +
          threads->inside.capacity();
 }
@@ -234,59 +238,87 @@ static void stepGroups(int32_t begin, int32_t end, int32_t worker, void* context
   }
 }
 
-// Neighbours of a mover kept while its level is found; a mover with more walks its cells twice.
-static const int32_t NEIGHBOURS_KEPT_WHILE_LEVELLING = 64;
-
 // A group larger than this, and than a share of the movers, is spread over the threads by work
 // levels instead of being stepped whole on one: a packed horde is one group.
 static const int32_t MIN_MOVERS_OF_A_LEVELLED_GROUP = 256;
 
-// Levels of a large group's movers, in ascending id. A mover's level is one more than the highest
-// level among the lower ids whose hulls meet its own, or meet a hull that meets its own. Movers of
-// one level thus neither read each other nor write into one record: a mover writes only into its
-// own record and into those of the movers whose hulls meet its own, and two movers that meet a
-// third share a level with neither it nor each other. What a mover reads and writes is then done
-// in the serial order, since every mover it depends on is of a lower level.
-static void levelGroup(WorldState* self, CollisionWorldThreads* threads, int32_t root) {
-  const MoverGroups* groups = &threads->groups;
-  int32_t* levelOf = threads->levelOf.data();
-  int32_t* reached = threads->reached.data();
+// Members a thread takes at a time while their neighbours are listed.
+static const int32_t MEMBERS_A_RANGE = 64;
+
+// Calls meet(other) for each mover other than id whose hull meets id's (once for each cell they
+// share), from the mover grid's buckets.
+template <typename Meet>
+static void forEachNeighbour(const WorldState* self, int32_t id, Meet meet) {
   const int32_t* start = self->moverBucketStart.data();
   const int32_t* entries = self->moverBucketEntries.data();
   const collisionHull* hulls = self->hulls.data();
-  for (int32_t m = root; m != -1; m = MoverGroups_next(groups, m)) reached[m] = -1;
+  const collisionHull h = hulls[id];
   int32_t buckets[MAX_CELLS_OF_A_HULL];
-  // The neighbours found for the level, raised after it without a second walk of the buckets
-  // (a mover met in two of its cells is listed twice, which changes nothing).
-  int32_t met[NEIGHBOURS_KEPT_WHILE_LEVELLING];
-  for (int32_t id = root; id != -1; id = MoverGroups_next(groups, id)) {
-    const collisionHull h = hulls[id];
-    const int32_t count = MoverGrid_bucketsOfHull(self, h, buckets);
+  const int32_t count = MoverGrid_bucketsOfHull(self, h, buckets);
+  for (int32_t k = 0; k < count; ++k) {
+    for (int32_t e = start[buckets[k]]; e < start[buckets[k] + 1]; ++e) {
+      const int32_t other = entries[e];
+      if (other != id && CollisionWorld_hullsOverlap(h, hulls[other])) meet(other);
+    }
+  }
+}
+
+// How many neighbours each member of [begin, end) has; its reach is reset.
+static void countNeighbours(int32_t begin, int32_t end, int32_t, void* context) {
+  parallelStep* step = static_cast<parallelStep*>(context);
+  CollisionWorldThreads* threads = step->threads;
+  for (int32_t k = begin; k < end; ++k) {
+    const int32_t id = threads->members[static_cast<size_t>(k)];
+    int32_t count = 0;
+    forEachNeighbour(step->world, id, [&count](int32_t) { ++count; });
+    threads->metStarts[static_cast<size_t>(k) + 1] = count;
+    threads->reached[static_cast<size_t>(id)] = -1;
+  }
+}
+
+// Each member's neighbours, into its run of met.
+static void listNeighbours(int32_t begin, int32_t end, int32_t, void* context) {
+  parallelStep* step = static_cast<parallelStep*>(context);
+  CollisionWorldThreads* threads = step->threads;
+  int32_t* met = threads->met.data();
+  for (int32_t k = begin; k < end; ++k) {
+    int32_t at = threads->metStarts[static_cast<size_t>(k)];
+    forEachNeighbour(step->world, threads->members[static_cast<size_t>(k)],
+                     [met, &at](int32_t other) { met[at++] = other; });
+  }
+}
+
+// Levels of the large groups' movers. A mover's level is one more than the highest level among
+// the lower ids whose hulls meet its own, or meet a hull that meets its own. Movers of one level
+// thus neither read each other nor write into one record: a mover writes only into its own
+// record and into those of the movers whose hulls meet its own, and two movers that meet a third
+// share a level with neither it nor each other. What a mover reads and writes is then done in the
+// serial order, since every mover it depends on is of a lower level. The neighbours are listed
+// on the threads; the levels, which follow the ids, on this one, from the lists.
+static void levelMembers(CollisionWorldThreads* threads, parallelStep* step, int32_t members) {
+  runTask(threads, countNeighbours, members, MEMBERS_A_RANGE, step);
+  int32_t* metStarts = threads->metStarts.data();
+  metStarts[0] = 0;
+  for (int32_t k = 0; k < members; ++k) metStarts[k + 1] += metStarts[k];
+  // Room for the busiest horde seen: a step no busier allocates nothing.
+  if (threads->met.size() < static_cast<size_t>(metStarts[members])) {
+    threads->met.resize(static_cast<size_t>(metStarts[members]));
+  }
+  runTask(threads, listNeighbours, members, MEMBERS_A_RANGE, step);
+  int32_t* levelOf = threads->levelOf.data();
+  int32_t* reached = threads->reached.data();
+  const int32_t* met = threads->met.data();
+  for (int32_t k = 0; k < members; ++k) {
+    const int32_t id = threads->members[static_cast<size_t>(k)];
     int32_t level = 0;
-    int32_t numberMet = 0;
-    bool allKept = true;
-    for (int32_t k = 0; k < count; ++k) {
-      for (int32_t e = start[buckets[k]]; e < start[buckets[k] + 1]; ++e) {
-        const int32_t other = entries[e];
-        if (other == id || !CollisionWorld_hullsOverlap(h, hulls[other])) continue;
-        level = std::max(level, reached[other] + 1);
-        if (other < id) level = std::max(level, levelOf[other] + 1);
-        if (numberMet < NEIGHBOURS_KEPT_WHILE_LEVELLING) {
-          met[numberMet++] = other;
-        } else {
-          allKept = false;
-        }
-      }
+    for (int32_t e = metStarts[k]; e < metStarts[k + 1]; ++e) {
+      const int32_t other = met[e];
+      level = std::max(level, reached[other] + 1);
+      if (other < id) level = std::max(level, levelOf[other] + 1);
     }
     levelOf[id] = level;
-    for (int32_t k = 0; k < numberMet; ++k) reached[met[k]] = std::max(reached[met[k]], level);
-    if (allKept) continue;
-    for (int32_t k = 0; k < count; ++k) {
-      for (int32_t e = start[buckets[k]]; e < start[buckets[k] + 1]; ++e) {
-        const int32_t other = entries[e];
-        if (other == id || !CollisionWorld_hullsOverlap(h, hulls[other])) continue;
-        reached[other] = std::max(reached[other], level);
-      }
+    for (int32_t e = metStarts[k]; e < metStarts[k + 1]; ++e) {
+      reached[met[e]] = std::max(reached[met[e]], level);
     }
   }
 }
@@ -294,7 +326,8 @@ static void levelGroup(WorldState* self, CollisionWorldThreads* threads, int32_t
 // Orders the work by levels when some group is too large to be stepped whole by one thread:
 // each small group is one item of level 0 (a root's id), each large group's mover an item of its
 // level (its id complemented). False, and nothing changed, when no group is that large.
-static bool orderByLevels(WorldState* self, CollisionWorldThreads* threads, int32_t n) {
+static bool orderByLevels(WorldState* self, CollisionWorldThreads* threads, parallelStep* step,
+                          int32_t n) {
   const MoverGroups* groups = &threads->groups;
   const int32_t share = n / (2 * std::max(1, CollisionWorld_numberOfThreads(self)));
   const int32_t large = std::max(MIN_MOVERS_OF_A_LEVELLED_GROUP, share);
@@ -314,14 +347,19 @@ static bool orderByLevels(WorldState* self, CollisionWorldThreads* threads, int3
     threads->reached.resize(count);
     threads->items.resize(count);
     threads->levelStarts.resize(count + 2);
+    threads->members.resize(count);
+    threads->metStarts.resize(count + 1);
   }
   int32_t* levelOf = threads->levelOf.data();
+  int32_t members = 0;
   for (int32_t id = 0; id < n; ++id) {
     if (!MoverGroups_isRoot(groups, id)) continue;
     int32_t size = 0;
     for (int32_t m = id; m != -1 && size <= large; m = MoverGroups_next(groups, m)) ++size;
     if (size > large) {
-      levelGroup(self, threads, id);
+      for (int32_t m = id; m != -1; m = MoverGroups_next(groups, m)) {
+        threads->members[static_cast<size_t>(members++)] = m;
+      }
     } else {
       // The whole group is one item of level 0; its other members are no items.
       levelOf[id] = 0;
@@ -330,6 +368,7 @@ static bool orderByLevels(WorldState* self, CollisionWorldThreads* threads, int3
       }
     }
   }
+  levelMembers(threads, step, members);
   // A counting sort of the items by level, ascending id within each.
   int32_t* levelStarts = threads->levelStarts.data();
   int32_t levels = 0;
@@ -471,7 +510,7 @@ bool CollisionWorld_stepInParallel(WorldState* self) {
   runTask(threads, flattenGroups, n, MOVERS_A_RANGE, &step);
   MoverGroups_link(&threads->groups);
   threads->numberOfLevels = 0;
-  if (orderByLevels(self, threads, n)) {
+  if (orderByLevels(self, threads, &step, n)) {
     stepLevels(threads, &step);
   } else {
     runTask(threads, stepGroups, n, MOVERS_A_RANGE, &step);
