@@ -147,10 +147,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int32_t n = static_cast<int32_t>(statics.size());
     if (what <= 2 && features) {
       // A step, after which no mover that began it clear of a box it stops at overlaps it.
-      std::vector<movingObject> before = world.state->movers;
+      const std::vector<movingObject> before(world.state->movers.begin(),
+                                             world.state->movers.end());
       CollisionWorld_step(&world);
       checkNothingEntered(world, before);
-      movers = world.state->movers;
+      movers.assign(world.state->movers.begin(), world.state->movers.end());
     } else if (what <= 2) {
       // A step of both, compared bit for bit.
       std::vector<staticObject> boxesPresent;

@@ -66,7 +66,7 @@ static size_t cellAt(const WorldState* self, int32_t row, int32_t column) {
 // cell size and the same cells, each cell's run exactly full.
 static void layOutCells(WorldState* self) {
   const int n = static_cast<int>(self->staticObjects.size());
-  std::vector<staticObject> boxes(self->staticObjects);
+  std::vector<staticObject> boxes(self->staticObjects.begin(), self->staticObjects.end());
   // A box that is not finite is never placed: a removed box is left out that way.
   for (int i = 0; i < n; ++i) {
     if (self->staticInfo[static_cast<size_t>(i)].present == 0) {
@@ -90,7 +90,7 @@ static void layOutCells(WorldState* self) {
     self->cells[cell] = collisionCell{grid.cellStart[cell], count, count};
   }
 
-  self->cellEntries.swap(grid.cellEntries);
+  self->cellEntries.assign(grid.cellEntries.begin(), grid.cellEntries.end());
   self->abandonedEntries = 0;
   self->alwaysTested.clear();
   for (int i = 0; i < n; ++i) {
@@ -1100,8 +1100,8 @@ static const int32_t MIN_REMOVED_SLOTS_PACKED = 64;
 
 // Called only when as many slots as are present were packed away, so that the copy costs a
 // constant a removal on average.
-template <typename T>
-static void giveBackRoom(std::vector<T>* v) {
+template <typename Vector>
+static void giveBackRoom(Vector* v) {
   if (v->capacity() > v->size()) v->shrink_to_fit();
 }
 
@@ -1236,7 +1236,7 @@ void CollisionWorld_build(CollisionWorld* world, const staticObject* staticObjec
   self->removedStaticSlots = 0;
   self->staticBuildHash = hashOfBoxes(staticObjects, n);
   self->staticEdited = 0;
-  std::vector<staticObject>().swap(self->builtStatics);
+  largeVector<staticObject>().swap(self->builtStatics);
   self->staticFiltersUsed = 0;
   layOutCells(self);
 }

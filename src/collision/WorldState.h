@@ -10,7 +10,13 @@
 #include <veltrane/CollisionSystem.h>
 #include <veltrane/CollisionWorld.h>
 
+#include "LargePages.h"
+
 namespace veltrane {
+
+// The world's large arrays, read at random by a crowd: on large pages where the system gives them.
+template <typename T>
+using largeVector = std::vector<T, LargePageAllocator<T>>;
 
 // What the world keeps of a static box besides its place.
 struct collisionStaticInfo {
@@ -77,8 +83,8 @@ extern thread_local int32_t collisionLevelNow;
 struct WorldState {
   // Static boxes, by slot: the boxes present in ascending index, with the slots of removed ones
   // until they are packed again.
-  std::vector<staticObject> staticObjects;      // their places and sizes
-  std::vector<collisionStaticInfo> staticInfo;  // their categories and flags
+  largeVector<staticObject> staticObjects;      // their places and sizes
+  largeVector<collisionStaticInfo> staticInfo;  // their categories and flags
   int32_t numberOfStaticObjectsPresent;         // boxes not removed
   // The index each slot's box was given, ascending; ~index once removed, until the slots are
   // packed again. Indices are never given twice, so a stale index can never reach another box.
@@ -88,7 +94,7 @@ struct WorldState {
   int32_t removedStaticSlots;            // removed boxes still holding a slot
   uint64_t staticBuildHash;  // of the boxes the last build was given: names them in snapshots
   uint8_t staticEdited;      // 1 once a box was added, moved, removed or changed since the build
-  std::vector<staticObject> builtStatics;  // the build's boxes, kept from the first edit on
+  largeVector<staticObject> builtStatics;  // the build's boxes, kept from the first edit on
 
   // The grid over the static boxes: cells of cellSize, cell (c, r) covering
   // [(firstColumn + c) * cellSize, ...). Each cell lists its boxes in ascending index, in its own
@@ -99,9 +105,9 @@ struct WorldState {
   int64_t firstRow;                  // cell number of row 0
   int32_t cellsAcross;               // columns; 0 before the first build
   int32_t cellsDown;                 // rows
-  std::vector<collisionCell> cells;  // row after row, each cell's run in cellEntries
+  largeVector<collisionCell> cells;  // row after row, each cell's run in cellEntries
 
-  std::vector<int32_t> cellEntries;      // the runs
+  largeVector<int32_t> cellEntries;      // the runs
   int64_t abandonedEntries;              // room left behind by runs that moved
   std::vector<int32_t> alwaysTested;     // ascending: boxes too large or not finite for cells
   int32_t boxesOutsideGrid;              // boxes added or moved beyond the cells since a build
@@ -111,13 +117,13 @@ struct WorldState {
 
   // Movers, by slot: the movers present in ascending id (the order of a step), with the slots of
   // removed ones until they are packed again.
-  std::vector<movingObject> movers;     // their boxes: write them through CollisionWorld_mover
+  largeVector<movingObject> movers;     // their boxes: write them through CollisionWorld_mover
   std::vector<int32_t> moverIds;        // each slot's id, ascending; ~id once removed
   std::vector<uint64_t> moverUserData;  // each slot's user data
   int32_t nextMoverId;                  // the id the next mover added gets
   int32_t removedMoverSlots;            // removed movers still holding a slot
-  std::vector<collisionMoverInfo> moverInfo;  // their filters, responses and step flags
-  std::vector<collisionContact> contacts;     // COLLISION_CONTACT_CAPACITY a mover
+  largeVector<collisionMoverInfo> moverInfo;  // their filters, responses and step flags
+  largeVector<collisionContact> contacts;     // COLLISION_CONTACT_CAPACITY a mover
   std::vector<int32_t> contactCounts;         // each slot's contacts of the last step, every one
   // Where in allContacts a slot's whole list is, when it had more than the room beside it.
   std::vector<int32_t> contactStarts;
@@ -130,7 +136,7 @@ struct WorldState {
   std::vector<collisionEvent> previousPairs;  // the step's before
   std::vector<collisionEvent> beginEvents;    // pairs of the last step not of the one before
   std::vector<collisionEvent> endEvents;      // pairs of the step before not of the last
-  std::vector<collisionHull> hulls;           // each mover's hull in the step being run
+  largeVector<collisionHull> hulls;           // each mover's hull in the step being run
 
   // The grid over the movers' hulls, laid out anew at each step's start (MoverGrid.h). Sized when
   // movers are added.
@@ -141,8 +147,8 @@ struct WorldState {
   int64_t moverFirstColumn;                 // laid out row after row: the cell number of column 0
   int64_t moverFirstRow;                    // and of row 0
   int64_t moverColumns;                     // cells a row
-  std::vector<int32_t> moverBucketStart;    // bucket b's ids: [start[b], start[b + 1])
-  std::vector<int32_t> moverBucketEntries;  // the ids
+  largeVector<int32_t> moverBucketStart;    // bucket b's ids: [start[b], start[b + 1])
+  largeVector<int32_t> moverBucketEntries;  // the ids
   std::vector<uint8_t> moverPlaced;         // 1: the mover's hull is in buckets, 0: always tested
   std::vector<int32_t> alwaysTestedMovers;  // ascending: movers whose hulls are too large
   int32_t numberOfAlwaysTestedMovers;       // entries used in alwaysTestedMovers
@@ -151,7 +157,7 @@ struct WorldState {
   std::vector<int32_t> changedMovers;       // those ids, each once
   // The layout's scratch: (bucket, id) pairs scattered into stripes, each block's entries into
   // each stripe (then where they go), where each stripe begins, and each block's measures.
-  std::vector<int32_t> moverScratch;
+  largeVector<int32_t> moverScratch;
   std::vector<int32_t> moverBlockStripes;
   std::vector<int32_t> moverStripeStarts;
   std::vector<moverBlock> moverBlocks;
