@@ -433,10 +433,13 @@ int MoverGrid_gather(const WorldState* self, int32_t id, collisionMoverInfo info
   const int32_t* entries = self->moverBucketEntries.data();
   const collisionHull* hulls = self->hulls.data();
   const uint8_t* changed = self->moverChanged.data();
+  // Movers are changed between steps, or pushed out in one: mostly none, and then no entry's flag
+  // is read.
+  const bool anyChanged = !self->changedMovers.empty();
   auto take = [&](int32_t from, int32_t to) {
     for (int32_t k = from; k < to; ++k) {
       const int32_t j = entries[k];
-      if (j != id && changed[j] == 0 && hullMeets(hulls[j], e) &&
+      if (j != id && (!anyChanged || changed[j] == 0) && hullMeets(hulls[j], e) &&
           (!filtered || MoverGrid_moversMeet(info, infos[j]))) {
         if (count == capacity) return false;
         out[count++] = j;
