@@ -1065,6 +1065,8 @@ void CollisionWorld_stepMover(WorldState* self, int32_t id) {
 // memory for no mover's cells; it changes nothing but timing.
 void CollisionWorld_prefetchMover(const WorldState* self, int32_t id, int stage) {
   if (id >= static_cast<int32_t>(self->movers.size())) return;
+  // A few boxes are listed whole in every pass, and stay in the cache by themselves.
+  if (static_cast<int>(self->staticObjects.size()) <= MAX_STATIC_OBJECTS_LISTED_IN_FULL) return;
   const collisionHull h = self->hulls[static_cast<size_t>(id)];
   if (!(std::fabs(h.left) + std::fabs(h.right) + std::fabs(h.bottom) + std::fabs(h.top) <
         MAX_PLACED_COORDINATE)) {

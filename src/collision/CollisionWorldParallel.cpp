@@ -39,7 +39,8 @@ struct CollisionWorldThreads {
   std::vector<int32_t> items;        // the work, level after level (see stepLevels)
   std::vector<int32_t> levelStarts;  // where each level's items begin in items
   std::vector<int32_t> members;      // the large groups' movers, each group ascending
-  std::vector<int32_t> metStarts;    // where each member's neighbours begin in met
+  std::vector<int32_t> metStarts;    // where each member's run of met begins
+  std::vector<int32_t> metCounts;    // how many neighbours each member's run holds
   std::vector<int32_t> met;          // each member's neighbours: the movers whose hulls meet its
   int32_t numberOfLevels = 0;        // levels of the last step ordered by levels, or 0
   int32_t minMoversInParallel = MIN_MOVERS_IN_PARALLEL;  // fewer step on the caller's thread
@@ -113,7 +114,7 @@ size_t CollisionWorld_threadsMemoryBytes(const WorldState* self) {
          (threads->groups.parent.capacity() + threads->groups.next.capacity() +
           threads->levelOf.capacity() + threads->reached.capacity() + threads->items.capacity() +
           threads->levelStarts.capacity() + threads->members.capacity() +
-          threads->metStarts.capacity() + threads->met.capacity()) *
+          threads->metStarts.capacity() + threads->metCounts.capacity() + threads->met.capacity()) *
              sizeof(int32_t) +
          threads->inside.capacity();
 }
@@ -245,46 +246,47 @@ static const int32_t MIN_MOVERS_OF_A_LEVELLED_GROUP = 256;
 // Members a thread takes at a time while their neighbours are listed.
 static const int32_t MEMBERS_A_RANGE = 64;
 
-// Calls meet(other) for each mover other than id whose hull meets id's (once for each cell they
-// share), from the mover grid's buckets.
-template <typename Meet>
-static void forEachNeighbour(const WorldState* self, int32_t id, Meet meet) {
-  const int32_t* start = self->moverBucketStart.data();
-  const int32_t* entries = self->moverBucketEntries.data();
-  const collisionHull* hulls = self->hulls.data();
-  const collisionHull h = hulls[id];
-  int32_t buckets[MAX_CELLS_OF_A_HULL];
-  const int32_t count = MoverGrid_bucketsOfHull(self, h, buckets);
-  for (int32_t k = 0; k < count; ++k) {
-    for (int32_t e = start[buckets[k]]; e < start[buckets[k] + 1]; ++e) {
-      const int32_t other = entries[e];
-      if (other != id && CollisionWorld_hullsOverlap(h, hulls[other])) meet(other);
-    }
-  }
-}
-
-// How many neighbours each member of [begin, end) has; its reach is reset.
-static void countNeighbours(int32_t begin, int32_t end, int32_t, void* context) {
+// Room for each member's neighbours: the entries of the buckets its hull spans, which hold every
+// mover whose hull meets its own (once for each cell they share). Its reach is reset.
+static void boundNeighbours(int32_t begin, int32_t end, int32_t, void* context) {
   parallelStep* step = static_cast<parallelStep*>(context);
   CollisionWorldThreads* threads = step->threads;
+  const int32_t* start = step->world->moverBucketStart.data();
+  int32_t buckets[MAX_CELLS_OF_A_HULL];
   for (int32_t k = begin; k < end; ++k) {
     const int32_t id = threads->members[static_cast<size_t>(k)];
-    int32_t count = 0;
-    forEachNeighbour(step->world, id, [&count](int32_t) { ++count; });
-    threads->metStarts[static_cast<size_t>(k) + 1] = count;
+    const int32_t count =
+        MoverGrid_bucketsOfHull(step->world, step->world->hulls[static_cast<size_t>(id)], buckets);
+    int32_t room = 0;
+    for (int32_t b = 0; b < count; ++b) room += start[buckets[b] + 1] - start[buckets[b]];
+    threads->metStarts[static_cast<size_t>(k) + 1] = room;
     threads->reached[static_cast<size_t>(id)] = -1;
   }
 }
 
-// Each member's neighbours, into its run of met.
+// Each member's neighbours, the movers other than it whose hulls meet its own, into its run.
 static void listNeighbours(int32_t begin, int32_t end, int32_t, void* context) {
   parallelStep* step = static_cast<parallelStep*>(context);
   CollisionWorldThreads* threads = step->threads;
+  const WorldState* self = step->world;
+  const int32_t* start = self->moverBucketStart.data();
+  const int32_t* entries = self->moverBucketEntries.data();
+  const collisionHull* hulls = self->hulls.data();
   int32_t* met = threads->met.data();
+  int32_t buckets[MAX_CELLS_OF_A_HULL];
   for (int32_t k = begin; k < end; ++k) {
-    int32_t at = threads->metStarts[static_cast<size_t>(k)];
-    forEachNeighbour(step->world, threads->members[static_cast<size_t>(k)],
-                     [met, &at](int32_t other) { met[at++] = other; });
+    const int32_t id = threads->members[static_cast<size_t>(k)];
+    const collisionHull h = hulls[id];
+    const int32_t count = MoverGrid_bucketsOfHull(self, h, buckets);
+    const int32_t first = threads->metStarts[static_cast<size_t>(k)];
+    int32_t at = first;
+    for (int32_t b = 0; b < count; ++b) {
+      for (int32_t e = start[buckets[b]]; e < start[buckets[b] + 1]; ++e) {
+        const int32_t other = entries[e];
+        if (other != id && CollisionWorld_hullsOverlap(h, hulls[other])) met[at++] = other;
+      }
+    }
+    threads->metCounts[static_cast<size_t>(k)] = at - first;
   }
 }
 
@@ -296,7 +298,7 @@ static void listNeighbours(int32_t begin, int32_t end, int32_t, void* context) {
 // serial order, since every mover it depends on is of a lower level. The neighbours are listed
 // on the threads; the levels, which follow the ids, on this one, from the lists.
 static void levelMembers(CollisionWorldThreads* threads, parallelStep* step, int32_t members) {
-  runTask(threads, countNeighbours, members, MEMBERS_A_RANGE, step);
+  runTask(threads, boundNeighbours, members, MEMBERS_A_RANGE, step);
   int32_t* metStarts = threads->metStarts.data();
   metStarts[0] = 0;
   for (int32_t k = 0; k < members; ++k) metStarts[k + 1] += metStarts[k];
@@ -308,16 +310,18 @@ static void levelMembers(CollisionWorldThreads* threads, parallelStep* step, int
   int32_t* levelOf = threads->levelOf.data();
   int32_t* reached = threads->reached.data();
   const int32_t* met = threads->met.data();
+  const int32_t* metCounts = threads->metCounts.data();
   for (int32_t k = 0; k < members; ++k) {
     const int32_t id = threads->members[static_cast<size_t>(k)];
+    const int32_t last = metStarts[k] + metCounts[k];
     int32_t level = 0;
-    for (int32_t e = metStarts[k]; e < metStarts[k + 1]; ++e) {
+    for (int32_t e = metStarts[k]; e < last; ++e) {
       const int32_t other = met[e];
       level = std::max(level, reached[other] + 1);
       if (other < id) level = std::max(level, levelOf[other] + 1);
     }
     levelOf[id] = level;
-    for (int32_t e = metStarts[k]; e < metStarts[k + 1]; ++e) {
+    for (int32_t e = metStarts[k]; e < last; ++e) {
       reached[met[e]] = std::max(reached[met[e]], level);
     }
   }
@@ -349,6 +353,7 @@ static bool orderByLevels(WorldState* self, CollisionWorldThreads* threads, para
     threads->levelStarts.resize(count + 2);
     threads->members.resize(count);
     threads->metStarts.resize(count + 1);
+    threads->metCounts.resize(count);
   }
   int32_t* levelOf = threads->levelOf.data();
   int32_t members = 0;
