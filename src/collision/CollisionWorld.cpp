@@ -68,6 +68,13 @@ static int32_t encodedMover(int32_t id) { return ~id; }
 
 static void reserveStepLists(WorldState* self);
 
+// Room for at least count, doubled when short, so that adding movers one by one stays linear and
+// a list a step fills grows to its busiest step's length in a few steps, not one at each record.
+template <typename T>
+static void makeRoom(std::vector<T>* v, size_t count) {
+  if (v->capacity() < count) v->reserve(2 * count);
+}
+
 // ---------------------------------------------------------------------------------------------
 // The static boxes' cells.
 
@@ -1395,8 +1402,10 @@ static void packMovers(WorldState* self, bool giveBack) {
   if (giveBack) {
     giveBackRoom(&self->moverBucketStart);
     giveBackRoom(&self->moverBucketEntries);
-    for (std::vector<collisionEvent>* list :
-         {&self->pairs, &self->previousPairs, &self->beginEvents, &self->endEvents}) {
+    for (std::vector<collisionPair>* list : {&self->pairs, &self->previousPairs}) {
+      if (list->capacity() > 4 * (64 + 2 * to)) list->shrink_to_fit();
+    }
+    for (std::vector<collisionEvent>* list : {&self->beginEvents, &self->endEvents}) {
       if (list->capacity() > 4 * (64 + 2 * to)) list->shrink_to_fit();
     }
     if (self->allContacts.capacity() > 4 * (64 + to)) self->allContacts.shrink_to_fit();
@@ -1513,24 +1522,22 @@ static void ensureCells(WorldState* self) {
   if (self->cellsAcross == 0) layOutCells(self);
 }
 
-// Room for at least count, doubled when short, so that adding movers one by one stays linear.
-template <typename T>
-static void makeRoom(std::vector<T>* v, size_t count) {
-  if (v->capacity() < count) v->reserve(2 * count);
-}
-
-// Room in the lists of contacts past the room beside their movers, made when movers are added:
-// a step allocates there only for a world busier than that. (The pairs and events have a small
-// world's room, and take the room of the busiest step seen, in the step.)
+// A small world's lists of a step fit in a fixed room from the start; past it a step takes the
+// room of the busiest step seen. A crowd's movers rarely have contacts past the room beside them,
+// but a pile of them gathers more as it settles: the lists of those contacts get a share of the
+// movers up front (the pools split it between them), so that a crowd piling up later allocates
+// nothing.
 static void reserveStepLists(WorldState* self) {
   const size_t n = self->movers.size();
-  // A small world's pairs and events fit in a fixed room from the start.
+  const size_t workers = std::max<size_t>(1, self->contactPools.size());
   makeRoom(&self->pairs, 64);
   makeRoom(&self->previousPairs, 64);
   makeRoom(&self->beginEvents, 64);
   makeRoom(&self->endEvents, 64);
-  makeRoom(&self->allContacts, 256 + n);
-  for (std::vector<pooledContact>& pool : self->contactPools) makeRoom(&pool, 256 + n / 2);
+  makeRoom(&self->allContacts, 64 + n / 2);
+  for (std::vector<pooledContact>& pool : self->contactPools) {
+    makeRoom(&pool, 64 + n / (4 * workers));
+  }
 }
 
 int32_t CollisionWorld_addMover(CollisionWorld* world, const movingObject* mover) {
@@ -2056,14 +2063,17 @@ static void orderPooledByLevel(WorldState* self) {
 static void gatherContacts(WorldState* self) {
   const size_t n = self->movers.size();
   int32_t total = 0;
+  size_t listed = 0;
   for (size_t slot = 0; slot < n; ++slot) {
     const int32_t count = self->contactCounts[slot];
     if (count > COLLISION_CONTACT_CAPACITY) {
       self->contactStarts[slot] = total;
       total += count;
+      ++listed;
     }
   }
   if (total == 0) return;
+  makeRoom(&self->allContacts, static_cast<size_t>(total));
   self->allContacts.resize(static_cast<size_t>(total));
   for (size_t slot = 0; slot < n; ++slot) {
     if (self->contactCounts[slot] <= COLLISION_CONTACT_CAPACITY) continue;
@@ -2077,7 +2087,10 @@ static void gatherContacts(WorldState* self) {
   for (const std::vector<pooledContact>& pool : self->contactPools) {
     for (const pooledContact& p : pool) levelled = levelled || p.level != 0;
   }
-  if (levelled) self->allContactLevels.resize(static_cast<size_t>(total));
+  if (levelled) {
+    makeRoom(&self->allContactLevels, static_cast<size_t>(total));
+    self->allContactLevels.resize(static_cast<size_t>(total));
+  }
   for (std::vector<pooledContact>& pool : self->contactPools) {
     for (const pooledContact& p : pool) {
       const size_t at = static_cast<size_t>(self->contactStarts[static_cast<size_t>(p.slot)]++);
@@ -2091,12 +2104,18 @@ static void gatherContacts(WorldState* self) {
     }
   }
   if (levelled) orderPooledByLevel(self);
-  for (std::vector<pooledContact>& pool : self->contactPools) pool.clear();
+  // Which thread steps which movers changes from step to step: each pool keeps room for all the
+  // pooled contacts of the busiest step seen, so that no later split of the same work allocates.
+  const size_t pooled = static_cast<size_t>(total) - COLLISION_CONTACT_CAPACITY * listed;
+  for (std::vector<pooledContact>& pool : self->contactPools) {
+    makeRoom(&pool, pooled);
+    pool.clear();
+  }
 }
 
 // The pairs a step's contacts make, in the events' order: ascending mover id, then touches
 // before sensors, static boxes before movers, ascending index or id; each pair once.
-static void listPairs(const WorldState* self, std::vector<collisionEvent>* pairs) {
+static void listPairs(const WorldState* self, std::vector<collisionPair>* pairs) {
   pairs->clear();
   const int32_t n = static_cast<int32_t>(self->movers.size());
   for (int32_t slot = 0; slot < n; ++slot) {
@@ -2107,18 +2126,18 @@ static void listPairs(const WorldState* self, std::vector<collisionEvent>* pairs
     const int32_t id = WorldState_moverId(self, slot);
     for (int k = 0; k < count; ++k) {
       const collisionContact& c = contacts[k];
-      pairs->push_back(collisionEvent{id, c.index, 0, 0, c.kind, c.sensor, c.face, 0});
+      pairs->push_back(collisionPair{id, c.index, c.kind, c.sensor, c.face, 0});
     }
-    auto key = [](const collisionEvent& e) {
+    auto key = [](const collisionPair& e) {
       return (static_cast<uint64_t>(e.sensor) << 40) | (static_cast<uint64_t>(e.otherKind) << 32) |
              static_cast<uint32_t>(e.other);
     };
     // An insertion sort: stable, so that a pair keeps the face of its first contact, and without
     // the buffer a library's stable sort allocates. A mover's contacts are few.
-    collisionEvent* list = pairs->data() + first;
+    collisionPair* list = pairs->data() + first;
     const size_t length = pairs->size() - first;
     for (size_t i = 1; i < length; ++i) {
-      const collisionEvent e = list[i];
+      const collisionPair e = list[i];
       size_t j = i;
       while (j > 0 && key(e) < key(list[j - 1])) {
         list[j] = list[j - 1];
@@ -2127,14 +2146,14 @@ static void listPairs(const WorldState* self, std::vector<collisionEvent>* pairs
       list[j] = e;
     }
     pairs->erase(std::unique(pairs->begin() + static_cast<std::ptrdiff_t>(first), pairs->end(),
-                             [&key](const collisionEvent& a, const collisionEvent& b) {
+                             [&key](const collisionPair& a, const collisionPair& b) {
                                return key(a) == key(b);
                              }),
                  pairs->end());
   }
 }
 
-static bool pairBefore(const collisionEvent& a, const collisionEvent& b) {
+static bool pairBefore(const collisionPair& a, const collisionPair& b) {
   if (a.mover != b.mover) return a.mover < b.mover;
   if (a.sensor != b.sensor) return a.sensor < b.sensor;
   if (a.otherKind != b.otherKind) return a.otherKind < b.otherKind;
@@ -2150,45 +2169,47 @@ static uint64_t userDataOf(const WorldState* self, uint8_t kind, int32_t index) 
   return slot < 0 ? 0 : self->staticUserData[static_cast<size_t>(slot)];
 }
 
+// An event of a pair, with the user data as it is now: an ended pair's removed side has none.
+static collisionEvent eventOf(const WorldState* self, collisionPair pair, uint8_t face,
+                              uint8_t began) {
+  return collisionEvent{pair.mover,
+                        pair.other,
+                        userDataOf(self, COLLISION_CONTACT_MOVER, pair.mover),
+                        userDataOf(self, pair.otherKind, pair.other),
+                        pair.otherKind,
+                        pair.sensor,
+                        face,
+                        began};
+}
+
 // After a step: this step's pairs against the last step's, into the lists of events. No
-// allocation once the lists have held the busiest step's.
+// allocation once the lists have held the busiest step's: the pairs keep the room of the most
+// pairs seen, the events that of the most begins and ends.
 static void listEvents(WorldState* self) {
   gatherContacts(self);
   self->previousPairs.swap(self->pairs);
   listPairs(self, &self->pairs);
-  // A step's begin events are no more than its pairs, and the next step's end events no more
-  // than them either: once the pairs have room for the busiest step seen, so do the others, and
-  // the next step allocates nothing.
+  // The pairs swap back and forth: each list has room for the busiest step seen. Every pair of
+  // this step may end in the next, so the end events have the pairs' room too; the begin events
+  // keep the room of the most that began in a step.
   const size_t room = self->pairs.capacity();
   if (self->previousPairs.capacity() < room) self->previousPairs.reserve(room);
-  if (self->beginEvents.capacity() < room) self->beginEvents.reserve(room);
   if (self->endEvents.capacity() < room) self->endEvents.reserve(room);
   self->beginEvents.clear();
   self->endEvents.clear();
   size_t a = 0;
   size_t b = 0;
-  const std::vector<collisionEvent>& before = self->previousPairs;
-  const std::vector<collisionEvent>& now = self->pairs;
+  const std::vector<collisionPair>& before = self->previousPairs;
+  const std::vector<collisionPair>& now = self->pairs;
   while (a < before.size() || b < now.size()) {
     if (b == now.size() || (a < before.size() && pairBefore(before[a], now[b]))) {
-      collisionEvent e = before[a++];
-      e.face = COLLISION_FACE_NONE;
-      e.began = 0;
-      self->endEvents.push_back(e);
+      self->endEvents.push_back(eventOf(self, before[a++], COLLISION_FACE_NONE, 0));
     } else if (a == before.size() || pairBefore(now[b], before[a])) {
-      collisionEvent e = now[b++];
-      e.began = 1;
-      self->beginEvents.push_back(e);
+      const collisionPair pair = now[b++];
+      self->beginEvents.push_back(eventOf(self, pair, pair.face, 1));
     } else {
       ++a;
       ++b;
-    }
-  }
-  // User data as it is now: an ended pair's removed side has none.
-  for (std::vector<collisionEvent>* list : {&self->beginEvents, &self->endEvents}) {
-    for (collisionEvent& e : *list) {
-      e.moverUserData = userDataOf(self, COLLISION_CONTACT_MOVER, e.mover);
-      e.otherUserData = userDataOf(self, e.otherKind, e.other);
     }
   }
 }
@@ -2435,9 +2456,8 @@ size_t CollisionWorld_memoryBytes(const CollisionWorld* world) {
          self->movers.capacity() * sizeof(movingObject) +
          self->moverInfo.capacity() * sizeof(collisionMoverInfo) +
          self->contacts.capacity() * sizeof(collisionContact) + moreContactsBytes(self) +
-         (self->pairs.capacity() + self->previousPairs.capacity() + self->beginEvents.capacity() +
-          self->endEvents.capacity()) *
-             sizeof(collisionEvent) +
+         (self->pairs.capacity() + self->previousPairs.capacity()) * sizeof(collisionPair) +
+         (self->beginEvents.capacity() + self->endEvents.capacity()) * sizeof(collisionEvent) +
          self->hulls.capacity() * sizeof(collisionHull) + self->moverPlaced.capacity() +
          (self->moverIds.capacity() + self->staticIds.capacity()) * sizeof(int32_t) +
          (self->moverUserData.capacity() + self->staticUserData.capacity()) * sizeof(uint64_t) +
