@@ -29,7 +29,8 @@ static const int64_t MAX_CELLS_OF_A_PASS = 1024;
 // Beyond this a coordinate is not placed, so that its cell number stays an exact double.
 static const float MAX_PLACED_COORDINATE = 1.0e12f;
 
-namespace {
+// The records below are shared by the world's units through their private headers: they are
+// not in an unnamed namespace, so that a function of one unit may take them from another.
 
 // A closed range of columns and rows.
 struct cellBlock {
@@ -50,8 +51,6 @@ struct thresholds {
   float low;   // the low face's, met by motion towards higher values
   float high;  // the high face's, met by motion towards lower values
 };
-
-}  // namespace
 
 // Cell numbers are kept within this, so that they and their differences are exact integers.
 static const double MAX_CELL_NUMBER = 4611686018427387904.0;  // 2^62
