@@ -486,6 +486,7 @@ static void sizeMoverGrid(WorldState* self, size_t n) {
 // A crowd this large is prefetched; a few movers stay in the cache by themselves.
 static const int32_t MIN_MOVERS_PREFETCHED = 64;
 
+// The step's last stage and its first, kept by the units of events and of edits.
 static void listEvents(WorldState* self) { CollisionWorld_listEvents(self); }
 
 static void packMovers(WorldState* self, bool giveBack) {
