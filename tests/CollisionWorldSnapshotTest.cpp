@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <map>
+#include <tuple>
 #include <vector>
 
 #include <veltrane/CollisionWorld.h>
@@ -215,4 +217,75 @@ TEST(CollisionWorldSnapshot, StaticBoxesUnchangedSinceTheBuildAreNamedNotCopied)
   ASSERT_TRUE(CollisionWorld_restoreSnapshot(&world, unchanged.data(), unchanged.size()));
   EXPECT_TRUE(CollisionWorld_staticObjectPresent(&world, 7));
   EXPECT_EQ(save(&world), unchanged);
+}
+
+// The last step's pairs, which the world keeps without user data, are written as the format's
+// 32-byte event records with none and began 0: one per mover and box or mover it touched or
+// sensed, in ascending mover id, then touches before sensors, boxes before movers, ascending
+// index, with the face of its first contact. The begin events after them carry user data.
+TEST(CollisionWorldSnapshot, PairsAreWrittenAsEventsWithoutUserData) {
+  CollisionWorld world{};
+  buildScene(&world, 7u, 400);
+  for (int step = 0; step < 30; ++step) CollisionWorld_step(&world);
+  const std::vector<uint8_t> bytes = save(&world);
+  const auto i32 = [&bytes](size_t at) {
+    int32_t v = 0;
+    std::memcpy(&v, bytes.data() + at, 4);
+    return v;
+  };
+  const auto u64 = [&bytes](size_t at) {
+    uint64_t v = 0;
+    std::memcpy(&v, bytes.data() + at, 8);
+    return v;
+  };
+  const int32_t present = i32(40);
+  const int32_t filters = i32(44);
+  const int32_t contacts = i32(48);
+  const int32_t pairs = i32(52);
+  const int32_t begins = i32(56);
+  ASSERT_EQ(present, CollisionWorld_numberOfMovers(&world));
+  size_t at = 64 + static_cast<size_t>(filters) * 16 + static_cast<size_t>(present) * 64 +
+              static_cast<size_t>(contacts) * 12;
+  int32_t expected = 0;
+  int sensed = 0;
+  int moversMet = 0;
+  for (int32_t id = 0; id < present; ++id) {
+    int count = 0;
+    const collisionContact* list = CollisionWorld_contacts(&world, id, &count);
+    std::map<std::tuple<uint8_t, uint8_t, int32_t>, uint8_t> faces;
+    for (int k = 0; k < count; ++k) {
+      faces.emplace(std::make_tuple(list[k].sensor, list[k].kind, list[k].index), list[k].face);
+    }
+    for (const auto& pair : faces) {
+      SCOPED_TRACE(testing::Message() << "mover " << id << ", other " << std::get<2>(pair.first));
+      ASSERT_LT(expected, pairs);
+      EXPECT_EQ(i32(at), id);
+      EXPECT_EQ(i32(at + 4), std::get<2>(pair.first));
+      EXPECT_EQ(u64(at + 8), 0u);
+      EXPECT_EQ(u64(at + 16), 0u);
+      EXPECT_EQ(bytes[at + 24], std::get<1>(pair.first));
+      EXPECT_EQ(bytes[at + 25], std::get<0>(pair.first));
+      EXPECT_EQ(bytes[at + 26], pair.second);
+      EXPECT_EQ(bytes[at + 27], 0u);
+      EXPECT_EQ(i32(at + 28), 0);
+      at += 32;
+      ++expected;
+      sensed += std::get<0>(pair.first);
+      moversMet += std::get<1>(pair.first) == COLLISION_CONTACT_MOVER ? 1 : 0;
+    }
+  }
+  EXPECT_EQ(expected, pairs);
+  EXPECT_GT(pairs, 20);
+  EXPECT_GT(sensed, 0);
+  EXPECT_GT(moversMet, 0);
+  int count = 0;
+  const collisionEvent* begun = CollisionWorld_beginEvents(&world, &count);
+  ASSERT_EQ(count, begins);
+  for (int k = 0; k < count; ++k) {
+    EXPECT_EQ(i32(at), begun[k].mover);
+    EXPECT_EQ(u64(at + 8), begun[k].moverUserData);
+    EXPECT_EQ(u64(at + 16), begun[k].otherUserData);
+    EXPECT_EQ(bytes[at + 27], 1u);
+    at += 32;
+  }
 }

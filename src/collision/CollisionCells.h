@@ -27,7 +27,8 @@ static const int64_t MAX_CELLS_OF_A_BOX = 64;
 // A pass whose motion spans more cells than this scans the whole array instead.
 static const int64_t MAX_CELLS_OF_A_PASS = 1024;
 
-namespace {
+// The records below are shared by the world's units through their private headers: they are
+// not in an unnamed namespace, so that a function of one unit may take them from another.
 
 // A closed range of columns and rows.
 struct cellBlock {
@@ -48,8 +49,6 @@ struct thresholds {
   float low;   // the low face's, met by motion towards higher values
   float high;  // the high face's, met by motion towards lower values
 };
-
-}  // namespace
 
 // The ceiling of a cell number, by conversion as floorOf is.
 static inline int64_t ceilOf(double t) {

@@ -42,8 +42,11 @@ static const char SUBDIVISION_WARNING[] =
     "Warning: Maximum timeslice subdivisons reached; collision resolution may be incomplete\n";
 static_assert(sizeof SUBDIVISION_WARNING - 1 == 87, "the warning is written byte for byte");
 
-static bool movingToStaticIntersectionTest(const movingObject* movingObject,
-                                           staticObject staticObject, collision* outCollision) {
+// A unit that includes the cells but resolves nothing (the static cells, the step) leaves this and
+// the other whole-pass functions unused.
+[[maybe_unused]] static bool movingToStaticIntersectionTest(const movingObject* movingObject,
+                                                            staticObject staticObject,
+                                                            collision* outCollision) {
   const float staticLeft = staticObject.position.x;
   const float staticRight = staticObject.width + staticLeft;
   const float staticBottom = staticObject.position.y;
@@ -146,8 +149,8 @@ static bool movingToStaticIntersectionTest(const movingObject* movingObject,
   return true;
 }
 
-static void resolveStaticCollision(movingObject* object, collision collision,
-                                   float timesliceRemaining) {
+[[maybe_unused]] static void resolveStaticCollision(movingObject* object, collision collision,
+                                                    float timesliceRemaining) {
   object->position.x =
       object->lastPosition.x + (object->position.x - object->lastPosition.x) * collision.time;
   object->position.y =
@@ -312,8 +315,8 @@ static bool findEarliestContactInArray(const movingObject* movingObject,
 
 // Records a stretch of motion that ended at the box's current lastPosition (after a contact) or
 // at its position (the last stretch).
-static void traceStretch(collisionTrace* trace, Vector2 from, Vector2 to, int staticObjectIndex,
-                         collision contact) {
+[[maybe_unused]] static void traceStretch(collisionTrace* trace, Vector2 from, Vector2 to,
+                                          int staticObjectIndex, collision contact) {
   if (trace->numberOfStretches < COLLISION_TRACE_CAPACITY) {
     trace->stretches[trace->numberOfStretches] = collisionStretch{
         from, to, staticObjectIndex, contact.axis, contact.time, contact.surfaceArea};

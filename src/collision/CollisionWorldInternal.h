@@ -15,6 +15,7 @@
 // hulls of a world whose few movers every pass lists whole.)
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include <veltrane/CollisionWorld.h>
 
@@ -113,5 +114,85 @@ void CollisionWorld_restoreBuiltStatics(WorldState* self);
 // Sizes the mover grid's arrays and the step's lists for the movers there are now, the grid to be
 // laid out again (after a snapshot's restore).
 void CollisionWorld_sizeMoverGrid(WorldState* self);
+
+// ---------------------------------------------------------------------------------------------
+// Shared between the world's units (StaticCells, MoverResolution, WorldEdits, WorldEvents, the
+// step and its grid in CollisionWorld.cpp).
+
+// The extent of a motion along one axis (CollisionCells.h, which the units calling these include).
+struct extent;
+
+// Room for at least count, doubled when short, so that adding movers one by one stays linear and
+// a list a step fills grows to its busiest step's length in a few steps, not one at each record.
+template <typename T>
+void CollisionWorld_makeRoom(std::vector<T>* v, size_t count) {
+  if (v->capacity() < count) v->reserve(2 * count);
+}
+
+// The static boxes' cells (StaticCells.cpp).
+
+// Cell (row, column) of the grid over the static boxes.
+inline size_t StaticCells_cellAt(const WorldState* self, int32_t row, int32_t column) {
+  return static_cast<size_t>(row) * static_cast<size_t>(self->cellsAcross) +
+         static_cast<size_t>(column);
+}
+
+// Lays the cells out afresh over the boxes present, each cell's run exactly full.
+void StaticCells_layOut(WorldState* self);
+
+// Lays the cells out again once many boxes lie beyond them or much room was left behind.
+void StaticCells_layOutIfWorn(WorldState* self);
+
+// A value-initialised world has no cells yet: they are laid out at the first edit.
+void StaticCells_ensure(WorldState* self);
+
+// Puts a present box into the cells its thresholds span, or among the boxes always tested.
+void StaticCells_place(WorldState* self, int32_t index);
+
+// Takes a box out of its cells, found again by the arithmetic that placed it.
+void StaticCells_unplace(WorldState* self, int32_t index);
+
+// Gathers the present static boxes a motion over x, y can meet, ascending, into out; -1 when more
+// than capacity.
+int StaticCells_gather(const WorldState* self, extent x, extent y, int32_t* out, int capacity);
+
+// The step (CollisionWorld.cpp; the grid over the movers is MoverGrid.h).
+
+// Whether two movers' filters let them stop each other (neither passes through the other).
+bool CollisionWorld_moversMeet(collisionMoverInfo a, collisionMoverInfo b);
+
+// Whether a mover stops at a static box of this category (a sensor's box it only reports).
+bool CollisionWorld_collidesWithStatic(collisionMoverInfo mover, collisionStaticInfo box);
+
+// A finite motion's extent widened to meet every box whose thresholds it meets.
+extent CollisionWorld_widened(extent e);
+
+// Lays the mover grid out over the movers' current boxes, between steps.
+void CollisionWorld_layOutMoverGridOverBoxes(WorldState* self);
+
+// The rectangle a mover's box can occupy during the step (see the top of this header).
+collisionHull CollisionWorld_hullOf(const movingObject* m, bool bounces);
+
+// Room in the step's lists for the movers there are now.
+void CollisionWorld_reserveStepLists(WorldState* self);
+
+// One mover's resolution (MoverResolution.cpp).
+
+// Moves a mover by a motion as a swept move against everything but the static box in slot index,
+// its velocity and lastPosition kept; returns the motion left after the resolution (an axis
+// stopped is zero).
+Vector2 CollisionWorld_moveMoverAlong(WorldState* self, int32_t id, int32_t index, Vector2 motion);
+
+// Edits (WorldEdits.cpp).
+
+// Moves the movers present down over the slots of removed ones, keeping their order; giveBack
+// lets the arrays shrink (an allocation, so only at a removal, never in a step).
+void CollisionWorld_packMovers(WorldState* self, bool giveBack);
+
+// Contacts and events (WorldEvents.cpp).
+
+// After a step: every mover's whole list of contacts, this step's pairs against the last step's,
+// into the lists of events.
+void CollisionWorld_listEvents(WorldState* self);
 
 }  // namespace veltrane

@@ -832,4 +832,97 @@ bool CollisionWorld_castBox(const CollisionWorld* world, Vector2 position, float
   return true;
 }
 
+// ---------------------------------------------------------------------------------------------
+// The box beside a mover.
+
+namespace {
+
+// The search of CollisionWorld_boxBeside.
+struct besideSearch {
+  const WorldState* world;   // the world
+  int32_t id;                // the mover asking
+  collisionFace face;        // its face
+  bool found;                // a box was found
+  collisionContact contact;  // the first one
+};
+
+}  // namespace
+
+static bool findStaticBeside(void* context, int32_t index) {
+  besideSearch* search = static_cast<besideSearch*>(context);
+  const WorldState* self = search->world;
+  const collisionMoverInfo info = self->moverInfo[static_cast<size_t>(search->id)];
+  const collisionStaticInfo box = self->staticInfo[static_cast<size_t>(index)];
+  if (!CollisionWorld_collidesWithStatic(info, box)) return true;
+  if (box.oneWay != 0) {
+    const staticObject s = self->staticObjects[static_cast<size_t>(index)];
+    const movingObject& m = self->movers[static_cast<size_t>(search->id)];
+    if (search->face != COLLISION_FACE_BOTTOM || info.ignoresOneWay != 0 ||
+        !(m.position.y >= (s.height + s.position.y) - COLLISION_EPSILON)) {
+      return true;
+    }
+  }
+  search->found = true;
+  search->contact = collisionContact{
+      WorldState_staticIndex(self, index), COLLISION_CONTACT_STATIC, search->face, 0, 0, 0.0f};
+  return false;
+}
+
+static bool findMoverBeside(void* context, int32_t j) {
+  besideSearch* search = static_cast<besideSearch*>(context);
+  const WorldState* self = search->world;
+  if (j == search->id ||
+      !CollisionWorld_moversMeet(self->moverInfo[static_cast<size_t>(search->id)],
+                                 self->moverInfo[static_cast<size_t>(j)])) {
+    return true;
+  }
+  search->found = true;
+  search->contact = collisionContact{
+      WorldState_moverId(self, j), COLLISION_CONTACT_MOVER, search->face, 0, 0, 0.0f};
+  return false;
+}
+
+bool CollisionWorld_boxBeside(const CollisionWorld* world, int32_t moverId, collisionFace face,
+                              float distance, collisionContact* contact) {
+  const WorldState* self = world->state;
+  const int32_t id = WorldState_moverSlot(self, moverId);
+  if (id < 0 || id >= static_cast<int32_t>(self->movers.size()) || !(distance > 0.0f)) {
+    return false;
+  }
+  const movingObject& m = self->movers[static_cast<size_t>(id)];
+  const float left = m.position.x;
+  const float right = m.width + m.position.x;
+  const float bottom = m.position.y;
+  const float top = m.height + m.position.y;
+  float stripLeft = left, stripRight = right, stripBottom = bottom, stripTop = top;
+  switch (face) {
+    case COLLISION_FACE_LEFT:
+      stripLeft = left - distance;
+      stripRight = left;
+      break;
+    case COLLISION_FACE_RIGHT:
+      stripLeft = right;
+      stripRight = right + distance;
+      break;
+    case COLLISION_FACE_BOTTOM:
+      stripBottom = bottom - distance;
+      stripTop = bottom;
+      break;
+    case COLLISION_FACE_TOP:
+      stripBottom = top;
+      stripTop = top + distance;
+      break;
+    default: return false;
+  }
+  besideSearch search{self, id, face, false, collisionContact{}};
+  CollisionWorld_forEachStaticOverlapping(self, stripLeft, stripBottom, stripRight, stripTop,
+                                          findStaticBeside, &search);
+  if (!search.found) {
+    CollisionWorld_forEachMoverOverlapping(self, stripLeft, stripBottom, stripRight, stripTop,
+                                           findMoverBeside, &search);
+  }
+  if (search.found && contact != nullptr) *contact = search.contact;
+  return search.found;
+}
+
 }  // namespace veltrane

@@ -5,6 +5,15 @@
 
 namespace veltrane {
 
+// Candidates of one pass, gathered on the stack; more than this scan the whole world.
+static const int WORLD_CANDIDATE_CAPACITY = 512;
+
+// A world with this few static boxes lists them all in every pass, as the grid does.
+static const int MAX_STATIC_OBJECTS_LISTED_IN_FULL = 12;
+
+// Set by a static box's move along with COLLISION_CRUSHED, so that the next step keeps the flag.
+static const uint8_t CRUSH_PENDING = 0x80;
+
 // The most mover cells a hull placed in the grid over the movers may span; a larger hull is
 // tested by every pass instead.
 static const int32_t MAX_CELLS_OF_A_HULL = 16;

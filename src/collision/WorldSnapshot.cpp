@@ -217,8 +217,11 @@ size_t CollisionWorld_saveSnapshot(const CollisionWorld* world, void* buffer, si
       put(out, &at, list[k].time);
     }
   }
-  for (const std::vector<collisionEvent>* list :
-       {&self->pairs, &self->beginEvents, &self->endEvents}) {
+  // The world keeps its pairs without user data; the format stores them as events with none.
+  for (const collisionPair& p : self->pairs) {
+    putEvent(out, &at, collisionEvent{p.mover, p.other, 0, 0, p.otherKind, p.sensor, p.face, 0});
+  }
+  for (const std::vector<collisionEvent>* list : {&self->beginEvents, &self->endEvents}) {
     for (const collisionEvent& e : *list) putEvent(out, &at, e);
   }
   if (withStatics) {
@@ -444,7 +447,10 @@ bool CollisionWorld_restoreSnapshot(CollisionWorld* world, const void* data, siz
   }
   size_t e = eventsAt;
   self->pairs.resize(static_cast<size_t>(pairs));
-  for (collisionEvent& event : self->pairs) event = takeEvent(in, &e);
+  for (collisionPair& pair : self->pairs) {
+    const collisionEvent event = takeEvent(in, &e);
+    pair = collisionPair{event.mover, event.other, event.otherKind, event.sensor, event.face, 0};
+  }
   self->beginEvents.resize(static_cast<size_t>(begins));
   for (collisionEvent& event : self->beginEvents) event = takeEvent(in, &e);
   self->endEvents.resize(static_cast<size_t>(ends));

@@ -71,6 +71,17 @@ struct pooledContact {
   collisionContact contact;  // the contact
 };
 
+// A pair of the last step as the events compare them: an event less its user data, which is
+// looked up only for the pairs that begin or end (12 bytes against an event's 32).
+struct collisionPair {
+  int32_t mover;      // the mover's id
+  int32_t other;      // the static box's index or the other mover's id, as otherKind says
+  uint8_t otherKind;  // a collisionContactKind
+  uint8_t sensor;     // 1: a sensor overlap; 0: a touch
+  uint8_t face;       // the mover's face of the pair's first contact
+  uint8_t unused;     // padding, kept zero
+};
+
 // The worker number of the thread running a step's task (0 on the caller's thread): picks the
 // pool its contacts go to.
 extern thread_local int32_t collisionWorkerNow;
@@ -132,11 +143,11 @@ struct WorldState {
   std::vector<int32_t> allContactLevels;
   // Each thread's contacts past the room beside their movers, in the step being run.
   std::vector<std::vector<pooledContact>> contactPools;
-  std::vector<collisionEvent> pairs;          // the last step's touching and sensor pairs
-  std::vector<collisionEvent> previousPairs;  // the step's before
-  std::vector<collisionEvent> beginEvents;    // pairs of the last step not of the one before
-  std::vector<collisionEvent> endEvents;      // pairs of the step before not of the last
-  largeVector<collisionHull> hulls;           // each mover's hull in the step being run
+  std::vector<collisionPair> pairs;          // the last step's touching and sensor pairs
+  std::vector<collisionPair> previousPairs;  // the step's before
+  std::vector<collisionEvent> beginEvents;   // pairs of the last step not of the one before
+  std::vector<collisionEvent> endEvents;     // pairs of the step before not of the last
+  largeVector<collisionHull> hulls;          // each mover's hull in the step being run
 
   // The grid over the movers' hulls, laid out anew at each step's start (MoverGrid.h). Sized when
   // movers are added.

@@ -1,0 +1,600 @@
+// Building the world and editing it: static boxes and movers added, moved, removed and changed,
+// and the slots of removed ones packed away.
+#include <veltrane/CollisionWorld.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "CollisionCells.h"
+#include "CollisionPass.h"
+#include "CollisionWorldInternal.h"
+#include "Limits.h"
+#include "MoverGrid.h"
+#include "WorldState.h"
+
+namespace veltrane {
+
+// Called only when as many slots as are present were packed away, so that the copy costs a
+// constant a removal on average.
+template <typename Vector>
+static void giveBackRoom(Vector* v) {
+  if (v->capacity() > v->size()) v->shrink_to_fit();
+}
+
+// Moves the movers present down over the slots of removed ones, keeping their order (ascending
+// id), with their records and contacts. giveBack lets the arrays shrink (an allocation, so only at
+// a removal, never in a step).
+void CollisionWorld_packMovers(WorldState* self, bool giveBack) {
+  const size_t n = self->movers.size();
+  size_t to = 0;
+  for (size_t from = 0; from < n; ++from) {
+    if (self->moverIds[from] < 0) continue;
+    if (to != from) {
+      self->movers[to] = self->movers[from];
+      self->moverInfo[to] = self->moverInfo[from];
+      self->moverIds[to] = self->moverIds[from];
+      self->moverUserData[to] = self->moverUserData[from];
+      self->contactCounts[to] = self->contactCounts[from];
+      self->contactStarts[to] = self->contactStarts[from];
+      std::copy(
+          self->contacts.begin() + static_cast<std::ptrdiff_t>(from * COLLISION_CONTACT_CAPACITY),
+          self->contacts.begin() +
+              static_cast<std::ptrdiff_t>((from + 1) * COLLISION_CONTACT_CAPACITY),
+          self->contacts.begin() + static_cast<std::ptrdiff_t>(to * COLLISION_CONTACT_CAPACITY));
+    }
+    ++to;
+  }
+  self->movers.resize(to);
+  self->moverInfo.resize(to);
+  self->moverIds.resize(to);
+  self->moverUserData.resize(to);
+  self->contactCounts.resize(to);
+  self->contactStarts.resize(to);
+  self->contacts.resize(to * COLLISION_CONTACT_CAPACITY);
+  self->removedMoverSlots = 0;
+  if (giveBack) {
+    giveBackRoom(&self->movers);
+    giveBackRoom(&self->moverInfo);
+    giveBackRoom(&self->moverIds);
+    giveBackRoom(&self->moverUserData);
+    giveBackRoom(&self->contactCounts);
+    giveBackRoom(&self->contactStarts);
+    giveBackRoom(&self->contacts);
+    giveBackRoom(&self->hulls);
+    giveBackRoom(&self->moverPlaced);
+    giveBackRoom(&self->moverChanged);
+    giveBackRoom(&self->alwaysTestedMovers);
+    std::vector<int32_t>().swap(self->changedMovers);
+    std::vector<int32_t>().swap(self->pushedMovers);
+  }
+  MoverGrid_size(self, to);
+  if (giveBack) {
+    giveBackRoom(&self->moverBucketStart);
+    giveBackRoom(&self->moverBucketEntries);
+    giveBackRoom(&self->moverScratch);
+    giveBackRoom(&self->moverBlocks);
+    giveBackRoom(&self->moverBlockStripes);
+    giveBackRoom(&self->moverStripeStarts);
+    for (std::vector<collisionPair>* list : {&self->pairs, &self->previousPairs}) {
+      if (list->capacity() > 4 * (64 + 2 * to)) list->shrink_to_fit();
+    }
+    for (std::vector<collisionEvent>* list : {&self->beginEvents, &self->endEvents}) {
+      if (list->capacity() > 4 * (64 + 2 * to)) list->shrink_to_fit();
+    }
+    if (self->allContacts.capacity() > 4 * (64 + to)) self->allContacts.shrink_to_fit();
+    if (self->allContactLevels.capacity() > 4 * (64 + to)) self->allContactLevels.shrink_to_fit();
+    for (std::vector<pooledContact>& pool : self->contactPools) {
+      if (pool.capacity() > 4 * (64 + to)) pool.shrink_to_fit();
+    }
+    CollisionWorld_reserveStepLists(self);
+  }
+}
+
+// A hash of a build's boxes, their bits and their number.
+static uint64_t hashOfBoxes(const staticObject* boxes, int n) {
+  uint64_t h = 0xcbf29ce484222325ull ^ static_cast<uint64_t>(n);
+  for (int i = 0; i < n; ++i) {
+    uint32_t words[4] = {};
+    std::memcpy(words, &boxes[i], sizeof(words));
+    for (uint32_t w : words) h = (h ^ w) * 0x100000001b3ull;
+  }
+  return h;
+}
+
+void CollisionWorld_build(CollisionWorld* world, const staticObject* staticObjects,
+                          int numberOfStaticObjects) {
+  WorldState* self = world->state;
+  const int n = numberOfStaticObjects > 0 ? numberOfStaticObjects : 0;
+  self->staticObjects.assign(staticObjects, staticObjects + n);
+  self->staticInfo.assign(static_cast<size_t>(n),
+                          collisionStaticInfo{COLLISION_DEFAULT_CATEGORY, 1, 0, 0, 0});
+  self->numberOfStaticObjectsPresent = n;
+  self->staticIds.resize(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) self->staticIds[static_cast<size_t>(i)] = i;
+  self->staticUserData.assign(static_cast<size_t>(n), 0);
+  self->nextStaticIndex = n;
+  self->removedStaticSlots = 0;
+  self->staticBuildHash = hashOfBoxes(staticObjects, n);
+  self->staticEdited = 0;
+  largeVector<staticObject>().swap(self->builtStatics);
+  self->staticFiltersUsed = 0;
+  StaticCells_layOut(self);
+}
+
+void CollisionWorld_restoreBuiltStatics(WorldState* self) {
+  const int n = static_cast<int>(self->builtStatics.size());
+  self->staticObjects = self->builtStatics;
+  self->staticInfo.assign(static_cast<size_t>(n),
+                          collisionStaticInfo{COLLISION_DEFAULT_CATEGORY, 1, 0, 0, 0});
+  self->numberOfStaticObjectsPresent = n;
+  self->staticIds.resize(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) self->staticIds[static_cast<size_t>(i)] = i;
+  self->staticUserData.assign(static_cast<size_t>(n), 0);
+  self->nextStaticIndex = n;
+  self->removedStaticSlots = 0;
+  self->staticEdited = 0;
+  self->staticFiltersUsed = 0;
+  StaticCells_layOut(self);
+}
+
+// The first edit since the build keeps the build's boxes, which a snapshot taken before it names
+// by their hash alone.
+static void noteStaticEdit(WorldState* self) {
+  if (self->staticEdited != 0) return;
+  self->staticEdited = 1;
+  self->builtStatics = self->staticObjects;
+}
+
+// Removed movers' slots are packed away once they are this many and half the movers present,
+// at the removal (which may give memory back), so that removals cost a constant on average; the
+// rest go at the next step's start, which keeps the arrays' room.
+static const int32_t MIN_REMOVED_SLOTS_PACKED = 64;
+
+int32_t CollisionWorld_addMover(CollisionWorld* world, const movingObject* mover) {
+  WorldState* self = world->state;
+  StaticCells_ensure(self);
+  if (self->nextMoverId == INT32_MAX) return -1;
+  const int32_t id = self->nextMoverId++;
+  self->moverIds.push_back(id);
+  self->moverUserData.push_back(0);
+  self->movers.push_back(*mover);
+  self->moverInfo.push_back(collisionMoverInfo{COLLISION_DEFAULT_CATEGORY, COLLISION_ALL_CATEGORIES,
+                                               0, COLLISION_SLIDE, 0, 0, 0, -1});
+  self->contacts.resize(self->contacts.size() + COLLISION_CONTACT_CAPACITY, collisionContact{});
+  self->contactCounts.push_back(0);
+  self->contactStarts.push_back(0);
+  // One pool at least, for the caller's thread.
+  if (self->contactPools.empty()) self->contactPools.resize(1);
+  CollisionWorld_reserveStepLists(self);
+  // The grid over the movers does not hold the new one until it is laid out again.
+  MoverGrid_size(self, self->movers.size());
+  return id;
+}
+
+movingObject* CollisionWorld_mover(CollisionWorld* world, int32_t moverId) {
+  WorldState* self = world->state;
+  const int32_t id = WorldState_moverSlot(self, moverId);
+  if (id < 0 || id >= static_cast<int32_t>(self->movers.size())) return nullptr;
+  // The caller may move it: the mover grid no longer knows where it is.
+  MoverGrid_markChanged(self, id);
+  return &self->movers[static_cast<size_t>(id)];
+}
+
+const movingObject* CollisionWorld_moverAt(const CollisionWorld* world, int32_t moverId) {
+  const WorldState* self = world->state;
+  const int32_t id = WorldState_moverSlot(self, moverId);
+  if (id < 0 || id >= static_cast<int32_t>(self->movers.size())) return nullptr;
+  return &self->movers[static_cast<size_t>(id)];
+}
+
+int32_t CollisionWorld_numberOfMovers(const CollisionWorld* world) {
+  const WorldState* self = world->state;
+  return self->nextMoverId;
+}
+
+int32_t CollisionWorld_numberOfMoversPresent(const CollisionWorld* world) {
+  const WorldState* self = world->state;
+  return static_cast<int32_t>(self->movers.size()) - self->removedMoverSlots;
+}
+
+int32_t CollisionWorld_addStaticObject(CollisionWorld* world, const staticObject* box) {
+  WorldState* self = world->state;
+  StaticCells_ensure(self);
+  if (self->nextStaticIndex == INT32_MAX) return -1;
+  noteStaticEdit(self);
+  const int32_t index = static_cast<int32_t>(self->staticObjects.size());
+  self->staticIds.push_back(self->nextStaticIndex);
+  self->staticUserData.push_back(0);
+  self->staticObjects.push_back(*box);
+  self->staticInfo.push_back(collisionStaticInfo{COLLISION_DEFAULT_CATEGORY, 1, 0, 0, 0});
+  ++self->numberOfStaticObjectsPresent;
+  StaticCells_place(self, index);
+  StaticCells_layOutIfWorn(self);
+  return self->nextStaticIndex++;
+}
+
+bool CollisionWorld_removeMover(CollisionWorld* world, int32_t moverId) {
+  WorldState* self = world->state;
+  const int32_t id = WorldState_moverSlot(self, moverId);
+  if (id < 0) return false;
+  // Until its slot is packed away the mover meets nothing and nothing sees it.
+  self->moverIds[static_cast<size_t>(id)] = ~moverId;
+  self->moverInfo[static_cast<size_t>(id)] =
+      collisionMoverInfo{0, 0, 0, COLLISION_SLIDE, 0, 0, 0, -1};
+  self->moverUserData[static_cast<size_t>(id)] = 0;
+  ++self->removedMoverSlots;
+  const int32_t present = static_cast<int32_t>(self->movers.size()) - self->removedMoverSlots;
+  if (self->removedMoverSlots >= MIN_REMOVED_SLOTS_PACKED &&
+      2 * self->removedMoverSlots >= present) {
+    CollisionWorld_packMovers(self, true);
+  }
+  return true;
+}
+
+// Moves the boxes present down over the slots of removed ones, keeping their order (ascending
+// index), and lays the cells out again over them: as the movers' slots, on average a constant a
+// removal.
+static void packStaticObjects(WorldState* self) {
+  const size_t n = self->staticObjects.size();
+  size_t to = 0;
+  for (size_t from = 0; from < n; ++from) {
+    if (self->staticIds[from] < 0) continue;
+    self->staticObjects[to] = self->staticObjects[from];
+    self->staticInfo[to] = self->staticInfo[from];
+    self->staticIds[to] = self->staticIds[from];
+    self->staticUserData[to] = self->staticUserData[from];
+    ++to;
+  }
+  self->staticObjects.resize(to);
+  self->staticInfo.resize(to);
+  self->staticIds.resize(to);
+  self->staticUserData.resize(to);
+  giveBackRoom(&self->staticObjects);
+  giveBackRoom(&self->staticInfo);
+  giveBackRoom(&self->staticIds);
+  giveBackRoom(&self->staticUserData);
+  self->removedStaticSlots = 0;
+  StaticCells_layOut(self);
+  giveBackRoom(&self->alwaysTested);
+  giveBackRoom(&self->cells);
+}
+
+static bool validStatic(const WorldState* self, int32_t index) {
+  return index >= 0 && index < static_cast<int32_t>(self->staticObjects.size()) &&
+         self->staticInfo[static_cast<size_t>(index)].present != 0;
+}
+
+void CollisionWorld_removeStaticObject(CollisionWorld* world, int32_t staticIndex) {
+  WorldState* self = world->state;
+  const int32_t index = WorldState_staticSlot(self, staticIndex);
+  if (!validStatic(self, index)) return;
+  noteStaticEdit(self);
+  StaticCells_unplace(self, index);
+  self->staticInfo[static_cast<size_t>(index)].present = 0;
+  self->staticInfo[static_cast<size_t>(index)].placed = 0;
+  --self->numberOfStaticObjectsPresent;
+  self->staticIds[static_cast<size_t>(index)] = ~staticIndex;
+  self->staticUserData[static_cast<size_t>(index)] = 0;
+  ++self->removedStaticSlots;
+  // Removed boxes at the end give their slots back at once: no box after them moves.
+  while (!self->staticIds.empty() && self->staticIds.back() < 0) {
+    self->staticObjects.pop_back();
+    self->staticInfo.pop_back();
+    self->staticIds.pop_back();
+    self->staticUserData.pop_back();
+    --self->removedStaticSlots;
+  }
+  if (self->removedStaticSlots >= MIN_REMOVED_SLOTS_PACKED &&
+      2 * self->removedStaticSlots >= self->numberOfStaticObjectsPresent) {
+    packStaticObjects(self);
+  }
+}
+
+static bool collectMover(void* context, int32_t id) {
+  static_cast<std::vector<int32_t>*>(context)->push_back(id);  // reserved: never grows
+  return true;
+}
+
+// How deep the mover's box reaches into the static box, as the swept test's thresholds see it.
+static bool overlapsBeyondEpsilon(const movingObject& m, staticObject s) {
+  const float overlapX = std::min(m.position.x + m.width, s.position.x + s.width) -
+                         std::max(m.position.x, s.position.x);
+  const float overlapY = std::min(m.position.y + m.height, s.position.y + s.height) -
+                         std::max(m.position.y, s.position.y);
+  return std::min(overlapX, overlapY) > COLLISION_EPSILON;
+}
+
+// A mover's own sum of its place and the box's motion rounds apart from the box's, by a float step
+// once past y = 16: a mover pushed or carried ended a little off the face, a little more at each
+// move, until the box no longer met it. Not stopped along the axis, it is put exactly at the face.
+static void placeAgainstFace(movingObject* m, staticObject box, int32_t axis, Vector2 motion) {
+  if (axis == 0) {
+    if (motion.x > 0.0f) {
+      m->position.x = box.width + box.position.x;
+    } else if (motion.x < 0.0f) {
+      m->position.x = box.position.x - m->width;
+    }
+  } else if (motion.y > 0.0f) {
+    m->position.y = box.height + box.position.y;
+  } else if (motion.y < 0.0f) {
+    m->position.y = box.position.y - m->height;
+  }
+}
+
+// Takes the movers standing on a carrying box along by its motion, before it pushes anything.
+static void carryRiders(WorldState* self, int32_t index, int32_t staticIndex, staticObject before,
+                        staticObject after) {
+  const Vector2 motion{after.position.x - before.position.x, after.position.y - before.position.y};
+  const float top = before.height + before.position.y;
+  const float right = before.width + before.position.x;
+  const extent wideX = queryExtent(before.position.x, right);
+  const extent wideY = queryExtent(top, top);
+  self->pushedMovers.clear();
+  CollisionWorld_forEachMoverOverlapping(self, wideX.low, wideY.low, wideX.high, wideY.high,
+                                         collectMover, &self->pushedMovers);
+  for (int32_t id : self->pushedMovers) {
+    const collisionMoverInfo* info = &self->moverInfo[static_cast<size_t>(id)];
+    if (info->floorIndex != staticIndex) continue;
+    const movingObject& m = self->movers[static_cast<size_t>(id)];
+    // Still standing on it as the swept test sees a floor: its bottom on the top within epsilon,
+    // and beside the top by more than epsilon.
+    if (!(std::fabs(m.position.y - top) <= COLLISION_EPSILON &&
+          m.position.x < right - COLLISION_EPSILON &&
+          m.width + m.position.x > before.position.x + COLLISION_EPSILON)) {
+      continue;
+    }
+    const Vector2 left = CollisionWorld_moveMoverAlong(self, id, index, motion);
+    // On the new top, unless something stopped it on the way.
+    if (motion.y == 0.0f || left.y != 0.0f) {
+      self->movers[static_cast<size_t>(id)].position.y = after.height + after.position.y;
+    }
+  }
+}
+
+void CollisionWorld_moveStaticObject(CollisionWorld* world, int32_t staticIndex, Vector2 position) {
+  WorldState* self = world->state;
+  const int32_t index = WorldState_staticSlot(self, staticIndex);
+  if (!validStatic(self, index)) return;
+  noteStaticEdit(self);
+  const staticObject before = self->staticObjects[static_cast<size_t>(index)];
+  StaticCells_unplace(self, index);
+  self->staticObjects[static_cast<size_t>(index)].position = position;
+  StaticCells_place(self, index);
+  StaticCells_layOutIfWorn(self);
+  if (self->movers.empty()) return;
+
+  // The movers in the way: the box's motion, as a moving box, against each mover's box.
+  const staticObject after = self->staticObjects[static_cast<size_t>(index)];
+  const collisionStaticInfo boxInfo = self->staticInfo[static_cast<size_t>(index)];
+  if (boxInfo.carries != 0) carryRiders(self, index, staticIndex, before, after);
+  movingObject sweep{};
+  sweep.lastPosition = before.position;
+  sweep.position = position;
+  sweep.velocity = Vector2{position.x - before.position.x, position.y - before.position.y};
+  sweep.width = before.width;
+  sweep.height = before.height;
+  if (self->moverGridValid == 0) CollisionWorld_layOutMoverGridOverBoxes(self);
+  const extent x = extentOf4(before.position.x, position.x, before.width + before.position.x,
+                             before.width + position.x);
+  const extent y = extentOf4(before.position.y, position.y, before.height + before.position.y,
+                             before.height + position.y);
+  const extent wideX = queryExtent(x.low, x.high);
+  const extent wideY = queryExtent(y.low, y.high);
+  self->pushedMovers.clear();
+  CollisionWorld_forEachMoverOverlapping(self, wideX.low, wideY.low, wideX.high, wideY.high,
+                                         collectMover, &self->pushedMovers);
+  for (int32_t id : self->pushedMovers) {
+    collisionMoverInfo* info = &self->moverInfo[static_cast<size_t>(id)];
+    if (!CollisionWorld_collidesWithStatic(*info, boxInfo)) continue;
+    if (boxInfo.oneWay != 0 && info->ignoresOneWay != 0) continue;
+    movingObject* m = &self->movers[static_cast<size_t>(id)];
+    // A rider carried onto the new top went with the box: a box moving down further than it is
+    // high would otherwise seem to sweep down onto it from where it was.
+    if (boxInfo.carries != 0 && info->floorIndex == staticIndex &&
+        m->position.y == after.height + after.position.y) {
+      continue;
+    }
+    collision contact{};
+    if (!movingToStaticIntersectionTest(&sweep, staticObject{m->position, m->width, m->height},
+                                        &contact)) {
+      continue;
+    }
+    // A one-way box carries only what stands on its top.
+    if (boxInfo.oneWay != 0 && !(contact.axis == 1 && sweep.velocity.y > 0.0f)) continue;
+    // The rest of the box's motion after it met the mover, as a swept move of the mover against
+    // everything but the box.
+    const float rest = 1.0f - contact.time;
+    const Vector2 push{sweep.velocity.x * rest, sweep.velocity.y * rest};
+    const Vector2 left = CollisionWorld_moveMoverAlong(self, id, index, push);
+    if ((contact.axis == 0 ? left.x : left.y) != 0.0f) {
+      placeAgainstFace(m, after, contact.axis, push);
+    }
+    if (boxInfo.oneWay == 0 && overlapsBeyondEpsilon(*m, after)) {
+      info->flags |= COLLISION_CRUSHED | CRUSH_PENDING;
+    }
+  }
+}
+
+int32_t CollisionWorld_numberOfStaticObjects(const CollisionWorld* world) {
+  const WorldState* self = world->state;
+  return self->nextStaticIndex;
+}
+
+const staticObject* CollisionWorld_staticObject(const CollisionWorld* world, int32_t staticIndex) {
+  const WorldState* self = world->state;
+  const int32_t index = WorldState_staticSlot(self, staticIndex);
+  if (index < 0 || index >= static_cast<int32_t>(self->staticObjects.size())) return nullptr;
+  return &self->staticObjects[static_cast<size_t>(index)];
+}
+
+bool CollisionWorld_staticObjectPresent(const CollisionWorld* world, int32_t staticIndex) {
+  const WorldState* self = world->state;
+  const int32_t index = WorldState_staticSlot(self, staticIndex);
+  return validStatic(self, index);
+}
+
+void CollisionWorld_setStaticObjectCategory(CollisionWorld* world, int32_t staticIndex,
+                                            uint32_t category) {
+  WorldState* self = world->state;
+  const int32_t index = WorldState_staticSlot(self, staticIndex);
+  if (index < 0 || index >= static_cast<int32_t>(self->staticObjects.size())) return;
+  noteStaticEdit(self);
+  self->staticInfo[static_cast<size_t>(index)].category = category;
+  if (category != COLLISION_DEFAULT_CATEGORY) self->staticFiltersUsed = 1;
+}
+
+bool CollisionWorld_setStaticObjectCarries(CollisionWorld* world, int32_t staticIndex,
+                                           bool carries) {
+  WorldState* self = world->state;
+  const int32_t index = WorldState_staticSlot(self, staticIndex);
+  if (!validStatic(self, index)) return false;
+  noteStaticEdit(self);
+  self->staticInfo[static_cast<size_t>(index)].carries = carries ? 1 : 0;
+  return true;
+}
+
+bool CollisionWorld_staticObjectCarries(const CollisionWorld* world, int32_t staticIndex) {
+  const WorldState* self = world->state;
+  const int32_t index = WorldState_staticSlot(self, staticIndex);
+  return validStatic(self, index) && self->staticInfo[static_cast<size_t>(index)].carries != 0;
+}
+
+void CollisionWorld_setPushOut(CollisionWorld* world, bool pushesOut) {
+  world->state->pushesOut = pushesOut ? 1 : 0;
+}
+
+void CollisionWorld_setStaticObjectOneWay(CollisionWorld* world, int32_t staticIndex, bool oneWay) {
+  WorldState* self = world->state;
+  const int32_t index = WorldState_staticSlot(self, staticIndex);
+  if (index < 0 || index >= static_cast<int32_t>(self->staticObjects.size())) return;
+  noteStaticEdit(self);
+  self->staticInfo[static_cast<size_t>(index)].oneWay = oneWay ? 1 : 0;
+  if (oneWay) self->staticFiltersUsed = 1;
+}
+
+uint32_t CollisionWorld_staticObjectCategory(const CollisionWorld* world, int32_t staticIndex) {
+  const WorldState* self = world->state;
+  const int32_t index = WorldState_staticSlot(self, staticIndex);
+  return validStatic(self, index) ? self->staticInfo[static_cast<size_t>(index)].category : 0u;
+}
+
+bool CollisionWorld_staticObjectOneWay(const CollisionWorld* world, int32_t staticIndex) {
+  const WorldState* self = world->state;
+  const int32_t index = WorldState_staticSlot(self, staticIndex);
+  return validStatic(self, index) && self->staticInfo[static_cast<size_t>(index)].oneWay != 0;
+}
+
+bool CollisionWorld_setStaticObjectUserData(CollisionWorld* world, int32_t staticIndex,
+                                            uint64_t userData) {
+  WorldState* self = world->state;
+  const int32_t index = WorldState_staticSlot(self, staticIndex);
+  if (index < 0) return false;
+  noteStaticEdit(self);
+  self->staticUserData[static_cast<size_t>(index)] = userData;
+  return true;
+}
+
+uint64_t CollisionWorld_staticObjectUserData(const CollisionWorld* world, int32_t staticIndex) {
+  const WorldState* self = world->state;
+  const int32_t index = WorldState_staticSlot(self, staticIndex);
+  return index < 0 ? 0 : self->staticUserData[static_cast<size_t>(index)];
+}
+
+bool CollisionWorld_setMoverVelocity(CollisionWorld* world, int32_t moverId, Vector2 velocity) {
+  WorldState* self = world->state;
+  const int32_t id = WorldState_moverSlot(self, moverId);
+  if (id < 0 || !std::isfinite(velocity.x) || !std::isfinite(velocity.y)) return false;
+  // The velocity changes no box: the mover grid still holds the mover where it is.
+  self->movers[static_cast<size_t>(id)].velocity = velocity;
+  return true;
+}
+
+bool CollisionWorld_setMoverPosition(CollisionWorld* world, int32_t moverId, Vector2 position) {
+  WorldState* self = world->state;
+  const int32_t id = WorldState_moverSlot(self, moverId);
+  if (id < 0 || !std::isfinite(position.x) || !std::isfinite(position.y)) return false;
+  MoverGrid_markChanged(self, id);
+  movingObject* m = &self->movers[static_cast<size_t>(id)];
+  m->position = position;
+  m->lastPosition = position;
+  return true;
+}
+
+bool CollisionWorld_setMoverSize(CollisionWorld* world, int32_t moverId, float width,
+                                 float height) {
+  WorldState* self = world->state;
+  const int32_t id = WorldState_moverSlot(self, moverId);
+  if (id < 0 || !(std::isfinite(width) && width > 0.0f) ||
+      !(std::isfinite(height) && height > 0.0f)) {
+    return false;
+  }
+  MoverGrid_markChanged(self, id);
+  self->movers[static_cast<size_t>(id)].width = width;
+  self->movers[static_cast<size_t>(id)].height = height;
+  return true;
+}
+
+bool CollisionWorld_setMoverIntent(CollisionWorld* world, int32_t moverId, int32_t moveX,
+                                   int32_t moveY) {
+  WorldState* self = world->state;
+  const int32_t id = WorldState_moverSlot(self, moverId);
+  if (id < 0 || moveX < -1 || moveX > 1 || moveY < -1 || moveY > 1) return false;
+  self->movers[static_cast<size_t>(id)].moveX = moveX;
+  self->movers[static_cast<size_t>(id)].moveY = moveY;
+  return true;
+}
+
+bool CollisionWorld_setMoverUserData(CollisionWorld* world, int32_t moverId, uint64_t userData) {
+  WorldState* self = world->state;
+  const int32_t id = WorldState_moverSlot(self, moverId);
+  if (id < 0) return false;
+  self->moverUserData[static_cast<size_t>(id)] = userData;
+  return true;
+}
+
+uint64_t CollisionWorld_moverUserData(const CollisionWorld* world, int32_t moverId) {
+  const WorldState* self = world->state;
+  const int32_t id = WorldState_moverSlot(self, moverId);
+  return id < 0 ? 0 : self->moverUserData[static_cast<size_t>(id)];
+}
+
+static collisionMoverInfo* moverInfoOf(WorldState* self, int32_t id) {
+  if (id < 0 || id >= static_cast<int32_t>(self->movers.size())) return nullptr;
+  return &self->moverInfo[static_cast<size_t>(id)];
+}
+
+void CollisionWorld_setMoverFilter(CollisionWorld* world, int32_t moverId, uint32_t category,
+                                   uint32_t mask) {
+  WorldState* self = world->state;
+  const int32_t id = WorldState_moverSlot(self, moverId);
+  collisionMoverInfo* info = moverInfoOf(self, id);
+  if (info == nullptr) return;
+  info->category = category;
+  info->mask = mask;
+}
+
+void CollisionWorld_setMoverSensors(CollisionWorld* world, int32_t moverId, uint32_t sensorMask) {
+  WorldState* self = world->state;
+  const int32_t id = WorldState_moverSlot(self, moverId);
+  collisionMoverInfo* info = moverInfoOf(self, id);
+  if (info != nullptr) info->sensorMask = sensorMask;
+}
+
+void CollisionWorld_setMoverResponse(CollisionWorld* world, int32_t moverId,
+                                     collisionResponse response) {
+  WorldState* self = world->state;
+  const int32_t id = WorldState_moverSlot(self, moverId);
+  collisionMoverInfo* info = moverInfoOf(self, id);
+  if (info != nullptr) info->response = response;
+}
+
+void CollisionWorld_setMoverIgnoresOneWay(CollisionWorld* world, int32_t moverId, bool ignores) {
+  WorldState* self = world->state;
+  const int32_t id = WorldState_moverSlot(self, moverId);
+  collisionMoverInfo* info = moverInfoOf(self, id);
+  if (info != nullptr) info->ignoresOneWay = ignores ? 1 : 0;
+}
+
+}  // namespace veltrane

@@ -1,0 +1,249 @@
+// A step's contacts and events: every mover's contacts gathered after the step, the pairs they
+// make, and what began and ended between the last two steps.
+#include <veltrane/CollisionWorld.h>
+
+#include <algorithm>
+#include <vector>
+#include "CollisionWorldInternal.h"
+#include "Limits.h"
+#include "WorldState.h"
+
+namespace veltrane {
+
+// A slot's contacts of the last step, every one, in the order they happened.
+static const collisionContact* contactsOf(const WorldState* self, int32_t id, int* count) {
+  const int kept = self->moverInfo[static_cast<size_t>(id)].numberOfContacts;
+  if (kept <= COLLISION_CONTACT_CAPACITY) {
+    *count = kept;
+    return self->contacts.data() + static_cast<size_t>(id) * COLLISION_CONTACT_CAPACITY;
+  }
+  *count = self->contactCounts[static_cast<size_t>(id)];
+  return self->allContacts.data() + self->contactStarts[static_cast<size_t>(id)];
+}
+
+// ---------------------------------------------------------------------------------------------
+// Events: what began and ended between the last two steps.
+
+// After a step: the whole lists of the movers with more contacts than the room beside them, one
+// after another in allContacts, the kept ones first, then the pools' in the order each was written
+// (one thread wrote each mover's).
+static void orderPooledByLevel(WorldState* self) {
+  // In a step ordered by levels a mover's contacts were written by movers of different levels,
+  // perhaps on different threads; each level has one writer for it, and the levels ascend as the
+  // ids of its writers do. Each list's pooled part is put in the levels' order, stably: a list
+  // pools a few contacts, so an insertion sort.
+  const size_t n = self->movers.size();
+  collisionContact* all = self->allContacts.data();
+  int32_t* levels = self->allContactLevels.data();
+  for (size_t slot = 0; slot < n; ++slot) {
+    const int32_t count = self->contactCounts[slot];
+    if (count <= COLLISION_CONTACT_CAPACITY) continue;
+    const int32_t first = self->contactStarts[slot] + COLLISION_CONTACT_CAPACITY;
+    const int32_t last = self->contactStarts[slot] + count;
+    for (int32_t i = first + 1; i < last; ++i) {
+      const collisionContact contact = all[i];
+      const int32_t level = levels[i];
+      int32_t j = i;
+      while (j > first && levels[j - 1] > level) {
+        all[j] = all[j - 1];
+        levels[j] = levels[j - 1];
+        --j;
+      }
+      all[j] = contact;
+      levels[j] = level;
+    }
+  }
+}
+
+static void gatherContacts(WorldState* self) {
+  const size_t n = self->movers.size();
+  int32_t total = 0;
+  size_t listed = 0;
+  for (size_t slot = 0; slot < n; ++slot) {
+    const int32_t count = self->contactCounts[slot];
+    if (count > COLLISION_CONTACT_CAPACITY) {
+      self->contactStarts[slot] = total;
+      total += count;
+      ++listed;
+    }
+  }
+  if (total == 0) return;
+  CollisionWorld_makeRoom(&self->allContacts, static_cast<size_t>(total));
+  self->allContacts.resize(static_cast<size_t>(total));
+  for (size_t slot = 0; slot < n; ++slot) {
+    if (self->contactCounts[slot] <= COLLISION_CONTACT_CAPACITY) continue;
+    const collisionContact* kept = self->contacts.data() + slot * COLLISION_CONTACT_CAPACITY;
+    std::copy(kept, kept + COLLISION_CONTACT_CAPACITY,
+              self->allContacts.begin() + self->contactStarts[slot]);
+    // From here on the start is the cursor; set back below.
+    self->contactStarts[slot] += COLLISION_CONTACT_CAPACITY;
+  }
+  bool levelled = false;
+  for (const std::vector<pooledContact>& pool : self->contactPools) {
+    for (const pooledContact& p : pool) levelled = levelled || p.level != 0;
+  }
+  if (levelled) {
+    CollisionWorld_makeRoom(&self->allContactLevels, static_cast<size_t>(total));
+    self->allContactLevels.resize(static_cast<size_t>(total));
+  }
+  for (std::vector<pooledContact>& pool : self->contactPools) {
+    for (const pooledContact& p : pool) {
+      const size_t at = static_cast<size_t>(self->contactStarts[static_cast<size_t>(p.slot)]++);
+      self->allContacts[at] = p.contact;
+      if (levelled) self->allContactLevels[at] = p.level;
+    }
+  }
+  for (size_t slot = 0; slot < n; ++slot) {
+    if (self->contactCounts[slot] > COLLISION_CONTACT_CAPACITY) {
+      self->contactStarts[slot] -= self->contactCounts[slot];
+    }
+  }
+  if (levelled) orderPooledByLevel(self);
+  // Which thread steps which movers changes from step to step: each pool keeps room for all the
+  // pooled contacts of the busiest step seen, so that no later split of the same work allocates.
+  const size_t pooled = static_cast<size_t>(total) - COLLISION_CONTACT_CAPACITY * listed;
+  for (std::vector<pooledContact>& pool : self->contactPools) {
+    CollisionWorld_makeRoom(&pool, pooled);
+    pool.clear();
+  }
+}
+
+// The pairs a step's contacts make, in the events' order: ascending mover id, then touches
+// before sensors, static boxes before movers, ascending index or id; each pair once.
+static void listPairs(const WorldState* self, std::vector<collisionPair>* pairs) {
+  pairs->clear();
+  const int32_t n = static_cast<int32_t>(self->movers.size());
+  for (int32_t slot = 0; slot < n; ++slot) {
+    int count = 0;
+    const collisionContact* contacts = contactsOf(self, slot, &count);
+    if (count == 0) continue;
+    const size_t first = pairs->size();
+    const int32_t id = WorldState_moverId(self, slot);
+    for (int k = 0; k < count; ++k) {
+      const collisionContact& c = contacts[k];
+      pairs->push_back(collisionPair{id, c.index, c.kind, c.sensor, c.face, 0});
+    }
+    auto key = [](const collisionPair& e) {
+      return (static_cast<uint64_t>(e.sensor) << 40) | (static_cast<uint64_t>(e.otherKind) << 32) |
+             static_cast<uint32_t>(e.other);
+    };
+    // An insertion sort: stable, so that a pair keeps the face of its first contact, and without
+    // the buffer a library's stable sort allocates. A mover's contacts are few.
+    collisionPair* list = pairs->data() + first;
+    const size_t length = pairs->size() - first;
+    for (size_t i = 1; i < length; ++i) {
+      const collisionPair e = list[i];
+      size_t j = i;
+      while (j > 0 && key(e) < key(list[j - 1])) {
+        list[j] = list[j - 1];
+        --j;
+      }
+      list[j] = e;
+    }
+    pairs->erase(std::unique(pairs->begin() + static_cast<std::ptrdiff_t>(first), pairs->end(),
+                             [&key](const collisionPair& a, const collisionPair& b) {
+                               return key(a) == key(b);
+                             }),
+                 pairs->end());
+  }
+}
+
+static bool pairBefore(const collisionPair& a, const collisionPair& b) {
+  if (a.mover != b.mover) return a.mover < b.mover;
+  if (a.sensor != b.sensor) return a.sensor < b.sensor;
+  if (a.otherKind != b.otherKind) return a.otherKind < b.otherKind;
+  return a.other < b.other;
+}
+
+static uint64_t userDataOf(const WorldState* self, uint8_t kind, int32_t index) {
+  if (kind == COLLISION_CONTACT_MOVER) {
+    const int32_t slot = WorldState_moverSlot(self, index);
+    return slot < 0 ? 0 : self->moverUserData[static_cast<size_t>(slot)];
+  }
+  const int32_t slot = WorldState_staticSlot(self, index);
+  return slot < 0 ? 0 : self->staticUserData[static_cast<size_t>(slot)];
+}
+
+// An event of a pair, with the user data as it is now: an ended pair's removed side has none.
+static collisionEvent eventOf(const WorldState* self, collisionPair pair, uint8_t face,
+                              uint8_t began) {
+  return collisionEvent{pair.mover,
+                        pair.other,
+                        userDataOf(self, COLLISION_CONTACT_MOVER, pair.mover),
+                        userDataOf(self, pair.otherKind, pair.other),
+                        pair.otherKind,
+                        pair.sensor,
+                        face,
+                        began};
+}
+
+// After a step: this step's pairs against the last step's, into the lists of events. No
+// allocation once the lists have held the busiest step's: the pairs keep the room of the most
+// pairs seen, the events that of the most begins and ends.
+void CollisionWorld_listEvents(WorldState* self) {
+  gatherContacts(self);
+  self->previousPairs.swap(self->pairs);
+  listPairs(self, &self->pairs);
+  // The pairs swap back and forth: each list has room for the busiest step seen. Every pair of
+  // this step may end in the next, so the end events have the pairs' room too; the begin events
+  // keep the room of the most that began in a step.
+  const size_t room = self->pairs.capacity();
+  if (self->previousPairs.capacity() < room) self->previousPairs.reserve(room);
+  if (self->endEvents.capacity() < room) self->endEvents.reserve(room);
+  self->beginEvents.clear();
+  self->endEvents.clear();
+  size_t a = 0;
+  size_t b = 0;
+  const std::vector<collisionPair>& before = self->previousPairs;
+  const std::vector<collisionPair>& now = self->pairs;
+  while (a < before.size() || b < now.size()) {
+    if (b == now.size() || (a < before.size() && pairBefore(before[a], now[b]))) {
+      self->endEvents.push_back(eventOf(self, before[a++], COLLISION_FACE_NONE, 0));
+    } else if (a == before.size() || pairBefore(now[b], before[a])) {
+      const collisionPair pair = now[b++];
+      self->beginEvents.push_back(eventOf(self, pair, pair.face, 1));
+    } else {
+      ++a;
+      ++b;
+    }
+  }
+}
+
+const collisionEvent* CollisionWorld_beginEvents(const CollisionWorld* world, int* count) {
+  const WorldState* self = world->state;
+  *count = static_cast<int>(self->beginEvents.size());
+  return self->beginEvents.data();
+}
+
+const collisionEvent* CollisionWorld_endEvents(const CollisionWorld* world, int* count) {
+  const WorldState* self = world->state;
+  *count = static_cast<int>(self->endEvents.size());
+  return self->endEvents.data();
+}
+
+const collisionContact* CollisionWorld_contacts(const CollisionWorld* world, int32_t moverId,
+                                                int* count) {
+  const WorldState* self = world->state;
+  const int32_t id = WorldState_moverSlot(self, moverId);
+  if (id < 0 || id >= static_cast<int32_t>(self->movers.size())) {
+    *count = 0;
+    return nullptr;
+  }
+  return contactsOf(self, id, count);
+}
+
+uint8_t CollisionWorld_contactFlags(const CollisionWorld* world, int32_t moverId) {
+  const WorldState* self = world->state;
+  const int32_t id = WorldState_moverSlot(self, moverId);
+  if (id < 0 || id >= static_cast<int32_t>(self->movers.size())) return 0;
+  return self->moverInfo[static_cast<size_t>(id)].flags & ~CRUSH_PENDING;
+}
+
+int32_t CollisionWorld_floorObject(const CollisionWorld* world, int32_t moverId) {
+  const WorldState* self = world->state;
+  const int32_t id = WorldState_moverSlot(self, moverId);
+  if (id < 0 || id >= static_cast<int32_t>(self->movers.size())) return -1;
+  return self->moverInfo[static_cast<size_t>(id)].floorIndex;
+}
+
+}  // namespace veltrane
