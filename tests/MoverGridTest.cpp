@@ -144,7 +144,7 @@ TEST_P(MoverGridScenes, LayoutIsTheSameWhateverOrderItsStagesRunIn) {
   makeWorld(&inOrder, scene);
   makeWorld(&backwards, scene);
   MoverGrid_layOut(inOrder.state, nullptr, nullptr);
-  const moverGridTasks tasks{runBackwards, nullptr};
+  const collisionStageTasks tasks{runBackwards, nullptr};
   MoverGrid_layOut(backwards.state, &tasks, nullptr);
   const WorldState* a = inOrder.state;
   const WorldState* b = backwards.state;
@@ -183,7 +183,7 @@ TEST(MoverGrid, GroupsAreThoseOfEveryOverlappingPair) {
     makeWorld(&world, scene);
     MoverGroups groups;
     MoverGroups_reset(&groups, scene.movers);
-    const moverGridTasks tasks{runBackwards, nullptr};
+    const collisionStageTasks tasks{runBackwards, nullptr};
     ASSERT_TRUE(MoverGrid_layOut(world.state, &tasks, &groups));
     // The same groups by brute force: every pair compared.
     std::vector<int32_t> root(static_cast<size_t>(scene.movers));

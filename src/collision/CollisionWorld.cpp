@@ -1,6 +1,8 @@
-// The world's step and the grid over its movers' hulls, with the walks over the boxes present and
-// the world's memory. The static boxes' cells, one mover's resolution, edits and events are units
-// of their own (CollisionWorldInternal.h lists what they share).
+// The world's step: its movers prepared, the grid over their hulls laid out (MoverGrid.cpp), each
+// mover resolved in ascending id, or the step handed to the threads (CollisionWorldParallel.cpp);
+// with the walks over the boxes present and the world's memory. The static boxes' cells, one
+// mover's resolution, edits and events are units of their own (CollisionWorldInternal.h lists
+// what they share).
 #include <veltrane/CollisionWorld.h>
 
 #include <algorithm>
@@ -30,7 +32,7 @@ static size_t cellAt(const WorldState* self, int32_t row, int32_t column) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The movers' grid.
+// The movers' filters and the widened extent of a pass.
 
 static bool moversMeet(collisionMoverInfo a, collisionMoverInfo b) {
   return MoverGrid_moversMeet(a, b);
@@ -248,7 +250,7 @@ void CollisionWorld_prefetchMover(const WorldState* self, int32_t id, int stage)
 static const int32_t MIN_MOVERS_PREFETCHED = 64;
 
 // The step's last stage and its first, kept by the units of events and of edits.
-static void listEvents(WorldState* self) { CollisionWorld_listEvents(self); }
+static void listEvents(WorldState* self) { CollisionWorld_listEvents(self, nullptr); }
 
 static void packMovers(WorldState* self, bool giveBack) {
   CollisionWorld_packMovers(self, giveBack);
@@ -264,10 +266,8 @@ void CollisionWorld_step(CollisionWorld* world) {
   }
   collisionWorkerNow = 0;
   collisionLevelNow = 0;
-  if (CollisionWorld_stepInParallel(self)) {
-    listEvents(self);
-    return;
-  }
+  // The parallel step lists its events on its threads.
+  if (CollisionWorld_stepInParallel(self)) return;
   const int32_t n = static_cast<int32_t>(self->movers.size());
   prepareStep(self, n > MAX_MOVERS_LISTED_IN_FULL);
   const bool prefetch = n >= MIN_MOVERS_PREFETCHED && static_cast<int>(self->staticObjects.size()) >

@@ -23,6 +23,25 @@
 
 namespace veltrane {
 
+// How a step's stages are run: each task over its items, waited for. A null run (or no tasks at
+// all) runs each at once on the caller's thread, which is how one thread steps.
+struct collisionStageTasks {
+  void (*run)(void* state, CollisionTaskFunction task, int32_t itemCount, int32_t minRange,
+              void* context);
+  void* state;
+};
+
+// Runs a stage's task over its items with the tasks given, or at once on this thread.
+inline void CollisionWorld_runStage(const collisionStageTasks* tasks, CollisionTaskFunction task,
+                                    int32_t itemCount, int32_t minRange, void* context) {
+  if (itemCount <= 0) return;
+  if (tasks == nullptr || tasks->run == nullptr) {
+    task(0, itemCount, 0, context);
+  } else {
+    tasks->run(tasks->state, task, itemCount, minRange, context);
+  }
+}
+
 // Phase one of a step: every mover's hull, the grid over the hulls, the contacts cleared.
 void CollisionWorld_prepareStep(WorldState* self);
 
@@ -72,7 +91,7 @@ bool CollisionWorld_beginsInside(const WorldState* self, int32_t id);
 void CollisionWorld_markPushOut(WorldState* self, int32_t id);
 
 // The step spread over the threads or the job system, when the world has more than one: true
-// when it ran the step (CollisionWorldParallel.cpp).
+// when it ran the step, its events listed (CollisionWorldParallel.cpp).
 bool CollisionWorld_stepInParallel(WorldState* self);
 
 // The bytes the parallel step holds on the heap: its groups and its threads' record.
@@ -193,6 +212,6 @@ void CollisionWorld_packMovers(WorldState* self, bool giveBack);
 
 // After a step: every mover's whole list of contacts, this step's pairs against the last step's,
 // into the lists of events.
-void CollisionWorld_listEvents(WorldState* self);
+void CollisionWorld_listEvents(WorldState* self, const collisionStageTasks* tasks);
 
 }  // namespace veltrane

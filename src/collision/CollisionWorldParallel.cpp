@@ -212,9 +212,9 @@ static void prepareMovers(int32_t begin, int32_t end, int32_t, void* context) {
   }
 }
 
-// The mover grid's stages, on the threads.
-static void runGridTask(void* state, CollisionTaskFunction task, int32_t itemCount,
-                        int32_t minRange, void* context);
+// A step's stages on the threads.
+static void runStageTask(void* state, CollisionTaskFunction task, int32_t itemCount,
+                         int32_t minRange, void* context);
 
 static void flattenGroups(int32_t begin, int32_t end, int32_t, void* context) {
   MoverGroups_flatten(&static_cast<parallelStep*>(context)->threads->groups, begin, end);
@@ -465,8 +465,8 @@ static void stepInOrder(WorldState* self) {
   }
 }
 
-static void runGridTask(void* state, CollisionTaskFunction task, int32_t itemCount,
-                        int32_t minRange, void* context) {
+static void runStageTask(void* state, CollisionTaskFunction task, int32_t itemCount,
+                         int32_t minRange, void* context) {
   runTask(static_cast<CollisionWorldThreads*>(state), task, itemCount, minRange, context);
 }
 
@@ -479,7 +479,7 @@ static bool prepareInParallel(WorldState* self, CollisionWorldThreads* threads,
   const int32_t n = step->numberOfMovers;
   MoverGroups_resize(&threads->groups, n);
   runTask(threads, prepareMovers, n, MOVERS_A_RANGE, step);
-  const moverGridTasks tasks{runGridTask, threads};
+  const collisionStageTasks tasks{runStageTask, threads};
   const bool placed = MoverGrid_layOut(self, &tasks, &threads->groups);
   return placed && !step->wholeWorld.load(std::memory_order_relaxed);
 }
@@ -508,8 +508,10 @@ bool CollisionWorld_stepInParallel(WorldState* self) {
       }
     }
   }
+  const collisionStageTasks tasks{runStageTask, threads};
   if (!prepared || step.inside.load(std::memory_order_relaxed)) {
     stepInOrder(self);
+    CollisionWorld_listEvents(self, &tasks);
     return true;
   }
   runTask(threads, flattenGroups, n, MOVERS_A_RANGE, &step);
@@ -521,6 +523,7 @@ bool CollisionWorld_stepInParallel(WorldState* self) {
     runTask(threads, stepGroups, n, MOVERS_A_RANGE, &step);
   }
   threads->grouped = true;
+  CollisionWorld_listEvents(self, &tasks);
   return true;
 }
 

@@ -91,14 +91,9 @@ struct layout {
 
 }  // namespace
 
-static void runStage(const moverGridTasks* tasks, CollisionTaskFunction task, int32_t items,
+static void runStage(const collisionStageTasks* tasks, CollisionTaskFunction task, int32_t items,
                      void* context) {
-  if (items <= 0) return;
-  if (tasks == nullptr || tasks->run == nullptr) {
-    task(0, items, 0, context);
-  } else {
-    tasks->run(tasks->state, task, items, 1, context);
-  }
+  CollisionWorld_runStage(tasks, task, items, 1, context);
 }
 
 static void blockMovers(const layout* l, int32_t block, int32_t* first, int32_t* last) {
@@ -266,7 +261,7 @@ static void chooseCells(WorldState* self, double sum, int32_t finite, collisionH
   }
 }
 
-bool MoverGrid_layOut(WorldState* self, const moverGridTasks* tasks, MoverGroups* groups) {
+bool MoverGrid_layOut(WorldState* self, const collisionStageTasks* tasks, MoverGroups* groups) {
   const int32_t n = static_cast<int32_t>(self->movers.size());
   self->numberOfAlwaysTestedMovers = 0;
   for (int32_t id : self->changedMovers) self->moverChanged[static_cast<size_t>(id)] = 0;

@@ -16,23 +16,16 @@
 
 #include <veltrane/CollisionJobs.h>
 
+#include "CollisionWorldInternal.h"
 #include "MoverGroups.h"
 #include "WorldState.h"
 
 namespace veltrane {
 
-// How the layout's stages are run: each task over its items, waited for; a null run means on the
-// caller's thread, at once.
-struct moverGridTasks {
-  void (*run)(void* state, CollisionTaskFunction task, int32_t itemCount, int32_t minRange,
-              void* context);
-  void* state;
-};
-
 // Lays the grid out over self->hulls, every bucket ascending. When groups is given, every two
 // movers whose hulls overlap are joined in it. False when some hull is placed in no cell (too
 // large, too far out, not finite, or past the grid's room): it is then tested by every pass.
-bool MoverGrid_layOut(WorldState* self, const moverGridTasks* tasks, MoverGroups* groups);
+bool MoverGrid_layOut(WorldState* self, const collisionStageTasks* tasks, MoverGroups* groups);
 
 // Marks a mover as having left the hull the grid holds it in. The grid stays: a walk over it also
 // visits the changed movers by their boxes.

@@ -108,44 +108,140 @@ static void gatherContacts(WorldState* self) {
   }
 }
 
-// The pairs a step's contacts make, in the events' order: ascending mover id, then touches
-// before sensors, static boxes before movers, ascending index or id; each pair once.
-static void listPairs(const WorldState* self, std::vector<collisionPair>* pairs) {
-  pairs->clear();
-  const int32_t n = static_cast<int32_t>(self->movers.size());
-  for (int32_t slot = 0; slot < n; ++slot) {
-    int count = 0;
-    const collisionContact* contacts = contactsOf(self, slot, &count);
-    if (count == 0) continue;
-    const size_t first = pairs->size();
-    const int32_t id = WorldState_moverId(self, slot);
-    for (int k = 0; k < count; ++k) {
-      const collisionContact& c = contacts[k];
-      pairs->push_back(collisionPair{id, c.index, c.kind, c.sensor, c.face, 0});
-    }
-    auto key = [](const collisionPair& e) {
-      return (static_cast<uint64_t>(e.sensor) << 40) | (static_cast<uint64_t>(e.otherKind) << 32) |
-             static_cast<uint32_t>(e.other);
-    };
-    // An insertion sort: stable, so that a pair keeps the face of its first contact, and without
-    // the buffer a library's stable sort allocates. A mover's contacts are few.
-    collisionPair* list = pairs->data() + first;
-    const size_t length = pairs->size() - first;
-    for (size_t i = 1; i < length; ++i) {
-      const collisionPair e = list[i];
-      size_t j = i;
-      while (j > 0 && key(e) < key(list[j - 1])) {
-        list[j] = list[j - 1];
-        --j;
-      }
-      list[j] = e;
-    }
-    pairs->erase(std::unique(pairs->begin() + static_cast<std::ptrdiff_t>(first), pairs->end(),
-                             [&key](const collisionPair& a, const collisionPair& b) {
-                               return key(a) == key(b);
-                             }),
-                 pairs->end());
+// A pair's order among its mover's pairs: touches before sensors, static boxes before movers,
+// ascending index or id.
+static uint64_t pairKey(const collisionPair& e) {
+  return (static_cast<uint64_t>(e.sensor) << 40) | (static_cast<uint64_t>(e.otherKind) << 32) |
+         static_cast<uint32_t>(e.other);
+}
+
+// A mover's pairs from its contacts into list (room for every contact), in their order, each pair
+// once with the face of its first contact; returns how many.
+static int32_t moverPairs(const WorldState* self, int32_t slot, collisionPair* list) {
+  int count = 0;
+  const collisionContact* contacts = contactsOf(self, slot, &count);
+  if (count == 0) return 0;
+  const int32_t id = WorldState_moverId(self, slot);
+  for (int k = 0; k < count; ++k) {
+    const collisionContact& c = contacts[k];
+    list[k] = collisionPair{id, c.index, c.kind, c.sensor, c.face, 0};
   }
+  // An insertion sort: stable, so that a pair keeps the face of its first contact, and without
+  // the buffer a library's stable sort allocates. A mover's contacts are few.
+  for (int i = 1; i < count; ++i) {
+    const collisionPair e = list[i];
+    int j = i;
+    while (j > 0 && pairKey(e) < pairKey(list[j - 1])) {
+      list[j] = list[j - 1];
+      --j;
+    }
+    list[j] = e;
+  }
+  int32_t kept = 1;
+  for (int k = 1; k < count; ++k) {
+    if (pairKey(list[k]) != pairKey(list[kept - 1])) list[kept++] = list[k];
+  }
+  return kept;
+}
+
+// A mover's number of pairs, without writing them: its contacts' distinct keys.
+static int32_t numberOfPairs(const WorldState* self, int32_t slot) {
+  int count = 0;
+  const collisionContact* contacts = contactsOf(self, slot, &count);
+  int32_t distinct = 0;
+  for (int k = 0; k < count; ++k) {
+    const collisionContact& c = contacts[k];
+    bool seen = false;
+    for (int j = 0; j < k && !seen; ++j) {
+      seen = contacts[j].index == c.index && contacts[j].kind == c.kind &&
+             contacts[j].sensor == c.sensor;
+    }
+    distinct += seen ? 0 : 1;
+  }
+  return distinct;
+}
+
+namespace {
+
+struct pairListing {
+  WorldState* world;
+  int32_t numberOfMovers;
+};
+
+}  // namespace
+
+static void countBlockPairs(int32_t begin, int32_t end, int32_t, void* context) {
+  const pairListing* listing = static_cast<const pairListing*>(context);
+  for (int32_t block = begin; block < end; ++block) {
+    const int32_t first = block * MOVERS_A_BLOCK;
+    const int32_t last = std::min(listing->numberOfMovers, first + MOVERS_A_BLOCK);
+    int32_t count = 0;
+    for (int32_t slot = first; slot < last; ++slot) count += numberOfPairs(listing->world, slot);
+    listing->world->pairBlockStarts[static_cast<size_t>(block) + 1] = count;
+  }
+}
+
+static void listBlockPairs(int32_t begin, int32_t end, int32_t, void* context) {
+  const pairListing* listing = static_cast<const pairListing*>(context);
+  WorldState* self = listing->world;
+  for (int32_t block = begin; block < end; ++block) {
+    const int32_t first = block * MOVERS_A_BLOCK;
+    const int32_t last = std::min(listing->numberOfMovers, first + MOVERS_A_BLOCK);
+    collisionPair* at = self->pairs.data() + self->pairBlockStarts[static_cast<size_t>(block)];
+    for (int32_t slot = first; slot < last; ++slot) {
+      // Its contacts may be more than its pairs, so they are sorted on the stack when few; the
+      // room it writes into holds its pairs only, and past the block's end another thread writes.
+      int count = 0;
+      contactsOf(self, slot, &count);
+      if (count == 0) continue;
+      collisionPair few[COLLISION_CONTACT_CAPACITY * 4];
+      if (count <= static_cast<int>(sizeof few / sizeof few[0])) {
+        const int32_t kept = moverPairs(self, slot, few);
+        std::copy(few, few + kept, at);
+        at += kept;
+      } else {
+        // Many contacts (a sensor swept through a crowd): each pair is put in place as it is met.
+        int32_t written = 0;
+        const collisionContact* contacts = contactsOf(self, slot, &count);
+        const int32_t id = WorldState_moverId(self, slot);
+        for (int k = 0; k < count; ++k) {
+          const collisionPair p{
+              id, contacts[k].index, contacts[k].kind, contacts[k].sensor, contacts[k].face, 0};
+          bool seen = false;
+          for (int32_t j = 0; j < written && !seen; ++j) seen = pairKey(at[j]) == pairKey(p);
+          if (seen) continue;
+          // Insertion in key order; the first contact of a pair is met first, so keeps its face.
+          int32_t j = written++;
+          while (j > 0 && pairKey(p) < pairKey(at[j - 1])) {
+            at[j] = at[j - 1];
+            --j;
+          }
+          at[j] = p;
+        }
+        at += written;
+      }
+    }
+  }
+}
+
+// The pairs a step's contacts make, in the events' order: ascending mover id, then touches
+// before sensors, static boxes before movers, ascending index or id; each pair once. Counted a
+// block of movers at a time, then each block's written where the counts put it.
+static void listPairs(WorldState* self, const collisionStageTasks* tasks) {
+  const int32_t n = static_cast<int32_t>(self->movers.size());
+  const int32_t blocks = (n + MOVERS_A_BLOCK - 1) / MOVERS_A_BLOCK;
+  if (self->pairBlockStarts.size() < static_cast<size_t>(blocks) + 1) {
+    self->pairBlockStarts.resize(static_cast<size_t>(blocks) + 1);
+  }
+  pairListing listing{self, n};
+  CollisionWorld_runStage(tasks, countBlockPairs, blocks, 1, &listing);
+  int32_t* starts = self->pairBlockStarts.data();
+  starts[0] = 0;
+  for (int32_t block = 0; block < blocks; ++block) starts[block + 1] += starts[block];
+  // Room for the busiest step's pairs: a step no busier allocates nothing.
+  CollisionWorld_makeRoom(&self->pairs, static_cast<size_t>(starts[blocks]));
+  self->pairs.resize(static_cast<size_t>(starts[blocks]));
+  CollisionWorld_runStage(tasks, listBlockPairs, blocks, 1, &listing);
 }
 
 static bool pairBefore(const collisionPair& a, const collisionPair& b) {
@@ -180,10 +276,10 @@ static collisionEvent eventOf(const WorldState* self, collisionPair pair, uint8_
 // After a step: this step's pairs against the last step's, into the lists of events. No
 // allocation once the lists have held the busiest step's: the pairs keep the room of the most
 // pairs seen, the events that of the most begins and ends.
-void CollisionWorld_listEvents(WorldState* self) {
+void CollisionWorld_listEvents(WorldState* self, const collisionStageTasks* tasks) {
   gatherContacts(self);
   self->previousPairs.swap(self->pairs);
-  listPairs(self, &self->pairs);
+  listPairs(self, tasks);
   // The pairs swap back and forth: each list has room for the busiest step seen. Every pair of
   // this step may end in the next, so the end events have the pairs' room too; the begin events
   // keep the room of the most that began in a step.

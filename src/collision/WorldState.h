@@ -145,6 +145,7 @@ struct WorldState {
   std::vector<std::vector<pooledContact>> contactPools;
   std::vector<collisionPair> pairs;          // the last step's touching and sensor pairs
   std::vector<collisionPair> previousPairs;  // the step's before
+  std::vector<int32_t> pairBlockStarts;      // where each block of movers' pairs begin in pairs
   std::vector<collisionEvent> beginEvents;   // pairs of the last step not of the one before
   std::vector<collisionEvent> endEvents;     // pairs of the step before not of the last
   largeVector<collisionHull> hulls;          // each mover's hull in the step being run
