@@ -7,16 +7,9 @@
 
 #include "CollisionCells.h"
 #include "CollisionPass.h"
+#include "Limits.h"
 
 namespace veltrane {
-
-// A set this small is scanned in full: finding its few candidates would cost more than testing
-// all of them, the early rejection skipping most boxes at about a nanosecond each.
-static const int MAX_BOXES_SCANNED_IN_FULL = 12;
-
-// Candidates of one pass or one query, gathered on the stack; more than this scan the array.
-static const int CANDIDATE_CAPACITY = 512;
-static const int QUERY_CAPACITY = 4096;
 
 // Cell sizes stay within these powers of two, whatever the boxes are.
 static const int MIN_CELL_EXPONENT = -20;
@@ -248,7 +241,7 @@ static bool findEarliestContactInGrid(const CollisionGrid* self, const movingObj
   extent x{};
   extent y{};
   const bool finite = motionExtentOf(movingObject, &x, &y);
-  bool scanArray = n <= MAX_BOXES_SCANNED_IN_FULL || !finite;
+  bool scanArray = n <= MAX_STATIC_OBJECTS_LISTED_IN_FULL || !finite;
   cellBlock block{0, self->cellsAcross - 1, 0, self->cellsDown - 1};
   if (!scanArray) {
     const bool within = candidates->count >= 0 && x.low >= candidates->x.low &&
@@ -311,7 +304,7 @@ static void resolveInGrid(const CollisionGrid* self, movingObject* movingObject,
 
 void CollisionGrid_resolveCollisions(const CollisionGrid* self, movingObject* movingObject) {
   const int n = static_cast<int>(self->staticObjects.size());
-  if (n <= MAX_BOXES_SCANNED_IN_FULL) {
+  if (n <= MAX_STATIC_OBJECTS_LISTED_IN_FULL) {
     resolveCollisions(movingObject, self->staticObjects.data(), n);
     return;
   }

@@ -17,9 +17,6 @@
 
 namespace veltrane {
 
-// A query's candidates on the stack, as the grid's query has.
-static const int WORLD_QUERY_CAPACITY = 4096;
-
 // More than 64 float steps at a coordinate's magnitude (a step is at most 2^-23 of it): the
 // rounding a margin covers, without calling nextafter in every step.
 static const float MAGNITUDE_ROUNDING = 1.0f / 131072.0f;
@@ -343,16 +340,16 @@ void CollisionWorld_forEachStaticOverlapping(const WorldState* self, float left,
   if (n == 0 || std::isnan(left) || std::isnan(bottom) || std::isnan(right) || std::isnan(top)) {
     return;
   }
-  int32_t candidates[WORLD_QUERY_CAPACITY];
+  int32_t candidates[QUERY_CAPACITY];
   int count = -1;
   if (self->cellsAcross > 0) {
     const cellBlock block = blockOf(self, queryExtent(left, right), queryExtent(bottom, top));
-    if (cellsIn(block) <= WORLD_QUERY_CAPACITY) {
+    if (cellsIn(block) <= QUERY_CAPACITY) {
       count = 0;
       for (int32_t row = block.row0; row <= block.row1 && count >= 0; ++row) {
         for (int32_t column = block.column0; column <= block.column1; ++column) {
           const collisionCell cell = self->cells[cellAt(self, row, column)];
-          if (cell.count > WORLD_QUERY_CAPACITY - count) {
+          if (cell.count > QUERY_CAPACITY - count) {
             count = -1;
             break;
           }
@@ -361,7 +358,7 @@ void CollisionWorld_forEachStaticOverlapping(const WorldState* self, float left,
         }
       }
       const int numberAlways = static_cast<int>(self->alwaysTested.size());
-      if (count >= 0 && numberAlways <= WORLD_QUERY_CAPACITY - count) {
+      if (count >= 0 && numberAlways <= QUERY_CAPACITY - count) {
         for (int k = 0; k < numberAlways; ++k) {
           candidates[count++] = self->alwaysTested[static_cast<size_t>(k)];
         }
@@ -398,13 +395,13 @@ void CollisionWorld_forEachMoverOverlapping(const WorldState* self, float left, 
   if (n == 0 || std::isnan(left) || std::isnan(bottom) || std::isnan(right) || std::isnan(top)) {
     return;
   }
-  int32_t candidates[WORLD_CANDIDATE_CAPACITY];
+  int32_t candidates[CANDIDATE_CAPACITY];
   // Every mover, whatever its filter.
   const extent x = queryExtent(left, right);
   const extent y = queryExtent(bottom, top);
-  const int count = MoverGrid_gather(self, -1, collisionMoverInfo{}, false,
-                                     collisionHull{x.low, y.low, x.high, y.high}, candidates,
-                                     WORLD_CANDIDATE_CAPACITY);
+  const int count =
+      MoverGrid_gather(self, -1, collisionMoverInfo{}, false,
+                       collisionHull{x.low, y.low, x.high, y.high}, candidates, CANDIDATE_CAPACITY);
   if (count < 0) {
     for (int32_t j = 0; j < n; ++j) {
       const movingObject& m = self->movers[static_cast<size_t>(j)];

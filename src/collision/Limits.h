@@ -5,10 +5,14 @@
 
 namespace veltrane {
 
-// Candidates of one pass, gathered on the stack; more than this scan the whole world.
-static const int WORLD_CANDIDATE_CAPACITY = 512;
+// Candidates of one pass, and of one query, gathered on the stack by the grid and by the world;
+// more than this scan the whole array or world.
+static const int CANDIDATE_CAPACITY = 512;
+static const int QUERY_CAPACITY = 4096;
 
-// A world with this few static boxes lists them all in every pass, as the grid does.
+// This few static boxes are listed whole in every pass, by the grid and by the world: finding
+// their few candidates would cost more than testing all of them, the early rejection skipping
+// most boxes at about a nanosecond each.
 static const int MAX_STATIC_OBJECTS_LISTED_IN_FULL = 12;
 
 // Set by a static box's move along with COLLISION_CRUSHED, so that the next step keeps the flag.

@@ -37,13 +37,13 @@ namespace {
 // A resolution's candidates, on its own stack: reused by the passes after a contact, which move
 // within the motion of the pass that gathered them.
 struct worldCandidates {
-  extent x;                                      // the motion's extent they were gathered for
-  extent y;                                      // along y
-  int count;                                     // entries; -1: the whole world is scanned
-  int numberOneWay;                              // one-way boxes among them
-  int32_t ids[WORLD_CANDIDATE_CAPACITY];         // static index, or encodedMover(id)
-  staticObject boxes[WORLD_CANDIDATE_CAPACITY];  // their boxes, movers at their current places
-  uint8_t oneWay[WORLD_CANDIDATE_CAPACITY];      // 1: a one-way box
+  extent x;                                // the motion's extent they were gathered for
+  extent y;                                // along y
+  int count;                               // entries; -1: the whole world is scanned
+  int numberOneWay;                        // one-way boxes among them
+  int32_t ids[CANDIDATE_CAPACITY];         // static index, or encodedMover(id)
+  staticObject boxes[CANDIDATE_CAPACITY];  // their boxes, movers at their current places
+  uint8_t oneWay[CANDIDATE_CAPACITY];      // 1: a one-way box
 };
 
 // What a resolution needs of its mover besides the box.
@@ -151,7 +151,7 @@ static void gatherCandidates(const resolutionContext* context, extent x, extent 
   c->x = x;
   c->y = y;
   c->numberOneWay = 0;
-  const int found = StaticCells_gather(self, x, y, c->ids, WORLD_CANDIDATE_CAPACITY);
+  const int found = StaticCells_gather(self, x, y, c->ids, CANDIDATE_CAPACITY);
   if (found < 0) {
     c->count = -1;
     return;
@@ -191,7 +191,7 @@ static void gatherCandidates(const resolutionContext* context, extent x, extent 
     const extent wideY = CollisionWorld_widened(y);
     const int movers = MoverGrid_gather(self, context->id, context->info, true,
                                         collisionHull{wideX.low, wideY.low, wideX.high, wideY.high},
-                                        c->ids + count, WORLD_CANDIDATE_CAPACITY - count);
+                                        c->ids + count, CANDIDATE_CAPACITY - count);
     if (movers < 0) {
       c->count = -1;
       return;
