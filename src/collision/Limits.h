@@ -36,11 +36,14 @@ static const int MAX_MOVERS_LISTED_IN_FULL = 8;
 static const int MIN_MOVER_CELL_EXPONENT = -20;
 static const int MAX_MOVER_CELL_EXPONENT = 40;
 
-// Movers a block of the step's stages covers, and buckets a stripe of the mover grid's: fixed,
-// not a share of the threads, so that partial sums are added, and the grid is filled, in the same
-// order whatever the number of threads.
+// Movers a block of the step's stages covers: fixed, not a share of the threads, so that partial
+// sums are added in the same order whatever the number of threads.
 static const int32_t MOVERS_A_BLOCK = 2048;
-static const int32_t BUCKETS_A_STRIPE = 4096;
+
+// The mover grid's layout sorts its buckets in at most this many stripes, each of at least
+// 2^MIN_BUCKETS_A_STRIPE_SHIFT buckets.
+static const int32_t STRIPES_A_LAYOUT = 256;
+static const int32_t MIN_BUCKETS_A_STRIPE_SHIFT = 4;
 
 // Movers ahead of the one being stepped at which each stage of the prefetch runs: the cells its
 // hull spans, their runs of box indices, then the boxes they list.

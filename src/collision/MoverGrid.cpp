@@ -86,7 +86,8 @@ struct layout {
   int32_t numberOfMovers;
   int32_t numberOfBlocks;
   int32_t numberOfStripes;
-  bool keepPlaced;  // count the movers moverPlaced holds, rather than placing them afresh
+  int32_t stripeShift;  // a stripe is 2^stripeShift buckets
+  bool keepPlaced;      // count the movers moverPlaced holds, rather than placing them afresh
 };
 
 }  // namespace
@@ -128,7 +129,7 @@ static void measureBlocks(int32_t begin, int32_t end, int32_t, void* context) {
   }
 }
 
-static int32_t stripeOf(int32_t bucket) { return bucket / BUCKETS_A_STRIPE; }
+static int32_t stripeOf(const layout* l, int32_t bucket) { return bucket >> l->stripeShift; }
 
 // Each block's entries into each stripe, and whether each mover is placed.
 static void countBlocks(int32_t begin, int32_t end, int32_t, void* context) {
@@ -157,7 +158,7 @@ static void countBlocks(int32_t begin, int32_t end, int32_t, void* context) {
       b->cells += cells;
       for (int64_t row = row0; row <= row1; ++row) {
         for (int64_t column = column0; column <= column1; ++column) {
-          ++counts[stripeOf(bucketOf(self, column, row))];
+          ++counts[stripeOf(l, bucketOf(self, column, row))];
         }
       }
     }
@@ -182,7 +183,7 @@ static void scatterBlocks(int32_t begin, int32_t end, int32_t, void* context) {
       for (int64_t row = row0; row <= row1; ++row) {
         for (int64_t column = column0; column <= column1; ++column) {
           const int32_t bucket = bucketOf(self, column, row);
-          const int32_t k = at[stripeOf(bucket)]++;
+          const int32_t k = at[stripeOf(l, bucket)]++;
           scratch[2 * k] = bucket;
           scratch[2 * k + 1] = id;
         }
@@ -203,8 +204,8 @@ static void sortStripes(int32_t begin, int32_t end, int32_t, void* context) {
   const collisionHull* hulls = self->hulls.data();
   const int32_t buckets = self->moverBucketsUsed;
   for (int32_t stripe = begin; stripe < end; ++stripe) {
-    const int32_t firstBucket = stripe * BUCKETS_A_STRIPE;
-    const int32_t lastBucket = std::min(buckets, firstBucket + BUCKETS_A_STRIPE);
+    const int32_t firstBucket = stripe << l->stripeShift;
+    const int32_t lastBucket = std::min(buckets, firstBucket + (int32_t{1} << l->stripeShift));
     const int32_t from = self->moverStripeStarts[static_cast<size_t>(stripe)];
     const int32_t to = self->moverStripeStarts[static_cast<size_t>(stripe) + 1];
     std::fill(start + firstBucket, start + lastBucket, 0);
@@ -267,7 +268,7 @@ bool MoverGrid_layOut(WorldState* self, const collisionStageTasks* tasks, MoverG
   for (int32_t id : self->changedMovers) self->moverChanged[static_cast<size_t>(id)] = 0;
   self->changedMovers.clear();
   self->moverGridValid = 1;
-  layout l{self, groups, n, (n + MOVERS_A_BLOCK - 1) / MOVERS_A_BLOCK, 0, false};
+  layout l{self, groups, n, (n + MOVERS_A_BLOCK - 1) / MOVERS_A_BLOCK, 0, 0, false};
   runStage(tasks, measureBlocks, l.numberOfBlocks, &l);
   double sum = 0.0;
   int32_t finite = 0;
@@ -282,7 +283,12 @@ bool MoverGrid_layOut(WorldState* self, const collisionStageTasks* tasks, MoverG
     bounds.top = std::max(bounds.top, b.bounds.top);
   }
   chooseCells(self, sum, finite, bounds);
-  l.numberOfStripes = (self->moverBucketsUsed + BUCKETS_A_STRIPE - 1) / BUCKETS_A_STRIPE;
+  // Stripes enough for every thread to sort some, whatever the buckets: a packed horde's few
+  // thousand buckets hold as many pairs to join as a spread crowd's hundreds of thousands. The
+  // stripes only share the work out; the grid comes out the same whatever their size.
+  l.stripeShift = MIN_BUCKETS_A_STRIPE_SHIFT;
+  while (((self->moverBucketsUsed - 1) >> l.stripeShift) + 1 > STRIPES_A_LAYOUT) ++l.stripeShift;
+  l.numberOfStripes = ((self->moverBucketsUsed - 1) >> l.stripeShift) + 1;
   runStage(tasks, countBlocks, l.numberOfBlocks, &l);
   int64_t cells = 0;
   int32_t unplaced = 0;
@@ -375,7 +381,7 @@ void MoverGrid_size(WorldState* self, size_t n) {
   if (self->moverBucketStart.size() != buckets + 1) self->moverBucketStart.assign(buckets + 1, 0);
   self->moverBucketMask = buckets - 1;
   const size_t blocks = (n + MOVERS_A_BLOCK - 1) / MOVERS_A_BLOCK;
-  const size_t stripes = (buckets + BUCKETS_A_STRIPE - 1) / BUCKETS_A_STRIPE;
+  const size_t stripes = STRIPES_A_LAYOUT;
   self->moverBlocks.resize(std::max<size_t>(blocks, 1));
   self->moverBlockStripes.resize(std::max<size_t>(blocks, 1) * stripes);
   self->moverStripeStarts.resize(stripes + 1);
