@@ -388,6 +388,29 @@ void MoverGrid_size(WorldState* self, size_t n) {
   self->moverGridValid = 0;
 }
 
+template <typename Vector>
+static void giveBack(Vector* v) {
+  if (v->capacity() > v->size()) v->shrink_to_fit();
+}
+
+void MoverGrid_giveBackRoom(WorldState* self) {
+  giveBack(&self->hulls);
+  giveBack(&self->moverPlaced);
+  giveBack(&self->moverChanged);
+  giveBack(&self->alwaysTestedMovers);
+  giveBack(&self->moverBucketStart);
+  giveBack(&self->moverBucketEntries);
+  giveBack(&self->moverScratch);
+  giveBack(&self->moverBlocks);
+  giveBack(&self->moverBlockStripes);
+  giveBack(&self->moverStripeStarts);
+  // Lists that hold a few movers at a time: room for every mover again at the next sizing.
+  std::vector<int32_t>().swap(self->changedMovers);
+  std::vector<int32_t>().swap(self->pushedMovers);
+  self->changedMovers.reserve(self->movers.size());
+  self->pushedMovers.reserve(self->movers.size());
+}
+
 // ---------------------------------------------------------------------------------------------
 // Gathering.
 

@@ -35,6 +35,10 @@ void MoverGrid_markChanged(WorldState* self, int32_t id);
 // laid out again. No allocation for a count no larger than the largest sized for.
 void MoverGrid_size(WorldState* self, size_t n);
 
+// Gives back the room of the grid's arrays past what it was last sized for (an allocation: only
+// where packing the movers may give memory back, never in a step).
+void MoverGrid_giveBackRoom(WorldState* self);
+
 // Gathers the movers other than id that a motion over the widened extent (left, bottom) to
 // (right, top) can meet and, for a filtered gathering, that meet id's filter (info), ascending by
 // id, into out; -1 when more than capacity.

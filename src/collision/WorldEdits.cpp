@@ -62,21 +62,10 @@ void CollisionWorld_packMovers(WorldState* self, bool giveBack) {
     giveBackRoom(&self->contactCounts);
     giveBackRoom(&self->contactStarts);
     giveBackRoom(&self->contacts);
-    giveBackRoom(&self->hulls);
-    giveBackRoom(&self->moverPlaced);
-    giveBackRoom(&self->moverChanged);
-    giveBackRoom(&self->alwaysTestedMovers);
-    std::vector<int32_t>().swap(self->changedMovers);
-    std::vector<int32_t>().swap(self->pushedMovers);
   }
   MoverGrid_size(self, to);
   if (giveBack) {
-    giveBackRoom(&self->moverBucketStart);
-    giveBackRoom(&self->moverBucketEntries);
-    giveBackRoom(&self->moverScratch);
-    giveBackRoom(&self->moverBlocks);
-    giveBackRoom(&self->moverBlockStripes);
-    giveBackRoom(&self->moverStripeStarts);
+    MoverGrid_giveBackRoom(self);
     for (std::vector<collisionPair>* list : {&self->pairs, &self->previousPairs}) {
       if (list->capacity() > 4 * (64 + 2 * to)) list->shrink_to_fit();
     }
