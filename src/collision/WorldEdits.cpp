@@ -92,40 +92,36 @@ static uint64_t hashOfBoxes(const staticObject* boxes, int n) {
   return h;
 }
 
+// The boxes in staticObjects as a build leaves them: present, of the default category, indexed
+// in order, without user data or filters, unedited, their cells laid out.
+static void takeBoxesAsBuilt(WorldState* self) {
+  const int n = static_cast<int>(self->staticObjects.size());
+  self->staticInfo.assign(static_cast<size_t>(n),
+                          collisionStaticInfo{COLLISION_DEFAULT_CATEGORY, 1, 0, 0, 0});
+  self->numberOfStaticObjectsPresent = n;
+  self->staticIds.resize(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) self->staticIds[static_cast<size_t>(i)] = i;
+  self->staticUserData.assign(static_cast<size_t>(n), 0);
+  self->nextStaticIndex = n;
+  self->removedStaticSlots = 0;
+  self->staticEdited = 0;
+  self->staticFiltersUsed = 0;
+  StaticCells_layOut(self);
+}
+
 void CollisionWorld_build(CollisionWorld* world, const staticObject* staticObjects,
                           int numberOfStaticObjects) {
   WorldState* self = world->state;
   const int n = numberOfStaticObjects > 0 ? numberOfStaticObjects : 0;
   self->staticObjects.assign(staticObjects, staticObjects + n);
-  self->staticInfo.assign(static_cast<size_t>(n),
-                          collisionStaticInfo{COLLISION_DEFAULT_CATEGORY, 1, 0, 0, 0});
-  self->numberOfStaticObjectsPresent = n;
-  self->staticIds.resize(static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i) self->staticIds[static_cast<size_t>(i)] = i;
-  self->staticUserData.assign(static_cast<size_t>(n), 0);
-  self->nextStaticIndex = n;
-  self->removedStaticSlots = 0;
   self->staticBuildHash = hashOfBoxes(staticObjects, n);
-  self->staticEdited = 0;
   largeVector<staticObject>().swap(self->builtStatics);
-  self->staticFiltersUsed = 0;
-  StaticCells_layOut(self);
+  takeBoxesAsBuilt(self);
 }
 
 void CollisionWorld_restoreBuiltStatics(WorldState* self) {
-  const int n = static_cast<int>(self->builtStatics.size());
   self->staticObjects = self->builtStatics;
-  self->staticInfo.assign(static_cast<size_t>(n),
-                          collisionStaticInfo{COLLISION_DEFAULT_CATEGORY, 1, 0, 0, 0});
-  self->numberOfStaticObjectsPresent = n;
-  self->staticIds.resize(static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i) self->staticIds[static_cast<size_t>(i)] = i;
-  self->staticUserData.assign(static_cast<size_t>(n), 0);
-  self->nextStaticIndex = n;
-  self->removedStaticSlots = 0;
-  self->staticEdited = 0;
-  self->staticFiltersUsed = 0;
-  StaticCells_layOut(self);
+  takeBoxesAsBuilt(self);
 }
 
 // The first edit since the build keeps the build's boxes, which a snapshot taken before it names
