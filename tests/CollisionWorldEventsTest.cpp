@@ -84,37 +84,81 @@ void buildScene(CollisionWorld* world, uint32_t seed, int movers) {
 
 }  // namespace
 
-TEST(CollisionWorldContacts, ADashThroughTenSensorsReportsAllTen) {
-  std::vector<staticObject> pickups;
-  for (int i = 0; i < 10; ++i) pickups.push_back(block(2.0f + 2.0f * i, 0.0f, 0.5f, 0.5f));
+// Ten pickups dashed through to the right, and forty to the left: more than a mover's pairs are
+// sorted on the stack, and met in the reverse of the events' order. A mover's sensors are listed
+// in ascending index, each with its time.
+TEST(CollisionWorldContacts, ADashThroughSensorsReportsEveryOne) {
+  struct dashCase {
+    int pickups;
+    float direction;  // +1 right, -1 left
+  };
+  for (const dashCase dashed : {dashCase{10, 1.0f}, dashCase{40, -1.0f}}) {
+    SCOPED_TRACE(dashed.pickups);
+    const int n = dashed.pickups;
+    std::vector<staticObject> pickups;
+    for (int i = 0; i < n; ++i) pickups.push_back(block(2.0f + 2.0f * i, 0.0f, 0.5f, 0.5f));
+    CollisionWorld world{};
+    CollisionWorld_build(&world, pickups.data(), n);
+    for (int32_t i = 0; i < n; ++i) CollisionWorld_setStaticObjectCategory(&world, i, 2u);
+    const float startX = dashed.direction > 0.0f ? 0.0f : 2.0f * n + 2.0f;
+    const movingObject dash =
+        mover(startX, 0.0f, dashed.direction * (2.0f * n + 4.0f), 0.0f, 0.5f, 0.5f);
+    const int32_t id = CollisionWorld_addMover(&world, &dash);
+    CollisionWorld_setMoverSensors(&world, id, 2u);
+    CollisionWorld_step(&world);
+    int count = 0;
+    const collisionContact* contacts = CollisionWorld_contacts(&world, id, &count);
+    ASSERT_EQ(count, n);
+    for (int k = 0; k < count; ++k) {
+      SCOPED_TRACE(k);
+      EXPECT_EQ(contacts[k].index, k);
+      EXPECT_EQ(contacts[k].sensor, 1);
+      if (k > 0) {
+        EXPECT_EQ(contacts[k].time > contacts[k - 1].time, dashed.direction > 0.0f)
+            << "met left to right, or right to left";
+      }
+    }
+    int begun = 0;
+    const collisionEvent* events = CollisionWorld_beginEvents(&world, &begun);
+    ASSERT_EQ(begun, n);
+    for (int k = 0; k < begun; ++k) {
+      EXPECT_EQ(events[k].other, k) << "ascending";
+      EXPECT_EQ(events[k].face,
+                dashed.direction > 0.0f ? COLLISION_FACE_RIGHT : COLLISION_FACE_LEFT);
+    }
+    // Past all of them, each sensor ends the step after.
+    CollisionWorld_mover(&world, id)->velocity = Vector2{0.0f, 0.0f};
+    CollisionWorld_step(&world);
+    int ended = 0;
+    events = CollisionWorld_endEvents(&world, &ended);
+    EXPECT_EQ(ended, n);
+    EXPECT_EQ(events[n - 1].other, n - 1);
+  }
+}
+
+// A box bouncing between two walls many times in one step: its contacts alternate between them,
+// right wall first, and make two pairs, each once, the left wall's first, each with the face of its
+// first contact.
+TEST(CollisionWorldEvents, ManyContactsWithTwoBoxesMakeTwoPairs) {
   CollisionWorld world{};
-  CollisionWorld_build(&world, pickups.data(), 10);
-  for (int32_t i = 0; i < 10; ++i) CollisionWorld_setStaticObjectCategory(&world, i, 2u);
-  const movingObject dash = mover(0.0f, 0.0f, 30.0f, 0.0f, 0.5f, 0.5f);
-  const int32_t id = CollisionWorld_addMover(&world, &dash);
-  CollisionWorld_setMoverSensors(&world, id, 2u);
+  const staticObject walls[] = {block(-1.0f, -10.0f, 1.0f, 30.0f),
+                                block(1.0f, -10.0f, 1.0f, 30.0f)};
+  CollisionWorld_build(&world, walls, 2);
+  const movingObject box = mover(0.0f, 0.0f, 20.0f, 0.25f, 63.0f / 64.0f, 1.0f);
+  CollisionWorld_addMover(&world, &box);
+  CollisionWorld_setMoverResponse(&world, 0, COLLISION_BOUNCE);
   CollisionWorld_step(&world);
   int count = 0;
-  const collisionContact* contacts = CollisionWorld_contacts(&world, id, &count);
-  ASSERT_EQ(count, 10);
-  for (int k = 0; k < count; ++k) {
-    SCOPED_TRACE(k);
-    EXPECT_EQ(contacts[k].index, k) << "in the order they happened";
-    EXPECT_EQ(contacts[k].sensor, 1);
-    if (k > 0) {
-      EXPECT_GT(contacts[k].time, contacts[k - 1].time);
-    }
-  }
+  const collisionContact* contacts = CollisionWorld_contacts(&world, 0, &count);
+  ASSERT_GT(count, 16);
+  EXPECT_EQ(contacts[0].index, 1);
   int begun = 0;
   const collisionEvent* events = CollisionWorld_beginEvents(&world, &begun);
-  EXPECT_EQ(begun, 10);
-  // Past all of them, each sensor ends the step after.
-  CollisionWorld_mover(&world, id)->velocity = Vector2{0.0f, 0.0f};
-  CollisionWorld_step(&world);
-  int ended = 0;
-  events = CollisionWorld_endEvents(&world, &ended);
-  EXPECT_EQ(ended, 10);
-  EXPECT_EQ(events[9].other, 9);
+  ASSERT_EQ(begun, 2);
+  EXPECT_EQ(events[0].other, 0);
+  EXPECT_EQ(events[0].face, COLLISION_FACE_LEFT);
+  EXPECT_EQ(events[1].other, 1);
+  EXPECT_EQ(events[1].face, COLLISION_FACE_RIGHT);
 }
 
 TEST(CollisionWorldEvents, BeginAndEndAsABruteForceListingOfEachTwoStepsPairs) {

@@ -246,8 +246,10 @@ void CollisionWorld_setMoverResponse(CollisionWorld* self, int32_t id, collision
 // Lets a mover pass through one-way boxes (while it drops through a platform) or not.
 void CollisionWorld_setMoverIgnoresOneWay(CollisionWorld* self, int32_t id, bool ignores);
 
-// Every contact of a mover's last step, in the order they happened; *count gets how many (0 and
-// null for an id that is not a present mover's).
+// Every contact of a mover's last step: the boxes it stopped at or was pushed by in the order they
+// happened, then the sensors it passed through, static boxes in ascending index and then movers
+// in ascending id (each with its time); *count gets how many (0 and null for an id that is not a
+// present mover's).
 const collisionContact* CollisionWorld_contacts(const CollisionWorld* self, int32_t id, int* count);
 
 // The pairs that began in the last step (touching in it, not in the step before), and those that
