@@ -3,6 +3,7 @@
 #include <veltrane/CollisionWorld.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 #include "CollisionWorldInternal.h"
 #include "Limits.h"
@@ -273,9 +274,96 @@ static collisionEvent eventOf(const WorldState* self, collisionPair pair, uint8_
                         began};
 }
 
-// After a step: this step's pairs against the last step's, into the lists of events. No
-// allocation once the lists have held the busiest step's: the pairs keep the room of the most
-// pairs seen, the events that of the most begins and ends.
+// The pairs of movers with ids in [low, high) among a list ascending by mover id.
+static void pairsOfIds(const std::vector<collisionPair>& pairs, int32_t low, int32_t high,
+                       size_t* first, size_t* last) {
+  auto below = [](const collisionPair& p, int32_t id) { return p.mover < id; };
+  *first =
+      static_cast<size_t>(std::lower_bound(pairs.begin(), pairs.end(), low, below) - pairs.begin());
+  *last = static_cast<size_t>(std::lower_bound(pairs.begin() + static_cast<std::ptrdiff_t>(*first),
+                                               pairs.end(), high, below) -
+                              pairs.begin());
+}
+
+// Block b of the events: the pairs of the ids from its first mover's to the next block's first,
+// the first block from the lowest id and the last to the highest (a removed mover's pairs end).
+static void idsOfBlock(const WorldState* self, int32_t block, int32_t blocks, int32_t* low,
+                       int32_t* high) {
+  *low = block == 0 ? INT32_MIN : WorldState_moverId(self, block * MOVERS_A_BLOCK);
+  *high = block + 1 == blocks ? INT32_MAX : WorldState_moverId(self, (block + 1) * MOVERS_A_BLOCK);
+}
+
+// Walks a block's pairs of the step before against this step's, in the events' order: ended(pair)
+// for each of before's not in now, began(pair) for each of now's not in before.
+template <typename Ended, typename Began>
+static void walkBlockPairs(const WorldState* self, int32_t block, int32_t blocks, Ended ended,
+                           Began began) {
+  int32_t low = 0;
+  int32_t high = 0;
+  idsOfBlock(self, block, blocks, &low, &high);
+  const std::vector<collisionPair>& before = self->previousPairs;
+  const std::vector<collisionPair>& now = self->pairs;
+  size_t a = 0, aEnd = 0, b = 0, bEnd = 0;
+  pairsOfIds(before, low, high, &a, &aEnd);
+  pairsOfIds(now, low, high, &b, &bEnd);
+  while (a < aEnd || b < bEnd) {
+    if (b == bEnd || (a < aEnd && pairBefore(before[a], now[b]))) {
+      ended(before[a++]);
+    } else if (a == aEnd || pairBefore(now[b], before[a])) {
+      began(now[b++]);
+    } else {
+      ++a;
+      ++b;
+    }
+  }
+}
+
+namespace {
+
+struct eventListing {
+  WorldState* world;
+  int32_t blocks;
+};
+
+}  // namespace
+
+static void countBlockEvents(int32_t begin, int32_t end, int32_t, void* context) {
+  const eventListing* listing = static_cast<const eventListing*>(context);
+  WorldState* self = listing->world;
+  for (int32_t block = begin; block < end; ++block) {
+    int32_t ends = 0;
+    int32_t begins = 0;
+    walkBlockPairs(
+        self, block, listing->blocks, [&ends](const collisionPair&) { ++ends; },
+        [&begins](const collisionPair&) { ++begins; });
+    self->endBlockStarts[static_cast<size_t>(block) + 1] = ends;
+    self->beginBlockStarts[static_cast<size_t>(block) + 1] = begins;
+  }
+}
+
+static void writeBlockEvents(int32_t begin, int32_t end, int32_t, void* context) {
+  const eventListing* listing = static_cast<const eventListing*>(context);
+  WorldState* self = listing->world;
+  for (int32_t block = begin; block < end; ++block) {
+    collisionEvent* ended =
+        self->endEvents.data() + self->endBlockStarts[static_cast<size_t>(block)];
+    collisionEvent* began =
+        self->beginEvents.data() + self->beginBlockStarts[static_cast<size_t>(block)];
+    walkBlockPairs(
+        self, block, listing->blocks,
+        [self, &ended](const collisionPair& pair) {
+          *ended++ = eventOf(self, pair, COLLISION_FACE_NONE, 0);
+        },
+        [self, &began](const collisionPair& pair) {
+          *began++ = eventOf(self, pair, pair.face, 1);
+        });
+  }
+}
+
+// After a step: this step's pairs against the last step's, into the lists of events, a block of
+// movers at a time: counted, then written where the counts put them. No allocation once the lists
+// have held the busiest step's: the pairs keep the room of the most pairs seen, the events that of
+// the most begins and ends.
 void CollisionWorld_listEvents(WorldState* self, const collisionStageTasks* tasks) {
   gatherContacts(self);
   self->previousPairs.swap(self->pairs);
@@ -286,23 +374,27 @@ void CollisionWorld_listEvents(WorldState* self, const collisionStageTasks* task
   const size_t room = self->pairs.capacity();
   if (self->previousPairs.capacity() < room) self->previousPairs.reserve(room);
   if (self->endEvents.capacity() < room) self->endEvents.reserve(room);
-  self->beginEvents.clear();
-  self->endEvents.clear();
-  size_t a = 0;
-  size_t b = 0;
-  const std::vector<collisionPair>& before = self->previousPairs;
-  const std::vector<collisionPair>& now = self->pairs;
-  while (a < before.size() || b < now.size()) {
-    if (b == now.size() || (a < before.size() && pairBefore(before[a], now[b]))) {
-      self->endEvents.push_back(eventOf(self, before[a++], COLLISION_FACE_NONE, 0));
-    } else if (a == before.size() || pairBefore(now[b], before[a])) {
-      const collisionPair pair = now[b++];
-      self->beginEvents.push_back(eventOf(self, pair, pair.face, 1));
-    } else {
-      ++a;
-      ++b;
-    }
+  const int32_t n = static_cast<int32_t>(self->movers.size());
+  const int32_t blocks = std::max<int32_t>(1, (n + MOVERS_A_BLOCK - 1) / MOVERS_A_BLOCK);
+  if (self->beginBlockStarts.size() < static_cast<size_t>(blocks) + 1) {
+    self->beginBlockStarts.resize(static_cast<size_t>(blocks) + 1);
+    self->endBlockStarts.resize(static_cast<size_t>(blocks) + 1);
   }
+  eventListing listing{self, blocks};
+  CollisionWorld_runStage(tasks, countBlockEvents, blocks, 1, &listing);
+  int32_t* begins = self->beginBlockStarts.data();
+  int32_t* ends = self->endBlockStarts.data();
+  begins[0] = 0;
+  ends[0] = 0;
+  for (int32_t block = 0; block < blocks; ++block) {
+    begins[block + 1] += begins[block];
+    ends[block + 1] += ends[block];
+  }
+  CollisionWorld_makeRoom(&self->beginEvents, static_cast<size_t>(begins[blocks]));
+  CollisionWorld_makeRoom(&self->endEvents, static_cast<size_t>(ends[blocks]));
+  self->beginEvents.resize(static_cast<size_t>(begins[blocks]));
+  self->endEvents.resize(static_cast<size_t>(ends[blocks]));
+  CollisionWorld_runStage(tasks, writeBlockEvents, blocks, 1, &listing);
 }
 
 const collisionEvent* CollisionWorld_beginEvents(const CollisionWorld* world, int* count) {

@@ -146,6 +146,8 @@ struct WorldState {
   std::vector<collisionPair> pairs;          // the last step's touching and sensor pairs
   std::vector<collisionPair> previousPairs;  // the step's before
   std::vector<int32_t> pairBlockStarts;      // where each block of movers' pairs begin in pairs
+  std::vector<int32_t> beginBlockStarts;     // where each block of movers' begin events begin
+  std::vector<int32_t> endBlockStarts;       // and its end events
   std::vector<collisionEvent> beginEvents;   // pairs of the last step not of the one before
   std::vector<collisionEvent> endEvents;     // pairs of the step before not of the last
   largeVector<collisionHull> hulls;          // each mover's hull in the step being run
