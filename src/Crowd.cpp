@@ -149,26 +149,28 @@ void Crowd_step(Crowd* self, Simulation* simulation) {
   ++simulation->steps;
 }
 
-void Scene_addCrowd(Scene* self, const Crowd* crowd) {
+void Scene_addCrowdBox(Scene* self, const movingObject& m) {
   const View& view = self->view;
+  const float right = m.position.x + m.width;
+  const float top = m.position.y + m.height;
+  if (!(right > view.left && m.position.x < view.right && top > view.bottom &&
+        m.position.y < view.top)) {
+    return;
+  }
+  const float b = BORDER_WIDTH;
+  const float x = m.position.x;
+  const float y = m.position.y;
+  self->rects.push_back(sceneRect{x, y, x + b, top, CROWD_BORDER_COLOR});
+  self->rects.push_back(sceneRect{right - b, y, right, top, CROWD_BORDER_COLOR});
+  self->rects.push_back(sceneRect{x, y, right, y + b, CROWD_BORDER_COLOR});
+  self->rects.push_back(sceneRect{x, top - b, right, top, CROWD_BORDER_COLOR});
+  self->rects.push_back(sceneRect{x + b, y + b, right - b, top - b, CROWD_COLOR});
+}
+
+void Scene_addCrowd(Scene* self, const Crowd* crowd) {
   for (int32_t id = 0; id < crowd->numberOfMovers; ++id) {
-    if (id == crowd->shownPlayer) {
-      continue;
-    }
-    const movingObject& m = *CollisionWorld_moverAt(&crowd->world, id);
-    const float right = m.position.x + m.width;
-    const float top = m.position.y + m.height;
-    if (right > view.left && m.position.x < view.right && top > view.bottom &&
-        m.position.y < view.top) {
-      const float b = BORDER_WIDTH;
-      const float x = m.position.x;
-      const float y = m.position.y;
-      self->rects.push_back(sceneRect{x, y, x + b, top, CROWD_BORDER_COLOR});
-      self->rects.push_back(sceneRect{right - b, y, right, top, CROWD_BORDER_COLOR});
-      self->rects.push_back(sceneRect{x, y, right, y + b, CROWD_BORDER_COLOR});
-      self->rects.push_back(sceneRect{x, top - b, right, top, CROWD_BORDER_COLOR});
-      self->rects.push_back(sceneRect{x + b, y + b, right - b, top - b, CROWD_COLOR});
-    }
+    if (id != crowd->shownPlayer)
+      Scene_addCrowdBox(self, *CollisionWorld_moverAt(&crowd->world, id));
   }
 }
 

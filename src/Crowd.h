@@ -65,6 +65,10 @@ static const int CROWD_RECTS_A_WALKER = 5;
 // strips and then its interior, as a static box is drawn.
 void Scene_addCrowd(Scene* self, const Crowd* crowd);
 
+// One box in the crowd's colours, border strips then interior, when it overlaps the view: a
+// walker, or a session's other player.
+void Scene_addCrowdBox(Scene* self, const movingObject& m);
+
 // The intent walker id (not the player) holds after the walk's turn at step: a pure function of
 // the seed, the id, the step and the intent before it, so that any thread may compute it.
 void Crowd_walk(uint32_t seed, int32_t id, int64_t step, movingObject* mover);

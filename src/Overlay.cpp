@@ -540,22 +540,7 @@ static void addOtherPlayer(Scene* self, const Platformer* platformer) {
   }
   const int32_t other =
       platformer->shownPlayer == 1 ? platformer->character.mover : platformer->second.mover;
-  const movingObject& m = *CollisionWorld_moverAt(&platformer->world, other);
-  const View& view = self->view;
-  const float right = m.position.x + m.width;
-  const float top = m.position.y + m.height;
-  if (!(right > view.left && m.position.x < view.right && top > view.bottom &&
-        m.position.y < view.top)) {
-    return;
-  }
-  const float b = BORDER_WIDTH;
-  const float x = m.position.x;
-  const float y = m.position.y;
-  self->rects.push_back(sceneRect{x, y, x + b, top, CROWD_BORDER_COLOR});
-  self->rects.push_back(sceneRect{right - b, y, right, top, CROWD_BORDER_COLOR});
-  self->rects.push_back(sceneRect{x, y, right, y + b, CROWD_BORDER_COLOR});
-  self->rects.push_back(sceneRect{x, top - b, right, top, CROWD_BORDER_COLOR});
-  self->rects.push_back(sceneRect{x + b, y + b, right - b, top - b, CROWD_COLOR});
+  Scene_addCrowdBox(self, *CollisionWorld_moverAt(&platformer->world, other));
 }
 
 // A frame of any world: the crowd goes over the level and under the player's box.
