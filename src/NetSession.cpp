@@ -228,19 +228,34 @@ static void receiveInputs(NetSession* self, const netPacket* p, double now) {
   }
 }
 
+// Reads one waiting datagram into *p: -1 when none waits, 0 when it is no packet of ours (counted
+// as dropped), 1 when it is.
+static int receiveOne(NetSession* self, netPacket* p, sockaddr_storage* from,
+                      socklen_t* fromLength) {
+  uint8_t bytes[NET_MAX_PACKET + 1];
+  *fromLength = sizeof *from;
+  const ssize_t got =
+      recvfrom(self->socket, bytes, sizeof bytes, 0, reinterpret_cast<sockaddr*>(from), fromLength);
+  if (got < 0) {
+    return -1;
+  }
+  if (!NetPacket_decode(p, bytes, static_cast<size_t>(got))) {
+    ++self->dropped;
+    return 0;
+  }
+  return 1;
+}
+
 static void receivePackets(NetSession* self, double now) {
   for (int i = 0; i < 256 && self->status != NET_FAILED; ++i) {
-    uint8_t bytes[NET_MAX_PACKET + 1];
     sockaddr_storage from{};
-    socklen_t fromLength = sizeof from;
-    const ssize_t got = recvfrom(self->socket, bytes, sizeof bytes, 0,
-                                 reinterpret_cast<sockaddr*>(&from), &fromLength);
-    if (got < 0) {
+    socklen_t fromLength = 0;
+    netPacket p{};
+    const int received = receiveOne(self, &p, &from, &fromLength);
+    if (received < 0) {
       return;
     }
-    netPacket p{};
-    if (!NetPacket_decode(&p, bytes, static_cast<size_t>(got))) {
-      ++self->dropped;
+    if (received == 0) {
       continue;
     }
     const bool fromPeer = self->peerAddressLength == fromLength &&
@@ -527,17 +542,17 @@ netStatus NetSession_joinStep(NetSession* self, double now) {
   }
   flushHeld(self, now);
   for (int i = 0; i < 64 && self->status == NET_WAITING; ++i) {
-    uint8_t bytes[NET_MAX_PACKET + 1];
     sockaddr_storage from{};
-    socklen_t fromLength = sizeof from;
-    const ssize_t got = recvfrom(self->socket, bytes, sizeof bytes, 0,
-                                 reinterpret_cast<sockaddr*>(&from), &fromLength);
-    if (got < 0) {
+    socklen_t fromLength = 0;
+    netPacket welcome{};
+    const int received = receiveOne(self, &welcome, &from, &fromLength);
+    if (received < 0) {
       break;
     }
-    netPacket welcome{};
-    if (!NetPacket_decode(&welcome, bytes, static_cast<size_t>(got)) ||
-        welcome.type != NET_WELCOME) {
+    if (received == 0) {
+      continue;
+    }
+    if (welcome.type != NET_WELCOME) {
       ++self->dropped;
       continue;
     }
