@@ -142,6 +142,21 @@ box_left_edge_past() {
   [ "${box%% *}" -gt "$1" ]
 }
 
+# A picture of the window once it has stopped changing: two shots in a row alike. A loaded
+# machine may show a box still coasting, or a frame half copied, to a single shot.
+settled_shot() {
+  local name=$1 deadline=$((SECONDS + ${2:-20})) same
+  shot "$name"
+  while :; do
+    sleep 0.2
+    shot "$name.next"
+    same=$(compare -metric AE "$WORK/$name.png" "$WORK/$name.next.png" null: 2>&1) || true
+    [ "$same" = "0" ] && return 0
+    mv "$WORK/$name.next.png" "$WORK/$name.png"
+    [ $SECONDS -lt $deadline ] || fail "$name: the window kept changing for ${2:-20} seconds"
+  done
+}
+
 hold_key() {
   xdotool keydown "$1"
   sleep "$2"

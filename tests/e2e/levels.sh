@@ -33,9 +33,15 @@ difference=$(compare -metric AE "$WORK/builtin.png" "$WORK/from-tmx.png" null: 2
 "$MAKE_MAZE" 1000 1000 43 "$WORK/maze.tmj" || fail "makeMaze failed"
 start_app "$WORK/maze.tmj"
 expect_box_at maze-start 388 288
-hold_key Right 1.5
-sleep 0.5
-expect_box_at maze-moved 388 288
+settled_shot maze-start
+# Held until the box rests against the wall: a loaded machine may hand the program the press and
+# the release close together, so a fixed hold could leave it short.
+xdotool keydown Right
+sleep 1.5
+settled_shot maze-held
+xdotool keyup Right
+expect_box_at maze-box 388 288
+settled_shot maze-moved
 moved=$(compare -metric AE "$WORK/maze-start.png" "$WORK/maze-moved.png" null: 2>&1) || true
 [ "$moved" -gt 1000 ] 2>/dev/null || fail "the walls did not move past the box ($moved pixels changed)"
 # Eight tiles to the right is 200 pixels at 25 pixels a unit: the start's picture, shifted

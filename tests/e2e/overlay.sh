@@ -15,8 +15,9 @@ start_display
 start_app
 
 # Off at start: the first frame is the plain demo's. On, the panel's corner changes and holds
-# white text; off again, the frame is the first one to the pixel.
-shot plain
+# white text; off again, the frame is the first one to the pixel. The frames without the panel are
+# taken once the window has stopped changing, as a busy machine may show the last frame late.
+settled_shot plain
 xdotool key F1
 sleep 0.5
 shot shown
@@ -29,7 +30,7 @@ corner=$(convert "$WORK/plain.png" "$WORK/shown.png" -compose difference -compos
 [ "$corner" -gt 300 ] || fail "the panel's corner changed in only $corner pixels"
 xdotool key F1
 sleep 0.5
-shot hidden
+settled_shot hidden
 [ "$(pixels_differing plain hidden)" = "0" ] ||
   fail "F1 twice left $(pixels_differing plain hidden) pixels unlike the first frame"
 
@@ -72,12 +73,12 @@ sleep 1
 shot rest-on
 xdotool key F1
 sleep 0.5
-shot rest-off
+settled_shot rest-off
 xdotool key F1
 sleep 0.5
 xdotool key F1
 sleep 0.5
-shot rest-off-again
+settled_shot rest-off-again
 [ "$(pixels_differing rest-on rest-off)" -gt 1000 ] || fail "the overlay did not show at rest"
 [ "$(pixels_differing rest-off rest-off-again)" = "0" ] ||
   fail "F1 twice at rest left $(pixels_differing rest-off rest-off-again) pixels changed"
