@@ -55,8 +55,8 @@ struct collisionContact {
   uint8_t unused[3] = {0, 0, 0};  // padding, kept zero so that contacts compare byte for byte
 };
 
-// Contacts kept beside each mover; a mover with more has them all in a list of its own (which
-// keeps its room), so a step reports every contact, with no cap.
+// No cap on a mover's contacts: a step reports every one, each mover's list laid out with the
+// others' in one array. Kept for programs that sized a buffer of their own by it.
 static const int COLLISION_CONTACT_CAPACITY = 4;
 
 // A pair that began or ended between the last two steps: a mover touching a box or mover (any

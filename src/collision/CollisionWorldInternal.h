@@ -210,8 +210,14 @@ void CollisionWorld_packMovers(WorldState* self, bool giveBack);
 
 // Contacts and events (WorldEvents.cpp).
 
-// After a step: every mover's whole list of contacts, this step's pairs against the last step's,
-// into the lists of events.
+// At a step's start: an outbox for each of workers, empty, and none of the outbox's room taken.
+void CollisionWorld_openOutboxes(WorldState* self, size_t workers);
+
+// Room in the outbox for this many contacts of a step, besides each worker's share of a chunk.
+void CollisionWorld_reserveOutbox(WorldState* self, size_t contacts);
+
+// After a step: the outboxes' contacts merged into every mover's list, this step's pairs against
+// the last step's, into the lists of events.
 void CollisionWorld_listEvents(WorldState* self, const collisionStageTasks* tasks);
 
 }  // namespace veltrane

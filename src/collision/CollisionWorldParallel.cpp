@@ -407,7 +407,6 @@ static const int32_t PREFETCH_ITEMS_AHEAD[3] = {PREFETCH_CELLS_AHEAD, PREFETCH_R
 static void stepLevelItems(int32_t begin, int32_t end, int32_t worker, void* context) {
   parallelStep* step = static_cast<parallelStep*>(context);
   collisionWorkerNow = worker;
-  collisionLevelNow = step->level;
   const MoverGroups* groups = &step->threads->groups;
   const int32_t* items = step->threads->items.data() + step->threads->levelStarts[step->level];
   for (int32_t k = begin; k < end; ++k) {
@@ -439,7 +438,6 @@ static void stepLevels(CollisionWorldThreads* threads, parallelStep* step) {
     const int32_t count = threads->levelStarts[level + 1] - threads->levelStarts[level];
     runTask(threads, stepLevelItems, count, ITEMS_A_RANGE, step);
   }
-  collisionLevelNow = 0;
 }
 
 // Finds the movers that begin the step inside a box. Only read here, the movers' records are
