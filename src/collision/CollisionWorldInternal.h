@@ -8,10 +8,11 @@
 // rounding of the coordinates; for a bouncing mover the reflected remainder of the step too) and
 // lays out the grid over the hulls. A mover's resolution never leaves its hull, so stepping mover
 // i reads the static boxes and only the movers whose hulls overlap its own (those it skips could
-// not be met), and writes only mover i and the contact records of the movers it met, whose hulls
-// overlap its own. Movers whose hulls overlap nothing of each other's can therefore be stepped in
-// any order, or at the same time, and give the bits of the serial step as long as each group of
-// movers with overlapping hulls is stepped in ascending id. (CollisionWorld_step itself skips the
+// not be met), and writes only mover i and the outbox of the worker running it (its contacts and
+// those it tells the movers it met, merged into every mover's list after the step). Movers whose
+// hulls overlap nothing of each other's can therefore be stepped in any order, or at the same
+// time, and give the bits of the serial step as long as each mover is stepped after the lower ids
+// whose hulls overlap its own and before the higher ones. (CollisionWorld_step itself skips the
 // hulls of a world whose few movers every pass lists whole.)
 #include <cstddef>
 #include <cstdint>
@@ -42,7 +43,7 @@ inline void CollisionWorld_runStage(const collisionStageTasks* tasks, CollisionT
   }
 }
 
-// Phase one of a step: every mover's hull, the grid over the hulls, the contacts cleared.
+// Phase one of a step: every mover's hull, the grid over the hulls, the outboxes emptied.
 void CollisionWorld_prepareStep(WorldState* self);
 
 // Phase two, for one mover: lastPosition = position, position += velocity, then the resolution.
