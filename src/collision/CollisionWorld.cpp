@@ -313,15 +313,27 @@ void CollisionWorld_sizeMoverGrid(WorldState* self) {
 // after its first steps: its contacts get room up front for four a mover (a pile's) for the first
 // few thousand and half a contact a mover past them (a spread crowd's), so that a crowd piling up
 // later allocates nothing.
-static void reserveStepLists(WorldState* self) {
-  const size_t n = self->movers.size();
+static size_t contactsRoomFor(size_t movers) {
+  return 64 + 4 * std::min<size_t>(movers, 2048) + movers / 2;
+}
+
+void CollisionWorld_reserveStepListsFor(WorldState* self, size_t movers) {
   CollisionWorld_makeRoom(&self->pairs, 64);
   CollisionWorld_makeRoom(&self->previousPairs, 64);
   CollisionWorld_makeRoom(&self->beginEvents, 64);
   CollisionWorld_makeRoom(&self->endEvents, 64);
-  const size_t contacts = 64 + 4 * std::min<size_t>(n, 2048) + n / 2;
+  const size_t contacts = contactsRoomFor(movers);
   if (self->contacts.capacity() < contacts) self->contacts.reserve(contacts);
   CollisionWorld_reserveOutbox(self, contacts);
+}
+
+static void reserveStepLists(WorldState* self) {
+  const size_t n = self->movers.size();
+  if (self->contacts.capacity() < contactsRoomFor(n)) {
+    CollisionWorld_reserveStepListsFor(self, 2 * n);
+  } else {
+    CollisionWorld_reserveStepListsFor(self, n);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

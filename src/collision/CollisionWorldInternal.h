@@ -193,8 +193,12 @@ void CollisionWorld_layOutMoverGridOverBoxes(WorldState* self);
 // The rectangle a mover's box can occupy during the step (see the top of this header).
 collisionHull CollisionWorld_hullOf(const movingObject* m, bool bounces);
 
-// Room in the step's lists for the movers there are now.
+// Room in the step's lists for the movers there are now: when short, for twice as many, so that
+// adding movers one by one stays linear.
 void CollisionWorld_reserveStepLists(WorldState* self);
+
+// Room in the step's lists for this many movers, exactly (CollisionWorld_reserveMovers).
+void CollisionWorld_reserveStepListsFor(WorldState* self, size_t movers);
 
 // One mover's resolution (MoverResolution.cpp).
 

@@ -404,6 +404,7 @@ void MoverGrid_reserve(WorldState* self, size_t n) {
   const size_t blocks = std::max<size_t>(1, (n + MOVERS_A_BLOCK - 1) / MOVERS_A_BLOCK);
   self->moverBlocks.reserve(blocks);
   self->moverBlockStripes.reserve(blocks * STRIPES_A_LAYOUT);
+  self->moverStripeStarts.reserve(STRIPES_A_LAYOUT + 1);
 }
 
 template <typename Vector>

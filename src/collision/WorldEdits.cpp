@@ -161,6 +161,20 @@ int32_t CollisionWorld_addMover(CollisionWorld* world, const movingObject* mover
   return id;
 }
 
+bool CollisionWorld_reserveMovers(CollisionWorld* world, int32_t count) {
+  if (count < 0) return false;
+  WorldState* self = world->state;
+  const size_t n = static_cast<size_t>(count);
+  self->movers.reserve(n);
+  self->moverInfo.reserve(n);
+  self->moverIds.reserve(n);
+  self->moverUserData.reserve(n);
+  self->contactStarts.reserve(n + 1);
+  MoverGrid_reserve(self, n);
+  CollisionWorld_reserveStepListsFor(self, n);
+  return true;
+}
+
 movingObject* CollisionWorld_mover(CollisionWorld* world, int32_t moverId) {
   WorldState* self = world->state;
   const int32_t id = WorldState_moverSlot(self, moverId);

@@ -280,7 +280,11 @@ static void mergeContacts(WorldState* self, const collisionStageTasks* tasks) {
 void CollisionWorld_reserveOutbox(WorldState* self, size_t contacts) {
   const size_t workers = std::max<size_t>(1, self->outboxes.size());
   const size_t room = (contacts / OUTBOX_CHUNK + 1 + workers) * OUTBOX_CHUNK;
-  if (self->outbox.size() < room) self->outbox.resize(room);
+  if (self->outbox.size() < room) {
+    // Exactly: a resize alone may double the room.
+    self->outbox.reserve(room);
+    self->outbox.resize(room);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
