@@ -289,11 +289,11 @@ static void keepContact(WorldState* self, int32_t id, collisionContact contact) 
     box->fill = 0;
   }
   if (box->chunk >= chunks) {
-    box->overflow.push_back(outboxContact{id, contact});
+    box->overflow.push_back(outboxContact_of(id, contact));
     return;
   }
   self->outbox[static_cast<size_t>(box->chunk) * OUTBOX_CHUNK + static_cast<size_t>(box->fill++)] =
-      outboxContact{id, contact};
+      outboxContact_of(id, contact);
 }
 
 // A contact that stopped the mover: kept, flagged, and told to the mover it met.

@@ -133,7 +133,7 @@ static void layOutStretches(int32_t begin, int32_t end, int32_t, void* context) 
     stretchOf(merge, stretch, &first, &last);
     forEachOutboxed(self, first, last, [at, contacts, slots](const outboxContact& e) {
       const int32_t to = at[e.slot / MOVERS_A_BLOCK]++;
-      contacts[to] = e.contact;
+      contacts[to] = outboxContact_contact(&e);
       slots[to] = e.slot;
     });
   }
@@ -157,7 +157,7 @@ static void sortBlocks(int32_t begin, int32_t end, int32_t, void* context) {
     std::fill(at, at + (lastSlot - firstSlot), 0);
     for (int32_t k = first; k < last; ++k) {
       ++at[slots[k] - firstSlot];
-      scratch[k] = outboxContact{slots[k], contacts[k]};
+      scratch[k] = outboxContact_of(slots[k], contacts[k]);
     }
     int32_t next = first;
     for (int32_t slot = firstSlot; slot < lastSlot; ++slot) {
@@ -166,7 +166,7 @@ static void sortBlocks(int32_t begin, int32_t end, int32_t, void* context) {
       at[slot - firstSlot] = starts[slot];
     }
     for (int32_t k = first; k < last; ++k) {
-      contacts[at[scratch[k].slot - firstSlot]++] = scratch[k].contact;
+      contacts[at[scratch[k].slot - firstSlot]++] = outboxContact_contact(&scratch[k]);
     }
     for (int32_t slot = firstSlot; slot < lastSlot; ++slot) {
       // The next block's first start may not be written yet: the end is the cursor.
@@ -231,7 +231,7 @@ static void mergeHere(WorldState* self, size_t entries) {
   // Each start is its slot's cursor while the contacts are laid out, then set back.
   collisionContact* contacts = self->contacts.data();
   const auto place = [starts, contacts](const outboxContact& e) {
-    contacts[starts[e.slot]++] = e.contact;
+    contacts[starts[e.slot]++] = outboxContact_contact(&e);
   };
   forEachOutboxed(self, 0, entries, place);
   for (const contactOutbox& box : self->outboxes) {

@@ -65,11 +65,38 @@ struct moverBlock {
 };
 
 // A contact as a step writes it into the outbox of the worker running the mover that met it:
-// with the slot of the mover whose list it belongs to.
+// with the slot of the mover whose list it belongs to, its two flags in one byte (16 bytes where
+// the slot and the whole contact take 20).
 struct outboxContact {
-  int32_t slot;              // the mover's slot
-  collisionContact contact;  // the contact
+  int32_t slot;    // the mover's slot
+  int32_t index;   // the contact's index
+  float time;      // its time
+  uint8_t kind;    // its kind
+  uint8_t face;    // its face
+  uint8_t sensor;  // its sensor flag
+  uint8_t how;     // 1: pushed; 2: pushed out
 };
+
+inline outboxContact outboxContact_of(int32_t slot, collisionContact c) {
+  return outboxContact{slot,
+                       c.index,
+                       c.time,
+                       c.kind,
+                       c.face,
+                       c.sensor,
+                       static_cast<uint8_t>((c.pushed != 0 ? 1 : 0) | (c.pushedOut != 0 ? 2 : 0))};
+}
+
+inline collisionContact outboxContact_contact(const outboxContact* self) {
+  collisionContact c{self->index,
+                     self->kind,
+                     self->face,
+                     self->sensor,
+                     static_cast<uint8_t>((self->how & 1) != 0 ? 1 : 0),
+                     self->time};
+  c.pushedOut = (self->how & 2) != 0 ? 1 : 0;
+  return c;
+}
 
 // Contacts a worker takes room for at a time in the step's outbox.
 static const int32_t OUTBOX_CHUNK = 128;
