@@ -549,12 +549,12 @@ void CollisionWorld_listEvents(WorldState* self, const collisionStageTasks* task
   mergeContacts(self, tasks);
   self->previousPairs.swap(self->pairs);
   listPairs(self, tasks);
-  // The pairs swap back and forth: each list has room for the busiest step seen. Every pair of
-  // this step may end in the next, so the end events have the pairs' room too; the begin events
-  // keep the room of the most that began in a step.
+  // The pairs swap back and forth: each list has room for the busiest step seen. The begin and
+  // the end events keep the room of the most that began or ended in a step (a step's events are
+  // a small share of its pairs: room for every pair to end would be most of a crowd's events'
+  // room).
   const size_t room = self->pairs.capacity();
   if (self->previousPairs.capacity() < room) self->previousPairs.reserve(room);
-  if (self->endEvents.capacity() < room) self->endEvents.reserve(room);
   const int32_t n = static_cast<int32_t>(self->movers.size());
   const int32_t blocks = std::max<int32_t>(1, (n + MOVERS_A_BLOCK - 1) / MOVERS_A_BLOCK);
   if (self->beginBlockStarts.size() < static_cast<size_t>(blocks) + 1) {
