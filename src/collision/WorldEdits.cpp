@@ -79,9 +79,6 @@ void CollisionWorld_packMovers(WorldState* self, bool giveBack) {
     if (self->outbox.size() > 4 * (64 + to + OUTBOX_CHUNK * self->outboxes.size())) {
       largeVector<outboxContact>().swap(self->outbox);
     }
-    if (self->contactSlots.capacity() > 4 * (64 + to)) {
-      std::vector<int32_t>().swap(self->contactSlots);
-    }
     CollisionWorld_reserveStepLists(self);
   }
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 #include "CollisionWorldInternal.h"
 #include "Limits.h"
@@ -121,31 +122,31 @@ static void countStretches(int32_t begin, int32_t end, int32_t, void* context) {
   }
 }
 
+// The list of every contact holds, until each block is sorted, the outbox's entries as they are
+// (slot and all) laid out by block: the two records are the same size.
+static_assert(sizeof(outboxContact) == sizeof(collisionContact), "an entry in a contact's room");
+
 static void layOutStretches(int32_t begin, int32_t end, int32_t, void* context) {
   const contactMerge* merge = static_cast<const contactMerge*>(context);
   WorldState* self = merge->world;
   collisionContact* contacts = self->contacts.data();
-  int32_t* slots = self->contactSlots.data();
   for (int32_t stretch = begin; stretch < end; ++stretch) {
     int32_t* at = merge->counts + static_cast<size_t>(stretch) * merge->blocks;
     size_t first = 0;
     size_t last = 0;
     stretchOf(merge, stretch, &first, &last);
-    forEachOutboxed(self, first, last, [at, contacts, slots](const outboxContact& e) {
-      const int32_t to = at[e.slot / MOVERS_A_BLOCK]++;
-      contacts[to] = outboxContact_contact(&e);
-      slots[to] = e.slot;
+    forEachOutboxed(self, first, last, [at, contacts](const outboxContact& e) {
+      std::memcpy(static_cast<void*>(&contacts[at[e.slot / MOVERS_A_BLOCK]++]), &e, sizeof e);
     });
   }
 }
 
-// A block's contacts, laid out in the outboxes' order, sorted by slot (stably, through the
-// outbox's room as scratch: it is read no more), each list then put in order.
+// A block's entries, laid out in the outboxes' order, sorted by slot into its contacts (stably,
+// through the outbox's room as scratch: it is read no more), each list then put in order.
 static void sortBlocks(int32_t begin, int32_t end, int32_t, void* context) {
   const contactMerge* merge = static_cast<const contactMerge*>(context);
   WorldState* self = merge->world;
   collisionContact* contacts = self->contacts.data();
-  const int32_t* slots = self->contactSlots.data();
   outboxContact* scratch = self->outbox.data();
   int32_t* starts = self->contactStarts.data();
   for (int32_t block = begin; block < end; ++block) {
@@ -156,8 +157,8 @@ static void sortBlocks(int32_t begin, int32_t end, int32_t, void* context) {
     int32_t at[MOVERS_A_BLOCK];
     std::fill(at, at + (lastSlot - firstSlot), 0);
     for (int32_t k = first; k < last; ++k) {
-      ++at[slots[k] - firstSlot];
-      scratch[k] = outboxContact_of(slots[k], contacts[k]);
+      std::memcpy(&scratch[k], &contacts[k], sizeof scratch[k]);
+      ++at[scratch[k].slot - firstSlot];
     }
     int32_t next = first;
     for (int32_t slot = firstSlot; slot < lastSlot; ++slot) {
@@ -208,8 +209,6 @@ static void mergeInParallel(WorldState* self, const collisionStageTasks* tasks, 
   }
   merge.blockStarts[merge.blocks] = total;
   sizeContacts(self, static_cast<size_t>(total));
-  CollisionWorld_makeRoom(&self->contactSlots, static_cast<size_t>(total));
-  self->contactSlots.resize(static_cast<size_t>(total));
   CollisionWorld_runStage(tasks, layOutStretches, merge.stretches, 1, &merge);
   CollisionWorld_runStage(tasks, sortBlocks, merge.blocks, 1, &merge);
   self->contactStarts[static_cast<size_t>(n)] = total;
@@ -549,12 +548,12 @@ void CollisionWorld_listEvents(WorldState* self, const collisionStageTasks* task
   mergeContacts(self, tasks);
   self->previousPairs.swap(self->pairs);
   listPairs(self, tasks);
-  // The pairs swap back and forth: each list has room for the busiest step seen. The begin and
-  // the end events keep the room of the most that began or ended in a step (a step's events are
-  // a small share of its pairs: room for every pair to end would be most of a crowd's events'
-  // room).
+  // The pairs swap back and forth: each list has room for the busiest step seen. Every pair of
+  // this step may end in the next, so the end events have the pairs' room too; the begin events
+  // keep the room of the most that began in a step.
   const size_t room = self->pairs.capacity();
   if (self->previousPairs.capacity() < room) self->previousPairs.reserve(room);
+  if (self->endEvents.capacity() < room) self->endEvents.reserve(room);
   const int32_t n = static_cast<int32_t>(self->movers.size());
   const int32_t blocks = std::max<int32_t>(1, (n + MOVERS_A_BLOCK - 1) / MOVERS_A_BLOCK);
   if (self->beginBlockStarts.size() < static_cast<size_t>(blocks) + 1) {

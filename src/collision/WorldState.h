@@ -178,9 +178,8 @@ struct WorldState {
   largeVector<outboxContact> outbox;
   int32_t outboxNextChunk;
   std::vector<contactOutbox> outboxes;
-  // The merge's scratch on the threads: the slot of each contact laid out by block of movers, and
-  // the contacts each stretch of the outbox holds for each block.
-  std::vector<int32_t> contactSlots;
+  // The merge's scratch on the threads: the contacts each stretch of the outbox holds for each
+  // block of movers.
   std::vector<int32_t> contactBlockCounts;
   std::vector<collisionPair> pairs;          // the last step's touching and sensor pairs
   std::vector<collisionPair> previousPairs;  // the step's before
