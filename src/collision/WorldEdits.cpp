@@ -195,6 +195,9 @@ int32_t CollisionWorld_addStaticObject(CollisionWorld* world, const staticObject
   self->staticObjects.push_back(*box);
   self->staticInfo.push_back(collisionStaticInfo{COLLISION_DEFAULT_CATEGORY, 1, 0, 0, 0});
   ++self->numberOfStaticObjectsPresent;
+  // The layout's scratch grows with the boxes here, not when a restore lays the cells out again.
+  CollisionWorld_makeRoom(&self->cellSamples,
+                          std::min(self->staticObjects.size(), size_t{2 * MEDIAN_SAMPLES}));
   StaticCells_place(self, index);
   StaticCells_layOutIfWorn(self);
   return self->nextStaticIndex++;

@@ -121,6 +121,7 @@ struct WorldState {
   largeVector<int32_t> cellEntries;      // the runs
   int64_t abandonedEntries;              // room left behind by runs that moved
   std::vector<int32_t> alwaysTested;     // ascending: boxes too large or not finite for cells
+  std::vector<float> cellSamples;        // the layout's scratch: box sizes for the median
   int32_t boxesOutsideGrid;              // boxes added or moved beyond the cells since a build
   int32_t numberOfStaticObjectsAtBuild;  // boxes present when the cells were last laid out
   uint8_t staticFiltersUsed;  // 1 once a box has a category not the default or is one-way
