@@ -14,6 +14,7 @@
 #include <random>
 #include <vector>
 
+#include "CollisionCells.h"
 #include "CollisionWorldInternal.h"
 #include "TestBoxes.h"
 #include "WorldReference.h"
@@ -149,8 +150,10 @@ TEST(CollisionWorldEdits, AnySequenceOfEditsStepsAndVisitsAsAWorldBuiltAfresh) {
 
 // The world lays its cells out over its boxes present exactly as the grid lays them out over the
 // same slots with the removed ones not finite: the same cells, runs, boxes always tested and
-// flags, whether laid out by an edit, a restore of edited boxes or a restore of the build's.
-TEST(CollisionWorldEdits, TheCellsAreTheGridsOverTheBoxesPresent) {
+// flags. A restore of edited boxes or of the build's moves only the boxes that changed (or lays
+// the cells out afresh when many did): after it every box present is in each cell it spans, and
+// no cell holds a box that is not, so a step gathers exactly what a fresh layout gives it.
+TEST(CollisionWorldEdits, TheCellsHoldTheBoxesPresentAsTheGridLaysThemOut) {
   struct layoutCase {
     const char* what;
     std::vector<staticObject> boxes;
@@ -184,6 +187,7 @@ TEST(CollisionWorldEdits, TheCellsAreTheGridsOverTheBoxesPresent) {
       {"boxes of many sizes, one huge, one far out, one not finite", mixed, 0},
       {"those, every fifth removed", mixed, 5},
       {"9,000 tiles, the median sampled, every eleventh removed", many, 11},
+      {"9,000 tiles, every other one removed, the slots packed", many, 2},
       {"a few boxes", std::vector<staticObject>(tiles.begin(), tiles.begin() + 5), 2},
       {"every box removed", std::vector<staticObject>(tiles.begin(), tiles.begin() + 20), 1},
   };
@@ -225,6 +229,48 @@ TEST(CollisionWorldEdits, TheCellsAreTheGridsOverTheBoxesPresent) {
     EXPECT_EQ(w->abandonedEntries, 0);
     EXPECT_EQ(w->boxesOutsideGrid, 0);
   };
+  const auto expectCellsHoldTheBoxes = [](const WorldState* w) {
+    const size_t n = w->staticObjects.size();
+    std::vector<int32_t> always;
+    for (size_t i = 0; i < n; ++i) {
+      const collisionStaticInfo& info = w->staticInfo[i];
+      ASSERT_TRUE(info.present != 0 || info.placed == 0) << "box " << i;
+      if (info.present != 0 && info.placed == 0) always.push_back(static_cast<int32_t>(i));
+      if (info.placed == 0) continue;
+      const staticObject b = w->staticObjects[i];
+      const cellBlock cells =
+          blockOfBox(w, thresholdsOf(b.position.x, b.width), thresholdsOf(b.position.y, b.height));
+      for (int32_t row = cells.row0; row <= cells.row1; ++row) {
+        for (int32_t column = cells.column0; column <= cells.column1; ++column) {
+          const collisionCell cell = w->cells[StaticCells_cellAt(w, row, column)];
+          const auto run = w->cellEntries.begin() + cell.start;
+          ASSERT_TRUE(std::binary_search(run, run + cell.count, static_cast<int32_t>(i)))
+              << "box " << i << " not in cell " << row << ", " << column;
+        }
+      }
+    }
+    EXPECT_EQ(w->alwaysTested, always);
+    for (size_t c = 0; c < w->cells.size(); ++c) {
+      const collisionCell cell = w->cells[c];
+      ASSERT_LE(cell.count, cell.capacity);
+      ASSERT_LE(static_cast<size_t>(cell.start) + static_cast<size_t>(cell.capacity),
+                w->cellEntries.size());
+      const int32_t row = static_cast<int32_t>(c / static_cast<size_t>(w->cellsAcross));
+      const int32_t column = static_cast<int32_t>(c % static_cast<size_t>(w->cellsAcross));
+      for (int32_t k = 0; k < cell.count; ++k) {
+        const int32_t i = w->cellEntries[static_cast<size_t>(cell.start + k)];
+        ASSERT_TRUE(k == 0 || w->cellEntries[static_cast<size_t>(cell.start + k - 1)] < i);
+        ASSERT_TRUE(i >= 0 && static_cast<size_t>(i) < n && w->staticInfo[i].placed != 0)
+            << "cell " << c << " holds " << i;
+        const staticObject b = w->staticObjects[static_cast<size_t>(i)];
+        const cellBlock cells = blockOfBox(w, thresholdsOf(b.position.x, b.width),
+                                           thresholdsOf(b.position.y, b.height));
+        ASSERT_TRUE(row >= cells.row0 && row <= cells.row1 && column >= cells.column0 &&
+                    column <= cells.column1)
+            << "cell " << c << " holds " << i << ", not in it";
+      }
+    }
+  };
   for (const layoutCase& c : cases) {
     SCOPED_TRACE(c.what);
     CollisionWorld world{};
@@ -232,6 +278,7 @@ TEST(CollisionWorldEdits, TheCellsAreTheGridsOverTheBoxesPresent) {
     {
       SCOPED_TRACE("as built");
       expectTheGrids(world.state);
+      expectCellsHoldTheBoxes(world.state);
     }
     std::vector<uint8_t> built(CollisionWorld_saveSnapshot(&world, nullptr, 0));
     CollisionWorld_saveSnapshot(&world, built.data(), built.size());
@@ -242,22 +289,27 @@ TEST(CollisionWorldEdits, TheCellsAreTheGridsOverTheBoxesPresent) {
     const staticObject moved = block(-300.0f, 7.0f, 2.0f, 0.5f);
     CollisionWorld_moveStaticObject(&world, static_cast<int32_t>(c.boxes.size()) - 1,
                                     moved.position);
+    {
+      SCOPED_TRACE("edited");
+      expectCellsHoldTheBoxes(world.state);
+    }
     CollisionWorld_layOutStaticCells(world.state);
     {
       SCOPED_TRACE("edited, laid out again");
       expectTheGrids(world.state);
+      expectCellsHoldTheBoxes(world.state);
     }
     std::vector<uint8_t> edited(CollisionWorld_saveSnapshot(&world, nullptr, 0));
     CollisionWorld_saveSnapshot(&world, edited.data(), edited.size());
     ASSERT_TRUE(CollisionWorld_restoreSnapshot(&world, built.data(), built.size()));
     {
       SCOPED_TRACE("the build's boxes restored");
-      expectTheGrids(world.state);
+      expectCellsHoldTheBoxes(world.state);
     }
     ASSERT_TRUE(CollisionWorld_restoreSnapshot(&world, edited.data(), edited.size()));
     {
       SCOPED_TRACE("the edited boxes restored");
-      expectTheGrids(world.state);
+      expectCellsHoldTheBoxes(world.state);
       EXPECT_EQ(bitsOf(CollisionWorld_staticObject(&world, static_cast<int32_t>(c.boxes.size()) - 1)
                            ->position.x),
                 bitsOf(moved.position.x));

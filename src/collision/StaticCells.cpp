@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include <veltrane/CollisionGrid.h>
@@ -220,6 +221,50 @@ int StaticCells_gather(const WorldState* self, extent x, extent y, int32_t* out,
   if (numberAlways > capacity - count) return -1;
   for (int k = 0; k < numberAlways; ++k) out[count++] = self->alwaysTested[static_cast<size_t>(k)];
   return sortedWithoutRepeats(out, count);
+}
+
+void StaticCells_beginRestore(WorldState* self, staticCellsRestore* restore, size_t slots) {
+  restore->inPlace = self->cellsAcross != 0;
+  restore->changed = 0;
+  // Moving a box costs about ten boxes' share of a layout.
+  restore->most = 64 + static_cast<int64_t>(slots / 16);
+  for (size_t slot = slots; restore->inPlace && slot < self->staticObjects.size(); ++slot) {
+    if (self->staticInfo[slot].present == 0) continue;
+    if (++restore->changed > restore->most) {
+      restore->inPlace = false;
+    } else {
+      StaticCells_unplace(self, static_cast<int32_t>(slot));
+    }
+  }
+}
+
+void StaticCells_restoreSlot(WorldState* self, staticCellsRestore* restore, size_t slot,
+                             staticObject box, collisionStaticInfo info) {
+  staticObject* now = &self->staticObjects[slot];
+  collisionStaticInfo* nowInfo = &self->staticInfo[slot];
+  // Compared as bits: the cells follow the boxes' bits, and NaN is unequal to itself.
+  const bool same = nowInfo->present == info.present &&
+                    (info.present == 0 || std::memcmp(now, &box, sizeof box) == 0);
+  if (!same && restore->inPlace && ++restore->changed > restore->most) restore->inPlace = false;
+  if (same || !restore->inPlace) {
+    info.placed = nowInfo->placed;
+    *now = box;
+    *nowInfo = info;
+    return;
+  }
+  if (nowInfo->present != 0) StaticCells_unplace(self, static_cast<int32_t>(slot));
+  info.placed = 0;
+  *now = box;
+  *nowInfo = info;
+  if (info.present != 0) StaticCells_place(self, static_cast<int32_t>(slot));
+}
+
+void StaticCells_endRestore(WorldState* self, const staticCellsRestore* restore) {
+  if (restore->inPlace) {
+    StaticCells_layOutIfWorn(self);
+  } else {
+    StaticCells_layOut(self);
+  }
 }
 
 // A value-initialised world has no cells yet: they are laid out at the first edit.

@@ -92,12 +92,13 @@ static uint64_t hashOfBoxes(const staticObject* boxes, int n) {
   return h;
 }
 
-// The boxes in staticObjects as a build leaves them: present, of the default category, indexed
-// in order, without user data or filters, unedited, their cells laid out.
-static void takeBoxesAsBuilt(WorldState* self) {
+// A box as a build leaves it: present, of the default category, neither one-way nor carrying.
+static const collisionStaticInfo BUILT_BOX{COLLISION_DEFAULT_CATEGORY, 1, 0, 0, 0};
+
+// The rest of the boxes in staticObjects as a build leaves them: indexed in order, without user
+// data or filters, unedited.
+static void numberBoxesAsBuilt(WorldState* self) {
   const int n = static_cast<int>(self->staticObjects.size());
-  self->staticInfo.assign(static_cast<size_t>(n),
-                          collisionStaticInfo{COLLISION_DEFAULT_CATEGORY, 1, 0, 0, 0});
   self->numberOfStaticObjectsPresent = n;
   self->staticIds.resize(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) self->staticIds[static_cast<size_t>(i)] = i;
@@ -106,7 +107,6 @@ static void takeBoxesAsBuilt(WorldState* self) {
   self->removedStaticSlots = 0;
   self->staticEdited = 0;
   self->staticFiltersUsed = 0;
-  StaticCells_layOut(self);
 }
 
 void CollisionWorld_build(CollisionWorld* world, const staticObject* staticObjects,
@@ -116,12 +116,23 @@ void CollisionWorld_build(CollisionWorld* world, const staticObject* staticObjec
   self->staticObjects.assign(staticObjects, staticObjects + n);
   self->staticBuildHash = hashOfBoxes(staticObjects, n);
   largeVector<staticObject>().swap(self->builtStatics);
-  takeBoxesAsBuilt(self);
+  self->staticInfo.assign(static_cast<size_t>(n), BUILT_BOX);
+  numberBoxesAsBuilt(self);
+  StaticCells_layOut(self);
 }
 
 void CollisionWorld_restoreBuiltStatics(WorldState* self) {
-  self->staticObjects = self->builtStatics;
-  takeBoxesAsBuilt(self);
+  // Most of the build's boxes are where they are now, and keep their cells.
+  const size_t n = self->builtStatics.size();
+  staticCellsRestore cells{};
+  StaticCells_beginRestore(self, &cells, n);
+  self->staticObjects.resize(n);
+  self->staticInfo.resize(n);
+  for (size_t slot = 0; slot < n; ++slot) {
+    StaticCells_restoreSlot(self, &cells, slot, self->builtStatics[slot], BUILT_BOX);
+  }
+  numberBoxesAsBuilt(self);
+  StaticCells_endRestore(self, &cells);
 }
 
 // The first edit since the build keeps the build's boxes, which a snapshot taken before it names
