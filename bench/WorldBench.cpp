@@ -342,6 +342,19 @@ void BM_MoveStaticObject(benchmark::State& state) {
 }
 BENCHMARK(BM_MoveStaticObject)->Arg(1)->Arg(10000);
 
+// Building the world over the maze's walls: the boxes copied and the cells laid out over them, as
+// a restore that finds many boxes changed lays them out again.
+void BM_MazeWorldBuild(benchmark::State& state) {
+  const mazeLevel& level = bigMaze();
+  CollisionWorld world{};
+  for (auto _ : state) {
+    CollisionWorld_build(&world, level.walls.data(), static_cast<int>(level.walls.size()));
+    benchmark::DoNotOptimize(world.state->cellEntries.data());
+  }
+  state.counters["boxes"] = static_cast<double>(level.walls.size());
+}
+BENCHMARK(BM_MazeWorldBuild)->Unit(benchmark::kMillisecond);
+
 // Adding 100,000 unit boxes at random places of the maze's area to the built world; items are
 // boxes, so the rate's inverse is the average cost of an add. range(0) 1 adds them beyond the
 // maze instead, where the cells are laid out again as they fill.

@@ -146,7 +146,8 @@ static inline cellBlock blockOf(const Cells* self, extent x, extent y) {
 
 // The cells a box is placed in, from its faces' thresholds.
 template <typename Cells>
-static inline cellBlock blockOfBox(const Cells* self, thresholds x, thresholds y) {
+__attribute__((always_inline)) static inline cellBlock blockOfBox(const Cells* self, thresholds x,
+                                                                  thresholds y) {
   cellBlock block{};
   const double inverse = self->inverseCellSize;
   cellsOfThresholds(x, inverse, self->firstColumn, self->cellsAcross, &block.column0,
