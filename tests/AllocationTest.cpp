@@ -444,6 +444,7 @@ TEST(Allocation, NoneInARollback) {
 struct worldEdits {
   bool boxesComeAndGo;   // a box added every few steps, removed a few steps later
   bool moversComeAndGo;  // a mover added every few steps, removed a few steps later
+  bool crowdsComeAndGo;  // 150 movers and 100 boxes added, all removed 8 steps later
 };
 
 const int32_t LIFTS = 3;
@@ -515,6 +516,35 @@ void editAndStep(CollisionWorld* world, int32_t firstLift, int64_t step, worldEd
   if (edits.moversComeAndGo && step % 10 == 7) {
     CollisionWorld_removeMover(world, CollisionWorld_numberOfMovers(world) - 1);
   }
+  // Enough removed at once that the slots are packed away, the room given back unless kept.
+  const int32_t crowd = 150;
+  const int32_t row = 100;
+  if (edits.crowdsComeAndGo && step % 16 == 0) {
+    for (int32_t k = 0; k < crowd; ++k) {
+      movingObject m{};
+      m.position = Vector2{1.5f + 0.25f * static_cast<float>(k % 150), 12.0f};
+      m.lastPosition = m.position;
+      m.width = 0.125f;
+      m.height = 0.125f;
+      CollisionWorld_addMover(world, &m);
+    }
+  }
+  if (edits.crowdsComeAndGo && step % 16 == 8) {
+    const int32_t first = CollisionWorld_numberOfMovers(world) - crowd;
+    for (int32_t id = first; id < first + crowd; ++id) CollisionWorld_removeMover(world, id);
+  }
+  if (edits.crowdsComeAndGo && step % 16 == 4) {
+    for (int32_t k = 0; k < row; ++k) {
+      const staticObject box{{1.0f + 0.375f * static_cast<float>(k), 14.0f}, 0.25f, 0.25f};
+      CollisionWorld_addStaticObject(world, &box);
+    }
+  }
+  if (edits.crowdsComeAndGo && step % 16 == 12) {
+    const int32_t first = CollisionWorld_numberOfStaticObjects(world) - row;
+    for (int32_t index = first; index < first + row; ++index) {
+      CollisionWorld_removeStaticObject(world, index);
+    }
+  }
   for (int32_t id = 0; id < CollisionWorld_numberOfMovers(world); ++id) {
     // Falling, and the walkers walking: the riders stay on their lifts as they move.
     const float along = id < LIFTS ? 0.0f : ((step / 40 + id) % 2 == 0 ? 0.0625f : -0.0625f);
@@ -529,10 +559,11 @@ TEST(Allocation, NoneInAWorldRestoreAfterItsBoxesWereEdited) {
     worldEdits edits;
   };
   const worldCase cases[] = {
-      {"lifts carrying riders and a one-way box", {false, false}},
-      {"and boxes added and removed between a save and its restore", {true, false}},
-      {"and movers added and removed between a save and its restore", {false, true}},
-      {"and both", {true, true}},
+      {"lifts carrying riders and a one-way box", {false, false, false}},
+      {"and boxes added and removed between a save and its restore", {true, false, false}},
+      {"and movers added and removed between a save and its restore", {false, true, false}},
+      {"and both", {true, true, false}},
+      {"and 150 movers and 100 boxes added, then all removed at once", {false, false, true}},
   };
   for (const worldCase& c : cases) {
     SCOPED_TRACE(c.what);

@@ -227,15 +227,15 @@ bool CollisionWorld_removeMover(CollisionWorld* world, int32_t moverId) {
   const int32_t present = static_cast<int32_t>(self->movers.size()) - self->removedMoverSlots;
   if (self->removedMoverSlots >= MIN_REMOVED_SLOTS_PACKED &&
       2 * self->removedMoverSlots >= present) {
-    CollisionWorld_packMovers(self, true);
+    CollisionWorld_packMovers(self, self->keepsRoom == 0);
   }
   return true;
 }
 
 // Moves the boxes present down over the slots of removed ones, keeping their order (ascending
 // index), and lays the cells out again over them: as the movers' slots, on average a constant a
-// removal.
-static void packStaticObjects(WorldState* self) {
+// removal. giveBack lets the arrays shrink.
+static void packStaticObjects(WorldState* self, bool giveBack) {
   const size_t n = self->staticObjects.size();
   size_t to = 0;
   for (size_t from = 0; from < n; ++from) {
@@ -250,14 +250,18 @@ static void packStaticObjects(WorldState* self) {
   self->staticInfo.resize(to);
   self->staticIds.resize(to);
   self->staticUserData.resize(to);
-  giveBackRoom(&self->staticObjects);
-  giveBackRoom(&self->staticInfo);
-  giveBackRoom(&self->staticIds);
-  giveBackRoom(&self->staticUserData);
+  if (giveBack) {
+    giveBackRoom(&self->staticObjects);
+    giveBackRoom(&self->staticInfo);
+    giveBackRoom(&self->staticIds);
+    giveBackRoom(&self->staticUserData);
+  }
   self->removedStaticSlots = 0;
   StaticCells_layOut(self);
-  giveBackRoom(&self->alwaysTested);
-  giveBackRoom(&self->cells);
+  if (giveBack) {
+    giveBackRoom(&self->alwaysTested);
+    giveBackRoom(&self->cells);
+  }
 }
 
 static bool validStatic(const WorldState* self, int32_t index) {
@@ -287,7 +291,7 @@ void CollisionWorld_removeStaticObject(CollisionWorld* world, int32_t staticInde
   }
   if (self->removedStaticSlots >= MIN_REMOVED_SLOTS_PACKED &&
       2 * self->removedStaticSlots >= self->numberOfStaticObjectsPresent) {
-    packStaticObjects(self);
+    packStaticObjects(self, self->keepsRoom == 0);
   }
 }
 

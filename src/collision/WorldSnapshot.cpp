@@ -336,6 +336,10 @@ bool CollisionWorld_restoreSnapshot(CollisionWorld* world, const void* data, siz
     }
   }
 
+  // A world rolled back keeps the room of its busiest state from now on, so that no later
+  // restore takes again what a removal gave back.
+  self->keepsRoom = 1;
+
   // The static boxes: as copied, or as built when the snapshot has them unchanged.
   if (withStatics) {
     // The build's boxes are kept, for a later snapshot that names them.
