@@ -522,7 +522,7 @@ void editAndStep(CollisionWorld* world, int32_t firstLift, int64_t step, worldEd
   if (edits.crowdsComeAndGo && step % 16 == 0) {
     for (int32_t k = 0; k < crowd; ++k) {
       movingObject m{};
-      m.position = Vector2{1.5f + 0.25f * static_cast<float>(k % 150), 12.0f};
+      m.position = Vector2{1.5f + 0.25f * static_cast<float>(k), 12.0f};
       m.lastPosition = m.position;
       m.width = 0.125f;
       m.height = 0.125f;
