@@ -433,10 +433,11 @@ void CollisionWorld_forEachMoverOverlapping(const WorldState* self, float left, 
 }
 
 static size_t moreContactsBytes(const WorldState* self) {
-  size_t bytes =
-      (self->contactStarts.capacity() + self->contactBlockCounts.capacity()) * sizeof(int32_t) +
-      self->outbox.capacity() * sizeof(outboxContact) +
-      self->outboxes.capacity() * sizeof(contactOutbox);
+  size_t bytes = (self->contactStarts.capacity() + self->contactBlockCounts.capacity() +
+                  self->outboxFill.capacity()) *
+                     sizeof(int32_t) +
+                 self->outbox.capacity() * sizeof(outboxContact) +
+                 self->outboxes.capacity() * sizeof(contactOutbox);
   for (const contactOutbox& box : self->outboxes) {
     bytes += box.overflow.capacity() * sizeof(outboxContact);
   }

@@ -78,6 +78,7 @@ void CollisionWorld_packMovers(WorldState* self, bool giveBack) {
     if (self->contacts.capacity() > 4 * (64 + to)) self->contacts.shrink_to_fit();
     if (self->outbox.size() > 4 * (64 + to + OUTBOX_CHUNK * self->outboxes.size())) {
       largeVector<outboxContact>().swap(self->outbox);
+      std::vector<int32_t>().swap(self->outboxFill);
     }
     CollisionWorld_reserveStepLists(self);
   }

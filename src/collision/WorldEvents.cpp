@@ -25,7 +25,7 @@ static const collisionContact* contactsOf(const WorldState* self, int32_t id, in
 void CollisionWorld_openOutboxes(WorldState* self, size_t workers) {
   if (self->outboxes.size() < workers) self->outboxes.resize(workers);
   for (contactOutbox& box : self->outboxes) {
-    box.chunk = 0;
+    box.chunk = -1;
     box.fill = OUTBOX_CHUNK;
     box.overflow.clear();
   }
@@ -63,15 +63,18 @@ static void orderList(WorldState* self, int32_t slot, int32_t first, int32_t las
   }
 }
 
-// Calls visit(entry) for every contact of the step, in the outboxes' order: the chunks in the
-// order they were taken, then each worker's own list. Each worker's contacts come in the order
-// it wrote them, its chunks being taken one after another and its list after them.
+// Calls visit(entry) for every contact the chunks of entries [firstEntry, lastEntry) hold, in
+// the order the chunks were taken. With each worker's own list after them (mergeHere), that is
+// the outboxes' order: each worker's contacts come in the order it wrote them, its chunks being
+// taken one after another and its list after them.
 template <typename Visit>
 static void forEachOutboxed(const WorldState* self, size_t firstEntry, size_t lastEntry,
                             Visit visit) {
   const outboxContact* outbox = self->outbox.data();
-  for (size_t k = firstEntry; k < lastEntry; ++k) {
-    if (outbox[k].slot >= 0) visit(outbox[k]);
+  const int32_t* fill = self->outboxFill.data();
+  for (size_t chunk = firstEntry / OUTBOX_CHUNK; chunk * OUTBOX_CHUNK < lastEntry; ++chunk) {
+    const outboxContact* entries = outbox + chunk * OUTBOX_CHUNK;
+    for (int32_t k = 0; k < fill[chunk]; ++k) visit(entries[k]);
   }
 }
 
@@ -251,15 +254,12 @@ static void mergeHere(WorldState* self, size_t entries) {
 static void mergeContacts(WorldState* self, const collisionStageTasks* tasks) {
   const size_t chunks = self->outbox.size() / OUTBOX_CHUNK;
   const size_t used = std::min(chunks, static_cast<size_t>(self->outboxNextChunk));
+  // Every chunk taken is full but the one each worker was filling.
+  int32_t* fill = self->outboxFill.data();
+  std::fill(fill, fill + used, OUTBOX_CHUNK);
   size_t overflow = 0;
   for (contactOutbox& box : self->outboxes) {
-    // The rest of a chunk being filled holds no contact.
-    if (box.fill < OUTBOX_CHUNK && static_cast<size_t>(box.chunk) < chunks) {
-      for (int32_t k = box.fill; k < OUTBOX_CHUNK; ++k) {
-        self->outbox[static_cast<size_t>(box.chunk) * OUTBOX_CHUNK + static_cast<size_t>(k)].slot =
-            -1;
-      }
-    }
+    if (box.chunk >= 0 && static_cast<size_t>(box.chunk) < used) fill[box.chunk] = box.fill;
     overflow += box.overflow.size();
   }
   const size_t entries = used * OUTBOX_CHUNK;
@@ -283,6 +283,8 @@ void CollisionWorld_reserveOutbox(WorldState* self, size_t contacts) {
     // Exactly: a resize alone may double the room.
     self->outbox.reserve(room);
     self->outbox.resize(room);
+    self->outboxFill.reserve(room / OUTBOX_CHUNK);
+    self->outboxFill.resize(room / OUTBOX_CHUNK);
   }
 }
 

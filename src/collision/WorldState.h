@@ -105,7 +105,7 @@ static const int32_t OUTBOX_CHUNK = 128;
 // time, and past the outbox's room a list of its own. Alone on its cache line, as each worker
 // writes its own.
 struct alignas(64) contactOutbox {
-  int32_t chunk;                        // the chunk being filled; past the outbox, none
+  int32_t chunk;                        // the chunk being filled (-1 none yet; past the outbox)
   int32_t fill;                         // contacts in it; OUTBOX_CHUNK before the first
   std::vector<outboxContact> overflow;  // past the outbox's room, in the order written
 };
@@ -180,6 +180,7 @@ struct WorldState {
   // The step's contacts as they are written, in chunks of OUTBOX_CHUNK that the workers take in
   // turn (outboxNextChunk, taken atomically), and each worker's outbox.
   largeVector<outboxContact> outbox;
+  std::vector<int32_t> outboxFill;  // each chunk's contacts, as the merge reads them
   int32_t outboxNextChunk;
   std::vector<contactOutbox> outboxes;
   // The merge's scratch on the threads: the contacts each stretch of the outbox holds for each
