@@ -74,7 +74,8 @@ static void forEachOutboxed(const WorldState* self, size_t firstEntry, size_t la
   const int32_t* fill = self->outboxFill.data();
   for (size_t chunk = firstEntry / OUTBOX_CHUNK; chunk * OUTBOX_CHUNK < lastEntry; ++chunk) {
     const outboxContact* entries = outbox + chunk * OUTBOX_CHUNK;
-    for (int32_t k = 0; k < fill[chunk]; ++k) visit(entries[k]);
+    const int32_t count = fill[chunk];
+    for (int32_t k = 0; k < count; ++k) visit(entries[k]);
   }
 }
 
@@ -170,7 +171,7 @@ static void sortBlocks(int32_t begin, int32_t end, int32_t, void* context) {
       at[slot - firstSlot] = starts[slot];
     }
     for (int32_t k = first; k < last; ++k) {
-      contacts[at[scratch[k].slot - firstSlot]++] = outboxContact_contact(&scratch[k]);
+      outboxContact_put(&scratch[k], &contacts[at[scratch[k].slot - firstSlot]++]);
     }
     for (int32_t slot = firstSlot; slot < lastSlot; ++slot) {
       // The next block's first start may not be written yet: the end is the cursor.
@@ -222,6 +223,29 @@ static void mergeInParallel(WorldState* self, const collisionStageTasks* tasks, 
 static void mergeHere(WorldState* self, size_t entries) {
   const size_t n = self->movers.size();
   int32_t* starts = self->contactStarts.data();
+  if (static_cast<int>(n) <= MAX_MOVERS_LISTED_IN_FULL) {
+    // So few movers: each one's contacts are picked out of the outboxes in turn, which costs a
+    // lone mover's step less than counting them.
+    size_t total = 0;
+    forEachOutboxed(self, 0, entries, [&total](const outboxContact&) { ++total; });
+    for (const contactOutbox& box : self->outboxes) total += box.overflow.size();
+    sizeContacts(self, total);
+    collisionContact* contacts = self->contacts.data();
+    int32_t at = 0;
+    for (size_t slot = 0; slot < n; ++slot) {
+      starts[slot] = at;
+      const auto pick = [slot, contacts, &at](const outboxContact& e) {
+        if (static_cast<size_t>(e.slot) == slot) outboxContact_put(&e, &contacts[at++]);
+      };
+      forEachOutboxed(self, 0, entries, pick);
+      for (const contactOutbox& box : self->outboxes) {
+        for (const outboxContact& e : box.overflow) pick(e);
+      }
+      if (at > starts[slot]) orderList(self, static_cast<int32_t>(slot), starts[slot], at);
+    }
+    starts[n] = at;
+    return;
+  }
   std::fill(starts, starts + n + 1, 0);
   const auto count = [starts](const outboxContact& e) { ++starts[e.slot + 1]; };
   forEachOutboxed(self, 0, entries, count);
@@ -233,7 +257,7 @@ static void mergeHere(WorldState* self, size_t entries) {
   // Each start is its slot's cursor while the contacts are laid out, then set back.
   collisionContact* contacts = self->contacts.data();
   const auto place = [starts, contacts](const outboxContact& e) {
-    contacts[starts[e.slot]++] = outboxContact_contact(&e);
+    outboxContact_put(&e, &contacts[starts[e.slot]++]);
   };
   forEachOutboxed(self, 0, entries, place);
   for (const contactOutbox& box : self->outboxes) {

@@ -87,15 +87,19 @@ inline outboxContact outboxContact_of(int32_t slot, collisionContact c) {
                        static_cast<uint8_t>((c.pushed != 0 ? 1 : 0) | (c.pushedOut != 0 ? 2 : 0))};
 }
 
-inline collisionContact outboxContact_contact(const outboxContact* self) {
-  collisionContact c{self->index,
-                     self->kind,
-                     self->face,
-                     self->sensor,
-                     static_cast<uint8_t>((self->how & 1) != 0 ? 1 : 0),
-                     self->time};
-  c.pushedOut = (self->how & 2) != 0 ? 1 : 0;
-  return c;
+// Writes the contact into its place field by field: a contact built whole and then copied stalls
+// on the small writes it was built of.
+inline void outboxContact_put(const outboxContact* self, collisionContact* to) {
+  to->index = self->index;
+  to->kind = self->kind;
+  to->face = self->face;
+  to->sensor = self->sensor;
+  to->pushed = static_cast<uint8_t>(self->how & 1);
+  to->time = self->time;
+  to->pushedOut = static_cast<uint8_t>((self->how >> 1) & 1);
+  to->unused[0] = 0;
+  to->unused[1] = 0;
+  to->unused[2] = 0;
 }
 
 // Contacts a worker takes room for at a time in the step's outbox.
