@@ -1,5 +1,9 @@
 #include "MoverGroups.h"
 
+#include <algorithm>
+
+#include "CollisionWorldInternal.h"
+
 namespace veltrane {
 
 // The links are plain integers read and written with the compiler's atomic operations: relaxed
@@ -67,6 +71,60 @@ void MoverGroups_join(MoverGroups* self, int32_t a, int32_t b) {
   }
 }
 
+// A cell of a packed horde holds ten or more movers, nearly all touching: dozens of pairs, but the
+// group needs only one join a mover. The pairs are joined first among the cell's movers on this
+// thread's stack, then each mover once into the shared links, where joins from several threads
+// contend for the same few roots. A cell fuller than this is joined pair by pair.
+static const int32_t MAX_MOVERS_JOINED_IN_A_CELL = 64;
+
+void MoverGroups_joinTouching(MoverGroups* self, const int32_t* movers, int32_t count,
+                              const collisionHull* hulls) {
+  if (count < 2) {
+    return;
+  }
+  // A spread crowd's cells hold one to three movers: their pairs are as few as the joins.
+  if (count <= 3 || count > MAX_MOVERS_JOINED_IN_A_CELL) {
+    for (int32_t i = 0; i < count; ++i) {
+      const collisionHull h = hulls[movers[i]];
+      for (int32_t j = i + 1; j < count; ++j) {
+        if (CollisionWorld_hullsOverlap(h, hulls[movers[j]])) {
+          MoverGroups_join(self, movers[i], movers[j]);
+        }
+      }
+    }
+    return;
+  }
+  collisionHull local[MAX_MOVERS_JOINED_IN_A_CELL];
+  int32_t up[MAX_MOVERS_JOINED_IN_A_CELL];
+  for (int32_t i = 0; i < count; ++i) {
+    local[i] = hulls[movers[i]];
+    up[i] = i;
+  }
+  auto findLocal = [&up](int32_t k) {
+    while (up[k] != k) {
+      up[k] = up[up[k]];
+      k = up[k];
+    }
+    return k;
+  };
+  for (int32_t i = 0; i < count; ++i) {
+    const collisionHull h = local[i];
+    for (int32_t j = i + 1; j < count; ++j) {
+      if (CollisionWorld_hullsOverlap(h, local[j])) {
+        const int32_t a = findLocal(i);
+        const int32_t b = findLocal(j);
+        up[std::max(a, b)] = std::min(a, b);
+      }
+    }
+  }
+  for (int32_t k = 1; k < count; ++k) {
+    const int32_t root = findLocal(k);
+    if (root != k) {
+      MoverGroups_join(self, movers[root], movers[k]);
+    }
+  }
+}
+
 void MoverGroups_flatten(MoverGroups* self, int32_t begin, int32_t end) {
   for (int32_t mover = begin; mover < end; ++mover) {
     const int32_t root = MoverGroups_find(self, mover);
@@ -76,17 +134,24 @@ void MoverGroups_flatten(MoverGroups* self, int32_t begin, int32_t end) {
 }
 
 void MoverGroups_link(MoverGroups* self) {
-  const int32_t* parent = self->parent.data();
+  int32_t* parent = self->parent.data();
   int32_t* next = self->next.data();
   // Descending, each member goes in front of its group's list, which its root heads: the root is
-  // the group's smallest id, so it is never put in front of anything.
+  // the group's smallest id, so it is never put in front of anything. Until the root's own turn
+  // its link, read by no member, holds the group's size so far, negated.
+  int32_t largest = self->numberOfMovers > 0 ? 1 : 0;
   for (int32_t mover = self->numberOfMovers - 1; mover >= 0; --mover) {
     const int32_t root = parent[mover];
-    if (root != mover) {
+    if (root < 0) {
+      largest = std::max(largest, -root);
+      parent[mover] = mover;
+    } else if (root != mover) {
       next[mover] = next[root];
       next[root] = mover;
+      parent[root] = parent[root] >= 0 ? -2 : parent[root] - 1;
     }
   }
+  self->largest = largest;
 }
 
 }  // namespace veltrane
