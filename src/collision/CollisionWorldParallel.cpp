@@ -336,14 +336,7 @@ static bool orderByLevels(WorldState* self, CollisionWorldThreads* threads, para
   const int32_t share = n / (2 * std::max(1, CollisionWorld_numberOfThreads(self)));
   const int32_t large = std::max(MIN_MOVERS_OF_A_LEVELLED_GROUP, share);
   // A spread crowd has no large group, and is given no room for levels.
-  bool any = false;
-  for (int32_t id = 0; id < n && !any; ++id) {
-    if (!MoverGroups_isRoot(groups, id)) continue;
-    int32_t size = 0;
-    for (int32_t m = id; m != -1 && size <= large; m = MoverGroups_next(groups, m)) ++size;
-    any = size > large;
-  }
-  if (!any) return false;
+  if (groups->largest <= large) return false;
   const size_t count = static_cast<size_t>(n);
   // Sized for the largest crowd seen; a step of a crowd no larger allocates nothing.
   if (threads->levelOf.size() < count) {
