@@ -221,6 +221,10 @@ static void flattenGroups(int32_t begin, int32_t end, int32_t, void* context) {
   MoverGroups_flatten(&static_cast<parallelStep*>(context)->threads->groups, begin, end);
 }
 
+static void linkGroups(int32_t begin, int32_t end, int32_t, void* context) {
+  MoverGroups_linkBlocks(&static_cast<parallelStep*>(context)->threads->groups, begin, end);
+}
+
 // Steps every group whose smallest id is in [begin, end), each in ascending id.
 static void stepGroups(int32_t begin, int32_t end, int32_t worker, void* context) {
   parallelStep* step = static_cast<parallelStep*>(context);
@@ -540,7 +544,8 @@ bool CollisionWorld_stepInParallel(WorldState* self) {
     return true;
   }
   runTask(threads, flattenGroups, n, MOVERS_A_RANGE, &step);
-  MoverGroups_link(&threads->groups);
+  MoverGroups_linkAcrossBlocks(&threads->groups);
+  runTask(threads, linkGroups, MoverGroups_numberOfLinkBlocks(&threads->groups), 1, &step);
   threads->numberOfLevels = 0;
   if (orderByLevels(self, threads, &step, n)) {
     stepLevels(threads, &step);

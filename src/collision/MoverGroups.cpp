@@ -133,25 +133,63 @@ void MoverGroups_flatten(MoverGroups* self, int32_t begin, int32_t end) {
   }
 }
 
-void MoverGroups_link(MoverGroups* self) {
+// Movers a block of the linking takes: a crowd whose ids run along its rows has most groups
+// within one block, each linked by the block's thread alone.
+static const int32_t MOVERS_A_LINK_BLOCK = 2048;
+
+int32_t MoverGroups_numberOfLinkBlocks(const MoverGroups* self) {
+  return (self->numberOfMovers + MOVERS_A_LINK_BLOCK - 1) / MOVERS_A_LINK_BLOCK;
+}
+
+// Each member is put in front of its group's list, which its root heads, in descending id: the
+// root is the group's smallest id, so it is never put in front of anything. Until the root's own
+// turn its link, read by no member, holds the group's size so far, negated.
+static void linkMember(int32_t* parent, int32_t* next, int32_t member, int32_t root) {
+  next[member] = next[root];
+  next[root] = member;
+  parent[root] = parent[root] >= 0 ? -2 : parent[root] - 1;
+}
+
+void MoverGroups_linkAcrossBlocks(MoverGroups* self) {
   int32_t* parent = self->parent.data();
   int32_t* next = self->next.data();
-  // Descending, each member goes in front of its group's list, which its root heads: the root is
-  // the group's smallest id, so it is never put in front of anything. Until the root's own turn
-  // its link, read by no member, holds the group's size so far, negated.
-  int32_t largest = self->numberOfMovers > 0 ? 1 : 0;
+  // These members are the larger ids of their groups, so they go into the lists first; each
+  // block's own members then go in front of them.
   for (int32_t mover = self->numberOfMovers - 1; mover >= 0; --mover) {
     const int32_t root = parent[mover];
-    if (root < 0) {
-      largest = std::max(largest, -root);
-      parent[mover] = mover;
-    } else if (root != mover) {
-      next[mover] = next[root];
-      next[root] = mover;
-      parent[root] = parent[root] >= 0 ? -2 : parent[root] - 1;
+    const int32_t blockStart = mover - mover % MOVERS_A_LINK_BLOCK;
+    if (root >= 0 && root < blockStart) linkMember(parent, next, mover, root);
+  }
+  self->largest = self->numberOfMovers > 0 ? 1 : 0;
+}
+
+void MoverGroups_linkBlocks(MoverGroups* self, int32_t begin, int32_t end) {
+  int32_t* parent = self->parent.data();
+  int32_t* next = self->next.data();
+  int32_t largest = 1;
+  for (int32_t block = begin; block < end; ++block) {
+    const int32_t first = block * MOVERS_A_LINK_BLOCK;
+    const int32_t last = std::min(self->numberOfMovers, first + MOVERS_A_LINK_BLOCK);
+    for (int32_t mover = last - 1; mover >= first; --mover) {
+      const int32_t root = parent[mover];
+      if (root < 0) {
+        largest = std::max(largest, -root);
+        parent[mover] = mover;
+      } else if (root != mover && root >= first) {
+        linkMember(parent, next, mover, root);
+      }
     }
   }
-  self->largest = largest;
+  // The blocks' largest groups meet here, one write a few blocks.
+  int32_t seen = __atomic_load_n(&self->largest, __ATOMIC_RELAXED);
+  while (largest > seen && !__atomic_compare_exchange_n(&self->largest, &seen, largest, true,
+                                                        __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+  }
+}
+
+void MoverGroups_link(MoverGroups* self) {
+  MoverGroups_linkAcrossBlocks(self);
+  MoverGroups_linkBlocks(self, 0, MoverGroups_numberOfLinkBlocks(self));
 }
 
 }  // namespace veltrane

@@ -45,8 +45,17 @@ int32_t MoverGroups_find(MoverGroups* self, int32_t mover);
 void MoverGroups_flatten(MoverGroups* self, int32_t begin, int32_t end);
 
 // After flattening every mover: links each group's members in ascending id and counts the largest
-// group (one thread).
+// group (one thread). The same as MoverGroups_linkAcrossBlocks, then every block linked.
 void MoverGroups_link(MoverGroups* self);
+
+// The linking spread over blocks of ids: first, on one thread, the members whose group's smallest
+// id lies in an earlier block; then each block's other members, blocks [begin, end), which ranges
+// may run on different threads at once.
+void MoverGroups_linkAcrossBlocks(MoverGroups* self);
+void MoverGroups_linkBlocks(MoverGroups* self, int32_t begin, int32_t end);
+
+// How many blocks MoverGroups_linkBlocks takes.
+int32_t MoverGroups_numberOfLinkBlocks(const MoverGroups* self);
 
 // Whether mover is the smallest id of its group, once flattened.
 inline bool MoverGroups_isRoot(const MoverGroups* self, int32_t mover) {

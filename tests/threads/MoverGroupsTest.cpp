@@ -86,7 +86,16 @@ void groupOnThreads(MoverGroups* groups, int32_t n, const pairList& pairs, int t
         [&, t] { MoverGroups_flatten(groups, n * t / threads, n * (t + 1) / threads); });
   }
   for (std::thread& thread : running) thread.join();
-  MoverGroups_link(groups);
+  running.clear();
+  // The links across blocks on this thread, then the blocks on as many threads, a share each.
+  MoverGroups_linkAcrossBlocks(groups);
+  const int32_t blocks = MoverGroups_numberOfLinkBlocks(groups);
+  for (int t = 0; t < threads; ++t) {
+    running.emplace_back([&, t] {
+      MoverGroups_linkBlocks(groups, blocks * t / threads, blocks * (t + 1) / threads);
+    });
+  }
+  for (std::thread& thread : running) thread.join();
 }
 
 }  // namespace
@@ -157,6 +166,7 @@ TEST(MoverGroupsTest, ThreadsGiveTheSerialArraysOnSeededGraphs) {
       EXPECT_TRUE(
           std::equal(serial.parent.begin(), serial.parent.begin() + c.n, reused.parent.begin()));
       EXPECT_TRUE(std::equal(serial.next.begin(), serial.next.begin() + c.n, reused.next.begin()));
+      EXPECT_EQ(reused.largest, serial.largest);
     }
   }
 }
