@@ -451,7 +451,8 @@ static void stepLevelsTask(int32_t, int32_t, int32_t worker, void* context) {
     while (begin < levelEnd) {
       const int32_t end = std::min(levelEnd, begin + size);
       if (!step->nextItem.compare_exchange_weak(begin, end, std::memory_order_relaxed)) continue;
-      stepItems(step, begin, end, end);
+      // Fetched ahead to the level's end: the next items are this thread's or soon another's.
+      stepItems(step, begin, end, levelEnd);
       step->itemsDone.fetch_add(end - begin, std::memory_order_release);
       begin = step->nextItem.load(std::memory_order_relaxed);
     }
