@@ -426,9 +426,10 @@ static void stepItems(const parallelStep* step, int32_t begin, int32_t end, int3
 
 // Ranges a worker takes of a level, about, and the most items in one: a level of a packed horde
 // holds a few hundred movers of about a microsecond each, and a thread the system stops while it
-// holds a range holds up the level.
-static const int32_t RANGES_OF_A_LEVEL_A_WORKER = 4;
-static const int32_t MAX_ITEMS_A_RANGE = 16;
+// holds a range holds up the level (at 15 threads on a loaded machine, ranges of at most 8 beat
+// ranges of at most 16 in every round measured).
+static const int32_t RANGES_OF_A_LEVEL_A_WORKER = 8;
+static const int32_t MAX_ITEMS_A_RANGE = 8;
 
 // Every level, one after another, as one task that each worker runs once: a thread claims ranges
 // of the level's items while any is left, then waits until every item claimed has run before it
