@@ -219,14 +219,7 @@ static void sortStripes(int32_t begin, int32_t end, int32_t, void* context) {
     if (l->groups == nullptr) continue;
     for (int32_t b = firstBucket; b < lastBucket; ++b) {
       const int32_t last = b + 1 < lastBucket ? start[b + 1] : to;
-      for (int32_t i = start[b]; i < last; ++i) {
-        const collisionHull h = hulls[entries[i]];
-        for (int32_t j = i + 1; j < last; ++j) {
-          if (CollisionWorld_hullsOverlap(h, hulls[entries[j]])) {
-            MoverGroups_join(l->groups, entries[i], entries[j]);
-          }
-        }
-      }
+      MoverGroups_joinTouching(l->groups, entries + start[b], last - start[b], hulls);
     }
   }
 }
