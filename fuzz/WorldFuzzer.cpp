@@ -217,6 +217,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   CollisionWorld_setJobSystem(&twin, &backwards);
   CollisionWorld_setMinMoversInParallel(&twin, 1);
+  // Groups of three or more go through the work levels, pairs are stepped whole: a few dozen
+  // movers reach both.
+  CollisionWorld_setMinMoversOfALevelledGroup(&twin, 3);
   // The movers by id as the plain loop has them, and whether each is still present.
   std::vector<movingObject> movers;
   std::vector<uint8_t> moverPresent;

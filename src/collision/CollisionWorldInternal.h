@@ -111,6 +111,11 @@ int32_t CollisionWorld_lastStepLevels(const WorldState* self);
 // that the parallel step's every part runs on crowds small enough to compare often.
 void CollisionWorld_setMinMoversInParallel(CollisionWorld* world, int32_t movers);
 
+// Groups of at least this many movers are spread over the threads by work levels, smaller ones
+// stepped whole (unless set, or set to 0: more than 256 and than a share of the movers): tests
+// and the fuzzer lower it, so that a few dozen movers run through the levels.
+void CollisionWorld_setMinMoversOfALevelledGroup(CollisionWorld* world, int32_t movers);
+
 // The parts of CollisionWorld_prepareStep for one mover, so that the parallel step can spread
 // them: clears its step's flags and contacts and returns its hull, widened as a pass widens its
 // motion before it gathers movers (CollisionWorld_gatheredHull).

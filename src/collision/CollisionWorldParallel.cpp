@@ -43,6 +43,7 @@ struct CollisionWorldThreads {
   std::vector<int32_t> met;          // each member's lower neighbours: lower ids whose hulls meet
   int32_t numberOfLevels = 0;        // levels of the last step ordered by levels, or 0
   int32_t minMoversInParallel = MIN_MOVERS_IN_PARALLEL;  // fewer step on the caller's thread
+  int32_t minMoversOfALevelledGroup = 0;  // smaller groups are stepped whole; 0: the measured size
 };
 
 collisionThreading::collisionThreading(const collisionThreading& other) {
@@ -50,6 +51,7 @@ collisionThreading::collisionThreading(const collisionThreading& other) {
     state = new CollisionWorldThreads();
     state->jobs = other.state->jobs;
     state->minMoversInParallel = other.state->minMoversInParallel;
+    state->minMoversOfALevelledGroup = other.state->minMoversOfALevelledGroup;
     ThreadPool_setThreads(&state->pool, ThreadPool_numberOfThreads(&other.state->pool));
   }
 }
@@ -144,6 +146,10 @@ void CollisionWorld_lastStepGroups(const WorldState* self, int32_t* numberOfGrou
 
 void CollisionWorld_setMinMoversInParallel(CollisionWorld* world, int32_t movers) {
   threadsOf(world->state)->minMoversInParallel = movers;
+}
+
+void CollisionWorld_setMinMoversOfALevelledGroup(CollisionWorld* world, int32_t movers) {
+  threadsOf(world->state)->minMoversOfALevelledGroup = movers;
 }
 
 int32_t CollisionWorld_lastStepLevels(const WorldState* self) {
@@ -299,8 +305,10 @@ static void listNeighbours(int32_t begin, int32_t end, int32_t, void* context) {
 // worker's outbox), so movers of one level neither read each other nor write into one record, and
 // every mover it depends on is of a lower level, stepped before it as in the serial loop. The
 // neighbours are listed on the threads; the levels, which follow the ids, on this one, from the
-// lists.
-static void levelMembers(CollisionWorldThreads* threads, parallelStep* step, int32_t members) {
+// lists, each level's items counted on the way (levelStarts[level + 1], over levels already
+// counted, the small groups' level 0 among them). Returns the count of levels.
+static int32_t levelMembers(CollisionWorldThreads* threads, parallelStep* step, int32_t members,
+                            int32_t levels) {
   runTask(threads, boundNeighbours, members, MEMBERS_A_RANGE, step);
   int32_t* metStarts = threads->metStarts.data();
   metStarts[0] = 0;
@@ -313,13 +321,18 @@ static void levelMembers(CollisionWorldThreads* threads, parallelStep* step, int
   int32_t* levelOf = threads->levelOf.data();
   const int32_t* met = threads->met.data();
   const int32_t* metCounts = threads->metCounts.data();
+  int32_t* levelStarts = threads->levelStarts.data();
   for (int32_t k = 0; k < members; ++k) {
     const int32_t id = threads->members[static_cast<size_t>(k)];
     const int32_t last = metStarts[k] + metCounts[k];
     int32_t level = 0;
     for (int32_t e = metStarts[k]; e < last; ++e) level = std::max(level, levelOf[met[e]] + 1);
     levelOf[id] = level;
+    // A mover is at most one level above those before it: a new level is a new count.
+    if (level == levels) levelStarts[++levels] = 0;
+    ++levelStarts[level + 1];
   }
+  return levels;
 }
 
 // Orders the work by levels when some group is too large to be stepped whole by one thread:
@@ -329,7 +342,9 @@ static bool orderByLevels(WorldState* self, CollisionWorldThreads* threads, para
                           int32_t n) {
   const MoverGroups* groups = &threads->groups;
   const int32_t share = n / (2 * std::max(1, CollisionWorld_numberOfThreads(self)));
-  const int32_t large = std::max(MIN_MOVERS_OF_A_LEVELLED_GROUP, share);
+  const int32_t large = threads->minMoversOfALevelledGroup > 0
+                            ? threads->minMoversOfALevelledGroup - 1
+                            : std::max(MIN_MOVERS_OF_A_LEVELLED_GROUP, share);
   // A spread crowd has no large group, and is given no room for levels.
   if (groups->largest <= large) return false;
   const size_t count = static_cast<size_t>(n);
@@ -343,7 +358,9 @@ static bool orderByLevels(WorldState* self, CollisionWorldThreads* threads, para
     threads->metCounts.resize(count);
   }
   int32_t* levelOf = threads->levelOf.data();
+  int32_t* levelStarts = threads->levelStarts.data();
   int32_t members = 0;
+  int32_t wholeGroups = 0;
   for (int32_t id = 0; id < n; ++id) {
     if (!MoverGroups_isRoot(groups, id)) continue;
     int32_t size = 0;
@@ -355,20 +372,16 @@ static bool orderByLevels(WorldState* self, CollisionWorldThreads* threads, para
     } else {
       // The whole group is one item of level 0; its other members are no items.
       levelOf[id] = 0;
+      ++wholeGroups;
       for (int32_t m = MoverGroups_next(groups, id); m != -1; m = MoverGroups_next(groups, m)) {
         levelOf[m] = -1;
       }
     }
   }
-  levelMembers(threads, step, members);
-  // A counting sort of the items by level, ascending id within each.
-  int32_t* levelStarts = threads->levelStarts.data();
-  int32_t levels = 0;
-  for (int32_t id = 0; id < n; ++id) levels = std::max(levels, levelOf[id] + 1);
-  std::fill(levelStarts, levelStarts + levels + 1, 0);
-  for (int32_t id = 0; id < n; ++id) {
-    if (levelOf[id] >= 0) ++levelStarts[levelOf[id] + 1];
-  }
+  // A counting sort of the items by level, ascending id within each, counted as they are found.
+  levelStarts[0] = 0;
+  levelStarts[1] = wholeGroups;
+  const int32_t levels = levelMembers(threads, step, members, wholeGroups > 0 ? 1 : 0);
   for (int32_t level = 0; level < levels; ++level) levelStarts[level + 1] += levelStarts[level];
   int32_t* items = threads->items.data();
   for (int32_t id = 0; id < n; ++id) {

@@ -411,6 +411,11 @@ TEST(ParallelStepTest, EveryThreadCountGivesTheSerialBitsOnSeededCrowds) {
       }
       // Spread at every size, so that the small crowds check the parallel step's every part.
       CollisionWorld_setMinMoversInParallel(&parallel[t], 64);
+      // And every other world of a small crowd levels its groups of three or more, so that the
+      // work levels meet sliding, bouncing, sensing and edits, not only hordes.
+      if (t % 2 == 1 && crowd.movers < 10000) {
+        CollisionWorld_setMinMoversOfALevelledGroup(&parallel[t], 3);
+      }
     }
     random64 steering{99u + c};
     for (int step = 0; step < crowd.steps; ++step) {
@@ -421,6 +426,10 @@ TEST(ParallelStepTest, EveryThreadCountGivesTheSerialBitsOnSeededCrowds) {
         SCOPED_TRACE(testing::Message() << "threads " << threadCounts[t]);
         CollisionWorld_step(&parallel[t]);
         ASSERT_EQ(firstDifference(&serial, &parallel[t]), -1);
+        if (step == 0 && t == 1 && crowd.kind == MIXED) {
+          EXPECT_GT(CollisionWorld_lastStepLevels(parallel[t].state), 1)
+              << "the mixed crowd's groups of three should be levelled";
+        }
         if (step == 0 && t == 0 && crowd.movers >= 1000) {
           // The scene groups as it is meant to: one group, none touching, or some of each.
           int32_t groups = 0;
