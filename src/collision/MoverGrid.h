@@ -22,6 +22,11 @@
 
 namespace veltrane {
 
+// moverPlaced's values: a hull in no cell (tested by every pass), in cells, and in cells meeting
+// another mover's hull there.
+static const uint8_t MOVER_PLACED = 1;
+static const uint8_t MOVER_PLACED_MEETING = 3;
+
 // Lays the grid out over self->hulls, every bucket ascending. When groups is given, every two
 // movers whose hulls overlap are joined in it. False when some hull is placed in no cell (too
 // large, too far out, not finite, or past the grid's room): it is then tested by every pass.

@@ -161,9 +161,10 @@ struct WorldState {
   int64_t moverFirstColumn;                 // laid out row after row: the cell number of column 0
   int64_t moverFirstRow;                    // and of row 0
   int64_t moverColumns;                     // cells a row
+  int64_t moverRows;                        // and rows, so that a gather divides nothing
   largeVector<int32_t> moverBucketStart;    // bucket b's ids: [start[b], start[b + 1])
   largeVector<int32_t> moverBucketEntries;  // the ids
-  std::vector<uint8_t> moverPlaced;         // 1: the mover's hull is in buckets, 0: always tested
+  std::vector<uint8_t> moverPlaced;  // 0: always tested; else in buckets, 3 meeting another hull
   std::vector<int32_t> alwaysTestedMovers;  // ascending: movers whose hulls are too large
   int32_t numberOfAlwaysTestedMovers;       // entries used in alwaysTestedMovers
   uint8_t moverGridValid;                   // 1 from a step's start until a mover is handed out
