@@ -136,10 +136,19 @@ int32_t CollisionWorld_queryRectangle(const CollisionWorld* world, float left, f
 // Boxes inside a box, and whether a box fits.
 
 bool CollisionWorld_boxesInside(staticObject a, staticObject b) {
-  const float overlapX = std::min(a.position.x + a.width, b.position.x + b.width) -
-                         std::max(a.position.x, b.position.x);
-  const float overlapY = std::min(a.position.y + a.height, b.position.y + b.height) -
-                         std::max(a.position.y, b.position.y);
+  const float aRight = a.position.x + a.width;
+  const float bRight = b.position.x + b.width;
+  const float aTop = a.position.y + a.height;
+  const float bTop = b.position.y + b.height;
+  // A box with an edge that is not a number is inside nothing and holds nothing: std::min and
+  // std::max would drop the NaN and leave the other box's extent as the overlap.
+  if (std::isnan(a.position.x) || std::isnan(aRight) || std::isnan(b.position.x) ||
+      std::isnan(bRight) || std::isnan(a.position.y) || std::isnan(aTop) ||
+      std::isnan(b.position.y) || std::isnan(bTop)) {
+    return false;
+  }
+  const float overlapX = std::min(aRight, bRight) - std::max(a.position.x, b.position.x);
+  const float overlapY = std::min(aTop, bTop) - std::max(a.position.y, b.position.y);
   // Within epsilon the swept test takes the two for touching, as a box resting on a floor.
   return overlapX > COLLISION_EPSILON && overlapY > COLLISION_EPSILON;
 }
