@@ -233,10 +233,14 @@ void CollisionWorld_prefetchMover(const WorldState* self, int32_t id, int stage)
     for (int32_t column = block.column0; column <= block.column1; ++column) {
       const collisionCell cell = rowCells[column];
       if (stage == 1) {
-        __builtin_prefetch(entries + cell.start);
+        // A cell's first box is named in the cell: fetched a stage early, its run not at all.
+        if (cell.count > 0) {
+          __builtin_prefetch(&self->staticObjects[static_cast<size_t>(cell.first)]);
+        }
+        if (cell.count > 1) __builtin_prefetch(entries + cell.start);
         continue;
       }
-      for (int32_t k = 0; k < cell.count; ++k) {
+      for (int32_t k = 1; k < cell.count; ++k) {
         __builtin_prefetch(&self->staticObjects[static_cast<size_t>(entries[cell.start + k])]);
       }
     }

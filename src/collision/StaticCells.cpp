@@ -47,7 +47,9 @@ void StaticCells_layOut(WorldState* self) {
   self->cells.resize(numberOfCells);
   for (size_t cell = 0; cell < numberOfCells; ++cell) {
     const int32_t count = grid.cellStart[cell + 1] - grid.cellStart[cell];
-    self->cells[cell] = collisionCell{grid.cellStart[cell], count, count};
+    const int32_t start = grid.cellStart[cell];
+    self->cells[cell] = collisionCell{
+        start, count, count, count > 0 ? grid.cellEntries[static_cast<size_t>(start)] : -1};
   }
 
   self->cellEntries.assign(grid.cellEntries.begin(), grid.cellEntries.end());
@@ -96,6 +98,7 @@ static void insertIntoCell(WorldState* self, size_t at, int32_t index) {
   }
   run[k] = index;
   cell->count = count + 1;
+  cell->first = run[0];
 }
 
 static void removeFromCell(WorldState* self, size_t at, int32_t index) {
@@ -107,6 +110,7 @@ static void removeFromCell(WorldState* self, size_t at, int32_t index) {
   if (k == count) return;
   for (; k + 1 < count; ++k) run[k] = run[k + 1];
   cell->count = count - 1;
+  cell->first = count > 1 ? run[0] : -1;
 }
 
 // Whether a box's thresholds reach beyond the cells (it is then placed in the edge cells).
@@ -192,8 +196,11 @@ int StaticCells_gather(const WorldState* self, extent x, extent y, int32_t* out,
     for (int32_t column = block.column0; column <= block.column1; ++column) {
       const collisionCell cell = rowCells[column];
       if (cell.count > capacity - count) return -1;
+      if (cell.count == 0) continue;
+      out[count] = cell.first;
       const int32_t* run = entries + cell.start;
-      for (int32_t k = 0; k < cell.count; ++k) out[count++] = run[k];
+      for (int32_t k = 1; k < cell.count; ++k) out[count + k] = run[k];
+      count += cell.count;
     }
   }
   const int numberAlways = static_cast<int>(self->alwaysTested.size());

@@ -44,6 +44,9 @@ struct collisionCell {
   int32_t start;     // where its run of box indices begins in the world's cellEntries
   int32_t count;     // the boxes in it, ascending
   int32_t capacity;  // room in its run
+  // The run's first index, when count > 0: most cells of a level of tiles hold one box, and a
+  // gather then reads no run.
+  int32_t first;
 };
 
 // A rectangle a mover's box may occupy during a step: from its start to its unhindered end.
