@@ -35,9 +35,11 @@ static bool placeable(collisionHull h) {
          std::fabs(h.bottom) <= MAX_PLACED_COORDINATE && std::fabs(h.top) <= MAX_PLACED_COORDINATE;
 }
 
-// A rectangle's cell range; false when it is not finite or too far out.
-static bool cellsOf(const WorldState* self, collisionHull h, int64_t* column0, int64_t* column1,
-                    int64_t* row0, int64_t* row1) {
+// A rectangle's cell range; false when it is not finite or too far out. Inlined by force: called,
+// its four results went through memory in every gather and every stage of the layout.
+__attribute__((always_inline)) static inline bool cellsOf(const WorldState* self, collisionHull h,
+                                                          int64_t* column0, int64_t* column1,
+                                                          int64_t* row0, int64_t* row1) {
   if (!placeable(h)) return false;
   const double inverse = self->moverInverseCellSize;
   *column0 = floorOf(static_cast<double>(h.left) * inverse);
