@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "Level.h"
-#include "Platformer.h"
+#include <veltrane/Level.h>
+#include "demo/Platformer.h"
 
 using namespace veltrane;
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "RandomSteering.h"
-#include "Simulation.h"
+#include "demo/Simulation.h"
 
 using namespace veltrane;
 

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "CollisionWorldInternal.h"
-#include "Crowd.h"
 #include "Maze.h"
 #include "WorldState.h"
+#include "demo/Crowd.h"
 
 using namespace veltrane;
 

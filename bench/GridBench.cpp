@@ -9,7 +9,7 @@
 
 #include "Maze.h"
 #include "RandomSteering.h"
-#include "Simulation.h"
+#include "demo/Simulation.h"
 
 using namespace veltrane;
 

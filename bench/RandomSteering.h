@@ -3,7 +3,7 @@
 // seeded generator, so every run measures the same walk.
 #include <random>
 
-#include "Simulation.h"
+#include "demo/Simulation.h"
 
 using namespace veltrane;
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "Rollback.h"
+#include "net/Rollback.h"
 
 using namespace veltrane;
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "LevelDrawing.h"
+#include "view/LevelDrawing.h"
 
 using namespace veltrane;
 

@@ -13,8 +13,8 @@
 
 #include "Maze.h"
 #include "RandomSteering.h"
-#include "Simulation.h"
 #include "WorldState.h"
+#include "demo/Simulation.h"
 
 using namespace veltrane;
 

@@ -17,8 +17,8 @@
 #include <veltrane/CollisionWorld.h>
 #include <veltrane/Level.h>
 
-#include "LevelDrawing.h"
 #include "level/Parts.h"
+#include "view/LevelDrawing.h"
 
 using namespace veltrane;
 

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "Maze.h"
-#include "Rollback.h"
+#include "net/Rollback.h"
 
 // ---- Counting allocations. ----
 // C's allocator is counted too, for what stdio or a C library might take: glibc's own entry

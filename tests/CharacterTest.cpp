@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "Demo.h"
+#include "demo/Demo.h"
 
 using namespace veltrane;
 

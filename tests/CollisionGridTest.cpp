@@ -16,7 +16,7 @@
 
 #include "Maze.h"
 #include "SeededScenes.h"
-#include "Simulation.h"
+#include "demo/Simulation.h"
 
 using namespace veltrane;
 

@@ -2,8 +2,8 @@
 // box and face that stopped each, when and along how much, and the boxes tested; and that tracing
 // changes nothing about the resolution itself.
 #include <veltrane/CollisionSystem.h>
-#include "Overlay.h"
 #include "TestBoxes.h"
+#include "view/Overlay.h"
 
 #include <gtest/gtest.h>
 

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "Crowd.h"
-#include "Overlay.h"
+#include "demo/Crowd.h"
+#include "view/Overlay.h"
 
 using namespace veltrane;
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "Demo.h"
+#include "demo/Demo.h"
 
 using namespace veltrane;
 

@@ -3,7 +3,7 @@
 // benchmarks reach its file-local state and steps directly. The shipped binary is built from
 // main.cpp alone and carries nothing of this.
 #define main veltraneMain
-#include "main.cpp"
+#include "platform/main.cpp"
 
 using namespace veltrane;
 #undef main

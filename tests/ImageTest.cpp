@@ -1,6 +1,6 @@
 // The PNG reader: what the shipped sheet holds, pictures of every colour type written by libpng
 // read back to the same RGBA, and every kind of file it must refuse with its one line.
-#include "Image.h"
+#include "view/Image.h"
 
 #include <gtest/gtest.h>
 #include <png.h>

@@ -3,7 +3,7 @@
 // tile objects in order; shapes left off the art and outlined by F1 under its panel; a missing
 // picture's tiles as boxes; a map without pictures as boxes; and frames that never grow the lists
 // sized at load.
-#include "LevelDrawing.h"
+#include "view/LevelDrawing.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "Overlay.h"
+#include "view/Overlay.h"
 
 using namespace veltrane;
 

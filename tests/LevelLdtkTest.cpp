@@ -1,7 +1,7 @@
 // LDtk projects: the editor's own samples, and small projects written out here for each rule (the
 // IntGrid values, the run merge, entities and fields, tiles and their layers, choosing a level)
 // and each kind of bad file with the line it gets.
-#include "Level.h"
+#include <veltrane/Level.h>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

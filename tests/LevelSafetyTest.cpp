@@ -17,11 +17,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "LevelDrawing.h"
-#include "Platformer.h"
-#include "Recording.h"
-#include "Replay.h"
+#include "demo/Platformer.h"
+#include "demo/Recording.h"
+#include "demo/Replay.h"
 #include "level/Parts.h"
+#include "view/LevelDrawing.h"
 
 using namespace veltrane;
 

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "Level.h"
+#include <veltrane/Level.h>
 
 using namespace veltrane;
 

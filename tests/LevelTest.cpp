@@ -1,6 +1,6 @@
 // The level loader against small maps written out here: each rule that turns a map into boxes, a
 // start and bounds, and each kind of bad file with the exact line it gets.
-#include "Level.h"
+#include <veltrane/Level.h>
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "Simulation.h"
+#include "demo/Simulation.h"
 
 using namespace veltrane;
 

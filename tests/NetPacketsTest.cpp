@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "InputQueue.h"
-#include "NetPackets.h"
+#include "net/InputQueue.h"
+#include "net/NetPackets.h"
 
 using namespace veltrane;
 

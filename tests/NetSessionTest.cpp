@@ -17,7 +17,7 @@
 #include <random>
 #include <string>
 
-#include "NetSession.h"
+#include "net/NetSession.h"
 
 using namespace veltrane;
 

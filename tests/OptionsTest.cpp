@@ -1,4 +1,4 @@
-#include "Options.h"
+#include "demo/Options.h"
 
 #include <gtest/gtest.h>
 

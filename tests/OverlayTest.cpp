@@ -1,7 +1,7 @@
 // The overlay's scene content where a reader relies on it: the face bar on the face that stopped
 // the box and as long as the contact, the swept hull's corners, the velocity arrow, the grid's
 // cells, and the panel's numbers; and the per-second rates from a hand-driven clock.
-#include "Overlay.h"
+#include "view/Overlay.h"
 
 #include <gtest/gtest.h>
 #include <veltrane/CollisionWorld.h>

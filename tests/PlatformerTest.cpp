@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "Demo.h"
-#include "Level.h"
-#include "Platformer.h"
-#include "Simulation.h"
+#include <veltrane/Level.h>
+#include "demo/Demo.h"
+#include "demo/Platformer.h"
+#include "demo/Simulation.h"
 
 using namespace veltrane;
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "Recording.h"
-#include "Replay.h"
+#include "demo/Recording.h"
+#include "demo/Replay.h"
 
 using namespace veltrane;
 

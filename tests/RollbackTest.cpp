@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Rollback.h"
+#include "net/Rollback.h"
 
 using namespace veltrane;
 

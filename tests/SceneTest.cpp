@@ -1,4 +1,4 @@
-#include "Scene.h"
+#include "view/Scene.h"
 
 #include <gtest/gtest.h>
 

@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <string>
 
-#include "Level.h"
-#include "Recording.h"
-#include "Replay.h"
-#include "Simulation.h"
+#include <veltrane/Level.h>
+#include "demo/Recording.h"
+#include "demo/Replay.h"
+#include "demo/Simulation.h"
 
 using namespace veltrane;
 

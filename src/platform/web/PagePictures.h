@@ -3,7 +3,7 @@
 // (pictures.js), asked for by path when a level is loaded, and handed to WebGL as they are.
 #include <string>
 
-#include "Image.h"
+#include "view/Image.h"
 
 namespace veltrane {
 

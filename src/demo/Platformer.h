@@ -12,7 +12,7 @@
 #include <veltrane/Character.h>
 #include <veltrane/CollisionGrid.h>
 #include <veltrane/CollisionWorld.h>
-#include "Level.h"
+#include <veltrane/Level.h>
 
 namespace veltrane {
 

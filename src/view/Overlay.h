@@ -7,11 +7,11 @@
 #include <cstdint>
 
 #include <veltrane/CollisionSystem.h>
-#include "Crowd.h"
 #include "LevelDrawing.h"
-#include "Platformer.h"
 #include "Scene.h"
-#include "Simulation.h"
+#include "demo/Crowd.h"
+#include "demo/Platformer.h"
+#include "demo/Simulation.h"
 
 namespace veltrane {
 

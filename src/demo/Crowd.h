@@ -7,8 +7,8 @@
 #include <vector>
 
 #include <veltrane/CollisionWorld.h>
-#include "Scene.h"
 #include "Simulation.h"
+#include "view/Scene.h"
 
 namespace veltrane {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include <veltrane/Level.h>
 #include "Crowd.h"
-#include "Level.h"
 #include "Recording.h"
 #include "Simulation.h"
 

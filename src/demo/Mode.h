@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include <veltrane/CollisionSystem.h>
-#include "Scene.h"
+#include "view/Scene.h"
 
 namespace veltrane {
 

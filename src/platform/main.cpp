@@ -14,11 +14,11 @@
 #include <vector>
 
 #include <veltrane/FixedIntervalRunLoop.h>
-#include "Demo.h"
-#include "Image.h"
-#include "NetSession.h"
-#include "Options.h"
-#include "Scene.h"
+#include "demo/Demo.h"
+#include "demo/Options.h"
+#include "net/NetSession.h"
+#include "view/Image.h"
+#include "view/Scene.h"
 
 using namespace veltrane;
 

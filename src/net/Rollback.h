@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "Demo.h"
+#include "demo/Demo.h"
 
 namespace veltrane {
 

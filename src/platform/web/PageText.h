@@ -3,7 +3,7 @@
 // has no bitmap font of its own, and the browser's text is sharper at any pixel ratio.
 #include <cstdint>
 
-#include "Scene.h"
+#include "view/Scene.h"
 
 namespace veltrane {
 

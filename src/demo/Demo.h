@@ -9,16 +9,16 @@
 #include <cstdio>
 
 #include <veltrane/CollisionGrid.h>
+#include <veltrane/Level.h>
 #include "Crowd.h"
-#include "Level.h"
-#include "LevelDrawing.h"
 #include "Mode.h"
-#include "Overlay.h"
 #include "Platformer.h"
 #include "Recording.h"
 #include "Replay.h"
-#include "Scene.h"
 #include "Simulation.h"
+#include "view/LevelDrawing.h"
+#include "view/Overlay.h"
+#include "view/Scene.h"
 
 namespace veltrane {
 

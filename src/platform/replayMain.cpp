@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Demo.h"
-#include "Rollback.h"
+#include "demo/Demo.h"
+#include "net/Rollback.h"
 
 using namespace veltrane;
 

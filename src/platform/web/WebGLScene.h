@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "LevelDrawing.h"
-#include "Scene.h"
+#include "view/LevelDrawing.h"
+#include "view/Scene.h"
 
 namespace veltrane {
 

@@ -8,7 +8,7 @@
 
 #include <veltrane/Level.h>
 
-#include "Simulation.h"
+#include "demo/Simulation.h"
 
 namespace veltrane {
 

@@ -8,11 +8,11 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "Demo.h"
 #include "InputQueue.h"
 #include "NetPackets.h"
-#include "Recording.h"
 #include "Rollback.h"
+#include "demo/Demo.h"
+#include "demo/Recording.h"
 
 namespace veltrane {
 

@@ -11,11 +11,11 @@
 #include <string>
 
 #include <veltrane/FixedIntervalRunLoop.h>
-#include "Demo.h"
 #include "PagePictures.h"
 #include "PageText.h"
-#include "Scene.h"
 #include "WebGLScene.h"
+#include "demo/Demo.h"
+#include "view/Scene.h"
 
 using namespace veltrane;
 
