@@ -33,13 +33,16 @@ void rollback(benchmark::State& state, const char* recording, int32_t crowd) {
   }
   std::unique_ptr<SnapshotRing> ring(new SnapshotRing);
   SnapshotRing_reset(ring.get(), DemoState_save(demo.get(), nullptr, 0) * 2);
-  const int64_t now = demo->simulation.steps;
+  const int64_t now = Demo_steps(demo.get());
   for (int64_t step = now - ROLLBACK_MAX_STEPS; step < now; ++step) {
     SnapshotRing_save(ring.get(), step, demo.get());
   }
   SnapshotRing_save(ring.get(), now - ROLLBACK_MAX_STEPS, demo.get());
   for (auto _ : state) {
-    SnapshotRing_restore(ring.get(), now - ROLLBACK_MAX_STEPS, demo.get());
+    if (!SnapshotRing_restore(ring.get(), now - ROLLBACK_MAX_STEPS, demo.get())) {
+      state.SkipWithError("the state 8 steps back was not restored");
+      break;
+    }
     for (int64_t step = now - ROLLBACK_MAX_STEPS; step < now; ++step) {
       SnapshotRing_save(ring.get(), step, demo.get());
       Demo_step(demo.get());

@@ -237,6 +237,38 @@ void BM_MazeWorldSnapshot(benchmark::State& state) {
 }
 BENCHMARK(BM_MazeWorldSnapshot)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
+// A rollback's restore once a static box has moved since the build, as a moving platform does: the
+// snapshot then holds every box, and the restore puts them back and lays the cells out over them
+// again. A maze of range(0) tiles with 1,000 movers, one wall moved before the save.
+void BM_EditedWorldRestore(benchmark::State& state) {
+  mazeLevel small{};
+  if (state.range(0) != kMazeTiles) makeMazeLevel(&small, static_cast<int>(state.range(0)));
+  const mazeLevel& level = state.range(0) == kMazeTiles ? bigMaze() : small;
+  CollisionWorld world{};
+  CollisionWorld_build(&world, level.walls.data(), static_cast<int>(level.walls.size()));
+  std::mt19937 random(11u);
+  for (int k = 0; k < 1000; ++k) {
+    movingObject m{};
+    m.width = 1.0f;
+    m.height = 1.0f;
+    m.position = level.free[random() % level.free.size()];
+    m.velocity = Vector2{0.0625f * static_cast<float>(static_cast<int>(random() % 5) - 2),
+                         0.0625f * static_cast<float>(static_cast<int>(random() % 5) - 2)};
+    CollisionWorld_addMover(&world, &m);
+  }
+  for (int step = 0; step < 8; ++step) CollisionWorld_step(&world);
+  const staticObject* wall = CollisionWorld_staticObject(&world, 0);
+  CollisionWorld_moveStaticObject(&world, 0, Vector2{wall->position.x, wall->position.y - 0.5f});
+  std::vector<uint8_t> bytes(CollisionWorld_saveSnapshot(&world, nullptr, 0));
+  CollisionWorld_saveSnapshot(&world, bytes.data(), bytes.size());
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(CollisionWorld_restoreSnapshot(&world, bytes.data(), bytes.size()));
+    benchmark::ClobberMemory();
+  }
+  state.counters["bytes"] = static_cast<double>(bytes.size());
+}
+BENCHMARK(BM_EditedWorldRestore)->Arg(10000)->Arg(kMazeTiles)->Unit(benchmark::kMicrosecond);
+
 // For scale: the same crowd's boxes each resolved through the grid alone, against the walls only
 // (no mover meets another): what the static boxes' memory costs a crowd spread over the maze.
 void BM_MazeGridCrowd(benchmark::State& state) {
@@ -309,6 +341,19 @@ void BM_MoveStaticObject(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_MoveStaticObject)->Arg(1)->Arg(10000);
+
+// Building the world over the maze's walls: the boxes copied and the cells laid out over them, as
+// a restore that finds many boxes changed lays them out again.
+void BM_MazeWorldBuild(benchmark::State& state) {
+  const mazeLevel& level = bigMaze();
+  CollisionWorld world{};
+  for (auto _ : state) {
+    CollisionWorld_build(&world, level.walls.data(), static_cast<int>(level.walls.size()));
+    benchmark::DoNotOptimize(world.state->cellEntries.data());
+  }
+  state.counters["boxes"] = static_cast<double>(level.walls.size());
+}
+BENCHMARK(BM_MazeWorldBuild)->Unit(benchmark::kMillisecond);
 
 // Adding 100,000 unit boxes at random places of the maze's area to the built world; items are
 // boxes, so the rate's inverse is the average cost of an add. range(0) 1 adds them beyond the

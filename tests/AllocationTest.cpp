@@ -373,9 +373,8 @@ TEST(Allocation, NoneInAStepOrAFrameAfterTheFirstFrames) {
 }
 
 // A session's rollbacks: a restore of the state 8 steps back, then 8 steps each saved first,
-// allocate nothing once the ring has its room, on two players' world. (A world whose boxes were
-// changed after its build, as the platformer's one-way boxes and lift are, lays its cells out
-// anew on every restore, and that allocates.)
+// allocate nothing once the ring has its room, on two players' world, and on the platformer's,
+// whose lift and walkers change the world's boxes and movers after its build.
 TEST(Allocation, NoneInARollback) {
   struct rollbackCase {
     const char* what;
@@ -385,6 +384,8 @@ TEST(Allocation, NoneInARollback) {
   const rollbackCase cases[] = {
       {"two players on levels/stairs.tmj", VELTRANE_SOURCE_DIR "/levels/stairs.tmj", true},
       {"two players in the arena", nullptr, true},
+      {"two players on levels/platformer.tmj", VELTRANE_SOURCE_DIR "/levels/platformer.tmj", true},
+      {"levels/platformer.tmj", VELTRANE_SOURCE_DIR "/levels/platformer.tmj", false},
   };
   for (const rollbackCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -406,7 +407,7 @@ TEST(Allocation, NoneInARollback) {
       const recordingChange other{step, 0, static_cast<int32_t>(random() % 3) - 1, 0};
       SnapshotRing_save(ring.get(), step, game.get());
       if (c.session) {
-        Replay_stepPair(&game->replay, &game->simulation, &game->crowd, host, other);
+        Demo_stepPair(game.get(), host, other);
       } else {
         game->keys = PlatformerKeys{};
         PlatformerKeys_key(&game->keys, host.moveX < 0 ? PLATFORMER_KEY_LEFT : PLATFORMER_KEY_RIGHT,
@@ -419,9 +420,10 @@ TEST(Allocation, NoneInARollback) {
     }
     allocations = 0;
     counting = true;
+    int restored = 0;
     for (int i = 0; i < 100; ++i) {
-      const int64_t now = game->simulation.steps;
-      SnapshotRing_restore(ring.get(), now - 8, game.get());
+      const int64_t now = Demo_steps(game.get());
+      restored += SnapshotRing_restore(ring.get(), now - 8, game.get()) ? 1 : 0;
       for (int64_t step = now - 8; step < now; ++step) {
         stepOnce(step);
       }
@@ -429,7 +431,191 @@ TEST(Allocation, NoneInARollback) {
     }
     counting = false;
     EXPECT_EQ(allocations, 0);
-    EXPECT_EQ(game->simulation.steps, 300);
+    EXPECT_EQ(restored, 100);
+    EXPECT_EQ(Demo_steps(game.get()), 300);
+  }
+}
+
+// A world whose static boxes change as a game's do, stepped, saved every step and restored again
+// and again: carrying lifts moved with riders on them, a one-way box, boxes added and removed
+// between a save and its restore, movers that come and go, and snapshots from before the first
+// edit (which name the build's boxes by their hash). Once the first rounds have made the room,
+// neither a restore nor the steps again after it allocate.
+struct worldEdits {
+  bool boxesComeAndGo;   // a box added every few steps, removed a few steps later
+  bool moversComeAndGo;  // a mover added every few steps, removed a few steps later
+  bool crowdsComeAndGo;  // 150 movers and 100 boxes added, all removed 8 steps later
+};
+
+const int32_t LIFTS = 3;
+
+// Where lift k stands before step: up and down, or along, by whole sixteenths, so that the same
+// step always puts it in the same place.
+Vector2 liftPlace(int32_t k, int64_t step) {
+  const int64_t phase = (step + 7 * k) % 64;
+  const float travel = static_cast<float>(phase < 32 ? phase : 64 - phase) / 16.0f;
+  return Vector2{4.0f + 12.0f * static_cast<float>(k) + (k == 1 ? travel : 0.0f),
+                 2.0f + (k == 1 ? 0.0f : travel)};
+}
+
+// A floor and two walls of tiles (enough for the cells), the lifts and a ledge after them, a
+// rider on each lift and walkers on the floor.
+int32_t buildEditedWorld(CollisionWorld* world) {
+  std::vector<staticObject> boxes;
+  for (int x = 0; x < 48; ++x) {
+    boxes.push_back(staticObject{{static_cast<float>(x), 0.0f}, 1.0f, 1.0f});
+  }
+  for (int y = 1; y < 16; ++y) {
+    boxes.push_back(staticObject{{0.0f, static_cast<float>(y)}, 1.0f, 1.0f});
+    boxes.push_back(staticObject{{47.0f, static_cast<float>(y)}, 1.0f, 1.0f});
+  }
+  const int32_t firstLift = static_cast<int32_t>(boxes.size());
+  for (int32_t k = 0; k < LIFTS; ++k) boxes.push_back(staticObject{liftPlace(k, 0), 4.0f, 0.5f});
+  boxes.push_back(staticObject{{20.0f, 5.0f}, 4.0f, 0.25f});
+  CollisionWorld_build(world, boxes.data(), static_cast<int>(boxes.size()));
+  for (int32_t i = 0; i < 12; ++i) {
+    movingObject m{};
+    m.position = i < LIFTS ? Vector2{liftPlace(i, 0).x + 1.0f, liftPlace(i, 0).y + 0.5f}
+                           : Vector2{2.0f + 3.5f * static_cast<float>(i - LIFTS), 1.0f};
+    m.lastPosition = m.position;
+    m.width = 0.75f;
+    m.height = 0.75f;
+    CollisionWorld_addMover(world, &m);
+  }
+  return firstLift;
+}
+
+// What a game does before a step: the lifts made to carry and the ledge one-way at the first,
+// then the lifts moved (their riders with them), boxes and movers added and removed, each by the
+// step's number alone, so that stepping again from a restored state does what it did before.
+void editAndStep(CollisionWorld* world, int32_t firstLift, int64_t step, worldEdits edits) {
+  if (step == 0) {
+    for (int32_t k = 0; k < LIFTS; ++k) {
+      CollisionWorld_setStaticObjectCarries(world, firstLift + k, true);
+    }
+    CollisionWorld_setStaticObjectOneWay(world, firstLift + LIFTS, true);
+  }
+  for (int32_t k = 0; k < LIFTS; ++k) {
+    CollisionWorld_moveStaticObject(world, firstLift + k, liftPlace(k, step));
+  }
+  if (edits.boxesComeAndGo && step > 0 && step % 6 == 0) {
+    const staticObject box{{8.0f + static_cast<float>(step % 30), 9.0f}, 1.0f, 1.0f};
+    CollisionWorld_addStaticObject(world, &box);
+  }
+  if (edits.boxesComeAndGo && step > 3 && step % 6 == 3) {
+    CollisionWorld_removeStaticObject(world, CollisionWorld_numberOfStaticObjects(world) - 1);
+  }
+  if (edits.moversComeAndGo && step % 10 == 0) {
+    movingObject m{};
+    m.position = Vector2{10.0f + static_cast<float>(step % 20), 12.0f};
+    m.lastPosition = m.position;
+    m.width = 0.5f;
+    m.height = 0.5f;
+    CollisionWorld_addMover(world, &m);
+  }
+  if (edits.moversComeAndGo && step % 10 == 7) {
+    CollisionWorld_removeMover(world, CollisionWorld_numberOfMovers(world) - 1);
+  }
+  // Enough removed at once that the slots are packed away, the room given back unless kept.
+  const int32_t crowd = 150;
+  const int32_t row = 100;
+  if (edits.crowdsComeAndGo && step % 16 == 0) {
+    for (int32_t k = 0; k < crowd; ++k) {
+      movingObject m{};
+      m.position = Vector2{1.5f + 0.25f * static_cast<float>(k), 12.0f};
+      m.lastPosition = m.position;
+      m.width = 0.125f;
+      m.height = 0.125f;
+      CollisionWorld_addMover(world, &m);
+    }
+  }
+  if (edits.crowdsComeAndGo && step % 16 == 8) {
+    const int32_t first = CollisionWorld_numberOfMovers(world) - crowd;
+    for (int32_t id = first; id < first + crowd; ++id) CollisionWorld_removeMover(world, id);
+  }
+  if (edits.crowdsComeAndGo && step % 16 == 4) {
+    for (int32_t k = 0; k < row; ++k) {
+      const staticObject box{{1.0f + 0.375f * static_cast<float>(k), 14.0f}, 0.25f, 0.25f};
+      CollisionWorld_addStaticObject(world, &box);
+    }
+  }
+  if (edits.crowdsComeAndGo && step % 16 == 12) {
+    const int32_t first = CollisionWorld_numberOfStaticObjects(world) - row;
+    for (int32_t index = first; index < first + row; ++index) {
+      CollisionWorld_removeStaticObject(world, index);
+    }
+  }
+  for (int32_t id = 0; id < CollisionWorld_numberOfMovers(world); ++id) {
+    // Falling, and the walkers walking: the riders stay on their lifts as they move.
+    const float along = id < LIFTS ? 0.0f : ((step / 40 + id) % 2 == 0 ? 0.0625f : -0.0625f);
+    CollisionWorld_setMoverVelocity(world, id, Vector2{along, -0.125f});
+  }
+  CollisionWorld_step(world);
+}
+
+TEST(Allocation, NoneInAWorldRestoreAfterItsBoxesWereEdited) {
+  struct worldCase {
+    const char* what;
+    worldEdits edits;
+  };
+  const worldCase cases[] = {
+      {"lifts carrying riders and a one-way box", {false, false, false}},
+      {"and boxes added and removed between a save and its restore", {true, false, false}},
+      {"and movers added and removed between a save and its restore", {false, true, false}},
+      {"and both", {true, true, false}},
+      {"and 150 movers and 100 boxes added, then all removed at once", {false, false, true}},
+  };
+  for (const worldCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<CollisionWorld> world(new CollisionWorld{});
+    const int32_t firstLift = buildEditedWorld(world.get());
+    // A ring of the last nine steps' snapshots, as a rollback keeps, and one from before any edit.
+    const size_t room = 1u << 16;
+    std::vector<std::vector<uint8_t>> ring(ROLLBACK_RING_SIZE, std::vector<uint8_t>(room));
+    std::vector<size_t> sizes(ROLLBACK_RING_SIZE, 0);
+    std::vector<uint8_t> built(room);
+    const size_t builtSize = CollisionWorld_saveSnapshot(world.get(), built.data(), room);
+    ASSERT_LE(builtSize, room);
+    int64_t now = 0;
+    const auto stepOnce = [&]() {
+      const size_t slot = static_cast<size_t>(now % ROLLBACK_RING_SIZE);
+      sizes[slot] = CollisionWorld_saveSnapshot(world.get(), ring[slot].data(), room);
+      editAndStep(world.get(), firstLift, now, c.edits);
+      ++now;
+    };
+    // Back 8 steps and stepped again; every other round, back to the start and on to where it was.
+    const auto round = [&](int i) {
+      const int64_t back = now - 8;
+      const size_t slot = static_cast<size_t>(back % ROLLBACK_RING_SIZE);
+      ASSERT_LE(sizes[slot], room);
+      // Bit 0 of the header's flags: the snapshot holds the edited boxes themselves.
+      ASSERT_EQ(ring[slot][32] & 1u, 1u);
+      const int64_t target = now;
+      if (i % 2 == 1) {
+        ASSERT_TRUE(CollisionWorld_restoreSnapshot(world.get(), built.data(), builtSize));
+        // An edited state restored straight after the build's: the build's boxes are kept again.
+        ASSERT_TRUE(CollisionWorld_restoreSnapshot(world.get(), ring[slot].data(), sizes[slot]));
+        ASSERT_TRUE(CollisionWorld_restoreSnapshot(world.get(), built.data(), builtSize));
+        now = 0;
+      } else {
+        ASSERT_TRUE(CollisionWorld_restoreSnapshot(world.get(), ring[slot].data(), sizes[slot]));
+        now = back;
+      }
+      while (now < target + 1) stepOnce();
+    };
+    for (int s = 0; s < 200; ++s) stepOnce();
+    // The first rounds may make room: the largest state and layout are seen in them.
+    for (int i = 0; i < 4; ++i) round(i);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    // The rider of the first lift stands on it: it is carried, not left behind.
+    ASSERT_EQ(CollisionWorld_floorObject(world.get(), 0), firstLift);
+    allocations = 0;
+    counting = true;
+    for (int i = 0; i < 40; ++i) round(i);
+    counting = false;
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    EXPECT_EQ(allocations, 0);
+    EXPECT_EQ(now, 244);
   }
 }
 

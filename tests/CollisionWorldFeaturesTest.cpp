@@ -1,10 +1,12 @@
 // The world's features beyond the plain loop, each as a table of small scenes: edits in place
 // against a world built afresh, filters, sensors, the touch and bounce responses, contacts and
 // their flags, one-way boxes, and the push of a moving static box, crushing included.
+#include <veltrane/CollisionGrid.h>
 #include <veltrane/CollisionWorld.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include <random>
 #include <vector>
 
+#include "CollisionCells.h"
 #include "CollisionWorldInternal.h"
 #include "TestBoxes.h"
 #include "WorldReference.h"
@@ -147,6 +150,175 @@ TEST(CollisionWorldEdits, AnySequenceOfEditsStepsAndVisitsAsAWorldBuiltAfresh) {
                                   *CollisionWorld_moverAt(&fresh, static_cast<int32_t>(i))))
             << "step " << step << " mover " << i;
       }
+    }
+  }
+}
+
+// The world lays its cells out over its boxes present exactly as the grid lays them out over the
+// same slots with the removed ones not finite: the same cells, runs, boxes always tested and
+// flags. A restore of edited boxes or of the build's moves only the boxes that changed (or lays
+// the cells out afresh when many did): after it every box present is in each cell it spans, and
+// no cell holds a box that is not, so a step gathers exactly what a fresh layout gives it.
+TEST(CollisionWorldEdits, TheCellsHoldTheBoxesPresentAsTheGridLaysThemOut) {
+  struct layoutCase {
+    const char* what;
+    std::vector<staticObject> boxes;
+    int removeEvery;  // every this many boxes removed after the build; 0 none
+  };
+  std::mt19937 random(31u);
+  std::vector<staticObject> tiles;
+  for (int x = 0; x < 40; ++x) tiles.push_back(block(static_cast<float>(x), 0.0f, 1.0f, 1.0f));
+  for (int y = 1; y < 12; ++y) {
+    tiles.push_back(block(0.0f, static_cast<float>(y), 1.0f, 1.0f));
+    tiles.push_back(block(39.0f, static_cast<float>(y), 1.0f, 1.0f));
+  }
+  std::vector<staticObject> mixed;
+  for (int i = 0; i < 300; ++i) {
+    mixed.push_back(block(static_cast<float>(random() % 512) * 0.25f - 64.0f,
+                          static_cast<float>(random() % 512) * 0.25f - 64.0f,
+                          0.125f * static_cast<float>(1 + random() % 40),
+                          0.125f * static_cast<float>(1 + random() % 40)));
+  }
+  mixed[17].width = 5000.0f;       // more cells than a box is placed in
+  mixed[60].position.x = 1.0e30f;  // beyond the coordinates placed in cells
+  mixed[61].position.y = NAN;      // not finite
+  std::vector<staticObject> many;
+  for (int i = 0; i < 9000; ++i) {
+    many.push_back(block(static_cast<float>(i % 100), static_cast<float>(i / 100),
+                         i % 7 == 0 ? 2.0f : 1.0f, 1.0f));
+  }
+  const layoutCase cases[] = {
+      {"a floor and walls of unit tiles", tiles, 0},
+      {"the tiles, every third removed", tiles, 3},
+      {"boxes of many sizes, one huge, one far out, one not finite", mixed, 0},
+      {"those, every fifth removed", mixed, 5},
+      {"9,000 tiles, the median sampled, every eleventh removed", many, 11},
+      {"9,000 tiles, every other one removed, the slots packed", many, 2},
+      {"a few boxes", std::vector<staticObject>(tiles.begin(), tiles.begin() + 5), 2},
+      {"every box removed", std::vector<staticObject>(tiles.begin(), tiles.begin() + 20), 1},
+  };
+  const auto expectTheGrids = [](const WorldState* w) {
+    std::vector<staticObject> slots(w->staticObjects.begin(), w->staticObjects.end());
+    for (size_t i = 0; i < slots.size(); ++i) {
+      if (w->staticInfo[i].present == 0) slots[i] = block(NAN, NAN, NAN, NAN);
+    }
+    CollisionGrid grid{};
+    ASSERT_TRUE(CollisionGrid_build(&grid, slots.data(), static_cast<int>(slots.size())));
+    EXPECT_EQ(bitsOf(w->cellSize), bitsOf(grid.cellSize));
+    EXPECT_EQ(w->inverseCellSize, grid.inverseCellSize);
+    EXPECT_EQ(w->firstColumn, grid.firstColumn);
+    EXPECT_EQ(w->firstRow, grid.firstRow);
+    ASSERT_EQ(w->cellsAcross, grid.cellsAcross);
+    ASSERT_EQ(w->cellsDown, grid.cellsDown);
+    ASSERT_EQ(w->cells.size(), grid.cellStart.size() - 1);
+    for (size_t c = 0; c < w->cells.size(); ++c) {
+      const int32_t count = grid.cellStart[c + 1] - grid.cellStart[c];
+      ASSERT_EQ(w->cells[c].count, count) << "cell " << c;
+      ASSERT_EQ(w->cells[c].capacity, count) << "cell " << c;
+      ASSERT_TRUE(std::equal(grid.cellEntries.begin() + grid.cellStart[c],
+                             grid.cellEntries.begin() + grid.cellStart[c + 1],
+                             w->cellEntries.begin() + w->cells[c].start))
+          << "cell " << c;
+    }
+    EXPECT_EQ(w->cellEntries.size(), grid.cellEntries.size());
+    std::vector<int32_t> always;
+    for (int32_t index : grid.alwaysTested) {
+      if (w->staticInfo[static_cast<size_t>(index)].present != 0) always.push_back(index);
+    }
+    EXPECT_EQ(w->alwaysTested, always);
+    for (size_t i = 0; i < slots.size(); ++i) {
+      const bool always = std::binary_search(grid.alwaysTested.begin(), grid.alwaysTested.end(),
+                                             static_cast<int32_t>(i));
+      EXPECT_EQ(w->staticInfo[i].placed, w->staticInfo[i].present != 0 && !always ? 1 : 0)
+          << "box " << i;
+    }
+    EXPECT_EQ(w->abandonedEntries, 0);
+    EXPECT_EQ(w->boxesOutsideGrid, 0);
+  };
+  const auto expectCellsHoldTheBoxes = [](const WorldState* w) {
+    const size_t n = w->staticObjects.size();
+    std::vector<int32_t> always;
+    for (size_t i = 0; i < n; ++i) {
+      const collisionStaticInfo& info = w->staticInfo[i];
+      ASSERT_TRUE(info.present != 0 || info.placed == 0) << "box " << i;
+      if (info.present != 0 && info.placed == 0) always.push_back(static_cast<int32_t>(i));
+      if (info.placed == 0) continue;
+      const staticObject b = w->staticObjects[i];
+      const cellBlock cells =
+          blockOfBox(w, thresholdsOf(b.position.x, b.width), thresholdsOf(b.position.y, b.height));
+      for (int32_t row = cells.row0; row <= cells.row1; ++row) {
+        for (int32_t column = cells.column0; column <= cells.column1; ++column) {
+          const collisionCell cell = w->cells[StaticCells_cellAt(w, row, column)];
+          const auto run = w->cellEntries.begin() + cell.start;
+          ASSERT_TRUE(std::binary_search(run, run + cell.count, static_cast<int32_t>(i)))
+              << "box " << i << " not in cell " << row << ", " << column;
+        }
+      }
+    }
+    EXPECT_EQ(w->alwaysTested, always);
+    for (size_t c = 0; c < w->cells.size(); ++c) {
+      const collisionCell cell = w->cells[c];
+      ASSERT_LE(cell.count, cell.capacity);
+      ASSERT_LE(static_cast<size_t>(cell.start) + static_cast<size_t>(cell.capacity),
+                w->cellEntries.size());
+      const int32_t row = static_cast<int32_t>(c / static_cast<size_t>(w->cellsAcross));
+      const int32_t column = static_cast<int32_t>(c % static_cast<size_t>(w->cellsAcross));
+      for (int32_t k = 0; k < cell.count; ++k) {
+        const int32_t i = w->cellEntries[static_cast<size_t>(cell.start + k)];
+        ASSERT_TRUE(k == 0 || w->cellEntries[static_cast<size_t>(cell.start + k - 1)] < i);
+        ASSERT_TRUE(i >= 0 && static_cast<size_t>(i) < n && w->staticInfo[i].placed != 0)
+            << "cell " << c << " holds " << i;
+        const staticObject b = w->staticObjects[static_cast<size_t>(i)];
+        const cellBlock cells = blockOfBox(w, thresholdsOf(b.position.x, b.width),
+                                           thresholdsOf(b.position.y, b.height));
+        ASSERT_TRUE(row >= cells.row0 && row <= cells.row1 && column >= cells.column0 &&
+                    column <= cells.column1)
+            << "cell " << c << " holds " << i << ", not in it";
+      }
+    }
+  };
+  for (const layoutCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    CollisionWorld world{};
+    CollisionWorld_build(&world, c.boxes.data(), static_cast<int>(c.boxes.size()));
+    {
+      SCOPED_TRACE("as built");
+      expectTheGrids(world.state);
+      expectCellsHoldTheBoxes(world.state);
+    }
+    std::vector<uint8_t> built(CollisionWorld_saveSnapshot(&world, nullptr, 0));
+    CollisionWorld_saveSnapshot(&world, built.data(), built.size());
+    // Removed from the last, so that no removal at the end gives back its slot.
+    for (int i = static_cast<int>(c.boxes.size()) - 2; c.removeEvery > 0 && i >= 0; --i) {
+      if (i % c.removeEvery == 0) CollisionWorld_removeStaticObject(&world, i);
+    }
+    const staticObject moved = block(-300.0f, 7.0f, 2.0f, 0.5f);
+    CollisionWorld_moveStaticObject(&world, static_cast<int32_t>(c.boxes.size()) - 1,
+                                    moved.position);
+    {
+      SCOPED_TRACE("edited");
+      expectCellsHoldTheBoxes(world.state);
+    }
+    CollisionWorld_layOutStaticCells(world.state);
+    {
+      SCOPED_TRACE("edited, laid out again");
+      expectTheGrids(world.state);
+      expectCellsHoldTheBoxes(world.state);
+    }
+    std::vector<uint8_t> edited(CollisionWorld_saveSnapshot(&world, nullptr, 0));
+    CollisionWorld_saveSnapshot(&world, edited.data(), edited.size());
+    ASSERT_TRUE(CollisionWorld_restoreSnapshot(&world, built.data(), built.size()));
+    {
+      SCOPED_TRACE("the build's boxes restored");
+      expectCellsHoldTheBoxes(world.state);
+    }
+    ASSERT_TRUE(CollisionWorld_restoreSnapshot(&world, edited.data(), edited.size()));
+    {
+      SCOPED_TRACE("the edited boxes restored");
+      expectCellsHoldTheBoxes(world.state);
+      EXPECT_EQ(bitsOf(CollisionWorld_staticObject(&world, static_cast<int32_t>(c.boxes.size()) - 1)
+                           ->position.x),
+                bitsOf(moved.position.x));
     }
   }
 }

@@ -137,6 +137,10 @@ TEST(CollisionWorldSnapshot, RestoreThenStepIsStraightOnBitForBitAtRandomStepsOn
           CollisionWorld_mover(&rolled, 1)->velocity.x = 0.5f;
           CollisionWorld_removeMover(&rolled, 2 + k);
           CollisionWorld_removeStaticObject(&rolled, 5);
+          // Boxes moved and added, which the restore takes out of their cells again.
+          CollisionWorld_moveStaticObject(&rolled, 20 + k, Vector2{make.eighths(150), 3.0f});
+          const staticObject box = block(make.eighths(150), make.eighths(150), 2.0f, 0.5f);
+          CollisionWorld_addStaticObject(&rolled, &box);
           CollisionWorld_step(&rolled);
         }
         ASSERT_TRUE(CollisionWorld_restoreSnapshot(&rolled, bytes.data(), bytes.size()));

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "CellNumbers.h"
 #include "CollisionPass.h"
@@ -145,7 +146,8 @@ static inline cellBlock blockOf(const Cells* self, extent x, extent y) {
 
 // The cells a box is placed in, from its faces' thresholds.
 template <typename Cells>
-static inline cellBlock blockOfBox(const Cells* self, thresholds x, thresholds y) {
+__attribute__((always_inline)) static inline cellBlock blockOfBox(const Cells* self, thresholds x,
+                                                                  thresholds y) {
   cellBlock block{};
   const double inverse = self->inverseCellSize;
   cellsOfThresholds(x, inverse, self->firstColumn, self->cellsAcross, &block.column0,
@@ -190,6 +192,89 @@ __attribute__((always_inline)) static inline bool motionExtentOf(const movingObj
 static inline int64_t cellsIn(cellBlock block) {
   return (static_cast<int64_t>(block.column1) - block.column0 + 1) *
          (static_cast<int64_t>(block.row1) - block.row0 + 1);
+}
+
+// Cell sizes stay within these powers of two, whatever the boxes are.
+static const int MIN_CELL_EXPONENT = -20;
+static const int MAX_CELL_EXPONENT = 40;
+
+// Boxes sampled for the median size: enough to find a typical box, few enough to cost nothing.
+static const int MEDIAN_SAMPLES = 4096;
+
+// Where a grid's cells lie: their side and the numbers of their first column and row.
+struct cellFrame {
+  float cellSize;          // side of a cell, a power of two
+  double inverseCellSize;  // 1 / cellSize
+  int64_t firstColumn;     // cell number of column 0
+  int64_t firstRow;        // cell number of row 0
+  int32_t cellsAcross;     // columns, at least 1
+  int32_t cellsDown;       // rows, at least 1
+};
+
+// The cells over the boxes present(i) says are there and whose thresholds can be placed: a cell
+// the size of the median box, to the nearest power of two, so that a typical box lies in one or
+// two cells on each axis (a unit tile in exactly one) and a motion shorter than a box spans two.
+// The cells are at most about twice as many as the boxes, doubling the size until they are, so
+// that a sparse level costs little memory. One rule for the grid and the world's cells, so both
+// lay the same boxes out alike; sizes is the median's scratch, its room kept by the caller.
+template <typename Present>
+cellFrame cellFrameOf(const staticObject* boxes, int n, Present present,
+                      std::vector<float>* sizes) {
+  sizes->clear();
+  sizes->reserve(static_cast<size_t>(std::min(n, 2 * MEDIAN_SAMPLES)));
+  const int sampleStride = std::max(1, n / MEDIAN_SAMPLES);
+  int64_t numberPlaceable = 0;
+  float lowX = INFINITY;
+  float highX = -INFINITY;
+  float lowY = INFINITY;
+  float highY = -INFINITY;
+  for (int i = 0; i < n; ++i) {
+    if (!present(i)) continue;
+    const staticObject& s = boxes[i];
+    const thresholds x = thresholdsOf(s.position.x, s.width);
+    const thresholds y = thresholdsOf(s.position.y, s.height);
+    if (placeable(x) && placeable(y)) {
+      ++numberPlaceable;
+      if (i % sampleStride == 0) {
+        sizes->push_back(std::max(std::fabs(s.width), std::fabs(s.height)));
+      }
+      lowX = std::min(lowX, std::min(x.low, x.high));
+      highX = std::max(highX, std::max(x.low, x.high));
+      lowY = std::min(lowY, std::min(y.low, y.high));
+      highY = std::max(highY, std::max(y.low, y.high));
+    }
+  }
+  int exponent = 0;
+  if (numberPlaceable > 0) {
+    const size_t middle = sizes->size() / 2;
+    std::nth_element(sizes->begin(), sizes->begin() + static_cast<std::ptrdiff_t>(middle),
+                     sizes->end());
+    const double median = sizes->empty() ? 0.0 : static_cast<double>((*sizes)[middle]);
+    if (median > 0.0) {
+      exponent = static_cast<int>(std::lround(std::log2(median)));
+    }
+    exponent = std::min(std::max(exponent, MIN_CELL_EXPONENT), MAX_CELL_EXPONENT);
+    const double limit = 2.0 * static_cast<double>(numberPlaceable) + 64.0;
+    const double spanX = static_cast<double>(highX) - static_cast<double>(lowX);
+    const double spanY = static_cast<double>(highY) - static_cast<double>(lowY);
+    while (exponent < MAX_CELL_EXPONENT &&
+           (std::floor(std::ldexp(spanX, -exponent)) + 2.0) *
+                   (std::floor(std::ldexp(spanY, -exponent)) + 2.0) >
+               limit) {
+      ++exponent;
+    }
+  }
+  cellFrame frame{std::ldexp(1.0f, exponent), std::ldexp(1.0, -exponent), 0, 0, 1, 1};
+  if (numberPlaceable > 0) {
+    const double inverse = frame.inverseCellSize;
+    frame.firstColumn = static_cast<int64_t>(std::floor(static_cast<double>(lowX) * inverse));
+    frame.firstRow = static_cast<int64_t>(std::floor(static_cast<double>(lowY) * inverse));
+    frame.cellsAcross = static_cast<int32_t>(std::floor(static_cast<double>(highX) * inverse) -
+                                             static_cast<double>(frame.firstColumn) + 1.0);
+    frame.cellsDown = static_cast<int32_t>(std::floor(static_cast<double>(highY) * inverse) -
+                                           static_cast<double>(frame.firstRow) + 1.0);
+  }
+  return frame;
 }
 
 }  // namespace veltrane

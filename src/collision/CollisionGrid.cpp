@@ -11,13 +11,6 @@
 
 namespace veltrane {
 
-// Cell sizes stay within these powers of two, whatever the boxes are.
-static const int MIN_CELL_EXPONENT = -20;
-static const int MAX_CELL_EXPONENT = 40;
-
-// Boxes sampled for the median size: enough to find a typical box, few enough to cost nothing.
-static const int MEDIAN_SAMPLES = 4096;
-
 // Entries are counted in int32_t: the most boxes times the most cells of each must fit.
 static_assert(int64_t{COLLISION_GRID_MAX_STATIC_OBJECTS} * MAX_CELLS_OF_A_BOX <= INT32_MAX,
               "a grid's cell entries must be countable in int32_t");
@@ -30,86 +23,31 @@ static void buildCells(CollisionGrid* self, const staticObject* staticObjects,
   self->cellEntries.clear();
   self->alwaysTested.clear();
 
-  // Boxes too far out or not finite (NaN fails the comparison) are tested always.
-  std::vector<uint8_t> placed(static_cast<size_t>(n), 0);
   std::vector<float> sizes;
-  sizes.reserve(static_cast<size_t>(std::min(n, 2 * MEDIAN_SAMPLES)));
-  const int sampleStride = std::max(1, n / MEDIAN_SAMPLES);
-  int64_t numberPlaceable = 0;
-  float lowX = INFINITY;
-  float highX = -INFINITY;
-  float lowY = INFINITY;
-  float highY = -INFINITY;
+  const cellFrame frame = cellFrameOf(
+      self->staticObjects.data(), n, [](int) { return true; }, &sizes);
+  self->cellSize = frame.cellSize;
+  self->inverseCellSize = frame.inverseCellSize;
+  self->firstColumn = frame.firstColumn;
+  self->firstRow = frame.firstRow;
+  self->cellsAcross = frame.cellsAcross;
+  self->cellsDown = frame.cellsDown;
+
+  // Count each cell's boxes, then fill the cells in array order so each list is ascending.
+  // Boxes too far out or not finite (NaN fails the comparison) are tested always.
+  const size_t numberOfCells =
+      static_cast<size_t>(self->cellsAcross) * static_cast<size_t>(self->cellsDown);
+  std::vector<uint8_t> placed(static_cast<size_t>(n), 0);
+  std::vector<cellBlock> blocks(static_cast<size_t>(n));
+  std::vector<int32_t> counts(numberOfCells + 1, 0);
   for (int i = 0; i < n; ++i) {
     const staticObject& s = self->staticObjects[static_cast<size_t>(i)];
     const thresholds x = thresholdsOf(s.position.x, s.width);
     const thresholds y = thresholdsOf(s.position.y, s.height);
     if (placeable(x) && placeable(y)) {
-      placed[static_cast<size_t>(i)] = 1;
-      ++numberPlaceable;
-      if (i % sampleStride == 0) {
-        sizes.push_back(std::max(std::fabs(s.width), std::fabs(s.height)));
-      }
-      lowX = std::min(lowX, std::min(x.low, x.high));
-      highX = std::max(highX, std::max(x.low, x.high));
-      lowY = std::min(lowY, std::min(y.low, y.high));
-      highY = std::max(highY, std::max(y.low, y.high));
-    }
-  }
-
-  // A cell the size of the median box, to the nearest power of two: a typical box then lies in
-  // one or two cells on each axis (a unit tile in exactly one), and a motion shorter than a box
-  // spans two. The cells are at most about twice as many as the boxes, doubling the size until
-  // they are, so that a sparse level costs little memory.
-  int exponent = 0;
-  if (numberPlaceable > 0) {
-    const size_t middle = sizes.size() / 2;
-    std::nth_element(sizes.begin(), sizes.begin() + static_cast<std::ptrdiff_t>(middle),
-                     sizes.end());
-    const double median = sizes.empty() ? 0.0 : static_cast<double>(sizes[middle]);
-    if (median > 0.0) {
-      exponent = static_cast<int>(std::lround(std::log2(median)));
-    }
-    exponent = std::min(std::max(exponent, MIN_CELL_EXPONENT), MAX_CELL_EXPONENT);
-    const double limit = 2.0 * static_cast<double>(numberPlaceable) + 64.0;
-    const double spanX = static_cast<double>(highX) - static_cast<double>(lowX);
-    const double spanY = static_cast<double>(highY) - static_cast<double>(lowY);
-    while (exponent < MAX_CELL_EXPONENT &&
-           (std::floor(std::ldexp(spanX, -exponent)) + 2.0) *
-                   (std::floor(std::ldexp(spanY, -exponent)) + 2.0) >
-               limit) {
-      ++exponent;
-    }
-  }
-  self->cellSize = std::ldexp(1.0f, exponent);
-  self->inverseCellSize = std::ldexp(1.0, -exponent);
-  self->firstColumn = 0;
-  self->firstRow = 0;
-  self->cellsAcross = 1;
-  self->cellsDown = 1;
-  if (numberPlaceable > 0) {
-    const double inverse = self->inverseCellSize;
-    self->firstColumn = std::floor(static_cast<double>(lowX) * inverse);
-    self->firstRow = std::floor(static_cast<double>(lowY) * inverse);
-    self->cellsAcross = static_cast<int32_t>(std::floor(static_cast<double>(highX) * inverse) -
-                                             self->firstColumn + 1.0);
-    self->cellsDown = static_cast<int32_t>(std::floor(static_cast<double>(highY) * inverse) -
-                                           self->firstRow + 1.0);
-  }
-
-  // Count each cell's boxes, then fill the cells in array order so each list is ascending.
-  const size_t numberOfCells =
-      static_cast<size_t>(self->cellsAcross) * static_cast<size_t>(self->cellsDown);
-  std::vector<cellBlock> blocks(static_cast<size_t>(n));
-  std::vector<int32_t> counts(numberOfCells + 1, 0);
-  for (int i = 0; i < n; ++i) {
-    if (placed[static_cast<size_t>(i)] != 0) {
-      const staticObject& s = self->staticObjects[static_cast<size_t>(i)];
-      const cellBlock block = blockOfBox(self, thresholdsOf(s.position.x, s.width),
-                                         thresholdsOf(s.position.y, s.height));
-      if (cellsIn(block) > MAX_CELLS_OF_A_BOX) {
-        placed[static_cast<size_t>(i)] = 0;
-      } else {
+      const cellBlock block = blockOfBox(self, x, y);
+      if (cellsIn(block) <= MAX_CELLS_OF_A_BOX) {
+        placed[static_cast<size_t>(i)] = 1;
         blocks[static_cast<size_t>(i)] = block;
         for (int32_t row = block.row0; row <= block.row1; ++row) {
           for (int32_t column = block.column0; column <= block.column1; ++column) {

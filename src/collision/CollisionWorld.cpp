@@ -473,7 +473,8 @@ size_t CollisionWorld_memoryBytes(const CollisionWorld* world) {
          self->moverBlocks.capacity() * sizeof(moverBlock) +
          (self->moverIds.capacity() + self->staticIds.capacity()) * sizeof(int32_t) +
          (self->moverUserData.capacity() + self->staticUserData.capacity()) * sizeof(uint64_t) +
-         self->moverChanged.capacity() + self->builtStatics.capacity() * sizeof(staticObject);
+         self->moverChanged.capacity() + self->builtStatics.capacity() * sizeof(staticObject) +
+         self->cellSamples.capacity() * sizeof(float);
 }
 
 }  // namespace veltrane

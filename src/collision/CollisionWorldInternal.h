@@ -125,7 +125,7 @@ collisionHull CollisionWorld_gatheredHull(collisionHull hull);
 // candidates than it gathers at most.
 bool CollisionWorld_passesGatherWithin(const WorldState* self, collisionHull hull);
 
-// Lays the static boxes' cells out afresh over the boxes present (after a snapshot's restore).
+// Lays the static boxes' cells out afresh over the boxes present, as a build does.
 void CollisionWorld_layOutStaticCells(WorldState* self);
 
 // Puts the static boxes back as the last build made them, with their cells.
@@ -171,6 +171,28 @@ void StaticCells_place(WorldState* self, int32_t index);
 
 // Takes a box out of its cells, found again by the arithmetic that placed it.
 void StaticCells_unplace(WorldState* self, int32_t index);
+
+// A restore of the static boxes that keeps the cells where the boxes stayed: a box whose place,
+// size or presence changed leaves its cells and enters its new ones, as an edit would; once more
+// than a share of the boxes changed, the cells are laid out afresh at the end instead, which is
+// then cheaper. Either way the cells hold every box present, so the step's bits are the same.
+struct staticCellsRestore {
+  bool inPlace;     // the cells are being edited box by box; false: laid out at the end
+  int64_t changed;  // boxes changed so far
+  int64_t most;     // changes beyond which a fresh layout is cheaper
+};
+
+// Before a restore of slots boxes: takes the boxes in the slots past them out of the cells.
+void StaticCells_beginRestore(WorldState* self, staticCellsRestore* restore, size_t slots);
+
+// Puts the box and its record (whose placed is ignored) into slot, moving it in the cells if it
+// changed.
+void StaticCells_restoreSlot(WorldState* self, staticCellsRestore* restore, size_t slot,
+                             staticObject box, collisionStaticInfo info);
+
+// After every slot is restored and the boxes present counted: the cells laid out afresh, or again
+// if worn.
+void StaticCells_endRestore(WorldState* self, const staticCellsRestore* restore);
 
 // Gathers the present static boxes a motion over x, y can meet, ascending, into out; -1 when more
 // than capacity.

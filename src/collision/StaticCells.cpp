@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include <veltrane/CollisionGrid.h>
@@ -23,54 +24,74 @@ static const int32_t MIN_BOXES_OUTSIDE_BEFORE_LAYOUT = 64;
 static const int32_t MIN_CELL_CAPACITY = 4;
 
 // Lays the cells out afresh over the boxes present, as the grid over them would be: the same
-// cell size and the same cells, each cell's run exactly full.
+// cell size and the same cells, each cell's run exactly full. Written straight into the world's
+// arrays, whose room is kept, so that a restore laying them out again allocates nothing once the
+// world has held its most boxes.
 void StaticCells_layOut(WorldState* self) {
   const int n = static_cast<int>(self->staticObjects.size());
-  std::vector<staticObject> boxes(self->staticObjects.begin(), self->staticObjects.end());
-  // A box that is not finite is never placed: a removed box is left out that way.
-  for (int i = 0; i < n; ++i) {
-    if (self->staticInfo[static_cast<size_t>(i)].present == 0) {
-      boxes[static_cast<size_t>(i)] = staticObject{Vector2{NAN, NAN}, NAN, NAN};
-    }
-  }
-  CollisionGrid grid{};
+  const staticObject* boxes = self->staticObjects.data();
+  const collisionStaticInfo* info = self->staticInfo.data();
   // More boxes than the grid takes are all tested in every pass: slow, but the same bits.
-  const bool inCells = CollisionGrid_build(&grid, boxes.data(), n);
-  self->cellSize = grid.cellSize;
-  self->inverseCellSize = grid.inverseCellSize;
-  self->firstColumn = grid.firstColumn;
-  self->firstRow = grid.firstRow;
-  self->cellsAcross = grid.cellsAcross;
-  self->cellsDown = grid.cellsDown;
+  const bool inCells = n <= COLLISION_GRID_MAX_STATIC_OBJECTS;
+  // A removed box is never placed, and the cells are found over the boxes present.
+  const cellFrame frame = cellFrameOf(
+      boxes, inCells ? n : 0, [info](int i) { return info[i].present != 0; }, &self->cellSamples);
+  self->cellSize = frame.cellSize;
+  self->inverseCellSize = frame.inverseCellSize;
+  self->firstColumn = frame.firstColumn;
+  self->firstRow = frame.firstRow;
+  self->cellsAcross = frame.cellsAcross;
+  self->cellsDown = frame.cellsDown;
   const size_t numberOfCells =
-      static_cast<size_t>(grid.cellsAcross) * static_cast<size_t>(grid.cellsDown);
+      static_cast<size_t>(frame.cellsAcross) * static_cast<size_t>(frame.cellsDown);
   self->cells.resize(numberOfCells);
-  for (size_t cell = 0; cell < numberOfCells; ++cell) {
-    const int32_t count = grid.cellStart[cell + 1] - grid.cellStart[cell];
-    const int32_t start = grid.cellStart[cell];
-    self->cells[cell] = collisionCell{
-        start, count, count, count > 0 ? grid.cellEntries[static_cast<size_t>(start)] : -1};
-  }
-
-  self->cellEntries.assign(grid.cellEntries.begin(), grid.cellEntries.end());
-  self->abandonedEntries = 0;
+  // A cell with no box names none first.
+  std::fill(self->cells.begin(), self->cells.end(), collisionCell{0, 0, 0, -1});
   self->alwaysTested.clear();
+
+  // Each cell's boxes counted into its capacity, the runs laid end to end, then filled in
+  // ascending index, so that each run is ascending and exactly full.
+  collisionCell* cells = self->cells.data();
   for (int i = 0; i < n; ++i) {
-    self->staticInfo[static_cast<size_t>(i)].placed =
-        self->staticInfo[static_cast<size_t>(i)].present;
-  }
-  for (int32_t index : grid.alwaysTested) {
-    if (self->staticInfo[static_cast<size_t>(index)].present != 0) {
-      self->alwaysTested.push_back(index);
+    collisionStaticInfo* boxInfo = &self->staticInfo[static_cast<size_t>(i)];
+    boxInfo->placed = 0;
+    if (boxInfo->present == 0) continue;
+    const thresholds x = thresholdsOf(boxes[i].position.x, boxes[i].width);
+    const thresholds y = thresholdsOf(boxes[i].position.y, boxes[i].height);
+    if (inCells && placeable(x) && placeable(y)) {
+      const cellBlock block = blockOfBox(self, x, y);
+      if (cellsIn(block) <= MAX_CELLS_OF_A_BOX) {
+        boxInfo->placed = 1;
+        for (int32_t row = block.row0; row <= block.row1; ++row) {
+          for (int32_t column = block.column0; column <= block.column1; ++column) {
+            ++cells[StaticCells_cellAt(self, row, column)].capacity;
+          }
+        }
+        continue;
+      }
     }
-    self->staticInfo[static_cast<size_t>(index)].placed = 0;
+    self->alwaysTested.push_back(i);
   }
-  if (!inCells) {
-    for (int i = 0; i < n; ++i) {
-      self->staticInfo[static_cast<size_t>(i)].placed = 0;
-      if (self->staticInfo[static_cast<size_t>(i)].present != 0) self->alwaysTested.push_back(i);
+  int32_t total = 0;
+  for (size_t cell = 0; cell < numberOfCells; ++cell) {
+    cells[cell].start = total;
+    total += cells[cell].capacity;
+  }
+  self->cellEntries.resize(static_cast<size_t>(total));
+  int32_t* entries = self->cellEntries.data();
+  for (int i = 0; i < n; ++i) {
+    if (info[i].placed == 0) continue;
+    const cellBlock block = blockOfBox(self, thresholdsOf(boxes[i].position.x, boxes[i].width),
+                                       thresholdsOf(boxes[i].position.y, boxes[i].height));
+    for (int32_t row = block.row0; row <= block.row1; ++row) {
+      for (int32_t column = block.column0; column <= block.column1; ++column) {
+        collisionCell* cell = &cells[StaticCells_cellAt(self, row, column)];
+        if (cell->count == 0) cell->first = i;
+        entries[cell->start + cell->count++] = i;
+      }
     }
   }
+  self->abandonedEntries = 0;
   self->boxesOutsideGrid = 0;
   self->numberOfStaticObjectsAtBuild = self->numberOfStaticObjectsPresent;
 }
@@ -207,6 +228,50 @@ int StaticCells_gather(const WorldState* self, extent x, extent y, int32_t* out,
   if (numberAlways > capacity - count) return -1;
   for (int k = 0; k < numberAlways; ++k) out[count++] = self->alwaysTested[static_cast<size_t>(k)];
   return sortedWithoutRepeats(out, count);
+}
+
+void StaticCells_beginRestore(WorldState* self, staticCellsRestore* restore, size_t slots) {
+  restore->inPlace = self->cellsAcross != 0;
+  restore->changed = 0;
+  // Moving a box costs about ten boxes' share of a layout.
+  restore->most = 64 + static_cast<int64_t>(slots / 16);
+  for (size_t slot = slots; restore->inPlace && slot < self->staticObjects.size(); ++slot) {
+    if (self->staticInfo[slot].present == 0) continue;
+    if (++restore->changed > restore->most) {
+      restore->inPlace = false;
+    } else {
+      StaticCells_unplace(self, static_cast<int32_t>(slot));
+    }
+  }
+}
+
+void StaticCells_restoreSlot(WorldState* self, staticCellsRestore* restore, size_t slot,
+                             staticObject box, collisionStaticInfo info) {
+  staticObject* now = &self->staticObjects[slot];
+  collisionStaticInfo* nowInfo = &self->staticInfo[slot];
+  // Compared as bits: the cells follow the boxes' bits, and NaN is unequal to itself.
+  const bool same = nowInfo->present == info.present &&
+                    (info.present == 0 || std::memcmp(now, &box, sizeof box) == 0);
+  if (!same && restore->inPlace && ++restore->changed > restore->most) restore->inPlace = false;
+  if (same || !restore->inPlace) {
+    info.placed = nowInfo->placed;
+    *now = box;
+    *nowInfo = info;
+    return;
+  }
+  if (nowInfo->present != 0) StaticCells_unplace(self, static_cast<int32_t>(slot));
+  info.placed = 0;
+  *now = box;
+  *nowInfo = info;
+  if (info.present != 0) StaticCells_place(self, static_cast<int32_t>(slot));
+}
+
+void StaticCells_endRestore(WorldState* self, const staticCellsRestore* restore) {
+  if (restore->inPlace) {
+    StaticCells_layOutIfWorn(self);
+  } else {
+    StaticCells_layOut(self);
+  }
 }
 
 // A value-initialised world has no cells yet: they are laid out at the first edit.

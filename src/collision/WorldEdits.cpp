@@ -92,12 +92,13 @@ static uint64_t hashOfBoxes(const staticObject* boxes, int n) {
   return h;
 }
 
-// The boxes in staticObjects as a build leaves them: present, of the default category, indexed
-// in order, without user data or filters, unedited, their cells laid out.
-static void takeBoxesAsBuilt(WorldState* self) {
+// A box as a build leaves it: present, of the default category, neither one-way nor carrying.
+static const collisionStaticInfo BUILT_BOX{COLLISION_DEFAULT_CATEGORY, 1, 0, 0, 0};
+
+// The rest of the boxes in staticObjects as a build leaves them: indexed in order, without user
+// data or filters, unedited.
+static void numberBoxesAsBuilt(WorldState* self) {
   const int n = static_cast<int>(self->staticObjects.size());
-  self->staticInfo.assign(static_cast<size_t>(n),
-                          collisionStaticInfo{COLLISION_DEFAULT_CATEGORY, 1, 0, 0, 0});
   self->numberOfStaticObjectsPresent = n;
   self->staticIds.resize(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) self->staticIds[static_cast<size_t>(i)] = i;
@@ -106,7 +107,6 @@ static void takeBoxesAsBuilt(WorldState* self) {
   self->removedStaticSlots = 0;
   self->staticEdited = 0;
   self->staticFiltersUsed = 0;
-  StaticCells_layOut(self);
 }
 
 void CollisionWorld_build(CollisionWorld* world, const staticObject* staticObjects,
@@ -116,12 +116,23 @@ void CollisionWorld_build(CollisionWorld* world, const staticObject* staticObjec
   self->staticObjects.assign(staticObjects, staticObjects + n);
   self->staticBuildHash = hashOfBoxes(staticObjects, n);
   largeVector<staticObject>().swap(self->builtStatics);
-  takeBoxesAsBuilt(self);
+  self->staticInfo.assign(static_cast<size_t>(n), BUILT_BOX);
+  numberBoxesAsBuilt(self);
+  StaticCells_layOut(self);
 }
 
 void CollisionWorld_restoreBuiltStatics(WorldState* self) {
-  self->staticObjects = self->builtStatics;
-  takeBoxesAsBuilt(self);
+  // Most of the build's boxes are where they are now, and keep their cells.
+  const size_t n = self->builtStatics.size();
+  staticCellsRestore cells{};
+  StaticCells_beginRestore(self, &cells, n);
+  self->staticObjects.resize(n);
+  self->staticInfo.resize(n);
+  for (size_t slot = 0; slot < n; ++slot) {
+    StaticCells_restoreSlot(self, &cells, slot, self->builtStatics[slot], BUILT_BOX);
+  }
+  numberBoxesAsBuilt(self);
+  StaticCells_endRestore(self, &cells);
 }
 
 // The first edit since the build keeps the build's boxes, which a snapshot taken before it names
@@ -195,6 +206,9 @@ int32_t CollisionWorld_addStaticObject(CollisionWorld* world, const staticObject
   self->staticObjects.push_back(*box);
   self->staticInfo.push_back(collisionStaticInfo{COLLISION_DEFAULT_CATEGORY, 1, 0, 0, 0});
   ++self->numberOfStaticObjectsPresent;
+  // The layout's scratch grows with the boxes here, not when a restore lays the cells out again.
+  CollisionWorld_makeRoom(&self->cellSamples,
+                          std::min(self->staticObjects.size(), size_t{2 * MEDIAN_SAMPLES}));
   StaticCells_place(self, index);
   StaticCells_layOutIfWorn(self);
   return self->nextStaticIndex++;
@@ -213,15 +227,15 @@ bool CollisionWorld_removeMover(CollisionWorld* world, int32_t moverId) {
   const int32_t present = static_cast<int32_t>(self->movers.size()) - self->removedMoverSlots;
   if (self->removedMoverSlots >= MIN_REMOVED_SLOTS_PACKED &&
       2 * self->removedMoverSlots >= present) {
-    CollisionWorld_packMovers(self, true);
+    CollisionWorld_packMovers(self, self->keepsRoom == 0);
   }
   return true;
 }
 
 // Moves the boxes present down over the slots of removed ones, keeping their order (ascending
 // index), and lays the cells out again over them: as the movers' slots, on average a constant a
-// removal.
-static void packStaticObjects(WorldState* self) {
+// removal. giveBack lets the arrays shrink.
+static void packStaticObjects(WorldState* self, bool giveBack) {
   const size_t n = self->staticObjects.size();
   size_t to = 0;
   for (size_t from = 0; from < n; ++from) {
@@ -236,14 +250,18 @@ static void packStaticObjects(WorldState* self) {
   self->staticInfo.resize(to);
   self->staticIds.resize(to);
   self->staticUserData.resize(to);
-  giveBackRoom(&self->staticObjects);
-  giveBackRoom(&self->staticInfo);
-  giveBackRoom(&self->staticIds);
-  giveBackRoom(&self->staticUserData);
+  if (giveBack) {
+    giveBackRoom(&self->staticObjects);
+    giveBackRoom(&self->staticInfo);
+    giveBackRoom(&self->staticIds);
+    giveBackRoom(&self->staticUserData);
+  }
   self->removedStaticSlots = 0;
   StaticCells_layOut(self);
-  giveBackRoom(&self->alwaysTested);
-  giveBackRoom(&self->cells);
+  if (giveBack) {
+    giveBackRoom(&self->alwaysTested);
+    giveBackRoom(&self->cells);
+  }
 }
 
 static bool validStatic(const WorldState* self, int32_t index) {
@@ -273,7 +291,7 @@ void CollisionWorld_removeStaticObject(CollisionWorld* world, int32_t staticInde
   }
   if (self->removedStaticSlots >= MIN_REMOVED_SLOTS_PACKED &&
       2 * self->removedStaticSlots >= self->numberOfStaticObjectsPresent) {
-    packStaticObjects(self);
+    packStaticObjects(self, self->keepsRoom == 0);
   }
 }
 

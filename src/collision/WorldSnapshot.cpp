@@ -336,6 +336,10 @@ bool CollisionWorld_restoreSnapshot(CollisionWorld* world, const void* data, siz
     }
   }
 
+  // A world rolled back keeps the room of its busiest state from now on, so that no later
+  // restore takes again what a removal gave back.
+  self->keepsRoom = 1;
+
   // The static boxes: as copied, or as built when the snapshot has them unchanged.
   if (withStatics) {
     // The build's boxes are kept, for a later snapshot that names them.
@@ -344,6 +348,10 @@ bool CollisionWorld_restoreSnapshot(CollisionWorld* world, const void* data, siz
     self->nextStaticIndex = take<int32_t>(in, &s);
     self->staticFiltersUsed = static_cast<uint8_t>(take<uint32_t>(in, &s));
     s += 4;
+    // A rollback restores a state a few steps old: most boxes are where they are now, and keep
+    // their cells.
+    staticCellsRestore cells{};
+    StaticCells_beginRestore(self, &cells, static_cast<size_t>(statics));
     self->staticObjects.resize(static_cast<size_t>(statics));
     self->staticInfo.resize(static_cast<size_t>(statics));
     self->staticIds.resize(static_cast<size_t>(statics));
@@ -351,17 +359,17 @@ bool CollisionWorld_restoreSnapshot(CollisionWorld* world, const void* data, siz
     int32_t presentBoxes = 0;
     int32_t removed = 0;
     for (size_t slot = 0; slot < static_cast<size_t>(statics); ++slot) {
-      staticObject& box = self->staticObjects[slot];
+      staticObject box{};
       box.position = take<Vector2>(in, &s);
       box.width = take<float>(in, &s);
       box.height = take<float>(in, &s);
-      collisionStaticInfo& info = self->staticInfo[slot];
+      collisionStaticInfo info{};
       info.category = take<uint32_t>(in, &s);
       info.present = take<uint8_t>(in, &s) != 0 ? 1 : 0;
       info.oneWay = take<uint8_t>(in, &s) != 0 ? 1 : 0;
-      info.placed = 0;
       info.carries = take<uint8_t>(in, &s) != 0 ? 1 : 0;
       s += 1;
+      StaticCells_restoreSlot(self, &cells, slot, box, info);
       self->staticIds[slot] = take<int32_t>(in, &s);
       s += 4;
       self->staticUserData[slot] = take<uint64_t>(in, &s);
@@ -371,7 +379,7 @@ bool CollisionWorld_restoreSnapshot(CollisionWorld* world, const void* data, siz
     self->numberOfStaticObjectsPresent = presentBoxes;
     self->removedStaticSlots = removed;
     self->staticEdited = 1;
-    CollisionWorld_layOutStaticCells(self);
+    StaticCells_endRestore(self, &cells);
   } else if (self->staticEdited != 0) {
     CollisionWorld_restoreBuiltStatics(self);
   }

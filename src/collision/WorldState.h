@@ -124,10 +124,14 @@ struct WorldState {
   largeVector<int32_t> cellEntries;      // the runs
   int64_t abandonedEntries;              // room left behind by runs that moved
   std::vector<int32_t> alwaysTested;     // ascending: boxes too large or not finite for cells
+  std::vector<float> cellSamples;        // the layout's scratch: box sizes for the median
   int32_t boxesOutsideGrid;              // boxes added or moved beyond the cells since a build
   int32_t numberOfStaticObjectsAtBuild;  // boxes present when the cells were last laid out
   uint8_t staticFiltersUsed;  // 1 once a box has a category not the default or is one-way
   uint8_t pushesOut;          // 1: a mover that begins a step inside a box is moved out first
+  // 1 once a snapshot was restored: removals pack the slots without giving room back, which a
+  // restore of a state from before them would take again, in a frame.
+  uint8_t keepsRoom;
 
   // Movers, by slot: the movers present in ascending id (the order of a step), with the slots of
   // removed ones until they are packed again.
