@@ -66,6 +66,15 @@ const gridScene kScenes[] = {
        return around(uniform(r, 0.0f, 50.0f), uniform(r, 0.0f, 50.0f), 1.0f, 1.0f);
      },
      true, false},
+    // A packed horde: a dozen or more hulls a cell, nearly all touching, and one cell holding a
+    // stack of eighty on top of them (more than a cell's movers joined on the stack at once).
+    {"packed pile", 2000,
+     [](int i, std::mt19937* r) {
+       if (i % 25 == 0) return around(5.0f, 5.0f, 1.0f, 1.0f);
+       return around(uniform(r, 0.0f, 12.0f), uniform(r, 0.0f, 12.0f), uniform(r, 0.8f, 1.2f),
+                     uniform(r, 0.8f, 1.2f));
+     },
+     true, true},
     // Three in ten hulls spanning 9 to 16 cells of a unit, the rest one or two: more entries than
     // the room's four a mover, so the later ones go in no cell.
     {"past the room", 2000,

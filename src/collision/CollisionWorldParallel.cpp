@@ -161,7 +161,8 @@ struct parallelStep {
   int32_t numberOfMovers;          // movers in the world
   std::atomic<bool> wholeWorld;    // set when some mover's pass might scan the whole world
   std::atomic<bool> inside;        // set when some mover begins the step inside a box
-  int32_t level;                   // the work level being stepped, in a step ordered by levels
+  std::atomic<int32_t> nextItem;   // in a step ordered by levels: the next item to be claimed
+  std::atomic<int32_t> itemsDone;  // and the items that have run, over all levels
 };
 
 }  // namespace
@@ -218,6 +219,10 @@ static void runStageTask(void* state, CollisionTaskFunction task, int32_t itemCo
 
 static void flattenGroups(int32_t begin, int32_t end, int32_t, void* context) {
   MoverGroups_flatten(&static_cast<parallelStep*>(context)->threads->groups, begin, end);
+}
+
+static void linkGroups(int32_t begin, int32_t end, int32_t, void* context) {
+  MoverGroups_linkBlocks(&static_cast<parallelStep*>(context)->threads->groups, begin, end);
 }
 
 // Steps every group whose smallest id is in [begin, end), each in ascending id.
@@ -336,14 +341,7 @@ static bool orderByLevels(WorldState* self, CollisionWorldThreads* threads, para
   const int32_t share = n / (2 * std::max(1, CollisionWorld_numberOfThreads(self)));
   const int32_t large = std::max(MIN_MOVERS_OF_A_LEVELLED_GROUP, share);
   // A spread crowd has no large group, and is given no room for levels.
-  bool any = false;
-  for (int32_t id = 0; id < n && !any; ++id) {
-    if (!MoverGroups_isRoot(groups, id)) continue;
-    int32_t size = 0;
-    for (int32_t m = id; m != -1 && size <= large; m = MoverGroups_next(groups, m)) ++size;
-    any = size > large;
-  }
-  if (!any) return false;
+  if (groups->largest <= large) return false;
   const size_t count = static_cast<size_t>(n);
   // Sized for the largest crowd seen; a step of a crowd no larger allocates nothing.
   if (threads->levelOf.size() < count) {
@@ -402,19 +400,16 @@ static bool orderByLevels(WorldState* self, CollisionWorldThreads* threads, para
 static const int32_t PREFETCH_ITEMS_AHEAD[3] = {PREFETCH_CELLS_AHEAD, PREFETCH_RUNS_AHEAD,
                                                 PREFETCH_BOXES_AHEAD};
 
-// Steps items [begin, end) of the level being run: a small group whole, in ascending id, or one
-// mover of a large group.
-static void stepLevelItems(int32_t begin, int32_t end, int32_t worker, void* context) {
-  parallelStep* step = static_cast<parallelStep*>(context);
-  collisionWorkerNow = worker;
-  collisionLevelNow = step->level;
+// Steps items [begin, end) of the work: a small group whole, in ascending id, or one mover of a
+// large group. Items up to limit are fetched ahead.
+static void stepItems(const parallelStep* step, int32_t begin, int32_t end, int32_t limit) {
   const MoverGroups* groups = &step->threads->groups;
-  const int32_t* items = step->threads->items.data() + step->threads->levelStarts[step->level];
+  const int32_t* items = step->threads->items.data();
   for (int32_t k = begin; k < end; ++k) {
     // A level's movers lie all over the horde: their static neighbourhoods are fetched ahead.
     for (int stage = 0; stage < 3; ++stage) {
       const int32_t ahead = k + PREFETCH_ITEMS_AHEAD[stage];
-      if (ahead < end && items[ahead] < 0) {
+      if (ahead < limit && items[ahead] < 0) {
         CollisionWorld_prefetchMover(step->world, ~items[ahead], stage);
       }
     }
@@ -429,16 +424,52 @@ static void stepLevelItems(int32_t begin, int32_t end, int32_t worker, void* con
   }
 }
 
-// Items a thread takes at a time in a level: a level of a packed horde holds a few hundred.
-static const int32_t ITEMS_A_RANGE = 16;
+// Ranges a worker takes of a level, about, and the most items in one: a level of a packed horde
+// holds a few hundred movers of about a microsecond each, and a thread the system stops while it
+// holds a range holds up the level (at 15 threads on a loaded machine, ranges of at most 8 beat
+// ranges of at most 16 in every round measured).
+static const int32_t RANGES_OF_A_LEVEL_A_WORKER = 8;
+static const int32_t MAX_ITEMS_A_RANGE = 8;
 
-// The levels one after another, each spread over the threads.
-static void stepLevels(CollisionWorldThreads* threads, parallelStep* step) {
+// Every level, one after another, as one task that each worker runs once: a thread claims ranges
+// of the level's items while any is left, then waits until every item claimed has run before it
+// goes on to the next level. It waits only for ranges other threads are running, so a worker the
+// system never schedules holds nothing up, and any thread may be the first into a level. Both
+// counts run over all the levels' items, which lie level after level.
+static void stepLevelsTask(int32_t, int32_t, int32_t worker, void* context) {
+  parallelStep* step = static_cast<parallelStep*>(context);
+  const CollisionWorldThreads* threads = step->threads;
+  const int32_t* levelStarts = threads->levelStarts.data();
+  const int32_t workers = std::max(1, CollisionWorld_numberOfThreads(step->world));
+  collisionWorkerNow = worker;
   for (int32_t level = 0; level < threads->numberOfLevels; ++level) {
-    step->level = level;
-    const int32_t count = threads->levelStarts[level + 1] - threads->levelStarts[level];
-    runTask(threads, stepLevelItems, count, ITEMS_A_RANGE, step);
+    const int32_t levelEnd = levelStarts[level + 1];
+    const int32_t count = levelEnd - levelStarts[level];
+    const int32_t size = std::min(
+        MAX_ITEMS_A_RANGE, std::max(int32_t{1}, count / (workers * RANGES_OF_A_LEVEL_A_WORKER)));
+    collisionLevelNow = level;
+    int32_t begin = step->nextItem.load(std::memory_order_relaxed);
+    while (begin < levelEnd) {
+      const int32_t end = std::min(levelEnd, begin + size);
+      if (!step->nextItem.compare_exchange_weak(begin, end, std::memory_order_relaxed)) continue;
+      // Fetched ahead to the level's end: the next items are this thread's or soon another's.
+      stepItems(step, begin, end, levelEnd);
+      step->itemsDone.fetch_add(end - begin, std::memory_order_release);
+      begin = step->nextItem.load(std::memory_order_relaxed);
+    }
+    for (int32_t spin = 0; step->itemsDone.load(std::memory_order_acquire) < levelEnd; ++spin) {
+      ThreadPool_wait(spin);
+    }
   }
+  collisionLevelNow = 0;
+}
+
+// The levels one after another, spread over the threads.
+static void stepLevels(CollisionWorldThreads* threads, parallelStep* step) {
+  step->nextItem.store(0, std::memory_order_relaxed);
+  step->itemsDone.store(0, std::memory_order_relaxed);
+  const int32_t workers = std::max(1, CollisionWorld_numberOfThreads(step->world));
+  runTask(threads, stepLevelsTask, workers, 1, step);
   collisionLevelNow = 0;
 }
 
@@ -494,7 +525,7 @@ bool CollisionWorld_stepInParallel(WorldState* self) {
   if (CollisionWorld_numberOfThreads(self) <= 1 || n < threads->minMoversInParallel) {
     return false;
   }
-  parallelStep step{self, threads, n, {false}, {false}, 0};
+  parallelStep step{self, threads, n, {false}, {false}, {0}, {0}};
   const bool prepared = prepareInParallel(self, threads, &step);
   // A push-out moves a mover out of its hull, so a step with one runs in the serial order.
   if (self->pushesOut != 0) {
@@ -515,7 +546,8 @@ bool CollisionWorld_stepInParallel(WorldState* self) {
     return true;
   }
   runTask(threads, flattenGroups, n, MOVERS_A_RANGE, &step);
-  MoverGroups_link(&threads->groups);
+  MoverGroups_linkAcrossBlocks(&threads->groups);
+  runTask(threads, linkGroups, MoverGroups_numberOfLinkBlocks(&threads->groups), 1, &step);
   threads->numberOfLevels = 0;
   if (orderByLevels(self, threads, &step, n)) {
     stepLevels(threads, &step);

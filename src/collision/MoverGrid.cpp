@@ -153,7 +153,10 @@ static void countBlocks(int32_t begin, int32_t end, int32_t, void* context) {
       const int32_t cells = placedCells(self, hulls[id], &column0, &column1, &row0, &row1);
       const bool placed =
           l->keepPlaced ? self->moverPlaced[static_cast<size_t>(id)] != 0 : cells >= 0;
-      self->moverPlaced[static_cast<size_t>(id)] = placed ? MOVER_PLACED : 0;
+      // Laid out for groups, the movers' hulls are joined rather than marked: each counts as
+      // meeting another, and every pass of the step then gathers.
+      const uint8_t kind = l->groups != nullptr ? MOVER_PLACED_MEETING : MOVER_PLACED;
+      self->moverPlaced[static_cast<size_t>(id)] = placed ? kind : 0;
       if (!placed) {
         ++b->unplaced;
         continue;
@@ -205,7 +208,8 @@ static void markMeetsAnother(uint8_t* placed, int32_t id) {
 
 // Each stripe's pairs sorted into its buckets: counted, then placed from the last down into each
 // bucket's end, so that each bucket ascends as the stripe's pairs do. Then every two hulls in a
-// bucket that overlap are marked, and joined for the groups: two hulls that overlap share a cell.
+// bucket that overlap are joined for the groups, or else marked: two hulls that overlap share a
+// cell.
 static void sortStripes(int32_t begin, int32_t end, int32_t, void* context) {
   const layout* l = static_cast<const layout*>(context);
   WorldState* self = l->self;
@@ -230,6 +234,10 @@ static void sortStripes(int32_t begin, int32_t end, int32_t, void* context) {
     for (int32_t k = to - 1; k >= from; --k) entries[--start[scratch[2 * k]]] = scratch[2 * k + 1];
     for (int32_t b = firstBucket; b < lastBucket; ++b) {
       const int32_t last = b + 1 < lastBucket ? start[b + 1] : to;
+      if (l->groups != nullptr) {
+        MoverGroups_joinTouching(l->groups, entries + start[b], last - start[b], hulls);
+        continue;
+      }
       for (int32_t i = start[b]; i + 1 < last; ++i) {
         const collisionHull h = hulls[entries[i]];
         for (int32_t j = i + 1; j < last; ++j) {
@@ -239,7 +247,6 @@ static void sortStripes(int32_t begin, int32_t end, int32_t, void* context) {
               (o.bottom <= h.top)) {
             markMeetsAnother(placed, entries[i]);
             markMeetsAnother(placed, entries[j]);
-            if (l->groups != nullptr) MoverGroups_join(l->groups, entries[i], entries[j]);
           }
         }
       }

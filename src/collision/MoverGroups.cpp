@@ -1,5 +1,9 @@
 #include "MoverGroups.h"
 
+#include <algorithm>
+
+#include "CollisionWorldInternal.h"
+
 namespace veltrane {
 
 // The links are plain integers read and written with the compiler's atomic operations: relaxed
@@ -67,6 +71,60 @@ void MoverGroups_join(MoverGroups* self, int32_t a, int32_t b) {
   }
 }
 
+// A cell of a packed horde holds ten or more movers, nearly all touching: dozens of pairs, but the
+// group needs only one join a mover. The pairs are joined first among the cell's movers on this
+// thread's stack, then each mover once into the shared links, where joins from several threads
+// contend for the same few roots. A cell fuller than this is joined pair by pair.
+static const int32_t MAX_MOVERS_JOINED_IN_A_CELL = 64;
+
+void MoverGroups_joinTouching(MoverGroups* self, const int32_t* movers, int32_t count,
+                              const collisionHull* hulls) {
+  if (count < 2) {
+    return;
+  }
+  // A spread crowd's cells hold one to three movers: their pairs are as few as the joins.
+  if (count <= 3 || count > MAX_MOVERS_JOINED_IN_A_CELL) {
+    for (int32_t i = 0; i < count; ++i) {
+      const collisionHull h = hulls[movers[i]];
+      for (int32_t j = i + 1; j < count; ++j) {
+        if (CollisionWorld_hullsOverlap(h, hulls[movers[j]])) {
+          MoverGroups_join(self, movers[i], movers[j]);
+        }
+      }
+    }
+    return;
+  }
+  collisionHull local[MAX_MOVERS_JOINED_IN_A_CELL];
+  int32_t up[MAX_MOVERS_JOINED_IN_A_CELL];
+  for (int32_t i = 0; i < count; ++i) {
+    local[i] = hulls[movers[i]];
+    up[i] = i;
+  }
+  auto findLocal = [&up](int32_t k) {
+    while (up[k] != k) {
+      up[k] = up[up[k]];
+      k = up[k];
+    }
+    return k;
+  };
+  for (int32_t i = 0; i < count; ++i) {
+    const collisionHull h = local[i];
+    for (int32_t j = i + 1; j < count; ++j) {
+      if (CollisionWorld_hullsOverlap(h, local[j])) {
+        const int32_t a = findLocal(i);
+        const int32_t b = findLocal(j);
+        up[std::max(a, b)] = std::min(a, b);
+      }
+    }
+  }
+  for (int32_t k = 1; k < count; ++k) {
+    const int32_t root = findLocal(k);
+    if (root != k) {
+      MoverGroups_join(self, movers[root], movers[k]);
+    }
+  }
+}
+
 void MoverGroups_flatten(MoverGroups* self, int32_t begin, int32_t end) {
   for (int32_t mover = begin; mover < end; ++mover) {
     const int32_t root = MoverGroups_find(self, mover);
@@ -75,18 +133,63 @@ void MoverGroups_flatten(MoverGroups* self, int32_t begin, int32_t end) {
   }
 }
 
-void MoverGroups_link(MoverGroups* self) {
-  const int32_t* parent = self->parent.data();
+// Movers a block of the linking takes: a crowd whose ids run along its rows has most groups
+// within one block, each linked by the block's thread alone.
+static const int32_t MOVERS_A_LINK_BLOCK = 2048;
+
+int32_t MoverGroups_numberOfLinkBlocks(const MoverGroups* self) {
+  return (self->numberOfMovers + MOVERS_A_LINK_BLOCK - 1) / MOVERS_A_LINK_BLOCK;
+}
+
+// Each member is put in front of its group's list, which its root heads, in descending id: the
+// root is the group's smallest id, so it is never put in front of anything. Until the root's own
+// turn its link, read by no member, holds the group's size so far, negated.
+static void linkMember(int32_t* parent, int32_t* next, int32_t member, int32_t root) {
+  next[member] = next[root];
+  next[root] = member;
+  parent[root] = parent[root] >= 0 ? -2 : parent[root] - 1;
+}
+
+void MoverGroups_linkAcrossBlocks(MoverGroups* self) {
+  int32_t* parent = self->parent.data();
   int32_t* next = self->next.data();
-  // Descending, each member goes in front of its group's list, which its root heads: the root is
-  // the group's smallest id, so it is never put in front of anything.
+  // These members are the larger ids of their groups, so they go into the lists first; each
+  // block's own members then go in front of them.
   for (int32_t mover = self->numberOfMovers - 1; mover >= 0; --mover) {
     const int32_t root = parent[mover];
-    if (root != mover) {
-      next[mover] = next[root];
-      next[root] = mover;
+    const int32_t blockStart = mover - mover % MOVERS_A_LINK_BLOCK;
+    if (root >= 0 && root < blockStart) linkMember(parent, next, mover, root);
+  }
+  self->largest = self->numberOfMovers > 0 ? 1 : 0;
+}
+
+void MoverGroups_linkBlocks(MoverGroups* self, int32_t begin, int32_t end) {
+  int32_t* parent = self->parent.data();
+  int32_t* next = self->next.data();
+  int32_t largest = 1;
+  for (int32_t block = begin; block < end; ++block) {
+    const int32_t first = block * MOVERS_A_LINK_BLOCK;
+    const int32_t last = std::min(self->numberOfMovers, first + MOVERS_A_LINK_BLOCK);
+    for (int32_t mover = last - 1; mover >= first; --mover) {
+      const int32_t root = parent[mover];
+      if (root < 0) {
+        largest = std::max(largest, -root);
+        parent[mover] = mover;
+      } else if (root != mover && root >= first) {
+        linkMember(parent, next, mover, root);
+      }
     }
   }
+  // The blocks' largest groups meet here, one write a few blocks.
+  int32_t seen = __atomic_load_n(&self->largest, __ATOMIC_RELAXED);
+  while (largest > seen && !__atomic_compare_exchange_n(&self->largest, &seen, largest, true,
+                                                        __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+  }
+}
+
+void MoverGroups_link(MoverGroups* self) {
+  MoverGroups_linkAcrossBlocks(self);
+  MoverGroups_linkBlocks(self, 0, MoverGroups_numberOfLinkBlocks(self));
 }
 
 }  // namespace veltrane

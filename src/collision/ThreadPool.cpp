@@ -212,7 +212,7 @@ void ThreadPool_run(ThreadPool* self, CollisionTaskFunction task, int32_t itemCo
   slot.context.store(taskContext, std::memory_order_relaxed);
   slot.itemCount.store(itemCount, std::memory_order_relaxed);
   // A few ranges a thread, so that one slow range does not hold the others idle at the end.
-  const int32_t ranges = self->numberOfThreads * 4;
+  const int32_t ranges = self->numberOfThreads * 16;
   slot.rangeSize.store(std::max(rangeSize, (itemCount + ranges - 1) / ranges),
                        std::memory_order_relaxed);
   shared->itemsDone.store(0, std::memory_order_relaxed);
@@ -224,13 +224,21 @@ void ThreadPool_run(ThreadPool* self, CollisionTaskFunction task, int32_t itemCo
     shared->wakeUp.notify_all();
   }
   runRanges(shared, number, 0);
-  for (int spin = 0; shared->itemsDone.load(std::memory_order_acquire) != itemCount; ++spin) {
-    if (spin < SPINS_BEFORE_YIELDING) {
-      pause();
-    } else {
-      std::this_thread::yield();
-    }
+  for (int32_t spin = 0; shared->itemsDone.load(std::memory_order_acquire) != itemCount; ++spin) {
+    ThreadPool_wait(spin);
   }
+#endif
+}
+
+void ThreadPool_wait(int32_t spin) {
+#ifndef VELTRANE_NO_THREADS
+  if (spin < SPINS_BEFORE_YIELDING) {
+    pause();
+  } else {
+    std::this_thread::yield();
+  }
+#else
+  (void)spin;
 #endif
 }
 

@@ -41,6 +41,10 @@ int32_t ThreadPool_numberOfThreads(const ThreadPool* self);
 void ThreadPool_run(ThreadPool* self, CollisionTaskFunction task, int32_t itemCount,
                     int32_t minRange, void* taskContext);
 
+// One check's wait of a thread waiting for others: a pause for the first checks, then a yield to
+// the system on each; spin counts the checks so far.
+void ThreadPool_wait(int32_t spin);
+
 // The pool as a job system: enqueue runs the whole task (the caller's thread helping), so finish
 // has nothing left to wait for. Its userContext is the pool.
 CollisionJobSystem ThreadPool_jobSystem(ThreadPool* self);

@@ -86,7 +86,16 @@ void groupOnThreads(MoverGroups* groups, int32_t n, const pairList& pairs, int t
         [&, t] { MoverGroups_flatten(groups, n * t / threads, n * (t + 1) / threads); });
   }
   for (std::thread& thread : running) thread.join();
-  MoverGroups_link(groups);
+  running.clear();
+  // The links across blocks on this thread, then the blocks on as many threads, a share each.
+  MoverGroups_linkAcrossBlocks(groups);
+  const int32_t blocks = MoverGroups_numberOfLinkBlocks(groups);
+  for (int t = 0; t < threads; ++t) {
+    running.emplace_back([&, t] {
+      MoverGroups_linkBlocks(groups, blocks * t / threads, blocks * (t + 1) / threads);
+    });
+  }
+  for (std::thread& thread : running) thread.join();
 }
 
 }  // namespace
@@ -146,13 +155,76 @@ TEST(MoverGroupsTest, ThreadsGiveTheSerialArraysOnSeededGraphs) {
     }
     MoverGroups serial;
     groupSerially(&serial, c.n, pairs);
-    EXPECT_EQ(groupsOf(&serial), searchedGroups(c.n, pairs));
+    const std::vector<std::vector<int32_t>> searched = searchedGroups(c.n, pairs);
+    EXPECT_EQ(groupsOf(&serial), searched);
+    size_t largest = 0;
+    for (const std::vector<int32_t>& group : searched) largest = std::max(largest, group.size());
+    EXPECT_EQ(serial.largest, static_cast<int32_t>(largest));
     for (int threads : {1, 2, 3, 8}) {
       SCOPED_TRACE(testing::Message() << threads << " threads");
       groupOnThreads(&reused, c.n, pairs, threads);
       EXPECT_TRUE(
           std::equal(serial.parent.begin(), serial.parent.begin() + c.n, reused.parent.begin()));
       EXPECT_TRUE(std::equal(serial.next.begin(), serial.next.begin() + c.n, reused.next.begin()));
+      EXPECT_EQ(reused.largest, serial.largest);
     }
+  }
+}
+
+// Cells of seeded hulls, from empty to fuller than a cell joins on its own stack, the hulls in a
+// small square so that most of a full cell's touch: joined cell by cell on 1, 3 and 8 threads at
+// once, the groups are those of every overlapping pair within a cell.
+TEST(MoverGroupsTest, TouchingMoversOfACellGroupAsTheirOverlappingPairs) {
+  const int32_t sizes[] = {0, 1, 2, 3, 4, 5, 17, 63, 64, 65, 200};
+  std::mt19937 random(2026u);
+  std::vector<collisionHull> hulls;
+  std::vector<std::vector<int32_t>> cells;
+  pairList pairs;
+  for (int32_t size : sizes) {
+    // Each cell's movers among all the ids so far, ascending as a bucket lists them.
+    std::vector<int32_t> cell;
+    const float side = 0.6f;
+    for (int32_t k = 0; k < size; ++k) {
+      const float x = static_cast<float>(random() % 1000) * side / 1000.0f;
+      const float y = static_cast<float>(random() % 1000) * side / 1000.0f;
+      const float w = 0.05f + static_cast<float>(random() % 100) / 1000.0f;
+      cell.push_back(static_cast<int32_t>(hulls.size()));
+      hulls.push_back(collisionHull{x, y, x + w, y + w});
+    }
+    // A mover of an earlier cell in this one too, as a hull spanning two cells is.
+    if (size > 0 && !cells.empty() && !cells.back().empty()) {
+      cell.insert(cell.begin(), cells.back().front());
+    }
+    for (size_t i = 0; i < cell.size(); ++i) {
+      for (size_t j = i + 1; j < cell.size(); ++j) {
+        const collisionHull a = hulls[static_cast<size_t>(cell[i])];
+        const collisionHull b = hulls[static_cast<size_t>(cell[j])];
+        if (a.left <= b.right && b.left <= a.right && a.bottom <= b.top && b.bottom <= a.top) {
+          pairs.emplace_back(cell[i], cell[j]);
+        }
+      }
+    }
+    cells.push_back(cell);
+  }
+  const int32_t n = static_cast<int32_t>(hulls.size());
+  const std::vector<std::vector<int32_t>> expected = searchedGroups(n, pairs);
+  for (int threads : {1, 3, 8}) {
+    SCOPED_TRACE(testing::Message() << threads << " threads");
+    MoverGroups groups;
+    MoverGroups_reset(&groups, n);
+    std::vector<std::thread> running;
+    for (int t = 0; t < threads; ++t) {
+      running.emplace_back([&, t] {
+        for (size_t c = static_cast<size_t>(t); c < cells.size();
+             c += static_cast<size_t>(threads)) {
+          MoverGroups_joinTouching(&groups, cells[c].data(), static_cast<int32_t>(cells[c].size()),
+                                   hulls.data());
+        }
+      });
+    }
+    for (std::thread& thread : running) thread.join();
+    MoverGroups_flatten(&groups, 0, n);
+    MoverGroups_link(&groups);
+    EXPECT_EQ(groupsOf(&groups), expected);
   }
 }

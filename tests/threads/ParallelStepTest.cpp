@@ -334,6 +334,21 @@ void finishOwnThreads(void* userTask, void*) {
   jobs->threads.clear();
 }
 
+// A job system with no threads of its own: each task's ranges run at once on the caller's thread,
+// the last first, each as a different one of four workers. A step that waited in one range for
+// another to start would never return here.
+void* enqueueAtOnceBackwards(CollisionTaskFunction task, int32_t itemCount, int32_t minRange,
+                             void* taskContext, void*) {
+  const int32_t range = std::max(minRange, (itemCount + 3) / 4);
+  int32_t worker = 0;
+  for (int32_t end = itemCount; end > 0; end -= range) {
+    task(std::max(0, end - range), end, worker++ % 4, taskContext);
+  }
+  return nullptr;
+}
+
+void nothingToFinish(void*, void*) {}
+
 }  // namespace
 
 TEST(ParallelStepTest, EveryThreadCountGivesTheSerialBitsOnSeededCrowds) {
@@ -373,7 +388,8 @@ TEST(ParallelStepTest, EveryThreadCountGivesTheSerialBitsOnSeededCrowds) {
   const crowdCase* cases = underSanitizer ? small : full;
   const size_t numberOfCases =
       underSanitizer ? sizeof small / sizeof small[0] : sizeof full / sizeof full[0];
-  const int32_t threadCounts[] = {2, 3, 8, 15, -1};  // -1: the test's own job system
+  // -1: the test's own job system; -2: one that runs every range at once on the caller's thread.
+  const int32_t threadCounts[] = {2, 3, 8, 15, -1, -2};
   for (size_t c = 0; c < numberOfCases; ++c) {
     const crowdCase& crowd = cases[c];
     SCOPED_TRACE(crowd.name);
@@ -386,9 +402,12 @@ TEST(ParallelStepTest, EveryThreadCountGivesTheSerialBitsOnSeededCrowds) {
       buildWorld(&parallel[t], s, crowd.kind);
       if (threadCounts[t] > 0) {
         CollisionWorld_setThreads(&parallel[t], threadCounts[t]);
-      } else {
+      } else if (threadCounts[t] == -1) {
         const CollisionJobSystem own{enqueueOnOwnThreads, finishOwnThreads, &jobs, 3};
         CollisionWorld_setJobSystem(&parallel[t], &own);
+      } else {
+        const CollisionJobSystem atOnce{enqueueAtOnceBackwards, nothingToFinish, nullptr, 4};
+        CollisionWorld_setJobSystem(&parallel[t], &atOnce);
       }
       // Spread at every size, so that the small crowds check the parallel step's every part.
       CollisionWorld_setMinMoversInParallel(&parallel[t], 64);
