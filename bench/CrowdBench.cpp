@@ -198,6 +198,7 @@ hordeRun* hordeOf(int movers) {
   CollisionWorld_build(&run->world, walls, 4);
   std::mt19937 random(CROWD_SEED);
   std::uniform_int_distribution<int> place(0, static_cast<int>(side) * 4 - 8);
+  CollisionWorld_reserveMovers(&run->world, movers);
   for (int i = 0; i < movers; ++i) {
     movingObject m{};
     m.position =

@@ -85,14 +85,15 @@ void buildScene(CollisionWorld* world, uint32_t seed, int movers) {
 }  // namespace
 
 // Ten pickups dashed through to the right, and forty to the left: more than a mover's pairs are
-// sorted on the stack, and met in the reverse of the events' order. A mover's sensors are listed
-// in ascending index, each with its time.
+// sorted on the stack, and met in the reverse of the events' order; a thousand to the right: more
+// contacts in one step than a lone mover's world has room for in its outbox, the rest written
+// past it. A mover's sensors are listed in ascending index, each with its time.
 TEST(CollisionWorldContacts, ADashThroughSensorsReportsEveryOne) {
   struct dashCase {
     int pickups;
     float direction;  // +1 right, -1 left
   };
-  for (const dashCase dashed : {dashCase{10, 1.0f}, dashCase{40, -1.0f}}) {
+  for (const dashCase dashed : {dashCase{10, 1.0f}, dashCase{40, -1.0f}, dashCase{1000, 1.0f}}) {
     SCOPED_TRACE(dashed.pickups);
     const int n = dashed.pickups;
     std::vector<staticObject> pickups;

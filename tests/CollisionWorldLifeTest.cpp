@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -166,6 +167,46 @@ TEST(CollisionWorldRemoval, AMillionAddedAndAllButAHundredRemovedHoldsWhatAHundr
   }
   EXPECT_EQ(CollisionWorld_moverAt(&big, 1), nullptr);
   EXPECT_EQ(CollisionWorld_numberOfMovers(&big), total);
+}
+
+TEST(CollisionWorldReserve, AWorldReservedForItsCrowdGrowsNoRoomAsTheyAreAddedAndHoldsLess) {
+  // Ten thousand movers on a floor, in rows a unit apart, falling onto it: one world told how many
+  // it will hold, one not. The told one's room is all there before the first is added and holds
+  // less than the other's, which doubles as it goes; both step to the same bits and contacts.
+  const staticObject floor = block(-1000.0f, -1.0f, 2000.0f, 1.0f);
+  const int32_t crowd = 10000;
+  CollisionWorld reserved{};
+  CollisionWorld grown{};
+  CollisionWorld_build(&reserved, &floor, 1);
+  CollisionWorld_build(&grown, &floor, 1);
+  EXPECT_FALSE(CollisionWorld_reserveMovers(&reserved, -1));
+  ASSERT_TRUE(CollisionWorld_reserveMovers(&reserved, crowd));
+  const size_t room = CollisionWorld_memoryBytes(&reserved);
+  for (int32_t i = 0; i < crowd; ++i) {
+    const movingObject m = mover(static_cast<float>(i % 500) * 2.0f - 500.0f,
+                                 static_cast<float>(i / 500) * 1.5f, 0.0f, -0.125f);
+    CollisionWorld_addMover(&reserved, &m);
+    CollisionWorld_addMover(&grown, &m);
+  }
+  EXPECT_EQ(CollisionWorld_memoryBytes(&reserved), room);
+  EXPECT_LT(CollisionWorld_memoryBytes(&reserved), CollisionWorld_memoryBytes(&grown));
+  // Fewer than there are changes nothing.
+  EXPECT_TRUE(CollisionWorld_reserveMovers(&reserved, 10));
+  EXPECT_EQ(CollisionWorld_memoryBytes(&reserved), room);
+  for (int step = 0; step < 3; ++step) {
+    CollisionWorld_step(&reserved);
+    CollisionWorld_step(&grown);
+  }
+  for (int32_t id = 0; id < crowd; ++id) {
+    ASSERT_TRUE(
+        sameMoverBits(*CollisionWorld_moverAt(&reserved, id), *CollisionWorld_moverAt(&grown, id)));
+    int a = 0;
+    int b = 0;
+    const collisionContact* ca = CollisionWorld_contacts(&reserved, id, &a);
+    const collisionContact* cb = CollisionWorld_contacts(&grown, id, &b);
+    ASSERT_EQ(a, b);
+    for (int k = 0; k < a; ++k) ASSERT_EQ(std::memcmp(&ca[k], &cb[k], sizeof ca[k]), 0);
+  }
 }
 
 TEST(CollisionWorldRemoval, AddingAndRemovingAStaticBoxLeavesTheMemoryWhereItWas) {

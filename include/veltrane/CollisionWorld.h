@@ -55,8 +55,8 @@ struct collisionContact {
   uint8_t unused[3] = {0, 0, 0};  // padding, kept zero so that contacts compare byte for byte
 };
 
-// Contacts kept beside each mover; a mover with more has them all in a list of its own (which
-// keeps its room), so a step reports every contact, with no cap.
+// No cap on a mover's contacts: a step reports every one, each mover's list laid out with the
+// others' in one array. Kept for programs that sized a buffer of their own by it.
 static const int COLLISION_CONTACT_CAPACITY = 4;
 
 // A pair that began or ended between the last two steps: a mover touching a box or mover (any
@@ -109,6 +109,12 @@ void CollisionWorld_build(CollisionWorld* self, const staticObject* staticObject
 // never given twice, removed movers' included (-1 once 2^31 - 1 ids were given out).
 // Its category is COLLISION_DEFAULT_CATEGORY, it collides with all, slides and senses nothing.
 int32_t CollisionWorld_addMover(CollisionWorld* self, const movingObject* mover);
+
+// Makes room for count movers in all, those present and those to be added, so that adding them
+// one by one allocates no more and a world built for a crowd holds no more room than it needs
+// (added one by one without it, each array keeps up to twice its movers' room). False, and nothing
+// changed, for a negative count.
+bool CollisionWorld_reserveMovers(CollisionWorld* self, int32_t count);
 
 // Removes a present mover: its id is invalid for ever and every call given it does nothing (and
 // says so); its storage and its share of a step are given back. False for an id that is not a

@@ -130,7 +130,6 @@ static void clearStepRecord(WorldState* self, size_t id) {
   collisionMoverInfo* info = &self->moverInfo[id];
   info->flags = (info->flags & CRUSH_PENDING) != 0 ? COLLISION_CRUSHED : 0;
   info->numberOfContacts = 0;
-  self->contactCounts[id] = 0;
   info->floorIndex = -1;
 }
 
@@ -165,7 +164,10 @@ static void prepareStep(WorldState* self, bool hulls) {
   if (self->pushesOut != 0) markMoversInsideMovers(self);
 }
 
-void CollisionWorld_prepareStep(WorldState* self) { prepareStep(self, true); }
+void CollisionWorld_prepareStep(WorldState* self) {
+  CollisionWorld_openOutboxes(self, std::max<size_t>(1, self->outboxes.size()));
+  prepareStep(self, true);
+}
 
 // Lays the grid over the movers out over their current boxes, between steps, when it no longer
 // holds them: after movers were handed out or added.
@@ -275,12 +277,12 @@ void CollisionWorld_step(CollisionWorld* world) {
   WorldState* self = world->state;
   if (self->removedMoverSlots > 0) packMovers(self, false);
   const size_t workers = static_cast<size_t>(std::max(1, CollisionWorld_numberOfThreads(self)));
-  if (self->contactPools.size() < workers) {
-    self->contactPools.resize(workers);
+  if (self->outboxes.size() < workers) {
+    CollisionWorld_openOutboxes(self, workers);
     reserveStepLists(self);
   }
+  CollisionWorld_openOutboxes(self, workers);
   collisionWorkerNow = 0;
-  collisionLevelNow = 0;
   // The parallel step lists its events on its threads.
   if (CollisionWorld_stepInParallel(self)) return;
   const int32_t n = static_cast<int32_t>(self->movers.size());
@@ -322,25 +324,34 @@ void CollisionWorld_reserveStepLists(WorldState* self) { reserveStepLists(self);
 
 void CollisionWorld_sizeMoverGrid(WorldState* self) {
   MoverGrid_size(self, self->movers.size());
-  if (self->contactPools.empty()) self->contactPools.resize(1);
   reserveStepLists(self);
 }
 
 // A small world's lists of a step fit in a fixed room from the start; past it a step takes the
-// room of the busiest step seen. A crowd's movers rarely have contacts past the room beside them,
-// but a pile of them gathers more as it settles: the lists of those contacts get a share of the
-// movers up front (the pools split it between them), so that a crowd piling up later allocates
-// nothing.
-static void reserveStepLists(WorldState* self) {
-  const size_t n = self->movers.size();
-  const size_t workers = std::max<size_t>(1, self->contactPools.size());
+// room of the busiest step seen. A crowd gathers more contacts as it piles up and settles, long
+// after its first steps: its contacts get room up front for four a mover (a pile's) for the first
+// few thousand and half a contact a mover past them (a spread crowd's), so that a crowd piling up
+// later allocates nothing.
+static size_t contactsRoomFor(size_t movers) {
+  return 64 + 4 * std::min<size_t>(movers, 2048) + movers / 2;
+}
+
+void CollisionWorld_reserveStepListsFor(WorldState* self, size_t movers) {
   CollisionWorld_makeRoom(&self->pairs, 64);
   CollisionWorld_makeRoom(&self->previousPairs, 64);
   CollisionWorld_makeRoom(&self->beginEvents, 64);
   CollisionWorld_makeRoom(&self->endEvents, 64);
-  CollisionWorld_makeRoom(&self->allContacts, 64 + n / 2);
-  for (std::vector<pooledContact>& pool : self->contactPools) {
-    CollisionWorld_makeRoom(&pool, 64 + n / (4 * workers));
+  const size_t contacts = contactsRoomFor(movers);
+  if (self->contacts.capacity() < contacts) self->contacts.reserve(contacts);
+  CollisionWorld_reserveOutbox(self, contacts);
+}
+
+static void reserveStepLists(WorldState* self) {
+  const size_t n = self->movers.size();
+  if (self->contacts.capacity() < contactsRoomFor(n)) {
+    CollisionWorld_reserveStepListsFor(self, 2 * n);
+  } else {
+    CollisionWorld_reserveStepListsFor(self, n);
   }
 }
 
@@ -441,13 +452,13 @@ void CollisionWorld_forEachMoverOverlapping(const WorldState* self, float left, 
 }
 
 static size_t moreContactsBytes(const WorldState* self) {
-  size_t bytes =
-      self->allContacts.capacity() * sizeof(collisionContact) +
-      self->allContactLevels.capacity() * sizeof(int32_t) +
-      (self->contactCounts.capacity() + self->contactStarts.capacity()) * sizeof(int32_t) +
-      self->contactPools.capacity() * sizeof(std::vector<pooledContact>);
-  for (const std::vector<pooledContact>& pool : self->contactPools) {
-    bytes += pool.capacity() * sizeof(pooledContact);
+  size_t bytes = (self->contactStarts.capacity() + self->contactBlockCounts.capacity() +
+                  self->outboxFill.capacity()) *
+                     sizeof(int32_t) +
+                 self->outbox.capacity() * sizeof(outboxContact) +
+                 self->outboxes.capacity() * sizeof(contactOutbox);
+  for (const contactOutbox& box : self->outboxes) {
+    bytes += box.overflow.capacity() * sizeof(outboxContact);
   }
   return bytes;
 }

@@ -8,10 +8,11 @@
 // rounding of the coordinates; for a bouncing mover the reflected remainder of the step too) and
 // lays out the grid over the hulls. A mover's resolution never leaves its hull, so stepping mover
 // i reads the static boxes and only the movers whose hulls overlap its own (those it skips could
-// not be met), and writes only mover i and the contact records of the movers it met, whose hulls
-// overlap its own. Movers whose hulls overlap nothing of each other's can therefore be stepped in
-// any order, or at the same time, and give the bits of the serial step as long as each group of
-// movers with overlapping hulls is stepped in ascending id. (CollisionWorld_step itself skips the
+// not be met), and writes only mover i and the outbox of the worker running it (its contacts and
+// those it tells the movers it met, merged into every mover's list after the step). Movers whose
+// hulls overlap nothing of each other's can therefore be stepped in any order, or at the same
+// time, and give the bits of the serial step as long as each mover is stepped after the lower ids
+// whose hulls overlap its own and before the higher ones. (CollisionWorld_step itself skips the
 // hulls of a world whose few movers every pass lists whole.)
 #include <cstddef>
 #include <cstdint>
@@ -42,7 +43,7 @@ inline void CollisionWorld_runStage(const collisionStageTasks* tasks, CollisionT
   }
 }
 
-// Phase one of a step: every mover's hull, the grid over the hulls, the contacts cleared.
+// Phase one of a step: every mover's hull, the grid over the hulls, the outboxes emptied.
 void CollisionWorld_prepareStep(WorldState* self);
 
 // Phase two, for one mover: lastPosition = position, position += velocity, then the resolution.
@@ -215,8 +216,12 @@ void CollisionWorld_layOutMoverGridOverBoxes(WorldState* self);
 // The rectangle a mover's box can occupy during the step (see the top of this header).
 collisionHull CollisionWorld_hullOf(const movingObject* m, bool bounces);
 
-// Room in the step's lists for the movers there are now.
+// Room in the step's lists for the movers there are now: when short, for twice as many, so that
+// adding movers one by one stays linear.
 void CollisionWorld_reserveStepLists(WorldState* self);
+
+// Room in the step's lists for this many movers, exactly (CollisionWorld_reserveMovers).
+void CollisionWorld_reserveStepListsFor(WorldState* self, size_t movers);
 
 // One mover's resolution (MoverResolution.cpp).
 
@@ -233,8 +238,14 @@ void CollisionWorld_packMovers(WorldState* self, bool giveBack);
 
 // Contacts and events (WorldEvents.cpp).
 
-// After a step: every mover's whole list of contacts, this step's pairs against the last step's,
-// into the lists of events.
+// At a step's start: an outbox for each of workers, empty, and none of the outbox's room taken.
+void CollisionWorld_openOutboxes(WorldState* self, size_t workers);
+
+// Room in the outbox for this many contacts of a step, besides each worker's share of a chunk.
+void CollisionWorld_reserveOutbox(WorldState* self, size_t contacts);
+
+// After a step: the outboxes' contacts merged into every mover's list, this step's pairs against
+// the last step's, into the lists of events.
 void CollisionWorld_listEvents(WorldState* self, const collisionStageTasks* tasks);
 
 }  // namespace veltrane

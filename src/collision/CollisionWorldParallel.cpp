@@ -35,13 +35,12 @@ struct CollisionWorldThreads {
   bool grouped = false;              // whether the last step was spread over groups
   std::vector<uint8_t> inside;       // 1: the mover begins the step inside a box (push-out)
   std::vector<int32_t> levelOf;      // a large group's mover: its work level
-  std::vector<int32_t> reached;      // the highest level among the movers whose hulls meet it
   std::vector<int32_t> items;        // the work, level after level (see stepLevels)
   std::vector<int32_t> levelStarts;  // where each level's items begin in items
   std::vector<int32_t> members;      // the large groups' movers, each group ascending
   std::vector<int32_t> metStarts;    // where each member's run of met begins
   std::vector<int32_t> metCounts;    // how many neighbours each member's run holds
-  std::vector<int32_t> met;          // each member's neighbours: the movers whose hulls meet its
+  std::vector<int32_t> met;          // each member's lower neighbours: lower ids whose hulls meet
   int32_t numberOfLevels = 0;        // levels of the last step ordered by levels, or 0
   int32_t minMoversInParallel = MIN_MOVERS_IN_PARALLEL;  // fewer step on the caller's thread
 };
@@ -112,7 +111,7 @@ size_t CollisionWorld_threadsMemoryBytes(const WorldState* self) {
   }
   return sizeof(CollisionWorldThreads) +
          (threads->groups.parent.capacity() + threads->groups.next.capacity() +
-          threads->levelOf.capacity() + threads->reached.capacity() + threads->items.capacity() +
+          threads->levelOf.capacity() + threads->items.capacity() +
           threads->levelStarts.capacity() + threads->members.capacity() +
           threads->metStarts.capacity() + threads->metCounts.capacity() + threads->met.capacity()) *
              sizeof(int32_t) +
@@ -251,8 +250,8 @@ static const int32_t MIN_MOVERS_OF_A_LEVELLED_GROUP = 256;
 // Members a thread takes at a time while their neighbours are listed.
 static const int32_t MEMBERS_A_RANGE = 64;
 
-// Room for each member's neighbours: the entries of the buckets its hull spans, which hold every
-// mover whose hull meets its own (once for each cell they share). Its reach is reset.
+// Room for each member's lower neighbours: the entries of the buckets its hull spans, which hold
+// every mover whose hull meets its own (once for each cell they share).
 static void boundNeighbours(int32_t begin, int32_t end, int32_t, void* context) {
   parallelStep* step = static_cast<parallelStep*>(context);
   CollisionWorldThreads* threads = step->threads;
@@ -265,11 +264,10 @@ static void boundNeighbours(int32_t begin, int32_t end, int32_t, void* context) 
     int32_t room = 0;
     for (int32_t b = 0; b < count; ++b) room += start[buckets[b] + 1] - start[buckets[b]];
     threads->metStarts[static_cast<size_t>(k) + 1] = room;
-    threads->reached[static_cast<size_t>(id)] = -1;
   }
 }
 
-// Each member's neighbours, the movers other than it whose hulls meet its own, into its run.
+// Each member's lower neighbours, the lower ids whose hulls meet its own, into its run.
 static void listNeighbours(int32_t begin, int32_t end, int32_t, void* context) {
   parallelStep* step = static_cast<parallelStep*>(context);
   CollisionWorldThreads* threads = step->threads;
@@ -288,7 +286,7 @@ static void listNeighbours(int32_t begin, int32_t end, int32_t, void* context) {
     for (int32_t b = 0; b < count; ++b) {
       for (int32_t e = start[buckets[b]]; e < start[buckets[b] + 1]; ++e) {
         const int32_t other = entries[e];
-        if (other != id && CollisionWorld_hullsOverlap(h, hulls[other])) met[at++] = other;
+        if (other < id && CollisionWorld_hullsOverlap(h, hulls[other])) met[at++] = other;
       }
     }
     threads->metCounts[static_cast<size_t>(k)] = at - first;
@@ -296,12 +294,12 @@ static void listNeighbours(int32_t begin, int32_t end, int32_t, void* context) {
 }
 
 // Levels of the large groups' movers. A mover's level is one more than the highest level among
-// the lower ids whose hulls meet its own, or meet a hull that meets its own. Movers of one level
-// thus neither read each other nor write into one record: a mover writes only into its own
-// record and into those of the movers whose hulls meet its own, and two movers that meet a third
-// share a level with neither it nor each other. What a mover reads and writes is then done in the
-// serial order, since every mover it depends on is of a lower level. The neighbours are listed
-// on the threads; the levels, which follow the ids, on this one, from the lists.
+// the lower ids whose hulls meet its own. A mover reads only the movers whose hulls meet its own
+// and writes only its own record (its contacts, and those it tells the movers it meets, go to its
+// worker's outbox), so movers of one level neither read each other nor write into one record, and
+// every mover it depends on is of a lower level, stepped before it as in the serial loop. The
+// neighbours are listed on the threads; the levels, which follow the ids, on this one, from the
+// lists.
 static void levelMembers(CollisionWorldThreads* threads, parallelStep* step, int32_t members) {
   runTask(threads, boundNeighbours, members, MEMBERS_A_RANGE, step);
   int32_t* metStarts = threads->metStarts.data();
@@ -313,22 +311,14 @@ static void levelMembers(CollisionWorldThreads* threads, parallelStep* step, int
   }
   runTask(threads, listNeighbours, members, MEMBERS_A_RANGE, step);
   int32_t* levelOf = threads->levelOf.data();
-  int32_t* reached = threads->reached.data();
   const int32_t* met = threads->met.data();
   const int32_t* metCounts = threads->metCounts.data();
   for (int32_t k = 0; k < members; ++k) {
     const int32_t id = threads->members[static_cast<size_t>(k)];
     const int32_t last = metStarts[k] + metCounts[k];
     int32_t level = 0;
-    for (int32_t e = metStarts[k]; e < last; ++e) {
-      const int32_t other = met[e];
-      level = std::max(level, reached[other] + 1);
-      if (other < id) level = std::max(level, levelOf[other] + 1);
-    }
+    for (int32_t e = metStarts[k]; e < last; ++e) level = std::max(level, levelOf[met[e]] + 1);
     levelOf[id] = level;
-    for (int32_t e = metStarts[k]; e < last; ++e) {
-      reached[met[e]] = std::max(reached[met[e]], level);
-    }
   }
 }
 
@@ -346,7 +336,6 @@ static bool orderByLevels(WorldState* self, CollisionWorldThreads* threads, para
   // Sized for the largest crowd seen; a step of a crowd no larger allocates nothing.
   if (threads->levelOf.size() < count) {
     threads->levelOf.resize(count);
-    threads->reached.resize(count);
     threads->items.resize(count);
     threads->levelStarts.resize(count + 2);
     threads->members.resize(count);
@@ -447,7 +436,6 @@ static void stepLevelsTask(int32_t, int32_t, int32_t worker, void* context) {
     const int32_t count = levelEnd - levelStarts[level];
     const int32_t size = std::min(
         MAX_ITEMS_A_RANGE, std::max(int32_t{1}, count / (workers * RANGES_OF_A_LEVEL_A_WORKER)));
-    collisionLevelNow = level;
     int32_t begin = step->nextItem.load(std::memory_order_relaxed);
     while (begin < levelEnd) {
       const int32_t end = std::min(levelEnd, begin + size);
@@ -461,7 +449,6 @@ static void stepLevelsTask(int32_t, int32_t, int32_t worker, void* context) {
       ThreadPool_wait(spin);
     }
   }
-  collisionLevelNow = 0;
 }
 
 // The levels one after another, spread over the threads.
@@ -470,7 +457,6 @@ static void stepLevels(CollisionWorldThreads* threads, parallelStep* step) {
   step->itemsDone.store(0, std::memory_order_relaxed);
   const int32_t workers = std::max(1, CollisionWorld_numberOfThreads(step->world));
   runTask(threads, stepLevelsTask, workers, 1, step);
-  collisionLevelNow = 0;
 }
 
 // Finds the movers that begin the step inside a box. Only read here, the movers' records are

@@ -413,6 +413,25 @@ void MoverGrid_size(WorldState* self, size_t n) {
   self->moverGridValid = 0;
 }
 
+void MoverGrid_reserve(WorldState* self, size_t n) {
+  self->hulls.reserve(n);
+  self->moverPlaced.reserve(n);
+  self->moverChanged.reserve(n);
+  self->alwaysTestedMovers.reserve(n);
+  self->changedMovers.reserve(n);
+  self->pushedMovers.reserve(n);
+  const size_t entries = n * MOVER_ENTRIES_A_MOVER;
+  self->moverBucketEntries.reserve(entries);
+  self->moverScratch.reserve(2 * entries);
+  size_t buckets = 1;
+  while (buckets < 2 * n) buckets *= 2;
+  self->moverBucketStart.reserve(buckets + 1);
+  const size_t blocks = std::max<size_t>(1, (n + MOVERS_A_BLOCK - 1) / MOVERS_A_BLOCK);
+  self->moverBlocks.reserve(blocks);
+  self->moverBlockStripes.reserve(blocks * STRIPES_A_LAYOUT);
+  self->moverStripeStarts.reserve(STRIPES_A_LAYOUT + 1);
+}
+
 template <typename Vector>
 static void giveBack(Vector* v) {
   if (v->capacity() > v->size()) v->shrink_to_fit();

@@ -42,6 +42,10 @@ void MoverGrid_markChanged(WorldState* self, int32_t id);
 // laid out again. No allocation for a count no larger than the largest sized for.
 void MoverGrid_size(WorldState* self, size_t n);
 
+// Room in the grid's arrays for n movers, exactly, so that sizing them for up to n allocates
+// nothing and leaves no doubled room (a world told how many movers it will hold).
+void MoverGrid_reserve(WorldState* self, size_t n);
+
 // Gives back the room of the grid's arrays past what it was last sized for (an allocation: only
 // where packing the movers may give memory back, never in a step).
 void MoverGrid_giveBackRoom(WorldState* self);

@@ -275,21 +275,25 @@ static uint8_t oppositeFace(uint8_t face) {
 }
 
 thread_local int32_t collisionWorkerNow = 0;
-thread_local int32_t collisionLevelNow = 0;
 
+// Into the outbox of the worker running the step's mover: nothing one mover writes lands in
+// another's record during the step, and the merge after it lays every list out in the serial
+// order (CollisionWorld_mergeContacts).
 static void keepContact(WorldState* self, int32_t id, collisionContact contact) {
-  collisionMoverInfo* info = &self->moverInfo[static_cast<size_t>(id)];
-  if (info->numberOfContacts < COLLISION_CONTACT_CAPACITY) {
-    self->contacts[static_cast<size_t>(id) * COLLISION_CONTACT_CAPACITY + info->numberOfContacts] =
-        contact;
-  } else {
-    // Past the room kept beside the mover, into the pool of the thread stepping its group (the
-    // only one that writes its records in this step); gathered after the step, in order.
-    self->contactPools[static_cast<size_t>(collisionWorkerNow)].push_back(
-        pooledContact{id, collisionLevelNow, contact});
+  contactOutbox* box = &self->outboxes[static_cast<size_t>(collisionWorkerNow)];
+  const int32_t chunks = static_cast<int32_t>(self->outbox.size() / OUTBOX_CHUNK);
+  if (box->fill == OUTBOX_CHUNK) {
+    // Its chunk is full (or it has none yet): the next free one, or once the room has run out
+    // (in a step busier than any before) this worker's own list for the rest of the step.
+    box->chunk = __atomic_fetch_add(&self->outboxNextChunk, 1, __ATOMIC_RELAXED);
+    box->fill = 0;
   }
-  if (info->numberOfContacts < 255) ++info->numberOfContacts;
-  ++self->contactCounts[static_cast<size_t>(id)];
+  if (box->chunk >= chunks) {
+    box->overflow.push_back(outboxContact_of(id, contact));
+    return;
+  }
+  self->outbox[static_cast<size_t>(box->chunk) * OUTBOX_CHUNK + static_cast<size_t>(box->fill++)] =
+      outboxContact_of(id, contact);
 }
 
 // A contact that stopped the mover: kept, flagged, and told to the mover it met.

@@ -28,21 +28,25 @@ static void giveBackRoom(Vector* v) {
 // a removal, never in a step).
 void CollisionWorld_packMovers(WorldState* self, bool giveBack) {
   const size_t n = self->movers.size();
+  if (self->contactStarts.size() != n + 1) self->contactStarts.assign(n + 1, 0);
   size_t to = 0;
+  // The contacts' lists move down too, each after the one before it.
+  int32_t listed = 0;
   for (size_t from = 0; from < n; ++from) {
     if (self->moverIds[from] < 0) continue;
+    const int32_t first = self->contactStarts[from];
+    const int32_t last = self->contactStarts[from + 1];
+    if (first != listed) {
+      std::copy(self->contacts.begin() + first, self->contacts.begin() + last,
+                self->contacts.begin() + listed);
+    }
+    self->contactStarts[to] = listed;
+    listed += last - first;
     if (to != from) {
       self->movers[to] = self->movers[from];
       self->moverInfo[to] = self->moverInfo[from];
       self->moverIds[to] = self->moverIds[from];
       self->moverUserData[to] = self->moverUserData[from];
-      self->contactCounts[to] = self->contactCounts[from];
-      self->contactStarts[to] = self->contactStarts[from];
-      std::copy(
-          self->contacts.begin() + static_cast<std::ptrdiff_t>(from * COLLISION_CONTACT_CAPACITY),
-          self->contacts.begin() +
-              static_cast<std::ptrdiff_t>((from + 1) * COLLISION_CONTACT_CAPACITY),
-          self->contacts.begin() + static_cast<std::ptrdiff_t>(to * COLLISION_CONTACT_CAPACITY));
     }
     ++to;
   }
@@ -50,18 +54,16 @@ void CollisionWorld_packMovers(WorldState* self, bool giveBack) {
   self->moverInfo.resize(to);
   self->moverIds.resize(to);
   self->moverUserData.resize(to);
-  self->contactCounts.resize(to);
-  self->contactStarts.resize(to);
-  self->contacts.resize(to * COLLISION_CONTACT_CAPACITY);
+  self->contactStarts[to] = listed;
+  self->contactStarts.resize(to + 1);
+  self->contacts.resize(static_cast<size_t>(listed));
   self->removedMoverSlots = 0;
   if (giveBack) {
     giveBackRoom(&self->movers);
     giveBackRoom(&self->moverInfo);
     giveBackRoom(&self->moverIds);
     giveBackRoom(&self->moverUserData);
-    giveBackRoom(&self->contactCounts);
     giveBackRoom(&self->contactStarts);
-    giveBackRoom(&self->contacts);
   }
   MoverGrid_size(self, to);
   if (giveBack) {
@@ -72,10 +74,11 @@ void CollisionWorld_packMovers(WorldState* self, bool giveBack) {
     for (std::vector<collisionEvent>* list : {&self->beginEvents, &self->endEvents}) {
       if (list->capacity() > 4 * (64 + 2 * to)) list->shrink_to_fit();
     }
-    if (self->allContacts.capacity() > 4 * (64 + to)) self->allContacts.shrink_to_fit();
-    if (self->allContactLevels.capacity() > 4 * (64 + to)) self->allContactLevels.shrink_to_fit();
-    for (std::vector<pooledContact>& pool : self->contactPools) {
-      if (pool.capacity() > 4 * (64 + to)) pool.shrink_to_fit();
+    // The contacts and the step's outbox keep the room of a busy step of the movers left.
+    if (self->contacts.capacity() > 4 * (64 + to)) self->contacts.shrink_to_fit();
+    if (self->outbox.size() > 4 * (64 + to + OUTBOX_CHUNK * self->outboxes.size())) {
+      largeVector<outboxContact>().swap(self->outbox);
+      std::vector<int32_t>().swap(self->outboxFill);
     }
     CollisionWorld_reserveStepLists(self);
   }
@@ -158,15 +161,27 @@ int32_t CollisionWorld_addMover(CollisionWorld* world, const movingObject* mover
   self->movers.push_back(*mover);
   self->moverInfo.push_back(collisionMoverInfo{COLLISION_DEFAULT_CATEGORY, COLLISION_ALL_CATEGORIES,
                                                0, COLLISION_SLIDE, 0, 0, 0, -1});
-  self->contacts.resize(self->contacts.size() + COLLISION_CONTACT_CAPACITY, collisionContact{});
-  self->contactCounts.push_back(0);
-  self->contactStarts.push_back(0);
-  // One pool at least, for the caller's thread.
-  if (self->contactPools.empty()) self->contactPools.resize(1);
+  // No contacts yet: its list ends where it begins.
+  if (self->contactStarts.empty()) self->contactStarts.push_back(0);
+  self->contactStarts.push_back(self->contactStarts.back());
   CollisionWorld_reserveStepLists(self);
   // The grid over the movers does not hold the new one until it is laid out again.
   MoverGrid_size(self, self->movers.size());
   return id;
+}
+
+bool CollisionWorld_reserveMovers(CollisionWorld* world, int32_t count) {
+  if (count < 0) return false;
+  WorldState* self = world->state;
+  const size_t n = static_cast<size_t>(count);
+  self->movers.reserve(n);
+  self->moverInfo.reserve(n);
+  self->moverIds.reserve(n);
+  self->moverUserData.reserve(n);
+  self->contactStarts.reserve(n + 1);
+  MoverGrid_reserve(self, n);
+  CollisionWorld_reserveStepListsFor(self, n);
+  return true;
 }
 
 movingObject* CollisionWorld_mover(CollisionWorld* world, int32_t moverId) {

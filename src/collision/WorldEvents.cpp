@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 #include "CollisionWorldInternal.h"
 #include "Limits.h"
@@ -13,101 +14,306 @@ namespace veltrane {
 
 // A slot's contacts of the last step, every one, in the order they happened.
 static const collisionContact* contactsOf(const WorldState* self, int32_t id, int* count) {
-  const int kept = self->moverInfo[static_cast<size_t>(id)].numberOfContacts;
-  if (kept <= COLLISION_CONTACT_CAPACITY) {
-    *count = kept;
-    return self->contacts.data() + static_cast<size_t>(id) * COLLISION_CONTACT_CAPACITY;
+  const int32_t first = self->contactStarts[static_cast<size_t>(id)];
+  *count = self->contactStarts[static_cast<size_t>(id) + 1] - first;
+  return self->contacts.data() + first;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The step's contacts out of the workers' outboxes, into every mover's list.
+
+void CollisionWorld_openOutboxes(WorldState* self, size_t workers) {
+  if (self->outboxes.size() < workers) self->outboxes.resize(workers);
+  for (contactOutbox& box : self->outboxes) {
+    box.chunk = -1;
+    box.fill = OUTBOX_CHUNK;
+    box.overflow.clear();
   }
-  *count = self->contactCounts[static_cast<size_t>(id)];
-  return self->allContacts.data() + self->contactStarts[static_cast<size_t>(id)];
+  self->outboxNextChunk = 0;
+  const size_t n = self->movers.size();
+  if (self->contactStarts.size() != n + 1) self->contactStarts.resize(n + 1);
+}
+
+// A contact's place in its list is the order of the serial step: the turn of the mover that
+// wrote it (the other mover's, for a contact told by a mover that ran into this one; this one's
+// own otherwise), then the order written. Ids ascend with the slots.
+static int32_t writerOf(const collisionContact& c, int32_t ownId) {
+  return c.pushed != 0 ? c.index : ownId;
+}
+
+// A slot's list, gathered in the outboxes' order, put in the writers' order: one writer's
+// contacts are in the order written already, and only a step ordered by levels can have run a
+// later writer first, so the list is most often in order. An insertion sort, stable.
+static void orderList(WorldState* self, int32_t slot, int32_t first, int32_t last) {
+  collisionContact* list = self->contacts.data() + first;
+  const int32_t count = last - first;
+  self->moverInfo[static_cast<size_t>(slot)].numberOfContacts =
+      static_cast<uint8_t>(std::min<int32_t>(count, 255));
+  const int32_t own = WorldState_moverId(self, slot);
+  for (int32_t i = 1; i < count; ++i) {
+    const int32_t writer = writerOf(list[i], own);
+    if (!(writer < writerOf(list[i - 1], own))) continue;
+    const collisionContact contact = list[i];
+    int32_t j = i;
+    while (j > 0 && writer < writerOf(list[j - 1], own)) {
+      list[j] = list[j - 1];
+      --j;
+    }
+    list[j] = contact;
+  }
+}
+
+// Calls visit(entry) for every contact the chunks of entries [firstEntry, lastEntry) hold, in
+// the order the chunks were taken. With each worker's own list after them (mergeHere), that is
+// the outboxes' order: each worker's contacts come in the order it wrote them, its chunks being
+// taken one after another and its list after them.
+template <typename Visit>
+static void forEachOutboxed(const WorldState* self, size_t firstEntry, size_t lastEntry,
+                            Visit visit) {
+  const outboxContact* outbox = self->outbox.data();
+  const int32_t* fill = self->outboxFill.data();
+  for (size_t chunk = firstEntry / OUTBOX_CHUNK; chunk * OUTBOX_CHUNK < lastEntry; ++chunk) {
+    const outboxContact* entries = outbox + chunk * OUTBOX_CHUNK;
+    const int32_t count = fill[chunk];
+    for (int32_t k = 0; k < count; ++k) visit(entries[k]);
+  }
+}
+
+// Chunks of the outbox a stretch of the merge on the threads counts and lays out.
+static const int32_t MIN_CHUNKS_A_STRETCH = 16;
+
+// Fewer contacts than this are merged on one thread.
+static const int32_t MIN_CONTACTS_MERGED_IN_PARALLEL = 16384;
+
+// The list of every contact sized for a step's: a step busier than any before gets room for twice
+// its contacts, so that a crowd piling up gets there in a few steps, not one at each new busiest.
+static void sizeContacts(WorldState* self, size_t total) {
+  if (self->contacts.capacity() < total) self->contacts.reserve(2 * total);
+  self->contacts.resize(total);
+}
+
+namespace {
+
+// What the stages of the merge on the threads share.
+struct contactMerge {
+  WorldState* world;
+  int32_t numberOfMovers;
+  int32_t blocks;          // blocks of MOVERS_A_BLOCK movers
+  int32_t stretches;       // stretches of the outbox
+  size_t entriesAStretch;  // outbox entries a stretch
+  size_t entries;          // outbox entries in use
+  int32_t* counts;         // stretch by block: its contacts, then where they go
+  int32_t* blockStarts;    // where each block's contacts begin, and the end
+};
+
+}  // namespace
+
+static void stretchOf(const contactMerge* merge, int32_t stretch, size_t* first, size_t* last) {
+  *first = static_cast<size_t>(stretch) * merge->entriesAStretch;
+  *last = std::min(merge->entries, *first + merge->entriesAStretch);
+}
+
+static void countStretches(int32_t begin, int32_t end, int32_t, void* context) {
+  const contactMerge* merge = static_cast<const contactMerge*>(context);
+  for (int32_t stretch = begin; stretch < end; ++stretch) {
+    int32_t* counts = merge->counts + static_cast<size_t>(stretch) * merge->blocks;
+    std::fill(counts, counts + merge->blocks, 0);
+    size_t first = 0;
+    size_t last = 0;
+    stretchOf(merge, stretch, &first, &last);
+    forEachOutboxed(merge->world, first, last,
+                    [counts](const outboxContact& e) { ++counts[e.slot / MOVERS_A_BLOCK]; });
+  }
+}
+
+// The list of every contact holds, until each block is sorted, the outbox's entries as they are
+// (slot and all) laid out by block: the two records are the same size.
+static_assert(sizeof(outboxContact) == sizeof(collisionContact), "an entry in a contact's room");
+
+static void layOutStretches(int32_t begin, int32_t end, int32_t, void* context) {
+  const contactMerge* merge = static_cast<const contactMerge*>(context);
+  WorldState* self = merge->world;
+  collisionContact* contacts = self->contacts.data();
+  for (int32_t stretch = begin; stretch < end; ++stretch) {
+    int32_t* at = merge->counts + static_cast<size_t>(stretch) * merge->blocks;
+    size_t first = 0;
+    size_t last = 0;
+    stretchOf(merge, stretch, &first, &last);
+    forEachOutboxed(self, first, last, [at, contacts](const outboxContact& e) {
+      std::memcpy(static_cast<void*>(&contacts[at[e.slot / MOVERS_A_BLOCK]++]), &e, sizeof e);
+    });
+  }
+}
+
+// A block's entries, laid out in the outboxes' order, sorted by slot into its contacts (stably,
+// through the outbox's room as scratch: it is read no more), each list then put in order.
+static void sortBlocks(int32_t begin, int32_t end, int32_t, void* context) {
+  const contactMerge* merge = static_cast<const contactMerge*>(context);
+  WorldState* self = merge->world;
+  collisionContact* contacts = self->contacts.data();
+  outboxContact* scratch = self->outbox.data();
+  int32_t* starts = self->contactStarts.data();
+  for (int32_t block = begin; block < end; ++block) {
+    const int32_t firstSlot = block * MOVERS_A_BLOCK;
+    const int32_t lastSlot = std::min(merge->numberOfMovers, firstSlot + MOVERS_A_BLOCK);
+    const int32_t first = merge->blockStarts[block];
+    const int32_t last = merge->blockStarts[block + 1];
+    int32_t at[MOVERS_A_BLOCK];
+    std::fill(at, at + (lastSlot - firstSlot), 0);
+    for (int32_t k = first; k < last; ++k) {
+      std::memcpy(&scratch[k], &contacts[k], sizeof scratch[k]);
+      ++at[scratch[k].slot - firstSlot];
+    }
+    int32_t next = first;
+    for (int32_t slot = firstSlot; slot < lastSlot; ++slot) {
+      starts[slot] = next;
+      next += at[slot - firstSlot];
+      at[slot - firstSlot] = starts[slot];
+    }
+    for (int32_t k = first; k < last; ++k) {
+      outboxContact_put(&scratch[k], &contacts[at[scratch[k].slot - firstSlot]++]);
+    }
+    for (int32_t slot = firstSlot; slot < lastSlot; ++slot) {
+      // The next block's first start may not be written yet: the end is the cursor.
+      if (at[slot - firstSlot] > starts[slot])
+        orderList(self, slot, starts[slot], at[slot - firstSlot]);
+    }
+  }
+}
+
+// The merge on the threads: the outbox's stretches count their contacts by block of movers and
+// lay them out by block, in the outboxes' order; each block then sorts its own by slot.
+static void mergeInParallel(WorldState* self, const collisionStageTasks* tasks, size_t entries) {
+  const int32_t n = static_cast<int32_t>(self->movers.size());
+  contactMerge merge{};
+  merge.world = self;
+  merge.numberOfMovers = n;
+  merge.blocks = (n + MOVERS_A_BLOCK - 1) / MOVERS_A_BLOCK;
+  const size_t chunks = entries / OUTBOX_CHUNK;
+  const size_t chunksAStretch = std::max<size_t>(MIN_CHUNKS_A_STRETCH, (chunks + 63) / 64);
+  merge.entriesAStretch = chunksAStretch * OUTBOX_CHUNK;
+  merge.stretches = static_cast<int32_t>((chunks + chunksAStretch - 1) / chunksAStretch);
+  merge.entries = entries;
+  const size_t countsSize = static_cast<size_t>(merge.stretches) * merge.blocks;
+  if (self->contactBlockCounts.size() < countsSize + merge.blocks + 1) {
+    self->contactBlockCounts.resize(countsSize + merge.blocks + 1);
+  }
+  merge.counts = self->contactBlockCounts.data();
+  merge.blockStarts = merge.counts + countsSize;
+  CollisionWorld_runStage(tasks, countStretches, merge.stretches, 1, &merge);
+  int32_t total = 0;
+  for (int32_t block = 0; block < merge.blocks; ++block) {
+    merge.blockStarts[block] = total;
+    for (int32_t stretch = 0; stretch < merge.stretches; ++stretch) {
+      int32_t* count = merge.counts + static_cast<size_t>(stretch) * merge.blocks + block;
+      const int32_t c = *count;
+      *count = total;
+      total += c;
+    }
+  }
+  merge.blockStarts[merge.blocks] = total;
+  sizeContacts(self, static_cast<size_t>(total));
+  CollisionWorld_runStage(tasks, layOutStretches, merge.stretches, 1, &merge);
+  CollisionWorld_runStage(tasks, sortBlocks, merge.blocks, 1, &merge);
+  self->contactStarts[static_cast<size_t>(n)] = total;
+}
+
+// The merge on this thread: a counting sort by slot, in the outboxes' order, then each list put
+// in order.
+static void mergeHere(WorldState* self, size_t entries) {
+  const size_t n = self->movers.size();
+  int32_t* starts = self->contactStarts.data();
+  if (static_cast<int>(n) <= MAX_MOVERS_LISTED_IN_FULL) {
+    // So few movers: each one's contacts are picked out of the outboxes in turn, which costs a
+    // lone mover's step less than counting them.
+    size_t total = 0;
+    forEachOutboxed(self, 0, entries, [&total](const outboxContact&) { ++total; });
+    for (const contactOutbox& box : self->outboxes) total += box.overflow.size();
+    sizeContacts(self, total);
+    collisionContact* contacts = self->contacts.data();
+    int32_t at = 0;
+    for (size_t slot = 0; slot < n; ++slot) {
+      starts[slot] = at;
+      const auto pick = [slot, contacts, &at](const outboxContact& e) {
+        if (static_cast<size_t>(e.slot) == slot) outboxContact_put(&e, &contacts[at++]);
+      };
+      forEachOutboxed(self, 0, entries, pick);
+      for (const contactOutbox& box : self->outboxes) {
+        for (const outboxContact& e : box.overflow) pick(e);
+      }
+      if (at > starts[slot]) orderList(self, static_cast<int32_t>(slot), starts[slot], at);
+    }
+    starts[n] = at;
+    return;
+  }
+  std::fill(starts, starts + n + 1, 0);
+  const auto count = [starts](const outboxContact& e) { ++starts[e.slot + 1]; };
+  forEachOutboxed(self, 0, entries, count);
+  for (const contactOutbox& box : self->outboxes) {
+    for (const outboxContact& e : box.overflow) count(e);
+  }
+  for (size_t slot = 0; slot < n; ++slot) starts[slot + 1] += starts[slot];
+  sizeContacts(self, static_cast<size_t>(starts[n]));
+  // Each start is its slot's cursor while the contacts are laid out, then set back.
+  collisionContact* contacts = self->contacts.data();
+  const auto place = [starts, contacts](const outboxContact& e) {
+    outboxContact_put(&e, &contacts[starts[e.slot]++]);
+  };
+  forEachOutboxed(self, 0, entries, place);
+  for (const contactOutbox& box : self->outboxes) {
+    for (const outboxContact& e : box.overflow) place(e);
+  }
+  for (size_t slot = n; slot > 0; --slot) starts[slot] = starts[slot - 1];
+  starts[0] = 0;
+  for (size_t slot = 0; slot < n; ++slot) {
+    if (starts[slot + 1] > starts[slot]) {
+      orderList(self, static_cast<int32_t>(slot), starts[slot], starts[slot + 1]);
+    }
+  }
+}
+
+// After a step: the outboxes' contacts into every mover's list, in the serial step's order. The
+// outbox keeps room for the busiest step seen (and each worker's share of a chunk), so that no
+// later split of the same work allocates.
+static void mergeContacts(WorldState* self, const collisionStageTasks* tasks) {
+  const size_t chunks = self->outbox.size() / OUTBOX_CHUNK;
+  const size_t used = std::min(chunks, static_cast<size_t>(self->outboxNextChunk));
+  // Every chunk taken is full but the one each worker was filling.
+  int32_t* fill = self->outboxFill.data();
+  std::fill(fill, fill + used, OUTBOX_CHUNK);
+  size_t overflow = 0;
+  for (contactOutbox& box : self->outboxes) {
+    if (box.chunk >= 0 && static_cast<size_t>(box.chunk) < used) fill[box.chunk] = box.fill;
+    overflow += box.overflow.size();
+  }
+  const size_t entries = used * OUTBOX_CHUNK;
+  if (tasks != nullptr && tasks->run != nullptr && overflow == 0 &&
+      entries >= static_cast<size_t>(MIN_CONTACTS_MERGED_IN_PARALLEL)) {
+    mergeInParallel(self, tasks, entries);
+  } else {
+    mergeHere(self, entries);
+  }
+  if (overflow > 0) {
+    CollisionWorld_reserveOutbox(self, 2 * self->contacts.size());
+    for (contactOutbox& box : self->outboxes) box.overflow.clear();
+  }
+}
+
+// Room in the outbox for contacts, and for each worker's share of a chunk.
+void CollisionWorld_reserveOutbox(WorldState* self, size_t contacts) {
+  const size_t workers = std::max<size_t>(1, self->outboxes.size());
+  const size_t room = (contacts / OUTBOX_CHUNK + 1 + workers) * OUTBOX_CHUNK;
+  if (self->outbox.size() < room) {
+    // Exactly: a resize alone may double the room.
+    self->outbox.reserve(room);
+    self->outbox.resize(room);
+    self->outboxFill.reserve(room / OUTBOX_CHUNK);
+    self->outboxFill.resize(room / OUTBOX_CHUNK);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
 // Events: what began and ended between the last two steps.
-
-// After a step: the whole lists of the movers with more contacts than the room beside them, one
-// after another in allContacts, the kept ones first, then the pools' in the order each was written
-// (one thread wrote each mover's).
-static void orderPooledByLevel(WorldState* self) {
-  // In a step ordered by levels a mover's contacts were written by movers of different levels,
-  // perhaps on different threads; each level has one writer for it, and the levels ascend as the
-  // ids of its writers do. Each list's pooled part is put in the levels' order, stably: a list
-  // pools a few contacts, so an insertion sort.
-  const size_t n = self->movers.size();
-  collisionContact* all = self->allContacts.data();
-  int32_t* levels = self->allContactLevels.data();
-  for (size_t slot = 0; slot < n; ++slot) {
-    const int32_t count = self->contactCounts[slot];
-    if (count <= COLLISION_CONTACT_CAPACITY) continue;
-    const int32_t first = self->contactStarts[slot] + COLLISION_CONTACT_CAPACITY;
-    const int32_t last = self->contactStarts[slot] + count;
-    for (int32_t i = first + 1; i < last; ++i) {
-      const collisionContact contact = all[i];
-      const int32_t level = levels[i];
-      int32_t j = i;
-      while (j > first && levels[j - 1] > level) {
-        all[j] = all[j - 1];
-        levels[j] = levels[j - 1];
-        --j;
-      }
-      all[j] = contact;
-      levels[j] = level;
-    }
-  }
-}
-
-static void gatherContacts(WorldState* self) {
-  const size_t n = self->movers.size();
-  int32_t total = 0;
-  size_t listed = 0;
-  for (size_t slot = 0; slot < n; ++slot) {
-    const int32_t count = self->contactCounts[slot];
-    if (count > COLLISION_CONTACT_CAPACITY) {
-      self->contactStarts[slot] = total;
-      total += count;
-      ++listed;
-    }
-  }
-  if (total == 0) return;
-  CollisionWorld_makeRoom(&self->allContacts, static_cast<size_t>(total));
-  self->allContacts.resize(static_cast<size_t>(total));
-  for (size_t slot = 0; slot < n; ++slot) {
-    if (self->contactCounts[slot] <= COLLISION_CONTACT_CAPACITY) continue;
-    const collisionContact* kept = self->contacts.data() + slot * COLLISION_CONTACT_CAPACITY;
-    std::copy(kept, kept + COLLISION_CONTACT_CAPACITY,
-              self->allContacts.begin() + self->contactStarts[slot]);
-    // From here on the start is the cursor; set back below.
-    self->contactStarts[slot] += COLLISION_CONTACT_CAPACITY;
-  }
-  bool levelled = false;
-  for (const std::vector<pooledContact>& pool : self->contactPools) {
-    for (const pooledContact& p : pool) levelled = levelled || p.level != 0;
-  }
-  if (levelled) {
-    CollisionWorld_makeRoom(&self->allContactLevels, static_cast<size_t>(total));
-    self->allContactLevels.resize(static_cast<size_t>(total));
-  }
-  for (std::vector<pooledContact>& pool : self->contactPools) {
-    for (const pooledContact& p : pool) {
-      const size_t at = static_cast<size_t>(self->contactStarts[static_cast<size_t>(p.slot)]++);
-      self->allContacts[at] = p.contact;
-      if (levelled) self->allContactLevels[at] = p.level;
-    }
-  }
-  for (size_t slot = 0; slot < n; ++slot) {
-    if (self->contactCounts[slot] > COLLISION_CONTACT_CAPACITY) {
-      self->contactStarts[slot] -= self->contactCounts[slot];
-    }
-  }
-  if (levelled) orderPooledByLevel(self);
-  // Which thread steps which movers changes from step to step: each pool keeps room for all the
-  // pooled contacts of the busiest step seen, so that no later split of the same work allocates.
-  const size_t pooled = static_cast<size_t>(total) - COLLISION_CONTACT_CAPACITY * listed;
-  for (std::vector<pooledContact>& pool : self->contactPools) {
-    CollisionWorld_makeRoom(&pool, pooled);
-    pool.clear();
-  }
-}
 
 // A pair's order among its mover's pairs: touches before sensors, static boxes before movers,
 // ascending index or id.
@@ -195,7 +401,7 @@ static void listBlockPairs(int32_t begin, int32_t end, int32_t, void* context) {
       int count = 0;
       contactsOf(self, slot, &count);
       if (count == 0) continue;
-      collisionPair few[COLLISION_CONTACT_CAPACITY * 4];
+      collisionPair few[16];
       if (count <= static_cast<int>(sizeof few / sizeof few[0])) {
         const int32_t kept = moverPairs(self, slot, few);
         std::copy(few, few + kept, at);
@@ -365,7 +571,7 @@ static void writeBlockEvents(int32_t begin, int32_t end, int32_t, void* context)
 // have held the busiest step's: the pairs keep the room of the most pairs seen, the events that of
 // the most begins and ends.
 void CollisionWorld_listEvents(WorldState* self, const collisionStageTasks* tasks) {
-  gatherContacts(self);
+  mergeContacts(self, tasks);
   self->previousPairs.swap(self->pairs);
   listPairs(self, tasks);
   // The pairs swap back and forth: each list has room for the busiest step seen. Every pair of

@@ -95,7 +95,7 @@ bool filtersOf(const WorldState* self, std::vector<filterKey>* filters, int64_t*
   size_t last = 0;
   for (size_t slot = 0; slot < self->movers.size(); ++slot) {
     if (self->moverIds[slot] < 0) continue;
-    *contacts += self->contactCounts[slot];
+    *contacts += self->contactStarts[slot + 1] - self->contactStarts[slot];
     const filterKey key = filterOf(self->moverInfo[slot]);
     if (!filters->empty() && sameFilter((*filters)[last], key)) continue;
     size_t found = 0;
@@ -198,14 +198,14 @@ size_t CollisionWorld_saveSnapshot(const CollisionWorld* world, void* buffer, si
     put(out, &at, info.numberOfContacts);
   }
   for (size_t slot = 0; slot < self->movers.size(); ++slot) {
-    if (self->moverIds[slot] >= 0) put(out, &at, self->contactCounts[slot]);
+    if (self->moverIds[slot] >= 0) {
+      put(out, &at, self->contactStarts[slot + 1] - self->contactStarts[slot]);
+    }
   }
   for (size_t slot = 0; slot < self->movers.size(); ++slot) {
     if (self->moverIds[slot] < 0) continue;
-    const int32_t count = self->contactCounts[slot];
-    const collisionContact* list = count <= COLLISION_CONTACT_CAPACITY
-                                       ? self->contacts.data() + slot * COLLISION_CONTACT_CAPACITY
-                                       : self->allContacts.data() + self->contactStarts[slot];
+    const int32_t count = self->contactStarts[slot + 1] - self->contactStarts[slot];
+    const collisionContact* list = self->contacts.data() + self->contactStarts[slot];
     for (int32_t k = 0; k < count; ++k) {
       put(out, &at, list[k].index);
       put(out, &at, list[k].kind);
@@ -392,9 +392,7 @@ bool CollisionWorld_restoreSnapshot(CollisionWorld* world, const void* data, siz
   self->moverInfo.resize(n);
   self->moverIds.resize(n);
   self->moverUserData.resize(n);
-  self->contacts.resize(n * COLLISION_CONTACT_CAPACITY);
-  self->contactCounts.resize(n);
-  self->contactStarts.resize(n);
+  self->contactStarts.resize(n + 1);
   self->nextMoverId = nextMoverId;
   self->removedMoverSlots = 0;
   size_t m = moversAt;
@@ -424,19 +422,14 @@ bool CollisionWorld_restoreSnapshot(CollisionWorld* world, const void* data, siz
     info.sensorMask = take<uint32_t>(in, &f);
     info.response = take<uint8_t>(in, &f);
     info.ignoresOneWay = take<uint8_t>(in, &f);
-    const int32_t count = take<int32_t>(in, &c);
-    self->contactCounts[slot] = count;
-    if (count > COLLISION_CONTACT_CAPACITY) {
-      self->contactStarts[slot] = more;
-      more += count;
-    }
+    self->contactStarts[slot] = more;
+    more += take<int32_t>(in, &c);
   }
-  self->allContacts.resize(static_cast<size_t>(more));
+  self->contactStarts[n] = more;
+  self->contacts.resize(static_cast<size_t>(more));
   for (size_t slot = 0; slot < n; ++slot) {
-    const int32_t count = self->contactCounts[slot];
-    collisionContact* list = count <= COLLISION_CONTACT_CAPACITY
-                                 ? self->contacts.data() + slot * COLLISION_CONTACT_CAPACITY
-                                 : self->allContacts.data() + self->contactStarts[slot];
+    const int32_t count = self->contactStarts[slot + 1] - self->contactStarts[slot];
+    collisionContact* list = self->contacts.data() + self->contactStarts[slot];
     for (int32_t j = 0; j < count; ++j) {
       list[j].index = take<int32_t>(in, &k);
       list[j].kind = take<uint8_t>(in, &k);
@@ -446,11 +439,6 @@ bool CollisionWorld_restoreSnapshot(CollisionWorld* world, const void* data, siz
       list[j].pushed = (how & PUSHED) != 0 ? 1 : 0;
       list[j].pushedOut = (how & PUSHED_OUT) != 0 ? 1 : 0;
       list[j].time = take<float>(in, &k);
-    }
-    // The room beside a mover holds the first of a longer list too, as a step leaves it.
-    if (count > COLLISION_CONTACT_CAPACITY) {
-      std::memcpy(self->contacts.data() + slot * COLLISION_CONTACT_CAPACITY, list,
-                  COLLISION_CONTACT_CAPACITY * sizeof(collisionContact));
     }
   }
   size_t e = eventsAt;

@@ -67,11 +67,54 @@ struct moverBlock {
   collisionHull bounds;  // around the hulls that can be placed; empty (left > right) for none
 };
 
-// A contact past the room beside its mover, in a thread's pool during a step.
-struct pooledContact {
-  int32_t slot;              // the mover's slot
-  int32_t level;             // the work level that wrote it (0 but in a step ordered by levels)
-  collisionContact contact;  // the contact
+// A contact as a step writes it into the outbox of the worker running the mover that met it:
+// with the slot of the mover whose list it belongs to, its two flags in one byte (16 bytes where
+// the slot and the whole contact take 20).
+struct outboxContact {
+  int32_t slot;    // the mover's slot
+  int32_t index;   // the contact's index
+  float time;      // its time
+  uint8_t kind;    // its kind
+  uint8_t face;    // its face
+  uint8_t sensor;  // its sensor flag
+  uint8_t how;     // 1: pushed; 2: pushed out
+};
+
+inline outboxContact outboxContact_of(int32_t slot, collisionContact c) {
+  return outboxContact{slot,
+                       c.index,
+                       c.time,
+                       c.kind,
+                       c.face,
+                       c.sensor,
+                       static_cast<uint8_t>((c.pushed != 0 ? 1 : 0) | (c.pushedOut != 0 ? 2 : 0))};
+}
+
+// Writes the contact into its place field by field: a contact built whole and then copied stalls
+// on the small writes it was built of.
+inline void outboxContact_put(const outboxContact* self, collisionContact* to) {
+  to->index = self->index;
+  to->kind = self->kind;
+  to->face = self->face;
+  to->sensor = self->sensor;
+  to->pushed = static_cast<uint8_t>(self->how & 1);
+  to->time = self->time;
+  to->pushedOut = static_cast<uint8_t>((self->how >> 1) & 1);
+  to->unused[0] = 0;
+  to->unused[1] = 0;
+  to->unused[2] = 0;
+}
+
+// Contacts a worker takes room for at a time in the step's outbox.
+static const int32_t OUTBOX_CHUNK = 128;
+
+// What one worker writes its contacts into during a step: a chunk of the world's outbox at a
+// time, and past the outbox's room a list of its own. Alone on its cache line, as each worker
+// writes its own.
+struct alignas(64) contactOutbox {
+  int32_t chunk;                        // the chunk being filled (-1 none yet; past the outbox)
+  int32_t fill;                         // contacts in it; OUTBOX_CHUNK before the first
+  std::vector<outboxContact> overflow;  // past the outbox's room, in the order written
 };
 
 // A pair of the last step as the events compare them: an event less its user data, which is
@@ -86,12 +129,8 @@ struct collisionPair {
 };
 
 // The worker number of the thread running a step's task (0 on the caller's thread): picks the
-// pool its contacts go to.
+// outbox its contacts go to.
 extern thread_local int32_t collisionWorkerNow;
-
-// The work level of the movers a thread is stepping (0 but in a step ordered by levels): a
-// mover's contacts past the room kept beside it are put back in this order after the step.
-extern thread_local int32_t collisionLevelNow;
 
 // The world's state, behind CollisionWorld::state. Value-initialised it is an empty world.
 struct WorldState {
@@ -141,15 +180,19 @@ struct WorldState {
   int32_t nextMoverId;                  // the id the next mover added gets
   int32_t removedMoverSlots;            // removed movers still holding a slot
   largeVector<collisionMoverInfo> moverInfo;  // their filters, responses and step flags
-  largeVector<collisionContact> contacts;     // COLLISION_CONTACT_CAPACITY a mover
-  std::vector<int32_t> contactCounts;         // each slot's contacts of the last step, every one
-  // Where in allContacts a slot's whole list is, when it had more than the room beside it.
-  std::vector<int32_t> contactStarts;
-  std::vector<collisionContact> allContacts;  // those lists, one after another
-  // In a step ordered by levels: the work level that wrote each of allContacts past the room kept.
-  std::vector<int32_t> allContactLevels;
-  // Each thread's contacts past the room beside their movers, in the step being run.
-  std::vector<std::vector<pooledContact>> contactPools;
+  // Every mover's contacts of the last step, slot after slot, each list in the order the serial
+  // step writes it: slot s's are [contactStarts[s], contactStarts[s + 1]).
+  largeVector<collisionContact> contacts;
+  std::vector<int32_t> contactStarts;  // one more than the slots
+  // The step's contacts as they are written, in chunks of OUTBOX_CHUNK that the workers take in
+  // turn (outboxNextChunk, taken atomically), and each worker's outbox.
+  largeVector<outboxContact> outbox;
+  std::vector<int32_t> outboxFill;  // each chunk's contacts, as the merge reads them
+  int32_t outboxNextChunk;
+  std::vector<contactOutbox> outboxes;
+  // The merge's scratch on the threads: the contacts each stretch of the outbox holds for each
+  // block of movers.
+  std::vector<int32_t> contactBlockCounts;
   std::vector<collisionPair> pairs;          // the last step's touching and sensor pairs
   std::vector<collisionPair> previousPairs;  // the step's before
   std::vector<int32_t> pairBlockStarts;      // where each block of movers' pairs begin in pairs

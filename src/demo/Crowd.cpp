@@ -89,6 +89,8 @@ bool Crowd_place(Crowd* self, const CollisionGrid* grid, Bounds bounds, Vector2 
   self->world = CollisionWorld{};
   CollisionWorld_build(&self->world, CollisionGrid_staticObjects(grid),
                        CollisionGrid_numberOfStaticObjects(grid));
+  // The player and the walkers: room for exactly them.
+  CollisionWorld_reserveMovers(&self->world, static_cast<int32_t>(walkers) + 1);
   const movingObject player = boxAtRest(start);
   CollisionWorld_addMover(&self->world, &player);
   for (size_t i = 0; i < walkers; ++i) {
