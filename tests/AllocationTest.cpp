@@ -13,8 +13,10 @@
 #include <new>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "Maze.h"
+#include "collision/LargePages.h"
 #include "net/Rollback.h"
 
 // ---- Counting allocations. ----
@@ -23,6 +25,9 @@
 // there.
 #if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 #define VELTRANE_COUNTS_MALLOC 1
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 extern "C" {
 void* __libc_malloc(std::size_t size);
 void* __libc_calloc(std::size_t count, std::size_t size);
@@ -124,6 +129,15 @@ void* realloc(void* p, std::size_t size) {
     allocationCounted();
   }
   return __libc_realloc(p, size);
+}
+// The world's large arrays map pages of their own rather than take them from the heap: a mapping
+// is an allocation too. Passed on to the system call, as glibc's own mapping has no public name.
+void* mmap(void* address, std::size_t length, int protection, int flags, int file, off_t offset) {
+  if (counting) {
+    allocationCounted();
+  }
+  return reinterpret_cast<void*>(
+      syscall(SYS_mmap, address, length, protection, flags, file, offset));
 }
 }
 #endif
@@ -635,6 +649,14 @@ TEST(Allocation, TheCounterSeesAVectorGrowAndAFileOpen) {
   ASSERT_NE(file, nullptr);
   std::fclose(file);
   EXPECT_GE(allocations, 1);
+  // A large array on pages of its own.
+  allocations = 0;
+  counting = true;
+  std::vector<int32_t, LargePageAllocator<int32_t>> large(size_t{1} << 20);
+  counting = false;
+  EXPECT_EQ(allocations, 1);
+  large[large.size() - 1] = 1;
+  EXPECT_EQ(large.back(), 1);
 #endif
 }
 

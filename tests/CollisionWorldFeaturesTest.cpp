@@ -96,6 +96,12 @@ TEST(CollisionWorldEdits, AnySequenceOfEditsStepsAndVisitsAsAWorldBuiltAfresh) {
       }
     }
     ASSERT_EQ(CollisionWorld_numberOfStaticObjects(&edited), static_cast<int32_t>(statics.size()));
+    // A cell names its run's first box itself: every edit of the run keeps the two the same.
+    for (const collisionCell& cell : edited.state->cells) {
+      if (cell.count > 0) {
+        ASSERT_EQ(cell.first, edited.state->cellEntries[static_cast<size_t>(cell.start)]);
+      }
+    }
     std::vector<staticObject> boxesPresent;
     std::vector<int32_t> indexPresent;
     for (size_t i = 0; i < statics.size(); ++i) {

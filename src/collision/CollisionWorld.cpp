@@ -210,9 +210,10 @@ bool CollisionWorld_passesGatherWithin(const WorldState* self, collisionHull hul
 }
 
 // Brings a mover's static neighbourhood into the cache ahead of its turn: the cells its hull spans
-// (stage 0), their runs of indices (stage 1), then the boxes they list (stage 2). Each stage
-// reads only what the one before fetched, so that a crowd spread over a large level waits on
-// memory for no mover's cells; it changes nothing but timing.
+// (stage 0), their runs of indices (stage 1), then the boxes they list (stage 2), and last the
+// cells read outright (stage 3). Each stage reads only what the one before fetched, so that a
+// crowd spread over a large level waits on memory for no mover's cells; it changes nothing but
+// timing.
 void CollisionWorld_prefetchMover(const WorldState* self, int32_t id, int stage) {
   if (id >= static_cast<int32_t>(self->movers.size())) return;
   // A few boxes are listed whole in every pass, and stay in the cache by themselves.
@@ -225,6 +226,19 @@ void CollisionWorld_prefetchMover(const WorldState* self, int32_t id, int stage)
   const cellBlock block = blockOfMotion(self, extent{h.left, h.right}, extent{h.bottom, h.top});
   if (cellsIn(block) > MAX_CELLS_OF_A_HULL) return;
   const int32_t* entries = self->cellEntries.data();
+  if (stage == 3) {
+    // A read the compiler must keep: its value goes to a local it may not drop.
+    int32_t sum = 0;
+    for (int32_t row = block.row0; row <= block.row1; ++row) {
+      const collisionCell* rowCells = self->cells.data() + cellAt(self, row, 0);
+      for (int32_t column = block.column0; column <= block.column1; ++column) {
+        sum += rowCells[column].count;
+      }
+    }
+    volatile int32_t kept = sum;
+    (void)kept;
+    return;
+  }
   for (int32_t row = block.row0; row <= block.row1; ++row) {
     const collisionCell* rowCells = self->cells.data() + cellAt(self, row, 0);
     if (stage == 0) {
@@ -235,10 +249,14 @@ void CollisionWorld_prefetchMover(const WorldState* self, int32_t id, int stage)
     for (int32_t column = block.column0; column <= block.column1; ++column) {
       const collisionCell cell = rowCells[column];
       if (stage == 1) {
-        __builtin_prefetch(entries + cell.start);
+        // A cell's first box is named in the cell: fetched a stage early, its run not at all.
+        if (cell.count > 0) {
+          __builtin_prefetch(&self->staticObjects[static_cast<size_t>(cell.first)]);
+        }
+        if (cell.count > 1) __builtin_prefetch(entries + cell.start);
         continue;
       }
-      for (int32_t k = 0; k < cell.count; ++k) {
+      for (int32_t k = 1; k < cell.count; ++k) {
         __builtin_prefetch(&self->staticObjects[static_cast<size_t>(entries[cell.start + k])]);
       }
     }
@@ -276,6 +294,7 @@ void CollisionWorld_step(CollisionWorld* world) {
       CollisionWorld_prefetchMover(self, id + PREFETCH_CELLS_AHEAD, 0);
       CollisionWorld_prefetchMover(self, id + PREFETCH_RUNS_AHEAD, 1);
       CollisionWorld_prefetchMover(self, id + PREFETCH_BOXES_AHEAD, 2);
+      CollisionWorld_prefetchMover(self, id + PREFETCH_READ_AHEAD, 3);
     }
     CollisionWorld_stepMover(self, id);
   }

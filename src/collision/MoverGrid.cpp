@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "CellNumbers.h"
+#include "CollisionCells.h"
 #include "CollisionWorldInternal.h"
 #include "Limits.h"
 
@@ -34,9 +35,11 @@ static bool placeable(collisionHull h) {
          std::fabs(h.bottom) <= MAX_PLACED_COORDINATE && std::fabs(h.top) <= MAX_PLACED_COORDINATE;
 }
 
-// A rectangle's cell range; false when it is not finite or too far out.
-static bool cellsOf(const WorldState* self, collisionHull h, int64_t* column0, int64_t* column1,
-                    int64_t* row0, int64_t* row1) {
+// A rectangle's cell range; false when it is not finite or too far out. Inlined by force: called,
+// its four results went through memory in every gather and every stage of the layout.
+__attribute__((always_inline)) static inline bool cellsOf(const WorldState* self, collisionHull h,
+                                                          int64_t* column0, int64_t* column1,
+                                                          int64_t* row0, int64_t* row1) {
   if (!placeable(h)) return false;
   const double inverse = self->moverInverseCellSize;
   *column0 = floorOf(static_cast<double>(h.left) * inverse);
@@ -150,7 +153,10 @@ static void countBlocks(int32_t begin, int32_t end, int32_t, void* context) {
       const int32_t cells = placedCells(self, hulls[id], &column0, &column1, &row0, &row1);
       const bool placed =
           l->keepPlaced ? self->moverPlaced[static_cast<size_t>(id)] != 0 : cells >= 0;
-      self->moverPlaced[static_cast<size_t>(id)] = placed ? 1 : 0;
+      // Laid out for groups, the movers' hulls are joined rather than marked: each counts as
+      // meeting another, and every pass of the step then gathers.
+      const uint8_t kind = l->groups != nullptr ? MOVER_PLACED_MEETING : MOVER_PLACED;
+      self->moverPlaced[static_cast<size_t>(id)] = placed ? kind : 0;
       if (!placed) {
         ++b->unplaced;
         continue;
@@ -192,9 +198,18 @@ static void scatterBlocks(int32_t begin, int32_t end, int32_t, void* context) {
   }
 }
 
+// A mover whose hull meets another's. Two stripes may mark one mover: the same value, stored
+// without a race.
+static void markMeetsAnother(uint8_t* placed, int32_t id) {
+  if (__atomic_load_n(&placed[id], __ATOMIC_RELAXED) != MOVER_PLACED_MEETING) {
+    __atomic_store_n(&placed[id], MOVER_PLACED_MEETING, __ATOMIC_RELAXED);
+  }
+}
+
 // Each stripe's pairs sorted into its buckets: counted, then placed from the last down into each
-// bucket's end, so that each bucket ascends as the stripe's pairs do. Then, for the groups, every
-// two hulls in a bucket that overlap are joined: two hulls that overlap share a cell.
+// bucket's end, so that each bucket ascends as the stripe's pairs do. Then every two hulls in a
+// bucket that overlap are joined for the groups, or else marked: two hulls that overlap share a
+// cell.
 static void sortStripes(int32_t begin, int32_t end, int32_t, void* context) {
   const layout* l = static_cast<const layout*>(context);
   WorldState* self = l->self;
@@ -202,6 +217,7 @@ static void sortStripes(int32_t begin, int32_t end, int32_t, void* context) {
   int32_t* entries = self->moverBucketEntries.data();
   const int32_t* scratch = self->moverScratch.data();
   const collisionHull* hulls = self->hulls.data();
+  uint8_t* placed = self->moverPlaced.data();
   const int32_t buckets = self->moverBucketsUsed;
   for (int32_t stripe = begin; stripe < end; ++stripe) {
     const int32_t firstBucket = stripe << l->stripeShift;
@@ -216,10 +232,24 @@ static void sortStripes(int32_t begin, int32_t end, int32_t, void* context) {
       start[b] = running;
     }
     for (int32_t k = to - 1; k >= from; --k) entries[--start[scratch[2 * k]]] = scratch[2 * k + 1];
-    if (l->groups == nullptr) continue;
     for (int32_t b = firstBucket; b < lastBucket; ++b) {
       const int32_t last = b + 1 < lastBucket ? start[b + 1] : to;
-      MoverGroups_joinTouching(l->groups, entries + start[b], last - start[b], hulls);
+      if (l->groups != nullptr) {
+        MoverGroups_joinTouching(l->groups, entries + start[b], last - start[b], hulls);
+        continue;
+      }
+      for (int32_t i = start[b]; i + 1 < last; ++i) {
+        const collisionHull h = hulls[entries[i]];
+        for (int32_t j = i + 1; j < last; ++j) {
+          // Most pairs sharing a cell do not overlap: one jump for the four tests.
+          const collisionHull o = hulls[entries[j]];
+          if ((h.left <= o.right) & (o.left <= h.right) & (h.bottom <= o.top) &
+              (o.bottom <= h.top)) {
+            markMeetsAnother(placed, entries[i]);
+            markMeetsAnother(placed, entries[j]);
+          }
+        }
+      }
     }
   }
 }
@@ -242,6 +272,7 @@ static void chooseCells(WorldState* self, double sum, int32_t finite, collisionH
     self->moverFirstColumn = 0;
     self->moverFirstRow = 0;
     self->moverColumns = 1;
+    self->moverRows = 1;
     return;
   }
   const int64_t across = column1 - column0 + 1;
@@ -252,6 +283,7 @@ static void chooseCells(WorldState* self, double sum, int32_t finite, collisionH
     self->moverFirstColumn = column0;
     self->moverFirstRow = row0;
     self->moverColumns = across;
+    self->moverRows = down;
   }
 }
 
@@ -426,8 +458,9 @@ void MoverGrid_giveBackRoom(WorldState* self) {
 // ---------------------------------------------------------------------------------------------
 // Gathering.
 
-static bool hullMeets(collisionHull h, collisionHull e) {
-  return h.left <= e.right && e.left <= h.right && h.bottom <= e.top && e.bottom <= h.top;
+static bool moversMeetWithoutBranches(collisionMoverInfo a, collisionMoverInfo b) {
+  return ((a.mask & b.category) != 0) & ((b.mask & a.category) != 0) &
+         ((a.sensorMask & b.category) == 0);
 }
 
 // Whether a mover's box at its current place lies beyond a widened extent, so that no motion
@@ -441,9 +474,24 @@ static bool boxBeyond(const movingObject& m, collisionHull e) {
   return left > e.right || right < e.left || bottom > e.top || top < e.bottom;
 }
 
+// Whether a mover's gathering over an extent within its own hull finds no mover for certain: its
+// hull meets no other in the grid, and every mover the grid does not hold is a hull it holds.
+// Most of a spread crowd's movers meet none, and then read no cell of the grid.
+static bool meetsNone(const WorldState* self, int32_t id, collisionHull e) {
+  if (id < 0 || self->moverPlaced[static_cast<size_t>(id)] != MOVER_PLACED ||
+      self->numberOfAlwaysTestedMovers != 0 || !self->changedMovers.empty()) {
+    return false;
+  }
+  const collisionHull h = self->hulls[static_cast<size_t>(id)];
+  return (h.left <= e.left) & (e.right <= h.right) & (h.bottom <= e.bottom) & (e.top <= h.top);
+}
+
 int MoverGrid_gather(const WorldState* self, int32_t id, collisionMoverInfo info, bool filtered,
                      collisionHull e, int32_t* out, int capacity) {
   const int32_t n = static_cast<int32_t>(self->movers.size());
+  if (self->moverGridValid != 0 && n > MAX_MOVERS_LISTED_IN_FULL && meetsNone(self, id, e)) {
+    return 0;
+  }
   bool all = self->moverGridValid == 0 || n <= MAX_MOVERS_LISTED_IN_FULL;
   int64_t column0 = 0, column1 = 0, row0 = 0, row1 = 0;
   if (!all) {
@@ -472,22 +520,30 @@ int MoverGrid_gather(const WorldState* self, int32_t id, collisionMoverInfo info
   // Movers are changed between steps, or pushed out in one: mostly none, and then no entry's flag
   // is read.
   const bool anyChanged = !self->changedMovers.empty();
+  // Most entries are far movers sharing a cell: judged without a branch on the hull, so that
+  // each does not cost a mispredicted jump, and written out before the count says whether it is
+  // kept.
   auto take = [&](int32_t from, int32_t to) {
     for (int32_t k = from; k < to; ++k) {
       const int32_t j = entries[k];
-      if (j != id && (!anyChanged || changed[j] == 0) && hullMeets(hulls[j], e) &&
-          (!filtered || MoverGrid_moversMeet(info, infos[j]))) {
-        if (count == capacity) return false;
-        out[count++] = j;
+      const collisionHull h = hulls[j];
+      bool keep = (j != id) & (h.left <= e.right) & (e.left <= h.right) & (h.bottom <= e.top) &
+                  (e.bottom <= h.top);
+      if (anyChanged) keep &= changed[j] == 0;
+      if (filtered) keep &= moversMeetWithoutBranches(info, infos[j]);
+      if (count == capacity) {
+        if (keep) return false;
+        continue;
       }
+      out[count] = j;
+      count += keep ? 1 : 0;
     }
     return true;
   };
   if (self->moverGridDense != 0) {
     // Row after row: the cells of a row within the grid are one run of entries.
     const int64_t lastColumn = self->moverFirstColumn + self->moverColumns - 1;
-    const int64_t rows = self->moverBucketsUsed / self->moverColumns;
-    const int64_t lastRow = self->moverFirstRow + rows - 1;
+    const int64_t lastRow = self->moverFirstRow + self->moverRows - 1;
     const int64_t c0 = std::max(column0, self->moverFirstColumn);
     const int64_t c1 = std::min(column1, lastColumn);
     const int64_t r0 = std::max(row0, self->moverFirstRow);
@@ -519,11 +575,7 @@ int MoverGrid_gather(const WorldState* self, int32_t id, collisionMoverInfo info
       out[count++] = j;
     }
   }
-  if (count > 1) {
-    std::sort(out, out + count);
-    count = static_cast<int>(std::unique(out, out + count) - out);
-  }
-  return count;
+  return sortedWithoutRepeats(out, count);
 }
 
 }  // namespace veltrane

@@ -22,9 +22,16 @@
 
 namespace veltrane {
 
+// moverPlaced's values: a hull in no cell (tested by every pass), in cells, and in cells meeting
+// another mover's hull there.
+static const uint8_t MOVER_PLACED = 1;
+static const uint8_t MOVER_PLACED_MEETING = 3;
+
 // Lays the grid out over self->hulls, every bucket ascending. When groups is given, every two
-// movers whose hulls overlap are joined in it. False when some hull is placed in no cell (too
-// large, too far out, not finite, or past the grid's room): it is then tested by every pass.
+// movers whose hulls overlap are joined in it (and every placed mover counts as meeting another);
+// else each mover whose hull overlaps another's is marked MOVER_PLACED_MEETING, and a pass of a
+// mover left unmarked gathers no mover. False when some hull is placed in no cell (too large, too
+// far out, not finite, or past the grid's room): it is then tested by every pass.
 bool MoverGrid_layOut(WorldState* self, const collisionStageTasks* tasks, MoverGroups* groups);
 
 // Marks a mover as having left the hull the grid holds it in. The grid stays: a walk over it also

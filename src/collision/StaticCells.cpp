@@ -45,7 +45,8 @@ void StaticCells_layOut(WorldState* self) {
   const size_t numberOfCells =
       static_cast<size_t>(frame.cellsAcross) * static_cast<size_t>(frame.cellsDown);
   self->cells.resize(numberOfCells);
-  std::fill(self->cells.begin(), self->cells.end(), collisionCell{0, 0, 0});
+  // A cell with no box names none first.
+  std::fill(self->cells.begin(), self->cells.end(), collisionCell{0, 0, 0, -1});
   self->alwaysTested.clear();
 
   // Each cell's boxes counted into its capacity, the runs laid end to end, then filled in
@@ -85,6 +86,7 @@ void StaticCells_layOut(WorldState* self) {
     for (int32_t row = block.row0; row <= block.row1; ++row) {
       for (int32_t column = block.column0; column <= block.column1; ++column) {
         collisionCell* cell = &cells[StaticCells_cellAt(self, row, column)];
+        if (cell->count == 0) cell->first = i;
         entries[cell->start + cell->count++] = i;
       }
     }
@@ -117,6 +119,7 @@ static void insertIntoCell(WorldState* self, size_t at, int32_t index) {
   }
   run[k] = index;
   cell->count = count + 1;
+  cell->first = run[0];
 }
 
 static void removeFromCell(WorldState* self, size_t at, int32_t index) {
@@ -128,6 +131,7 @@ static void removeFromCell(WorldState* self, size_t at, int32_t index) {
   if (k == count) return;
   for (; k + 1 < count; ++k) run[k] = run[k + 1];
   cell->count = count - 1;
+  cell->first = count > 1 ? run[0] : -1;
 }
 
 // Whether a box's thresholds reach beyond the cells (it is then placed in the edge cells).
@@ -213,8 +217,11 @@ int StaticCells_gather(const WorldState* self, extent x, extent y, int32_t* out,
     for (int32_t column = block.column0; column <= block.column1; ++column) {
       const collisionCell cell = rowCells[column];
       if (cell.count > capacity - count) return -1;
+      if (cell.count == 0) continue;
+      out[count] = cell.first;
       const int32_t* run = entries + cell.start;
-      for (int32_t k = 0; k < cell.count; ++k) out[count++] = run[k];
+      for (int32_t k = 1; k < cell.count; ++k) out[count + k] = run[k];
+      count += cell.count;
     }
   }
   const int numberAlways = static_cast<int>(self->alwaysTested.size());

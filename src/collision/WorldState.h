@@ -44,6 +44,9 @@ struct collisionCell {
   int32_t start;     // where its run of box indices begins in the world's cellEntries
   int32_t count;     // the boxes in it, ascending
   int32_t capacity;  // room in its run
+  // The run's first index, when count > 0: most cells of a level of tiles hold one box, and a
+  // gather then reads no run.
+  int32_t first;
 };
 
 // A rectangle a mover's box may occupy during a step: from its start to its unhindered end.
@@ -208,9 +211,10 @@ struct WorldState {
   int64_t moverFirstColumn;                 // laid out row after row: the cell number of column 0
   int64_t moverFirstRow;                    // and of row 0
   int64_t moverColumns;                     // cells a row
+  int64_t moverRows;                        // and rows, so that a gather divides nothing
   largeVector<int32_t> moverBucketStart;    // bucket b's ids: [start[b], start[b + 1])
   largeVector<int32_t> moverBucketEntries;  // the ids
-  std::vector<uint8_t> moverPlaced;         // 1: the mover's hull is in buckets, 0: always tested
+  std::vector<uint8_t> moverPlaced;  // 0: always tested; else in buckets, 3 meeting another hull
   std::vector<int32_t> alwaysTestedMovers;  // ascending: movers whose hulls are too large
   int32_t numberOfAlwaysTestedMovers;       // entries used in alwaysTestedMovers
   uint8_t moverGridValid;                   // 1 from a step's start until a mover is handed out
