@@ -51,7 +51,14 @@ case "$action" in
     fi
     ;;
   check)
-    exec bash "$source_dir/tests/determinism/check.sh" "$target" "$source_dir/tests/determinism" \
+    if [ "$target" = windows-x64 ]; then
+      # One server for all the runs: left to each run, it goes away after the last one ends, and
+      # a run that connects while it does loses the connection ("recvmsg: Connection reset by
+      # peer") and prints nothing.
+      wineserver -p || true
+      trap 'wineserver -k 2>/dev/null || true' EXIT
+    fi
+    bash "$source_dir/tests/determinism/check.sh" "$target" "$source_dir/tests/determinism" \
       "${runner[@]}" "$build_dir/$exe"
     ;;
   *) echo "unknown action $action" >&2; exit 2 ;;
