@@ -192,6 +192,22 @@ BENCHMARK(BM_MazeWorldCrowd)->Args({1, 0})->Args({10000, 0})->Args({10000, 1});
 void BM_MazeWorldCrowdPushOut(benchmark::State& state) { mazeWorldCrowd(state, true); }
 BENCHMARK(BM_MazeWorldCrowdPushOut)->Args({10000, 0})->Args({10000, 1});
 
+// Movers of the demo's size on random free tiles of a maze, each with a small random velocity,
+// stepped 8 times so that they have contacts.
+void addMoversOnFreeTiles(CollisionWorld* world, const mazeLevel& level, int count) {
+  std::mt19937 random(11u);
+  for (int k = 0; k < count; ++k) {
+    movingObject m{};
+    m.width = 1.0f;
+    m.height = 1.0f;
+    m.position = level.free[random() % level.free.size()];
+    m.velocity = Vector2{0.0625f * static_cast<float>(static_cast<int>(random() % 5) - 2),
+                         0.0625f * static_cast<float>(static_cast<int>(random() % 5) - 2)};
+    CollisionWorld_addMover(world, &m);
+  }
+  for (int step = 0; step < 8; ++step) CollisionWorld_step(world);
+}
+
 // Rollback's cost: 10,000 movers spread over the million-tile maze, stepped a few times so that
 // they have contacts, saved (range 0), restored (1), or the same bytes copied with memcpy (2) for
 // scale. The maze's boxes are named by the build's hash, not copied.
@@ -199,17 +215,7 @@ void BM_MazeWorldSnapshot(benchmark::State& state) {
   const mazeLevel& level = bigMaze();
   CollisionWorld world{};
   CollisionWorld_build(&world, level.walls.data(), static_cast<int>(level.walls.size()));
-  std::mt19937 random(11u);
-  for (int k = 0; k < 10000; ++k) {
-    movingObject m{};
-    m.width = 1.0f;
-    m.height = 1.0f;
-    m.position = level.free[random() % level.free.size()];
-    m.velocity = Vector2{0.0625f * static_cast<float>(static_cast<int>(random() % 5) - 2),
-                         0.0625f * static_cast<float>(static_cast<int>(random() % 5) - 2)};
-    CollisionWorld_addMover(&world, &m);
-  }
-  for (int step = 0; step < 8; ++step) CollisionWorld_step(&world);
+  addMoversOnFreeTiles(&world, level, 10000);
   std::vector<uint8_t> bytes(CollisionWorld_saveSnapshot(&world, nullptr, 0));
   CollisionWorld_saveSnapshot(&world, bytes.data(), bytes.size());
   std::vector<uint8_t> copy(bytes.size());
@@ -246,17 +252,7 @@ void BM_EditedWorldRestore(benchmark::State& state) {
   const mazeLevel& level = state.range(0) == kMazeTiles ? bigMaze() : small;
   CollisionWorld world{};
   CollisionWorld_build(&world, level.walls.data(), static_cast<int>(level.walls.size()));
-  std::mt19937 random(11u);
-  for (int k = 0; k < 1000; ++k) {
-    movingObject m{};
-    m.width = 1.0f;
-    m.height = 1.0f;
-    m.position = level.free[random() % level.free.size()];
-    m.velocity = Vector2{0.0625f * static_cast<float>(static_cast<int>(random() % 5) - 2),
-                         0.0625f * static_cast<float>(static_cast<int>(random() % 5) - 2)};
-    CollisionWorld_addMover(&world, &m);
-  }
-  for (int step = 0; step < 8; ++step) CollisionWorld_step(&world);
+  addMoversOnFreeTiles(&world, level, 1000);
   const staticObject* wall = CollisionWorld_staticObject(&world, 0);
   CollisionWorld_moveStaticObject(&world, 0, Vector2{wall->position.x, wall->position.y - 0.5f});
   std::vector<uint8_t> bytes(CollisionWorld_saveSnapshot(&world, nullptr, 0));
