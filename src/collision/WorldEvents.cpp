@@ -79,6 +79,16 @@ static void forEachOutboxed(const WorldState* self, size_t firstEntry, size_t la
   }
 }
 
+// Calls visit(entry) for every contact of the step in the outboxes' order: the chunks of entries
+// [0, entries), then each worker's own list.
+template <typename Visit>
+static void forEachStepContact(const WorldState* self, size_t entries, Visit visit) {
+  forEachOutboxed(self, 0, entries, visit);
+  for (const contactOutbox& box : self->outboxes) {
+    for (const outboxContact& e : box.overflow) visit(e);
+  }
+}
+
 // Chunks of the outbox a stretch of the merge on the threads counts and lays out.
 static const int32_t MIN_CHUNKS_A_STRETCH = 16;
 
@@ -227,8 +237,7 @@ static void mergeHere(WorldState* self, size_t entries) {
     // So few movers: each one's contacts are picked out of the outboxes in turn, which costs a
     // lone mover's step less than counting them.
     size_t total = 0;
-    forEachOutboxed(self, 0, entries, [&total](const outboxContact&) { ++total; });
-    for (const contactOutbox& box : self->outboxes) total += box.overflow.size();
+    forEachStepContact(self, entries, [&total](const outboxContact&) { ++total; });
     sizeContacts(self, total);
     collisionContact* contacts = self->contacts.data();
     int32_t at = 0;
@@ -237,10 +246,7 @@ static void mergeHere(WorldState* self, size_t entries) {
       const auto pick = [slot, contacts, &at](const outboxContact& e) {
         if (static_cast<size_t>(e.slot) == slot) outboxContact_put(&e, &contacts[at++]);
       };
-      forEachOutboxed(self, 0, entries, pick);
-      for (const contactOutbox& box : self->outboxes) {
-        for (const outboxContact& e : box.overflow) pick(e);
-      }
+      forEachStepContact(self, entries, pick);
       if (at > starts[slot]) orderList(self, static_cast<int32_t>(slot), starts[slot], at);
     }
     starts[n] = at;
@@ -248,10 +254,7 @@ static void mergeHere(WorldState* self, size_t entries) {
   }
   std::fill(starts, starts + n + 1, 0);
   const auto count = [starts](const outboxContact& e) { ++starts[e.slot + 1]; };
-  forEachOutboxed(self, 0, entries, count);
-  for (const contactOutbox& box : self->outboxes) {
-    for (const outboxContact& e : box.overflow) count(e);
-  }
+  forEachStepContact(self, entries, count);
   for (size_t slot = 0; slot < n; ++slot) starts[slot + 1] += starts[slot];
   sizeContacts(self, static_cast<size_t>(starts[n]));
   // Each start is its slot's cursor while the contacts are laid out, then set back.
@@ -259,10 +262,7 @@ static void mergeHere(WorldState* self, size_t entries) {
   const auto place = [starts, contacts](const outboxContact& e) {
     outboxContact_put(&e, &contacts[starts[e.slot]++]);
   };
-  forEachOutboxed(self, 0, entries, place);
-  for (const contactOutbox& box : self->outboxes) {
-    for (const outboxContact& e : box.overflow) place(e);
-  }
+  forEachStepContact(self, entries, place);
   for (size_t slot = n; slot > 0; --slot) starts[slot] = starts[slot - 1];
   starts[0] = 0;
   for (size_t slot = 0; slot < n; ++slot) {
