@@ -281,10 +281,11 @@ void CollisionWorld_step(CollisionWorld* world) {
     CollisionWorld_openOutboxes(self, workers);
     reserveStepLists(self);
   }
-  CollisionWorld_openOutboxes(self, workers);
   collisionWorkerNow = 0;
-  // The parallel step lists its events on its threads.
+  // The parallel step opens its workers' outboxes and lists its events on its threads.
   if (CollisionWorld_stepInParallel(self)) return;
+  // One outbox, however many threads the world has: the merge then reads one.
+  CollisionWorld_openOutboxes(self, 1);
   const int32_t n = static_cast<int32_t>(self->movers.size());
   prepareStep(self, n > MAX_MOVERS_LISTED_IN_FULL);
   const bool prefetch = n >= MIN_MOVERS_PREFETCHED && static_cast<int>(self->staticObjects.size()) >

@@ -93,7 +93,8 @@ bool CollisionWorld_beginsInside(const WorldState* self, int32_t id);
 void CollisionWorld_markPushOut(WorldState* self, int32_t id);
 
 // The step spread over the threads or the job system, when the world has more than one: true
-// when it ran the step, its events listed (CollisionWorldParallel.cpp).
+// when it ran the step, its workers' outboxes opened and its events listed
+// (CollisionWorldParallel.cpp).
 bool CollisionWorld_stepInParallel(WorldState* self);
 
 // The bytes the parallel step holds on the heap: its groups and its threads' record.
@@ -243,7 +244,8 @@ void CollisionWorld_packMovers(WorldState* self, bool giveBack);
 
 // Contacts and events (WorldEvents.cpp).
 
-// At a step's start: an outbox for each of workers, empty, and none of the outbox's room taken.
+// At a step's start: an outbox for each of workers, empty, and none of the outbox's room taken;
+// the merge after the step reads those and no others.
 void CollisionWorld_openOutboxes(WorldState* self, size_t workers);
 
 // Room in the outbox for this many contacts of a step, besides each worker's share of a chunk.

@@ -524,6 +524,7 @@ bool CollisionWorld_stepInParallel(WorldState* self) {
   if (CollisionWorld_numberOfThreads(self) <= 1 || n < threads->minMoversInParallel) {
     return false;
   }
+  CollisionWorld_openOutboxes(self, static_cast<size_t>(CollisionWorld_numberOfThreads(self)));
   parallelStep step{self, threads, n, {false}, {false}, {0}, {0}};
   const bool prepared = prepareInParallel(self, threads, &step);
   // A push-out moves a mover out of its hull, so a step with one runs in the serial order.

@@ -24,11 +24,13 @@ static const collisionContact* contactsOf(const WorldState* self, int32_t id, in
 
 void CollisionWorld_openOutboxes(WorldState* self, size_t workers) {
   if (self->outboxes.size() < workers) self->outboxes.resize(workers);
-  for (contactOutbox& box : self->outboxes) {
-    box.chunk = -1;
-    box.fill = OUTBOX_CHUNK;
-    box.overflow.clear();
+  for (size_t worker = 0; worker < workers; ++worker) {
+    contactOutbox* box = &self->outboxes[worker];
+    box->chunk = -1;
+    box->fill = OUTBOX_CHUNK;
+    box->overflow.clear();
   }
+  self->outboxesOpen = static_cast<int32_t>(workers);
   self->outboxNextChunk = 0;
   const size_t n = self->movers.size();
   if (self->contactStarts.size() != n + 1) self->contactStarts.resize(n + 1);
@@ -84,8 +86,8 @@ static void forEachOutboxed(const WorldState* self, size_t firstEntry, size_t la
 template <typename Visit>
 static void forEachStepContact(const WorldState* self, size_t entries, Visit visit) {
   forEachOutboxed(self, 0, entries, visit);
-  for (const contactOutbox& box : self->outboxes) {
-    for (const outboxContact& e : box.overflow) visit(e);
+  for (int32_t worker = 0; worker < self->outboxesOpen; ++worker) {
+    for (const outboxContact& e : self->outboxes[static_cast<size_t>(worker)].overflow) visit(e);
   }
 }
 
@@ -282,9 +284,10 @@ static void mergeContacts(WorldState* self, const collisionStageTasks* tasks) {
   int32_t* fill = self->outboxFill.data();
   std::fill(fill, fill + used, OUTBOX_CHUNK);
   size_t overflow = 0;
-  for (contactOutbox& box : self->outboxes) {
-    if (box.chunk >= 0 && static_cast<size_t>(box.chunk) < used) fill[box.chunk] = box.fill;
-    overflow += box.overflow.size();
+  contactOutbox* const open = self->outboxes.data();
+  for (contactOutbox* box = open; box < open + self->outboxesOpen; ++box) {
+    if (box->chunk >= 0 && static_cast<size_t>(box->chunk) < used) fill[box->chunk] = box->fill;
+    overflow += box->overflow.size();
   }
   const size_t entries = used * OUTBOX_CHUNK;
   if (tasks != nullptr && tasks->run != nullptr && overflow == 0 &&
@@ -295,7 +298,7 @@ static void mergeContacts(WorldState* self, const collisionStageTasks* tasks) {
   }
   if (overflow > 0) {
     CollisionWorld_reserveOutbox(self, 2 * self->contacts.size());
-    for (contactOutbox& box : self->outboxes) box.overflow.clear();
+    for (contactOutbox* box = open; box < open + self->outboxesOpen; ++box) box->overflow.clear();
   }
 }
 

@@ -190,6 +190,9 @@ struct WorldState {
   std::vector<int32_t> outboxFill;  // each chunk's contacts, as the merge reads them
   int32_t outboxNextChunk;
   std::vector<contactOutbox> outboxes;
+  // The first so many outboxes are the step's: one for the serial step, however many the world's
+  // threads have room for, so that a small step on a threaded world reads one, not all.
+  int32_t outboxesOpen;
   // The merge's scratch on the threads: the contacts each stretch of the outbox holds for each
   // block of movers.
   std::vector<int32_t> contactBlockCounts;
