@@ -214,17 +214,28 @@ bool CollisionWorld_passesGatherWithin(const WorldState* self, collisionHull hul
 // cells read outright (stage 3). Each stage reads only what the one before fetched, so that a
 // crowd spread over a large level waits on memory for no mover's cells; it changes nothing but
 // timing.
-void CollisionWorld_prefetchMover(const WorldState* self, int32_t id, int stage) {
-  if (id >= static_cast<int32_t>(self->movers.size())) return;
+// No cells, for a mover that is not prefetched.
+static const cellBlock NO_CELLS{0, -1, 0, -1};
+
+// The cells the prefetch of a mover reads: those its hull spans, or none.
+static cellBlock prefetchedCells(const WorldState* self, int32_t id) {
+  if (id >= static_cast<int32_t>(self->movers.size())) return NO_CELLS;
   // A few boxes are listed whole in every pass, and stay in the cache by themselves.
-  if (static_cast<int>(self->staticObjects.size()) <= MAX_STATIC_OBJECTS_LISTED_IN_FULL) return;
+  if (static_cast<int>(self->staticObjects.size()) <= MAX_STATIC_OBJECTS_LISTED_IN_FULL) {
+    return NO_CELLS;
+  }
   const collisionHull h = self->hulls[static_cast<size_t>(id)];
   if (!(std::fabs(h.left) + std::fabs(h.right) + std::fabs(h.bottom) + std::fabs(h.top) <
         MAX_PLACED_COORDINATE)) {
-    return;
+    return NO_CELLS;
   }
   const cellBlock block = blockOfMotion(self, extent{h.left, h.right}, extent{h.bottom, h.top});
-  if (cellsIn(block) > MAX_CELLS_OF_A_HULL) return;
+  return cellsIn(block) > MAX_CELLS_OF_A_HULL ? NO_CELLS : block;
+}
+
+// A stage of the prefetch over a mover's cells (CollisionWorld_prefetchMover).
+static void prefetchCells(const WorldState* self, cellBlock block, int stage) {
+  if (block.column0 > block.column1) return;
   const int32_t* entries = self->cellEntries.data();
   if (stage == 3) {
     // A read the compiler must keep: its value goes to a local it may not drop.
@@ -263,6 +274,15 @@ void CollisionWorld_prefetchMover(const WorldState* self, int32_t id, int stage)
   }
 }
 
+void CollisionWorld_prefetchMover(const WorldState* self, int32_t id, int stage) {
+  prefetchCells(self, prefetchedCells(self, id), stage);
+}
+
+// The cells of the movers the step's prefetch has ahead, by id modulo its size: each mover's
+// found once, for all four stages.
+static const int32_t PREFETCHED_AHEAD_RING = 16;
+static_assert(PREFETCH_CELLS_AHEAD < PREFETCHED_AHEAD_RING, "the ring holds every mover ahead");
+
 // A crowd this large is prefetched; a few movers stay in the cache by themselves.
 static const int32_t MIN_MOVERS_PREFETCHED = 64;
 
@@ -290,12 +310,19 @@ void CollisionWorld_step(CollisionWorld* world) {
   prepareStep(self, n > MAX_MOVERS_LISTED_IN_FULL);
   const bool prefetch = n >= MIN_MOVERS_PREFETCHED && static_cast<int>(self->staticObjects.size()) >
                                                           MAX_STATIC_OBJECTS_LISTED_IN_FULL;
+  cellBlock ahead[PREFETCHED_AHEAD_RING];
+  const int32_t mask = PREFETCHED_AHEAD_RING - 1;
+  for (int32_t id = 0; prefetch && id < PREFETCH_CELLS_AHEAD; ++id) {
+    ahead[id] = prefetchedCells(self, id);
+  }
   for (int32_t id = 0; id < n; ++id) {
     if (prefetch) {
-      CollisionWorld_prefetchMover(self, id + PREFETCH_CELLS_AHEAD, 0);
-      CollisionWorld_prefetchMover(self, id + PREFETCH_RUNS_AHEAD, 1);
-      CollisionWorld_prefetchMover(self, id + PREFETCH_BOXES_AHEAD, 2);
-      CollisionWorld_prefetchMover(self, id + PREFETCH_READ_AHEAD, 3);
+      const int32_t next = id + PREFETCH_CELLS_AHEAD;
+      ahead[next & mask] = prefetchedCells(self, next);
+      prefetchCells(self, ahead[next & mask], 0);
+      prefetchCells(self, ahead[(id + PREFETCH_RUNS_AHEAD) & mask], 1);
+      prefetchCells(self, ahead[(id + PREFETCH_BOXES_AHEAD) & mask], 2);
+      prefetchCells(self, ahead[(id + PREFETCH_READ_AHEAD) & mask], 3);
     }
     CollisionWorld_stepMover(self, id);
   }
