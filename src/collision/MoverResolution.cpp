@@ -296,13 +296,21 @@ static void keepContact(WorldState* self, int32_t id, collisionContact contact) 
       outboxContact_of(id, contact);
 }
 
+// The index of the static box in a slot. The indices held are ascending and below the next one
+// to be given out, so while there are as many slots as indices given out, each slot holds its own
+// index: no read of the indices, which a crowd spread over a large level misses at nearly every
+// contact with a wall.
+static int32_t staticIndexOfSlot(const WorldState* self, int32_t slot) {
+  if (self->staticIds.size() == static_cast<size_t>(self->nextStaticIndex)) return slot;
+  return WorldState_staticIndex(self, slot);
+}
+
 // A contact that stopped the mover: kept, flagged, and told to the mover it met.
 static void recordContact(WorldState* self, int32_t id, int32_t encoded, uint8_t face, float time) {
   const bool isMover = encoded < 0;
   const int32_t index = isMover ? ~encoded : encoded;
   // Contacts name boxes by index and movers by id, which outlive the slots.
-  const int32_t named =
-      isMover ? WorldState_moverId(self, index) : WorldState_staticIndex(self, index);
+  const int32_t named = isMover ? WorldState_moverId(self, index) : staticIndexOfSlot(self, index);
   keepContact(self, id,
               collisionContact{named, isMover ? COLLISION_CONTACT_MOVER : COLLISION_CONTACT_STATIC,
                                face, 0, 0, time});
