@@ -24,14 +24,17 @@ static const collisionContact* contactsOf(const WorldState* self, int32_t id, in
 
 void CollisionWorld_openOutboxes(WorldState* self, size_t workers) {
   if (self->outboxes.size() < workers) self->outboxes.resize(workers);
+  // Each worker starts on the chunk of its own number, so that its first contact takes no chunk
+  // atomically (all of a lone mover's): the outbox has room for a chunk a worker besides the
+  // step's contacts, and the merge skips a chunk left empty.
   for (size_t worker = 0; worker < workers; ++worker) {
     contactOutbox* box = &self->outboxes[worker];
-    box->chunk = -1;
-    box->fill = OUTBOX_CHUNK;
+    box->chunk = static_cast<int32_t>(worker);
+    box->fill = 0;
     box->overflow.clear();
   }
   self->outboxesOpen = static_cast<int32_t>(workers);
-  self->outboxNextChunk = 0;
+  self->outboxNextChunk = static_cast<int32_t>(workers);
   const size_t n = self->movers.size();
   if (self->contactStarts.size() != n + 1) self->contactStarts.resize(n + 1);
 }
