@@ -210,10 +210,10 @@ bool CollisionWorld_passesGatherWithin(const WorldState* self, collisionHull hul
 }
 
 // Brings a mover's static neighbourhood into the cache ahead of its turn: the cells its hull spans
-// (stage 0), their runs of indices and first boxes (stage 1), then the other boxes they list
-// (stage 2). Each stage reads only what the one before fetched, so that a crowd spread over a
-// large level waits on memory for few of its cells; it changes nothing but timing.
-
+// (stage 0), their runs of indices (stage 1), then the boxes they list (stage 2), and last the
+// cells read outright (stage 3). Each stage reads only what the one before fetched, so that a
+// crowd spread over a large level waits on memory for no mover's cells; it changes nothing but
+// timing.
 // No cells, for a mover that is not prefetched.
 static const cellBlock NO_CELLS{0, -1, 0, -1};
 
@@ -233,12 +233,23 @@ static cellBlock prefetchedCells(const WorldState* self, int32_t id) {
   return cellsIn(block) > MAX_CELLS_OF_A_HULL ? NO_CELLS : block;
 }
 
-// A stage of the prefetch over a mover's cells (CollisionWorld_prefetchMover); stage 1 tells
-// whether some cell lists more than one box, which leaves stage 2 something to fetch.
-static bool prefetchCells(const WorldState* self, cellBlock block, int stage) {
-  if (block.column0 > block.column1) return false;
+// A stage of the prefetch over a mover's cells (CollisionWorld_prefetchMover).
+static void prefetchCells(const WorldState* self, cellBlock block, int stage) {
+  if (block.column0 > block.column1) return;
   const int32_t* entries = self->cellEntries.data();
-  bool runs = false;
+  if (stage == 3) {
+    // A read the compiler must keep: its value goes to a local it may not drop.
+    int32_t sum = 0;
+    for (int32_t row = block.row0; row <= block.row1; ++row) {
+      const collisionCell* rowCells = self->cells.data() + cellAt(self, row, 0);
+      for (int32_t column = block.column0; column <= block.column1; ++column) {
+        sum += rowCells[column].count;
+      }
+    }
+    volatile int32_t kept = sum;
+    (void)kept;
+    return;
+  }
   for (int32_t row = block.row0; row <= block.row1; ++row) {
     const collisionCell* rowCells = self->cells.data() + cellAt(self, row, 0);
     if (stage == 0) {
@@ -253,10 +264,7 @@ static bool prefetchCells(const WorldState* self, cellBlock block, int stage) {
         if (cell.count > 0) {
           __builtin_prefetch(&self->staticObjects[static_cast<size_t>(cell.first)]);
         }
-        if (cell.count > 1) {
-          __builtin_prefetch(entries + cell.start);
-          runs = true;
-        }
+        if (cell.count > 1) __builtin_prefetch(entries + cell.start);
         continue;
       }
       for (int32_t k = 1; k < cell.count; ++k) {
@@ -264,7 +272,6 @@ static bool prefetchCells(const WorldState* self, cellBlock block, int stage) {
       }
     }
   }
-  return runs;
 }
 
 void CollisionWorld_prefetchMover(const WorldState* self, int32_t id, int stage) {
@@ -272,9 +279,7 @@ void CollisionWorld_prefetchMover(const WorldState* self, int32_t id, int stage)
 }
 
 // The cells of the movers the step's prefetch has ahead, by id modulo its size: each mover's
-// found once, for all its stages; and whether their cells list runs, without which stage 2 (a
-// tile level's cells hold a box each) is skipped. Reading the next mover's cells outright as a
-// stage of its own no longer paid once the cells were found once.
+// found once, for all four stages.
 static const int32_t PREFETCHED_AHEAD_RING = 16;
 static_assert(PREFETCH_CELLS_AHEAD < PREFETCHED_AHEAD_RING, "the ring holds every mover ahead");
 
@@ -306,7 +311,6 @@ void CollisionWorld_step(CollisionWorld* world) {
   const bool prefetch = n >= MIN_MOVERS_PREFETCHED && static_cast<int>(self->staticObjects.size()) >
                                                           MAX_STATIC_OBJECTS_LISTED_IN_FULL;
   cellBlock ahead[PREFETCHED_AHEAD_RING];
-  bool runsAhead[PREFETCHED_AHEAD_RING] = {};
   const int32_t mask = PREFETCHED_AHEAD_RING - 1;
   for (int32_t id = 0; prefetch && id < PREFETCH_CELLS_AHEAD; ++id) {
     ahead[id] = prefetchedCells(self, id);
@@ -316,10 +320,9 @@ void CollisionWorld_step(CollisionWorld* world) {
       const int32_t next = id + PREFETCH_CELLS_AHEAD;
       ahead[next & mask] = prefetchedCells(self, next);
       prefetchCells(self, ahead[next & mask], 0);
-      const int32_t runs = (id + PREFETCH_RUNS_AHEAD) & mask;
-      runsAhead[runs] = prefetchCells(self, ahead[runs], 1);
-      const int32_t boxes = (id + PREFETCH_BOXES_AHEAD) & mask;
-      if (runsAhead[boxes]) prefetchCells(self, ahead[boxes], 2);
+      prefetchCells(self, ahead[(id + PREFETCH_RUNS_AHEAD) & mask], 1);
+      prefetchCells(self, ahead[(id + PREFETCH_BOXES_AHEAD) & mask], 2);
+      prefetchCells(self, ahead[(id + PREFETCH_READ_AHEAD) & mask], 3);
     }
     CollisionWorld_stepMover(self, id);
   }

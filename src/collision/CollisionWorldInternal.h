@@ -50,8 +50,8 @@ void CollisionWorld_prepareStep(WorldState* self);
 void CollisionWorld_stepMover(WorldState* self, int32_t id);
 
 // Fetches into the cache, ahead of a mover's turn, the cells its hull spans (stage 0), their runs
-// and first boxes (stage 1) or the other static boxes they list (stage 2); each stage reads what
-// the one before fetched. Changes nothing but timing; an id past the last mover
+// (stage 1) or the static boxes they list (stage 2), or reads those cells outright (stage 3); each
+// stage reads what the one before fetched. Changes nothing but timing; an id past the last mover
 // is ignored.
 void CollisionWorld_prefetchMover(const WorldState* self, int32_t id, int stage);
 

@@ -50,5 +50,8 @@ static const int32_t MIN_BUCKETS_A_STRIPE_SHIFT = 4;
 static const int32_t PREFETCH_CELLS_AHEAD = 12;
 static const int32_t PREFETCH_RUNS_AHEAD = 8;
 static const int32_t PREFETCH_BOXES_AHEAD = 4;
+// And the mover ahead whose cells are read outright (stage 3): prefetched alone, a crowd's cells
+// were still missed at the mover's turn; read one mover early, the miss overlaps that mover's work.
+static const int32_t PREFETCH_READ_AHEAD = 1;
 
 }  // namespace veltrane
