@@ -95,10 +95,10 @@ static const int32_t MIN_CHUNKS_A_STRETCH = 16;
 // Fewer contacts than this are merged on one thread.
 static const int32_t MIN_CONTACTS_MERGED_IN_PARALLEL = 16384;
 
-// The list of every contact sized for a step's: a step busier than any before gets room for twice
-// its contacts, so that a crowd piling up gets there in a few steps, not one at each new busiest.
+// The list of every contact sized for a step's: a step busier than any before gets room for a
+// quarter more, so that a crowd piling up gets there in a few steps, not one at each new busiest.
 static void sizeContacts(WorldState* self, size_t total) {
-  if (self->contacts.capacity() < total) self->contacts.reserve(2 * total);
+  CollisionWorld_makeRoom(&self->contacts, total);
   self->contacts.resize(total);
 }
 
@@ -294,7 +294,7 @@ static void mergeContacts(WorldState* self, const collisionStageTasks* tasks) {
     mergeHere(self, entries);
   }
   if (overflow > 0) {
-    CollisionWorld_reserveOutbox(self, 2 * self->contacts.size());
+    CollisionWorld_reserveOutbox(self, CollisionWorld_roomFor(self->contacts.size()));
     for (contactOutbox& box : self->outboxes) box.overflow.clear();
   }
 }
@@ -575,11 +575,12 @@ void CollisionWorld_listEvents(WorldState* self, const collisionStageTasks* task
   self->previousPairs.swap(self->pairs);
   listPairs(self, tasks);
   // The pairs swap back and forth: each list has room for the busiest step seen. Every pair of
-  // this step may end in the next, so the end events have the pairs' room too; the begin events
-  // keep the room of the most that began in a step.
+  // this step may end in the next, so the end events get room for this step's pairs now (not for
+  // the pairs' room, which is more), and the step after the busiest allocates nothing; the begin
+  // events keep the room of the most that began in a step.
   const size_t room = self->pairs.capacity();
   if (self->previousPairs.capacity() < room) self->previousPairs.reserve(room);
-  if (self->endEvents.capacity() < room) self->endEvents.reserve(room);
+  CollisionWorld_makeRoom(&self->endEvents, self->pairs.size());
   const int32_t n = static_cast<int32_t>(self->movers.size());
   const int32_t blocks = std::max<int32_t>(1, (n + MOVERS_A_BLOCK - 1) / MOVERS_A_BLOCK);
   if (self->beginBlockStarts.size() < static_cast<size_t>(blocks) + 1) {
