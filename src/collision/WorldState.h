@@ -179,6 +179,7 @@ struct WorldState {
   std::vector<uint64_t> moverUserData;  // each slot's user data
   int32_t nextMoverId;                  // the id the next mover added gets
   int32_t removedMoverSlots;            // removed movers still holding a slot
+  int32_t reservedMovers;  // the most CollisionWorld_reserveMovers asked room for: kept at removals
   largeVector<collisionMoverInfo> moverInfo;  // their filters, responses and step flags
   // Every mover's contacts of the last step, slot after slot, each list in the order the serial
   // step writes it: slot s's are [contactStarts[s], contactStarts[s + 1]).
