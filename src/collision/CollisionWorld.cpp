@@ -344,15 +344,14 @@ static size_t eventsRoomFor(size_t movers) { return 64 + 4 * std::min<size_t>(mo
 
 void CollisionWorld_reserveStepListsFor(WorldState* self, size_t movers) {
   const size_t events = eventsRoomFor(movers);
-  for (std::vector<collisionPair>* list : {&self->pairs, &self->previousPairs}) {
-    if (list->capacity() < events) list->reserve(events);
-  }
+  if (self->pairs.capacity() < events) self->pairs.reserve(events);
   for (std::vector<collisionEvent>* list : {&self->beginEvents, &self->endEvents}) {
     if (list->capacity() < events) list->reserve(events);
   }
   const size_t contacts = contactsRoomFor(movers);
   if (self->contacts.capacity() < contacts) self->contacts.reserve(contacts);
-  CollisionWorld_reserveOutbox(self, contacts);
+  // The outbox holds the last step's pairs while the next finds its events (WorldEvents.cpp).
+  CollisionWorld_reserveOutbox(self, std::max(contacts, self->pairs.size()));
 }
 
 static void reserveStepLists(WorldState* self) {
@@ -487,7 +486,7 @@ size_t CollisionWorld_memoryBytes(const CollisionWorld* world) {
          self->movers.capacity() * sizeof(movingObject) +
          self->moverInfo.capacity() * sizeof(collisionMoverInfo) +
          self->contacts.capacity() * sizeof(collisionContact) + moreContactsBytes(self) +
-         (self->pairs.capacity() + self->previousPairs.capacity()) * sizeof(collisionPair) +
+         self->pairs.capacity() * sizeof(collisionPair) +
          (self->beginEvents.capacity() + self->endEvents.capacity()) * sizeof(collisionEvent) +
          self->hulls.capacity() * sizeof(collisionHull) + self->moverPlaced.capacity() +
          self->moverBlocks.capacity() * sizeof(moverBlock) +

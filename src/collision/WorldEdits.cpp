@@ -83,9 +83,7 @@ void CollisionWorld_packMovers(WorldState* self, bool giveBack) {
       MoverGrid_giveBackRoom(self);
       if (keep > to) MoverGrid_reserve(self, keep);
     }
-    for (std::vector<collisionPair>* list : {&self->pairs, &self->previousPairs}) {
-      if (list->capacity() > 4 * (64 + 2 * keep)) list->shrink_to_fit();
-    }
+    if (self->pairs.capacity() > 4 * (64 + 2 * keep)) self->pairs.shrink_to_fit();
     for (std::vector<collisionEvent>* list : {&self->beginEvents, &self->endEvents}) {
       if (list->capacity() > 4 * (64 + 2 * keep)) list->shrink_to_fit();
     }
