@@ -171,12 +171,24 @@ static void countBlocks(int32_t begin, int32_t end, int32_t, void* context) {
   }
 }
 
-// Each block's (bucket, id) pairs into its part of each stripe, in ascending id.
+// A scratch entry: the bucket within its stripe above the id within its block, in one int32_t.
+// The block and the stripe are known from where the entry lies, so that the layout's scratch
+// takes 4 bytes an entry beside the entries' 4, not a (bucket, id) pair's 8.
+static const int32_t ID_BITS_IN_BLOCK = 11;
+static_assert(MOVERS_A_BLOCK == int32_t{1} << ID_BITS_IN_BLOCK,
+              "an id within its block fills the low bits");
+// A stripe of up to 2^20 buckets keeps the entry positive: room for 2^28 buckets, far past a
+// world's memory of movers.
+static const int32_t MAX_STRIPE_SHIFT = 31 - ID_BITS_IN_BLOCK;
+static_assert(MOVER_ENTRIES_A_MOVER >= 1, "the always-tested movers are listed in the scratch");
+
+// Each block's entries into its part of each stripe, in ascending id.
 static void scatterBlocks(int32_t begin, int32_t end, int32_t, void* context) {
   const layout* l = static_cast<const layout*>(context);
   WorldState* self = l->self;
   const collisionHull* hulls = self->hulls.data();
   int32_t* scratch = self->moverScratch.data();
+  const int32_t inStripe = (int32_t{1} << l->stripeShift) - 1;
   for (int32_t block = begin; block < end; ++block) {
     int32_t first = 0, last = 0;
     blockMovers(l, block, &first, &last);
@@ -189,9 +201,8 @@ static void scatterBlocks(int32_t begin, int32_t end, int32_t, void* context) {
       for (int64_t row = row0; row <= row1; ++row) {
         for (int64_t column = column0; column <= column1; ++column) {
           const int32_t bucket = bucketOf(self, column, row);
-          const int32_t k = at[stripeOf(l, bucket)]++;
-          scratch[2 * k] = bucket;
-          scratch[2 * k + 1] = id;
+          scratch[at[stripeOf(l, bucket)]++] =
+              ((bucket & inStripe) << ID_BITS_IN_BLOCK) | (id - first);
         }
       }
     }
@@ -206,8 +217,8 @@ static void markMeetsAnother(uint8_t* placed, int32_t id) {
   }
 }
 
-// Each stripe's pairs sorted into its buckets: counted, then placed from the last down into each
-// bucket's end, so that each bucket ascends as the stripe's pairs do. Then every two hulls in a
+// Each stripe's entries sorted into its buckets: counted, then placed from the last down into each
+// bucket's end, so that each bucket ascends as the stripe's entries do. Then every two hulls in a
 // bucket that overlap are joined for the groups, or else marked: two hulls that overlap share a
 // cell.
 static void sortStripes(int32_t begin, int32_t end, int32_t, void* context) {
@@ -219,19 +230,33 @@ static void sortStripes(int32_t begin, int32_t end, int32_t, void* context) {
   const collisionHull* hulls = self->hulls.data();
   uint8_t* placed = self->moverPlaced.data();
   const int32_t buckets = self->moverBucketsUsed;
+  const int32_t* stripeEnds = self->moverBlockStripes.data();
+  const size_t stripes = static_cast<size_t>(l->numberOfStripes);
   for (int32_t stripe = begin; stripe < end; ++stripe) {
     const int32_t firstBucket = stripe << l->stripeShift;
     const int32_t lastBucket = std::min(buckets, firstBucket + (int32_t{1} << l->stripeShift));
     const int32_t from = self->moverStripeStarts[static_cast<size_t>(stripe)];
     const int32_t to = self->moverStripeStarts[static_cast<size_t>(stripe) + 1];
-    std::fill(start + firstBucket, start + lastBucket, 0);
-    for (int32_t k = from; k < to; ++k) ++start[scratch[2 * k]];
+    int32_t* bucketStart = start + firstBucket;
+    std::fill(bucketStart, start + lastBucket, 0);
+    for (int32_t k = from; k < to; ++k) ++bucketStart[scratch[k] >> ID_BITS_IN_BLOCK];
     int32_t running = from;
     for (int32_t b = firstBucket; b < lastBucket; ++b) {
       running += start[b];
       start[b] = running;
     }
-    for (int32_t k = to - 1; k >= from; --k) entries[--start[scratch[2 * k]]] = scratch[2 * k + 1];
+    // Block after block from the last down: each block's part of the stripe ends where the
+    // scatter left its count, and begins where the block before it ends.
+    for (int32_t block = l->numberOfBlocks - 1; block >= 0; --block) {
+      const int32_t partBegin =
+          block == 0 ? from : stripeEnds[static_cast<size_t>(block - 1) * stripes + stripe];
+      const int32_t partEnd = stripeEnds[static_cast<size_t>(block) * stripes + stripe];
+      const int32_t firstId = block * MOVERS_A_BLOCK;
+      for (int32_t k = partEnd - 1; k >= partBegin; --k) {
+        const int32_t e = scratch[k];
+        entries[--bucketStart[e >> ID_BITS_IN_BLOCK]] = firstId + (e & (MOVERS_A_BLOCK - 1));
+      }
+    }
     for (int32_t b = firstBucket; b < lastBucket; ++b) {
       const int32_t last = b + 1 < lastBucket ? start[b + 1] : to;
       if (l->groups != nullptr) {
@@ -321,7 +346,9 @@ bool MoverGrid_layOut(WorldState* self, const collisionStageTasks* tasks, MoverG
     cells += self->moverBlocks[static_cast<size_t>(block)].cells;
     unplaced += self->moverBlocks[static_cast<size_t>(block)].unplaced;
   }
-  const int64_t capacity = static_cast<int64_t>(self->moverBucketEntries.size());
+  // A stripe too wide for its entries' bits (a quarter of a billion movers) places no hull.
+  const int64_t capacity =
+      l.stripeShift > MAX_STRIPE_SHIFT ? 0 : static_cast<int64_t>(self->moverBucketEntries.size());
   if (cells > capacity) {
     // Past the room, the hulls are placed in ascending id while they fit; the later ones go in no
     // cell. Rare (hulls spanning more than four cells on average), so on this thread.
@@ -342,7 +369,7 @@ bool MoverGrid_layOut(WorldState* self, const collisionStageTasks* tasks, MoverG
     }
   }
   // Where each block's part of each stripe begins: stripe after stripe, block after block within
-  // each, so that a stripe's pairs ascend by id.
+  // each, so that a stripe's entries ascend by id.
   int32_t running = 0;
   for (int32_t stripe = 0; stripe < l.numberOfStripes; ++stripe) {
     self->moverStripeStarts[static_cast<size_t>(stripe)] = running;
@@ -366,7 +393,7 @@ bool MoverGrid_layOut(WorldState* self, const collisionStageTasks* tasks, MoverG
       blockMovers(&l, block, &first, &last);
       for (int32_t id = first; id < last; ++id) {
         if (self->moverPlaced[static_cast<size_t>(id)] == 0) {
-          self->alwaysTestedMovers[static_cast<size_t>(self->numberOfAlwaysTestedMovers++)] = id;
+          self->moverScratch[static_cast<size_t>(self->numberOfAlwaysTestedMovers++)] = id;
         }
       }
     }
@@ -395,12 +422,11 @@ void MoverGrid_size(WorldState* self, size_t n) {
   }
   self->changedMovers.clear();
   self->moverChanged.resize(n, 0);
-  self->alwaysTestedMovers.resize(n);
   self->changedMovers.reserve(n);
   self->pushedMovers.reserve(n);
   const size_t entries = n * MOVER_ENTRIES_A_MOVER;
   self->moverBucketEntries.resize(entries);
-  self->moverScratch.resize(2 * entries);
+  self->moverScratch.resize(entries);
   uint32_t buckets = 1;
   while (buckets < 2 * n) buckets *= 2;
   if (self->moverBucketStart.size() != buckets + 1) self->moverBucketStart.assign(buckets + 1, 0);
@@ -417,12 +443,11 @@ void MoverGrid_reserve(WorldState* self, size_t n) {
   self->hulls.reserve(n);
   self->moverPlaced.reserve(n);
   self->moverChanged.reserve(n);
-  self->alwaysTestedMovers.reserve(n);
   self->changedMovers.reserve(n);
   self->pushedMovers.reserve(n);
   const size_t entries = n * MOVER_ENTRIES_A_MOVER;
   self->moverBucketEntries.reserve(entries);
-  self->moverScratch.reserve(2 * entries);
+  self->moverScratch.reserve(entries);
   size_t buckets = 1;
   while (buckets < 2 * n) buckets *= 2;
   self->moverBucketStart.reserve(buckets + 1);
@@ -441,7 +466,6 @@ void MoverGrid_giveBackRoom(WorldState* self) {
   giveBack(&self->hulls);
   giveBack(&self->moverPlaced);
   giveBack(&self->moverChanged);
-  giveBack(&self->alwaysTestedMovers);
   giveBack(&self->moverBucketStart);
   giveBack(&self->moverBucketEntries);
   giveBack(&self->moverScratch);
@@ -562,7 +586,7 @@ int MoverGrid_gather(const WorldState* self, int32_t id, collisionMoverInfo info
     }
   }
   for (int32_t k = 0; k < self->numberOfAlwaysTestedMovers; ++k) {
-    const int32_t j = self->alwaysTestedMovers[static_cast<size_t>(k)];
+    const int32_t j = MoverGrid_alwaysTested(self, k);
     if (j != id && changed[j] == 0 && (!filtered || MoverGrid_moversMeet(info, infos[j]))) {
       if (count == capacity) return -1;
       out[count++] = j;
