@@ -91,6 +91,7 @@ struct layout {
   int32_t numberOfStripes;
   int32_t stripeShift;  // a stripe is 2^stripeShift buckets
   bool keepPlaced;      // count the movers moverPlaced holds, rather than placing them afresh
+  bool clearChanged;    // clear every mover's moverChanged flag, block by block
 };
 
 }  // namespace
@@ -112,6 +113,10 @@ static void measureBlocks(int32_t begin, int32_t end, int32_t, void* context) {
   for (int32_t block = begin; block < end; ++block) {
     int32_t first = 0, last = 0;
     blockMovers(l, block, &first, &last);
+    if (l->clearChanged) {
+      uint8_t* changed = l->self->moverChanged.data();
+      std::fill(changed + first, changed + last, uint8_t{0});
+    }
     moverBlock b{0.0, 0, 0, 0, collisionHull{INFINITY, INFINITY, -INFINITY, -INFINITY}};
     for (int32_t id = first; id < last; ++id) {
       const collisionHull h = hulls[id];
@@ -134,6 +139,14 @@ static void measureBlocks(int32_t begin, int32_t end, int32_t, void* context) {
 
 static int32_t stripeOf(const layout* l, int32_t bucket) { return bucket >> l->stripeShift; }
 
+// Where block's count of entries into stripe is kept: stripe after stripe, so that the sums over
+// the blocks, and a stripe's sort, read one run.
+static int32_t* blockStripe(const layout* l, int32_t block, int32_t stripe) {
+  return l->self->moverBlockStripes.data() +
+         static_cast<size_t>(stripe) * static_cast<size_t>(l->numberOfBlocks) +
+         static_cast<size_t>(block);
+}
+
 // Each block's entries into each stripe, and whether each mover is placed.
 static void countBlocks(int32_t begin, int32_t end, int32_t, void* context) {
   const layout* l = static_cast<const layout*>(context);
@@ -142,8 +155,9 @@ static void countBlocks(int32_t begin, int32_t end, int32_t, void* context) {
   for (int32_t block = begin; block < end; ++block) {
     int32_t first = 0, last = 0;
     blockMovers(l, block, &first, &last);
-    int32_t* counts = self->moverBlockStripes.data() +
-                      static_cast<size_t>(block) * static_cast<size_t>(l->numberOfStripes);
+    // Counted on the stack and written out once: blocks counted side by side on other threads
+    // share the cache lines of the counts kept.
+    int32_t counts[STRIPES_A_LAYOUT];
     std::fill(counts, counts + l->numberOfStripes, 0);
     moverBlock* b = &self->moverBlocks[static_cast<size_t>(block)];
     b->cells = 0;
@@ -163,10 +177,23 @@ static void countBlocks(int32_t begin, int32_t end, int32_t, void* context) {
       }
       b->cells += cells;
       for (int64_t row = row0; row <= row1; ++row) {
+        if (self->moverGridDense != 0) {
+          // A row's cells are one run of buckets, nearly always within one stripe.
+          const int32_t from = bucketOf(self, column0, row);
+          const int32_t to = from + static_cast<int32_t>(column1 - column0);
+          for (int32_t stripe = stripeOf(l, from); stripe <= stripeOf(l, to); ++stripe) {
+            counts[stripe] += std::min(to, ((stripe + 1) << l->stripeShift) - 1) -
+                              std::max(from, stripe << l->stripeShift) + 1;
+          }
+          continue;
+        }
         for (int64_t column = column0; column <= column1; ++column) {
           ++counts[stripeOf(l, bucketOf(self, column, row))];
         }
       }
+    }
+    for (int32_t stripe = 0; stripe < l->numberOfStripes; ++stripe) {
+      *blockStripe(l, block, stripe) = counts[stripe];
     }
   }
 }
@@ -192,8 +219,10 @@ static void scatterBlocks(int32_t begin, int32_t end, int32_t, void* context) {
   for (int32_t block = begin; block < end; ++block) {
     int32_t first = 0, last = 0;
     blockMovers(l, block, &first, &last);
-    int32_t* at = self->moverBlockStripes.data() +
-                  static_cast<size_t>(block) * static_cast<size_t>(l->numberOfStripes);
+    int32_t at[STRIPES_A_LAYOUT];
+    for (int32_t stripe = 0; stripe < l->numberOfStripes; ++stripe) {
+      at[stripe] = *blockStripe(l, block, stripe);
+    }
     for (int32_t id = first; id < last; ++id) {
       if (self->moverPlaced[static_cast<size_t>(id)] == 0) continue;
       int64_t column0 = 0, column1 = 0, row0 = 0, row1 = 0;
@@ -205,6 +234,10 @@ static void scatterBlocks(int32_t begin, int32_t end, int32_t, void* context) {
               ((bucket & inStripe) << ID_BITS_IN_BLOCK) | (id - first);
         }
       }
+    }
+    // Where the block's part of each stripe ends, for the stripe's sort.
+    for (int32_t stripe = 0; stripe < l->numberOfStripes; ++stripe) {
+      *blockStripe(l, block, stripe) = at[stripe];
     }
   }
 }
@@ -230,8 +263,6 @@ static void sortStripes(int32_t begin, int32_t end, int32_t, void* context) {
   const collisionHull* hulls = self->hulls.data();
   uint8_t* placed = self->moverPlaced.data();
   const int32_t buckets = self->moverBucketsUsed;
-  const int32_t* stripeEnds = self->moverBlockStripes.data();
-  const size_t stripes = static_cast<size_t>(l->numberOfStripes);
   for (int32_t stripe = begin; stripe < end; ++stripe) {
     const int32_t firstBucket = stripe << l->stripeShift;
     const int32_t lastBucket = std::min(buckets, firstBucket + (int32_t{1} << l->stripeShift));
@@ -247,18 +278,24 @@ static void sortStripes(int32_t begin, int32_t end, int32_t, void* context) {
     }
     // Block after block from the last down: each block's part of the stripe ends where the
     // scatter left its count, and begins where the block before it ends.
+    const int32_t* ends = blockStripe(l, 0, stripe);
     for (int32_t block = l->numberOfBlocks - 1; block >= 0; --block) {
-      const int32_t partBegin =
-          block == 0 ? from : stripeEnds[static_cast<size_t>(block - 1) * stripes + stripe];
-      const int32_t partEnd = stripeEnds[static_cast<size_t>(block) * stripes + stripe];
+      const int32_t partBegin = block == 0 ? from : ends[block - 1];
+      const int32_t partEnd = ends[block];
       const int32_t firstId = block * MOVERS_A_BLOCK;
       for (int32_t k = partEnd - 1; k >= partBegin; --k) {
         const int32_t e = scratch[k];
-        entries[--bucketStart[e >> ID_BITS_IN_BLOCK]] = firstId + (e & (MOVERS_A_BLOCK - 1));
+        const int32_t id = firstId + (e & (MOVERS_A_BLOCK - 1));
+        entries[--bucketStart[e >> ID_BITS_IN_BLOCK]] = id;
+        // The buckets' pairs are compared next: their hulls, scattered over the movers' array,
+        // are fetched now, while this loop has nothing to wait for.
+        __builtin_prefetch(&hulls[id]);
       }
     }
     for (int32_t b = firstBucket; b < lastBucket; ++b) {
       const int32_t last = b + 1 < lastBucket ? start[b + 1] : to;
+      // Most cells of a spread crowd hold one mover or none: no pair, and no call.
+      if (last - start[b] < 2) continue;
       if (l->groups != nullptr) {
         MoverGroups_joinTouching(l->groups, entries + start[b], last - start[b], hulls);
         continue;
@@ -315,11 +352,17 @@ static void chooseCells(WorldState* self, double sum, int32_t finite, collisionH
 bool MoverGrid_layOut(WorldState* self, const collisionStageTasks* tasks, MoverGroups* groups) {
   const int32_t n = static_cast<int32_t>(self->movers.size());
   self->numberOfAlwaysTestedMovers = 0;
-  for (int32_t id : self->changedMovers) self->moverChanged[static_cast<size_t>(id)] = 0;
+  // Movers handed out by the dozen are cleared by the list; a crowd steered each step, all of
+  // them, block by block on the threads.
+  const bool clearChanged = self->changedMovers.size() > static_cast<size_t>(n) / 16;
+  if (!clearChanged) {
+    for (int32_t id : self->changedMovers) self->moverChanged[static_cast<size_t>(id)] = 0;
+  }
   self->changedMovers.clear();
   self->moverGridValid = 1;
-  layout l{self, groups, n, (n + MOVERS_A_BLOCK - 1) / MOVERS_A_BLOCK, 0, 0, false};
+  layout l{self, groups, n, (n + MOVERS_A_BLOCK - 1) / MOVERS_A_BLOCK, 0, 0, false, clearChanged};
   runStage(tasks, measureBlocks, l.numberOfBlocks, &l);
+  l.clearChanged = false;
   double sum = 0.0;
   int32_t finite = 0;
   collisionHull bounds{INFINITY, INFINITY, -INFINITY, -INFINITY};
@@ -374,9 +417,7 @@ bool MoverGrid_layOut(WorldState* self, const collisionStageTasks* tasks, MoverG
   for (int32_t stripe = 0; stripe < l.numberOfStripes; ++stripe) {
     self->moverStripeStarts[static_cast<size_t>(stripe)] = running;
     for (int32_t block = 0; block < l.numberOfBlocks; ++block) {
-      int32_t* at = &self->moverBlockStripes[static_cast<size_t>(block) *
-                                                 static_cast<size_t>(l.numberOfStripes) +
-                                             static_cast<size_t>(stripe)];
+      int32_t* at = blockStripe(&l, block, stripe);
       const int32_t count = *at;
       *at = running;
       running += count;
