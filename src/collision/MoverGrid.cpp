@@ -177,16 +177,6 @@ static void countBlocks(int32_t begin, int32_t end, int32_t, void* context) {
       }
       b->cells += cells;
       for (int64_t row = row0; row <= row1; ++row) {
-        if (self->moverGridDense != 0) {
-          // A row's cells are one run of buckets, nearly always within one stripe.
-          const int32_t from = bucketOf(self, column0, row);
-          const int32_t to = from + static_cast<int32_t>(column1 - column0);
-          for (int32_t stripe = stripeOf(l, from); stripe <= stripeOf(l, to); ++stripe) {
-            counts[stripe] += std::min(to, ((stripe + 1) << l->stripeShift) - 1) -
-                              std::max(from, stripe << l->stripeShift) + 1;
-          }
-          continue;
-        }
         for (int64_t column = column0; column <= column1; ++column) {
           ++counts[stripeOf(l, bucketOf(self, column, row))];
         }
