@@ -192,7 +192,8 @@ void BM_MazeWorldCrowdPushOut(benchmark::State& state) { mazeWorldCrowd(state, t
 BENCHMARK(BM_MazeWorldCrowdPushOut)->Args({10000, 0})->Args({10000, 1});
 
 // Movers of the demo's size on random free tiles of a maze, each with a small random velocity,
-// stepped 8 times so that they have contacts.
+// stepped 8 times: those headed into a wall stop against it at their first step, and the rest keep
+// moving along free corridors, so the last step leaves no contacts.
 void addMoversOnFreeTiles(CollisionWorld* world, const mazeLevel& level, int count) {
   std::mt19937 random(11u);
   for (int k = 0; k < count; ++k) {
@@ -207,9 +208,9 @@ void addMoversOnFreeTiles(CollisionWorld* world, const mazeLevel& level, int cou
   for (int step = 0; step < 8; ++step) CollisionWorld_step(world);
 }
 
-// Rollback's cost: 10,000 movers spread over the million-tile maze, stepped a few times so that
-// they have contacts, saved (range 0), restored (1), or the same bytes copied with memcpy (2) for
-// scale. The maze's boxes are named by the build's hash, not copied.
+// Rollback's cost: 10,000 movers spread over the million-tile maze and stepped a few times (the
+// counter shows they hold no contacts then), saved (range 0), restored (1), or the same bytes
+// copied with memcpy (2) for scale. The maze's boxes are named by the build's hash, not copied.
 void BM_MazeWorldSnapshot(benchmark::State& state) {
   const mazeLevel& level = bigMaze();
   CollisionWorld world{};

@@ -1,7 +1,7 @@
 // Turns arbitrary bytes into a collision world and a run of commands: steps, static boxes added,
 // moved and removed, categories, one-way boxes, mover filters, movers handed out and written, and
 // the world's queries. Every point, rectangle, segment and box query must give the brute-force
-// answer over plain arrays (tests/QueryReference.h), the box cast the full scan's own first
+// answer over plain arrays (tests/support/QueryReference.h), the box cast the full scan's own first
 // contact. Any input at all must return without crashing or hanging.
 //
 // Input: as the world fuzzer's (a byte of static boxes, at most 48, and a byte of movers, at most

@@ -289,10 +289,12 @@ static void listNeighbours(int32_t begin, int32_t end, int32_t, void* context) {
     const int32_t count = MoverGrid_bucketsOfHull(self, h, buckets);
     const int32_t first = threads->metStarts[static_cast<size_t>(k)];
     int32_t at = first;
+    // A bucket lists its ids ascending: its lower ids all come before the member's own entry.
     for (int32_t b = 0; b < count; ++b) {
       for (int32_t e = start[buckets[b]]; e < start[buckets[b] + 1]; ++e) {
         const int32_t other = entries[e];
-        if (other < id && CollisionWorld_hullsOverlap(h, hulls[other])) met[at++] = other;
+        if (other >= id) break;
+        if (CollisionWorld_hullsOverlap(h, hulls[other])) met[at++] = other;
       }
     }
     threads->metCounts[static_cast<size_t>(k)] = at - first;

@@ -72,9 +72,11 @@ void MoverGroups_join(MoverGroups* self, int32_t a, int32_t b) {
 }
 
 // A cell of a packed horde holds ten or more movers, nearly all touching: dozens of pairs, but the
-// group needs only one join a mover. The pairs are joined first among the cell's movers on this
-// thread's stack, then each mover once into the shared links, where joins from several threads
-// contend for the same few roots. A cell fuller than this is joined pair by pair.
+// group needs only one join a mover. The cell's movers are split into their touching sets on this
+// thread (a word of bits a mover, the pairs tested without a branch, which in so full a cell
+// would be taken as often as not), then each mover is joined once into the shared links, where
+// joins from several threads contend for the same few roots. A cell fuller than a word of bits is
+// joined pair by pair.
 static const int32_t MAX_MOVERS_JOINED_IN_A_CELL = 64;
 
 void MoverGroups_joinTouching(MoverGroups* self, const int32_t* movers, int32_t count,
@@ -94,33 +96,44 @@ void MoverGroups_joinTouching(MoverGroups* self, const int32_t* movers, int32_t 
     }
     return;
   }
-  collisionHull local[MAX_MOVERS_JOINED_IN_A_CELL];
-  int32_t up[MAX_MOVERS_JOINED_IN_A_CELL];
+  // Each side in an array of its own, so that a mover's row of tests runs down four of them.
+  float left[MAX_MOVERS_JOINED_IN_A_CELL];
+  float bottom[MAX_MOVERS_JOINED_IN_A_CELL];
+  float right[MAX_MOVERS_JOINED_IN_A_CELL];
+  float top[MAX_MOVERS_JOINED_IN_A_CELL];
   for (int32_t i = 0; i < count; ++i) {
-    local[i] = hulls[movers[i]];
-    up[i] = i;
+    const collisionHull h = hulls[movers[i]];
+    left[i] = h.left;
+    bottom[i] = h.bottom;
+    right[i] = h.right;
+    top[i] = h.top;
   }
-  auto findLocal = [&up](int32_t k) {
-    while (up[k] != k) {
-      up[k] = up[up[k]];
-      k = up[k];
-    }
-    return k;
-  };
+  // touching[i]: bit j set when the hulls of i and j overlap (CollisionWorld_hullsOverlap's test).
+  uint64_t touching[MAX_MOVERS_JOINED_IN_A_CELL];
   for (int32_t i = 0; i < count; ++i) {
-    const collisionHull h = local[i];
-    for (int32_t j = i + 1; j < count; ++j) {
-      if (CollisionWorld_hullsOverlap(h, local[j])) {
-        const int32_t a = findLocal(i);
-        const int32_t b = findLocal(j);
-        up[std::max(a, b)] = std::min(a, b);
-      }
+    uint64_t row = 0;
+    for (int32_t j = 0; j < count; ++j) {
+      const bool meet = (left[i] <= right[j]) & (left[j] <= right[i]) & (bottom[i] <= top[j]) &
+                        (bottom[j] <= top[i]);
+      row |= static_cast<uint64_t>(meet) << j;
     }
+    touching[i] = row;
   }
-  for (int32_t k = 1; k < count; ++k) {
-    const int32_t root = findLocal(k);
-    if (root != k) {
-      MoverGroups_join(self, movers[root], movers[k]);
+  uint64_t unvisited = count == 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
+  while (unvisited != 0) {
+    const int32_t first = __builtin_ctzll(unvisited);
+    uint64_t set = uint64_t{1} << first;
+    uint64_t frontier = set;
+    while (frontier != 0) {
+      const int32_t k = __builtin_ctzll(frontier);
+      frontier &= frontier - 1;
+      const uint64_t found = touching[k] & ~set;
+      set |= found;
+      frontier |= found;
+    }
+    unvisited &= ~set;
+    for (uint64_t rest = set & (set - 1); rest != 0; rest &= rest - 1) {
+      MoverGroups_join(self, movers[first], movers[__builtin_ctzll(rest)]);
     }
   }
 }

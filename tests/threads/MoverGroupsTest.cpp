@@ -228,3 +228,30 @@ TEST(MoverGroupsTest, TouchingMoversOfACellGroupAsTheirOverlappingPairs) {
     EXPECT_EQ(groupsOf(&groups), expected);
   }
 }
+
+// A full cell of four chains whose ids interleave, each hull meeting only the next of its chain
+// (so a set is found only by following touch after touch), with gaps between the chains; and the
+// cell filled to the last of a word of bits: each chain is one group, whatever the cell's size.
+TEST(MoverGroupsTest, InterleavedChainsOfAFullCellGroupByChain) {
+  for (int32_t count : {4, 12, 40, 63, 64}) {
+    SCOPED_TRACE(testing::Message() << count << " movers in the cell");
+    std::vector<collisionHull> hulls;
+    std::vector<int32_t> cell;
+    pairList pairs;
+    for (int32_t id = 0; id < count; ++id) {
+      const float chain = static_cast<float>(id % 4);
+      const float link = static_cast<float>(id / 4);
+      // Links a half apart, each a half and a sixteenth wide: a link meets only its neighbours.
+      hulls.push_back(
+          collisionHull{link * 0.5f, chain * 2.0f, link * 0.5f + 0.5625f, chain * 2.0f + 1.0f});
+      cell.push_back(id);
+      if (id >= 4) pairs.emplace_back(id - 4, id);
+    }
+    MoverGroups groups;
+    MoverGroups_reset(&groups, count);
+    MoverGroups_joinTouching(&groups, cell.data(), count, hulls.data());
+    MoverGroups_flatten(&groups, 0, count);
+    MoverGroups_link(&groups);
+    EXPECT_EQ(groupsOf(&groups), searchedGroups(count, pairs));
+  }
+}
