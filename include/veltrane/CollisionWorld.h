@@ -112,12 +112,14 @@ int32_t CollisionWorld_addMover(CollisionWorld* self, const movingObject* mover)
 
 // Makes room for count movers in all, those present and those to be added, so that adding them
 // one by one allocates no more and a world built for a crowd holds no more room than it needs
-// (added one by one without it, each array keeps up to twice its movers' room). False, and nothing
-// changed, for a negative count.
+// (added one by one without it, each array keeps up to twice its movers' room). Removals keep
+// that room: movers added again up to count take none anew. False, and nothing changed, for a
+// negative count.
 bool CollisionWorld_reserveMovers(CollisionWorld* self, int32_t count);
 
 // Removes a present mover: its id is invalid for ever and every call given it does nothing (and
-// says so); its storage and its share of a step are given back. False for an id that is not a
+// says so); its storage and its share of a step are given back (down to the room reserved for
+// movers; a world a snapshot was restored into keeps its room). False for an id that is not a
 // present mover's. The other movers keep their ids and their order.
 bool CollisionWorld_removeMover(CollisionWorld* self, int32_t id);
 

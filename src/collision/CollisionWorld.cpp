@@ -336,14 +336,22 @@ static size_t contactsRoomFor(size_t movers) {
   return 64 + 4 * std::min<size_t>(movers, 2048) + movers / 2;
 }
 
+// The pairs and the events get room up front for a pile's four a mover for the first few
+// thousand movers, and past that grow with the busiest step: a small world's crowd, piling up
+// and scattering again, never makes a step busier than its room, while a large spread crowd's
+// pairs (a contact a mover or so) and events (a few in a hundred) hold little more than they use.
+static size_t eventsRoomFor(size_t movers) { return 64 + 4 * std::min<size_t>(movers, 2048); }
+
 void CollisionWorld_reserveStepListsFor(WorldState* self, size_t movers) {
-  CollisionWorld_makeRoom(&self->pairs, 64);
-  CollisionWorld_makeRoom(&self->previousPairs, 64);
-  CollisionWorld_makeRoom(&self->beginEvents, 64);
-  CollisionWorld_makeRoom(&self->endEvents, 64);
+  const size_t events = eventsRoomFor(movers);
+  if (self->pairs.capacity() < events) self->pairs.reserve(events);
+  for (std::vector<collisionEvent>* list : {&self->beginEvents, &self->endEvents}) {
+    if (list->capacity() < events) list->reserve(events);
+  }
   const size_t contacts = contactsRoomFor(movers);
   if (self->contacts.capacity() < contacts) self->contacts.reserve(contacts);
-  CollisionWorld_reserveOutbox(self, contacts);
+  // The outbox holds the last step's pairs while the next finds its events (WorldEvents.cpp).
+  CollisionWorld_reserveOutbox(self, std::max(contacts, self->pairs.size()));
 }
 
 static void reserveStepLists(WorldState* self) {
@@ -478,7 +486,7 @@ size_t CollisionWorld_memoryBytes(const CollisionWorld* world) {
          self->movers.capacity() * sizeof(movingObject) +
          self->moverInfo.capacity() * sizeof(collisionMoverInfo) +
          self->contacts.capacity() * sizeof(collisionContact) + moreContactsBytes(self) +
-         (self->pairs.capacity() + self->previousPairs.capacity()) * sizeof(collisionPair) +
+         self->pairs.capacity() * sizeof(collisionPair) +
          (self->beginEvents.capacity() + self->endEvents.capacity()) * sizeof(collisionEvent) +
          self->hulls.capacity() * sizeof(collisionHull) + self->moverPlaced.capacity() +
          self->moverBlocks.capacity() * sizeof(moverBlock) +

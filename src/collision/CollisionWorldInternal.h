@@ -148,11 +148,16 @@ void CollisionWorld_sizeMoverGrid(WorldState* self);
 // The extent of a motion along one axis (CollisionCells.h, which the units calling these include).
 struct extent;
 
-// Room for at least count, doubled when short, so that adding movers one by one stays linear and
-// a list a step fills grows to its busiest step's length in a few steps, not one at each record.
-template <typename T>
-void CollisionWorld_makeRoom(std::vector<T>* v, size_t count) {
-  if (v->capacity() < count) v->reserve(2 * count);
+// The room a list short of count is given: a quarter more, so that adding movers one by one
+// stays linear and a list a step fills reaches its busiest step's length in a few steps, not one
+// at each record, while a crowd's lists hold little more than their busiest step (doubling them
+// kept up to half of each empty).
+inline size_t CollisionWorld_roomFor(size_t count) { return count + count / 4 + 16; }
+
+// Room for at least count, a quarter more when short (CollisionWorld_roomFor).
+template <typename Vector>
+void CollisionWorld_makeRoom(Vector* v, size_t count) {
+  if (v->capacity() < count) v->reserve(CollisionWorld_roomFor(count));
 }
 
 // The static boxes' cells (StaticCells.cpp).

@@ -17,10 +17,19 @@
 namespace veltrane {
 
 // Called only when as many slots as are present were packed away, so that the copy costs a
-// constant a removal on average.
+// constant a removal on average. Keeps room for keep records: what CollisionWorld_reserveMovers
+// asked for stays, so that movers added again after a removal take no room anew.
 template <typename Vector>
-static void giveBackRoom(Vector* v) {
-  if (v->capacity() > v->size()) v->shrink_to_fit();
+static void giveBackRoom(Vector* v, size_t keep = 0) {
+  if (v->capacity() <= std::max(v->size(), keep)) return;
+  if (keep <= v->size()) {
+    v->shrink_to_fit();
+    return;
+  }
+  Vector kept;
+  kept.reserve(keep);
+  kept.assign(v->begin(), v->end());
+  v->swap(kept);
 }
 
 // Moves the movers present down over the slots of removed ones, keeping their order (ascending
@@ -58,29 +67,37 @@ void CollisionWorld_packMovers(WorldState* self, bool giveBack) {
   self->contactStarts.resize(to + 1);
   self->contacts.resize(static_cast<size_t>(listed));
   self->removedMoverSlots = 0;
+  // The movers reserved for keep their room.
+  const size_t keep = std::max(to, static_cast<size_t>(self->reservedMovers));
   if (giveBack) {
-    giveBackRoom(&self->movers);
-    giveBackRoom(&self->moverInfo);
-    giveBackRoom(&self->moverIds);
-    giveBackRoom(&self->moverUserData);
-    giveBackRoom(&self->contactStarts);
+    giveBackRoom(&self->movers, keep);
+    giveBackRoom(&self->moverInfo, keep);
+    giveBackRoom(&self->moverIds, keep);
+    giveBackRoom(&self->moverUserData, keep);
+    giveBackRoom(&self->contactStarts, keep + 1);
   }
   MoverGrid_size(self, to);
   if (giveBack) {
-    MoverGrid_giveBackRoom(self);
-    for (std::vector<collisionPair>* list : {&self->pairs, &self->previousPairs}) {
-      if (list->capacity() > 4 * (64 + 2 * to)) list->shrink_to_fit();
+    // The grid gives back only room past the reserve's, and takes the reserve's again.
+    if (self->hulls.capacity() > keep) {
+      MoverGrid_giveBackRoom(self);
+      if (keep > to) MoverGrid_reserve(self, keep);
     }
+    if (self->pairs.capacity() > 4 * (64 + 2 * keep)) self->pairs.shrink_to_fit();
     for (std::vector<collisionEvent>* list : {&self->beginEvents, &self->endEvents}) {
-      if (list->capacity() > 4 * (64 + 2 * to)) list->shrink_to_fit();
+      if (list->capacity() > 4 * (64 + 2 * keep)) list->shrink_to_fit();
     }
     // The contacts and the step's outbox keep the room of a busy step of the movers left.
-    if (self->contacts.capacity() > 4 * (64 + to)) self->contacts.shrink_to_fit();
-    if (self->outbox.size() > 4 * (64 + to + OUTBOX_CHUNK * self->outboxes.size())) {
+    if (self->contacts.capacity() > 4 * (64 + keep)) self->contacts.shrink_to_fit();
+    if (self->outbox.size() > 4 * (64 + keep + OUTBOX_CHUNK * self->outboxes.size())) {
       largeVector<outboxContact>().swap(self->outbox);
       std::vector<int32_t>().swap(self->outboxFill);
     }
-    CollisionWorld_reserveStepLists(self);
+    if (keep > to) {
+      CollisionWorld_reserveStepListsFor(self, keep);
+    } else {
+      CollisionWorld_reserveStepLists(self);
+    }
   }
 }
 
@@ -174,6 +191,7 @@ bool CollisionWorld_reserveMovers(CollisionWorld* world, int32_t count) {
   if (count < 0) return false;
   WorldState* self = world->state;
   const size_t n = static_cast<size_t>(count);
+  self->reservedMovers = std::max(self->reservedMovers, count);
   self->movers.reserve(n);
   self->moverInfo.reserve(n);
   self->moverIds.reserve(n);

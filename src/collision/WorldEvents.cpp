@@ -95,10 +95,10 @@ static const int32_t MIN_CHUNKS_A_STRETCH = 16;
 // Fewer contacts than this are merged on one thread.
 static const int32_t MIN_CONTACTS_MERGED_IN_PARALLEL = 16384;
 
-// The list of every contact sized for a step's: a step busier than any before gets room for twice
-// its contacts, so that a crowd piling up gets there in a few steps, not one at each new busiest.
+// The list of every contact sized for a step's: a step busier than any before gets room for a
+// quarter more, so that a crowd piling up gets there in a few steps, not one at each new busiest.
 static void sizeContacts(WorldState* self, size_t total) {
-  if (self->contacts.capacity() < total) self->contacts.reserve(2 * total);
+  CollisionWorld_makeRoom(&self->contacts, total);
   self->contacts.resize(total);
 }
 
@@ -294,7 +294,7 @@ static void mergeContacts(WorldState* self, const collisionStageTasks* tasks) {
     mergeHere(self, entries);
   }
   if (overflow > 0) {
-    CollisionWorld_reserveOutbox(self, 2 * self->contacts.size());
+    CollisionWorld_reserveOutbox(self, CollisionWorld_roomFor(self->contacts.size()));
     for (contactOutbox& box : self->outboxes) box.overflow.clear();
   }
 }
@@ -480,15 +480,55 @@ static collisionEvent eventOf(const WorldState* self, collisionPair pair, uint8_
                         began};
 }
 
-// The pairs of movers with ids in [low, high) among a list ascending by mover id.
-static void pairsOfIds(const std::vector<collisionPair>& pairs, int32_t low, int32_t high,
-                       size_t* first, size_t* last) {
-  auto below = [](const collisionPair& p, int32_t id) { return p.mover < id; };
-  *first =
-      static_cast<size_t>(std::lower_bound(pairs.begin(), pairs.end(), low, below) - pairs.begin());
-  *last = static_cast<size_t>(std::lower_bound(pairs.begin() + static_cast<std::ptrdiff_t>(*first),
-                                               pairs.end(), high, below) -
-                              pairs.begin());
+// The pairs of the step before, while this step's events are found, are kept in the outbox's
+// room, which the merge of the contacts has read for the last time (rather than in a list of their
+// own beside the pairs, as large as theirs): pair i in entry i, copied in and out as bytes.
+static_assert(sizeof(collisionPair) <= sizeof(outboxContact), "a pair in an entry's room");
+
+static collisionPair previousPair(const WorldState* self, size_t i) {
+  collisionPair pair{};
+  std::memcpy(&pair, &self->outbox[i], sizeof pair);
+  return pair;
+}
+
+// Pairs copied into the outbox's room by one task.
+static const int32_t PAIRS_A_COPY = 16384;
+
+static void keepPreviousPairs(int32_t begin, int32_t end, int32_t, void* context) {
+  WorldState* self = static_cast<WorldState*>(context);
+  const size_t n = self->pairs.size();
+  const collisionPair* pairs = self->pairs.data();
+  outboxContact* room = self->outbox.data();
+  for (int32_t copy = begin; copy < end; ++copy) {
+    const size_t first = static_cast<size_t>(copy) * PAIRS_A_COPY;
+    const size_t last = std::min(n, first + PAIRS_A_COPY);
+    for (size_t i = first; i < last; ++i) std::memcpy(&room[i], &pairs[i], sizeof pairs[i]);
+  }
+}
+
+// The first of count pairs, ascending by mover id, whose mover is not below id (read through
+// pairAt(i)), from first on.
+template <typename PairAt>
+static size_t firstPairOfId(size_t first, size_t count, int32_t id, PairAt pairAt) {
+  size_t low = first;
+  size_t high = count;
+  while (low < high) {
+    const size_t middle = low + (high - low) / 2;
+    if (pairAt(middle).mover < id) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  return low;
+}
+
+// The pairs of movers with ids in [low, high) among count pairs ascending by mover id.
+template <typename PairAt>
+static void pairsOfIds(size_t count, int32_t low, int32_t high, PairAt pairAt, size_t* first,
+                       size_t* last) {
+  *first = firstPairOfId(0, count, low, pairAt);
+  *last = firstPairOfId(*first, count, high, pairAt);
 }
 
 // Block b of the events: the pairs of the ids from its first mover's to the next block's first,
@@ -499,39 +539,43 @@ static void idsOfBlock(const WorldState* self, int32_t block, int32_t blocks, in
   *high = block + 1 == blocks ? INT32_MAX : WorldState_moverId(self, (block + 1) * MOVERS_A_BLOCK);
 }
 
-// Walks a block's pairs of the step before against this step's, in the events' order: ended(pair)
-// for each of before's not in now, began(pair) for each of now's not in before.
-template <typename Ended, typename Began>
-static void walkBlockPairs(const WorldState* self, int32_t block, int32_t blocks, Ended ended,
-                           Began began) {
-  int32_t low = 0;
-  int32_t high = 0;
-  idsOfBlock(self, block, blocks, &low, &high);
-  const std::vector<collisionPair>& before = self->previousPairs;
-  const std::vector<collisionPair>& now = self->pairs;
-  size_t a = 0, aEnd = 0, b = 0, bEnd = 0;
-  pairsOfIds(before, low, high, &a, &aEnd);
-  pairsOfIds(now, low, high, &b, &bEnd);
-  while (a < aEnd || b < bEnd) {
-    if (b == bEnd || (a < aEnd && pairBefore(before[a], now[b]))) {
-      ended(before[a++]);
-    } else if (a == aEnd || pairBefore(now[b], before[a])) {
-      began(now[b++]);
-    } else {
-      ++a;
-      ++b;
-    }
-  }
-}
-
 namespace {
 
 struct eventListing {
   WorldState* world;
   int32_t blocks;
+  size_t previousPairs;  // the step before's pairs, in the outbox's room
 };
 
 }  // namespace
+
+// Walks a block's pairs of the step before against this step's, in the events' order: ended(pair)
+// for each of before's not in now, began(pair) for each of now's not in before.
+template <typename Ended, typename Began>
+static void walkBlockPairs(const eventListing* listing, int32_t block, Ended ended, Began began) {
+  const WorldState* self = listing->world;
+  int32_t low = 0;
+  int32_t high = 0;
+  idsOfBlock(self, block, listing->blocks, &low, &high);
+  const auto before = [self](size_t i) { return previousPair(self, i); };
+  const collisionPair* now = self->pairs.data();
+  const auto nowAt = [now](size_t i) { return now[i]; };
+  size_t a = 0, aEnd = 0, b = 0, bEnd = 0;
+  pairsOfIds(listing->previousPairs, low, high, before, &a, &aEnd);
+  pairsOfIds(self->pairs.size(), low, high, nowAt, &b, &bEnd);
+  collisionPair old = a < aEnd ? before(a) : collisionPair{};
+  while (a < aEnd || b < bEnd) {
+    if (b == bEnd || (a < aEnd && pairBefore(old, now[b]))) {
+      ended(old);
+      if (++a < aEnd) old = before(a);
+    } else if (a == aEnd || pairBefore(now[b], old)) {
+      began(now[b++]);
+    } else {
+      if (++a < aEnd) old = before(a);
+      ++b;
+    }
+  }
+}
 
 static void countBlockEvents(int32_t begin, int32_t end, int32_t, void* context) {
   const eventListing* listing = static_cast<const eventListing*>(context);
@@ -540,7 +584,7 @@ static void countBlockEvents(int32_t begin, int32_t end, int32_t, void* context)
     int32_t ends = 0;
     int32_t begins = 0;
     walkBlockPairs(
-        self, block, listing->blocks, [&ends](const collisionPair&) { ++ends; },
+        listing, block, [&ends](const collisionPair&) { ++ends; },
         [&begins](const collisionPair&) { ++begins; });
     self->endBlockStarts[static_cast<size_t>(block) + 1] = ends;
     self->beginBlockStarts[static_cast<size_t>(block) + 1] = begins;
@@ -556,7 +600,7 @@ static void writeBlockEvents(int32_t begin, int32_t end, int32_t, void* context)
     collisionEvent* began =
         self->beginEvents.data() + self->beginBlockStarts[static_cast<size_t>(block)];
     walkBlockPairs(
-        self, block, listing->blocks,
+        listing, block,
         [self, &ended](const collisionPair& pair) {
           *ended++ = eventOf(self, pair, COLLISION_FACE_NONE, 0);
         },
@@ -572,21 +616,26 @@ static void writeBlockEvents(int32_t begin, int32_t end, int32_t, void* context)
 // the most begins and ends.
 void CollisionWorld_listEvents(WorldState* self, const collisionStageTasks* tasks) {
   mergeContacts(self, tasks);
-  self->previousPairs.swap(self->pairs);
+  // The outbox has room for the busiest step's contacts, as many as its pairs at least; only a
+  // restore or a removal may have left more pairs than that, and they keep room for them.
+  const size_t previousPairs = self->pairs.size();
+  if (self->outbox.size() < previousPairs) CollisionWorld_reserveOutbox(self, previousPairs);
+  const int32_t copies =
+      static_cast<int32_t>((previousPairs + PAIRS_A_COPY - 1) / static_cast<size_t>(PAIRS_A_COPY));
+  CollisionWorld_runStage(tasks, keepPreviousPairs, copies, 1, self);
   listPairs(self, tasks);
-  // The pairs swap back and forth: each list has room for the busiest step seen. Every pair of
-  // this step may end in the next, so the end events have the pairs' room too; the begin events
-  // keep the room of the most that began in a step.
-  const size_t room = self->pairs.capacity();
-  if (self->previousPairs.capacity() < room) self->previousPairs.reserve(room);
-  if (self->endEvents.capacity() < room) self->endEvents.reserve(room);
+  // The pairs keep the room of the busiest step seen. Every pair of this step may end in the
+  // next, so the end events get room for this step's pairs now (not for the pairs' room, which is
+  // more), and the step after the busiest allocates nothing; the begin events keep the room of the
+  // most that began in a step.
+  CollisionWorld_makeRoom(&self->endEvents, self->pairs.size());
   const int32_t n = static_cast<int32_t>(self->movers.size());
   const int32_t blocks = std::max<int32_t>(1, (n + MOVERS_A_BLOCK - 1) / MOVERS_A_BLOCK);
   if (self->beginBlockStarts.size() < static_cast<size_t>(blocks) + 1) {
     self->beginBlockStarts.resize(static_cast<size_t>(blocks) + 1);
     self->endBlockStarts.resize(static_cast<size_t>(blocks) + 1);
   }
-  eventListing listing{self, blocks};
+  eventListing listing{self, blocks, previousPairs};
   CollisionWorld_runStage(tasks, countBlockEvents, blocks, 1, &listing);
   int32_t* begins = self->beginBlockStarts.data();
   int32_t* ends = self->endBlockStarts.data();

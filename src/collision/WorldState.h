@@ -179,6 +179,7 @@ struct WorldState {
   std::vector<uint64_t> moverUserData;  // each slot's user data
   int32_t nextMoverId;                  // the id the next mover added gets
   int32_t removedMoverSlots;            // removed movers still holding a slot
+  int32_t reservedMovers;  // the most CollisionWorld_reserveMovers asked room for: kept at removals
   largeVector<collisionMoverInfo> moverInfo;  // their filters, responses and step flags
   // Every mover's contacts of the last step, slot after slot, each list in the order the serial
   // step writes it: slot s's are [contactStarts[s], contactStarts[s + 1]).
@@ -193,14 +194,15 @@ struct WorldState {
   // The merge's scratch on the threads: the contacts each stretch of the outbox holds for each
   // block of movers.
   std::vector<int32_t> contactBlockCounts;
-  std::vector<collisionPair> pairs;          // the last step's touching and sensor pairs
-  std::vector<collisionPair> previousPairs;  // the step's before
-  std::vector<int32_t> pairBlockStarts;      // where each block of movers' pairs begin in pairs
-  std::vector<int32_t> beginBlockStarts;     // where each block of movers' begin events begin
-  std::vector<int32_t> endBlockStarts;       // and its end events
-  std::vector<collisionEvent> beginEvents;   // pairs of the last step not of the one before
-  std::vector<collisionEvent> endEvents;     // pairs of the step before not of the last
-  largeVector<collisionHull> hulls;          // each mover's hull in the step being run
+  // The last step's touching and sensor pairs (the step before's, while a step finds its events,
+  // are in the outbox's room).
+  std::vector<collisionPair> pairs;
+  std::vector<int32_t> pairBlockStarts;     // where each block of movers' pairs begin in pairs
+  std::vector<int32_t> beginBlockStarts;    // where each block of movers' begin events begin
+  std::vector<int32_t> endBlockStarts;      // and its end events
+  std::vector<collisionEvent> beginEvents;  // pairs of the last step not of the one before
+  std::vector<collisionEvent> endEvents;    // pairs of the step before not of the last
+  largeVector<collisionHull> hulls;         // each mover's hull in the step being run
 
   // The grid over the movers' hulls, laid out anew at each step's start (MoverGrid.h). Sized when
   // movers are added.

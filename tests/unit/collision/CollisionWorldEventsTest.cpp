@@ -212,6 +212,54 @@ TEST(CollisionWorldEvents, BeginAndEndAsABruteForceListingOfEachTwoStepsPairs) {
   }
 }
 
+TEST(CollisionWorldEvents, APileRemovedButAFewEndsEveryPairItHad) {
+  // Columns of movers resting on a floor and on each other, far more pairs than the few left
+  // need room for: all but a few removed at once (their slots packed away and the room given
+  // back), then a step ends every pair of the removed ones and of the few that no longer touch.
+  const staticObject floor = block(-100.0f, -1.0f, 200.0f, 1.0f);
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    CollisionWorld world{};
+    CollisionWorld_build(&world, &floor, 1);
+    CollisionWorld_setThreads(&world, threads);
+    CollisionWorld_setMinMoversInParallel(&world, 64);
+    const int32_t movers = 3000;
+    for (int32_t i = 0; i < movers; ++i) {
+      const movingObject m = mover(static_cast<float>(i % 100) * 1.5f - 75.0f,
+                                   static_cast<float>(i / 100), 0.0f, -0.125f);
+      CollisionWorld_addMover(&world, &m);
+    }
+    // Pressed down at every step, as gravity would: each touches the one below it.
+    const auto pressDown = [&world]() {
+      for (int32_t id = 0; id < CollisionWorld_numberOfMovers(&world); ++id) {
+        movingObject* m = CollisionWorld_mover(&world, id);
+        if (m != nullptr) m->velocity = Vector2{0.0f, -0.125f};
+      }
+    };
+    for (int step = 0; step < 3; ++step) {
+      pressDown();
+      CollisionWorld_step(&world);
+    }
+    const std::set<pair> before = pairsOf(&world);
+    ASSERT_GT(before.size(), static_cast<size_t>(movers));
+    for (int32_t id = 0; id < movers; ++id) {
+      if (id % 500 != 0) {
+        ASSERT_TRUE(CollisionWorld_removeMover(&world, id));
+      }
+    }
+    pressDown();
+    CollisionWorld_step(&world);
+    const std::set<pair> now = pairsOf(&world);
+    std::vector<pair> expectedEnd;
+    std::set_difference(before.begin(), before.end(), now.begin(), now.end(),
+                        std::back_inserter(expectedEnd));
+    int count = 0;
+    const collisionEvent* end = CollisionWorld_endEvents(&world, &count);
+    ASSERT_EQ(listed(end, count), expectedEnd);
+    EXPECT_GT(count, movers);
+  }
+}
+
 TEST(CollisionWorldEvents, ContactsAndEventsAreTheSameOnEveryThreadCount) {
   CollisionWorld one{};
   CollisionWorld eight{};

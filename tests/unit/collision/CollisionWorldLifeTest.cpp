@@ -209,6 +209,50 @@ TEST(CollisionWorldReserve, AWorldReservedForItsCrowdGrowsNoRoomAsTheyAreAddedAn
   }
 }
 
+TEST(CollisionWorldReserve, ARemovalKeepsTheRoomTheReserveAskedFor) {
+  // The same crowd in a world reserved for it and in one not: most of them removed (enough that
+  // their slots are packed away, in a world never restored, which gives room back), a step, and
+  // as many added again. The reserved world keeps at least the room it was given and takes none
+  // anew for the movers added back; the other gives back what it does not need.
+  const staticObject floor = block(-1000.0f, -1.0f, 2000.0f, 1.0f);
+  const int32_t crowd = 10000;
+  CollisionWorld reserved{};
+  CollisionWorld grown{};
+  CollisionWorld_build(&reserved, &floor, 1);
+  CollisionWorld_build(&grown, &floor, 1);
+  ASSERT_TRUE(CollisionWorld_reserveMovers(&reserved, crowd));
+  const size_t room = CollisionWorld_memoryBytes(&reserved);
+  const auto moverAt = [](int32_t i) {
+    return mover(static_cast<float>(i % 500) * 2.0f - 500.0f, static_cast<float>(i / 500) * 1.5f,
+                 0.0f, -0.125f);
+  };
+  for (CollisionWorld* world : {&reserved, &grown}) {
+    for (int32_t i = 0; i < crowd; ++i) {
+      const movingObject m = moverAt(i);
+      CollisionWorld_addMover(world, &m);
+    }
+    for (int step = 0; step < 3; ++step) CollisionWorld_step(world);
+    for (int32_t id = 0; id < crowd; ++id) {
+      if (id % 100 != 0) {
+        ASSERT_TRUE(CollisionWorld_removeMover(world, id));
+      }
+    }
+    ASSERT_EQ(CollisionWorld_numberOfMoversPresent(world), crowd / 100);
+    // The step packs the slots the removals left.
+    CollisionWorld_step(world);
+  }
+  const size_t kept = CollisionWorld_memoryBytes(&reserved);
+  EXPECT_GE(kept, room);
+  EXPECT_LT(CollisionWorld_memoryBytes(&grown), room);
+  for (int32_t i = 0; i < crowd - crowd / 100; ++i) {
+    const movingObject m = moverAt(i);
+    CollisionWorld_addMover(&reserved, &m);
+  }
+  EXPECT_EQ(CollisionWorld_memoryBytes(&reserved), kept);
+  CollisionWorld_step(&reserved);
+  EXPECT_EQ(CollisionWorld_numberOfMoversPresent(&reserved), crowd);
+}
+
 TEST(CollisionWorldRemoval, AddingAndRemovingAStaticBoxLeavesTheMemoryWhereItWas) {
   for (int built : {0, 10, 5000}) {
     SCOPED_TRACE(built);

@@ -95,6 +95,7 @@ void expectSameAnswers(const CollisionWorld* a, const CollisionWorld* b) {
   la = CollisionWorld_endEvents(a, &ea);
   lb = CollisionWorld_endEvents(b, &eb);
   ASSERT_EQ(ea, eb);
+  for (int k = 0; k < ea; ++k) ASSERT_EQ(std::memcmp(&la[k], &lb[k], 28), 0);
 }
 
 std::vector<uint8_t> save(const CollisionWorld* world) {
