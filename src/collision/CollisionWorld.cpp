@@ -86,7 +86,7 @@ static void markMoversInsideMovers(WorldState* self) {
     }
   }
   for (int32_t k = 0; k < self->numberOfAlwaysTestedMovers; ++k) {
-    const int32_t a = self->alwaysTestedMovers[static_cast<size_t>(k)];
+    const int32_t a = MoverGrid_alwaysTested(self, k);
     for (int32_t b = 0; b < n; ++b) {
       markIfInside(self, a, b);
       markIfInside(self, b, a);
@@ -508,8 +508,8 @@ size_t CollisionWorld_memoryBytes(const CollisionWorld* world) {
          (0 + self->cellEntries.capacity() + self->alwaysTested.capacity() +
           self->moverBucketStart.capacity() + self->moverBucketEntries.capacity() +
           self->moverScratch.capacity() + self->moverBlockStripes.capacity() +
-          self->moverStripeStarts.capacity() + self->alwaysTestedMovers.capacity() +
-          self->changedMovers.capacity() + self->pushedMovers.capacity()) *
+          self->moverStripeStarts.capacity() + self->changedMovers.capacity() +
+          self->pushedMovers.capacity()) *
              sizeof(int32_t) +
          self->movers.capacity() * sizeof(movingObject) +
          self->moverInfo.capacity() * sizeof(collisionMoverInfo) +

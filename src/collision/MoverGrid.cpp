@@ -91,6 +91,7 @@ struct layout {
   int32_t numberOfStripes;
   int32_t stripeShift;  // a stripe is 2^stripeShift buckets
   bool keepPlaced;      // count the movers moverPlaced holds, rather than placing them afresh
+  bool clearChanged;    // clear every mover's moverChanged flag, block by block
 };
 
 }  // namespace
@@ -112,6 +113,10 @@ static void measureBlocks(int32_t begin, int32_t end, int32_t, void* context) {
   for (int32_t block = begin; block < end; ++block) {
     int32_t first = 0, last = 0;
     blockMovers(l, block, &first, &last);
+    if (l->clearChanged) {
+      uint8_t* changed = l->self->moverChanged.data();
+      std::fill(changed + first, changed + last, uint8_t{0});
+    }
     moverBlock b{0.0, 0, 0, 0, collisionHull{INFINITY, INFINITY, -INFINITY, -INFINITY}};
     for (int32_t id = first; id < last; ++id) {
       const collisionHull h = hulls[id];
@@ -134,6 +139,14 @@ static void measureBlocks(int32_t begin, int32_t end, int32_t, void* context) {
 
 static int32_t stripeOf(const layout* l, int32_t bucket) { return bucket >> l->stripeShift; }
 
+// Where block's count of entries into stripe is kept: stripe after stripe, so that the sums over
+// the blocks, and a stripe's sort, read one run.
+static int32_t* blockStripe(const layout* l, int32_t block, int32_t stripe) {
+  return l->self->moverBlockStripes.data() +
+         static_cast<size_t>(stripe) * static_cast<size_t>(l->numberOfBlocks) +
+         static_cast<size_t>(block);
+}
+
 // Each block's entries into each stripe, and whether each mover is placed.
 static void countBlocks(int32_t begin, int32_t end, int32_t, void* context) {
   const layout* l = static_cast<const layout*>(context);
@@ -142,8 +155,9 @@ static void countBlocks(int32_t begin, int32_t end, int32_t, void* context) {
   for (int32_t block = begin; block < end; ++block) {
     int32_t first = 0, last = 0;
     blockMovers(l, block, &first, &last);
-    int32_t* counts = self->moverBlockStripes.data() +
-                      static_cast<size_t>(block) * static_cast<size_t>(l->numberOfStripes);
+    // Counted on the stack and written out once: blocks counted side by side on other threads
+    // share the cache lines of the counts kept.
+    int32_t counts[STRIPES_A_LAYOUT];
     std::fill(counts, counts + l->numberOfStripes, 0);
     moverBlock* b = &self->moverBlocks[static_cast<size_t>(block)];
     b->cells = 0;
@@ -168,20 +182,37 @@ static void countBlocks(int32_t begin, int32_t end, int32_t, void* context) {
         }
       }
     }
+    for (int32_t stripe = 0; stripe < l->numberOfStripes; ++stripe) {
+      *blockStripe(l, block, stripe) = counts[stripe];
+    }
   }
 }
 
-// Each block's (bucket, id) pairs into its part of each stripe, in ascending id.
+// A scratch entry: the bucket within its stripe above the id within its block, in one int32_t.
+// The block and the stripe are known from where the entry lies, so that the layout's scratch
+// takes 4 bytes an entry beside the entries' 4, not a (bucket, id) pair's 8.
+static const int32_t ID_BITS_IN_BLOCK = 11;
+static_assert(MOVERS_A_BLOCK == int32_t{1} << ID_BITS_IN_BLOCK,
+              "an id within its block fills the low bits");
+// A stripe of up to 2^20 buckets keeps the entry positive: room for 2^28 buckets, far past a
+// world's memory of movers.
+static const int32_t MAX_STRIPE_SHIFT = 31 - ID_BITS_IN_BLOCK;
+static_assert(MOVER_ENTRIES_A_MOVER >= 1, "the always-tested movers are listed in the scratch");
+
+// Each block's entries into its part of each stripe, in ascending id.
 static void scatterBlocks(int32_t begin, int32_t end, int32_t, void* context) {
   const layout* l = static_cast<const layout*>(context);
   WorldState* self = l->self;
   const collisionHull* hulls = self->hulls.data();
   int32_t* scratch = self->moverScratch.data();
+  const int32_t inStripe = (int32_t{1} << l->stripeShift) - 1;
   for (int32_t block = begin; block < end; ++block) {
     int32_t first = 0, last = 0;
     blockMovers(l, block, &first, &last);
-    int32_t* at = self->moverBlockStripes.data() +
-                  static_cast<size_t>(block) * static_cast<size_t>(l->numberOfStripes);
+    int32_t at[STRIPES_A_LAYOUT];
+    for (int32_t stripe = 0; stripe < l->numberOfStripes; ++stripe) {
+      at[stripe] = *blockStripe(l, block, stripe);
+    }
     for (int32_t id = first; id < last; ++id) {
       if (self->moverPlaced[static_cast<size_t>(id)] == 0) continue;
       int64_t column0 = 0, column1 = 0, row0 = 0, row1 = 0;
@@ -189,11 +220,14 @@ static void scatterBlocks(int32_t begin, int32_t end, int32_t, void* context) {
       for (int64_t row = row0; row <= row1; ++row) {
         for (int64_t column = column0; column <= column1; ++column) {
           const int32_t bucket = bucketOf(self, column, row);
-          const int32_t k = at[stripeOf(l, bucket)]++;
-          scratch[2 * k] = bucket;
-          scratch[2 * k + 1] = id;
+          scratch[at[stripeOf(l, bucket)]++] =
+              ((bucket & inStripe) << ID_BITS_IN_BLOCK) | (id - first);
         }
       }
+    }
+    // Where the block's part of each stripe ends, for the stripe's sort.
+    for (int32_t stripe = 0; stripe < l->numberOfStripes; ++stripe) {
+      *blockStripe(l, block, stripe) = at[stripe];
     }
   }
 }
@@ -206,8 +240,8 @@ static void markMeetsAnother(uint8_t* placed, int32_t id) {
   }
 }
 
-// Each stripe's pairs sorted into its buckets: counted, then placed from the last down into each
-// bucket's end, so that each bucket ascends as the stripe's pairs do. Then every two hulls in a
+// Each stripe's entries sorted into its buckets: counted, then placed from the last down into each
+// bucket's end, so that each bucket ascends as the stripe's entries do. Then every two hulls in a
 // bucket that overlap are joined for the groups, or else marked: two hulls that overlap share a
 // cell.
 static void sortStripes(int32_t begin, int32_t end, int32_t, void* context) {
@@ -224,16 +258,34 @@ static void sortStripes(int32_t begin, int32_t end, int32_t, void* context) {
     const int32_t lastBucket = std::min(buckets, firstBucket + (int32_t{1} << l->stripeShift));
     const int32_t from = self->moverStripeStarts[static_cast<size_t>(stripe)];
     const int32_t to = self->moverStripeStarts[static_cast<size_t>(stripe) + 1];
-    std::fill(start + firstBucket, start + lastBucket, 0);
-    for (int32_t k = from; k < to; ++k) ++start[scratch[2 * k]];
+    int32_t* bucketStart = start + firstBucket;
+    std::fill(bucketStart, start + lastBucket, 0);
+    for (int32_t k = from; k < to; ++k) ++bucketStart[scratch[k] >> ID_BITS_IN_BLOCK];
     int32_t running = from;
     for (int32_t b = firstBucket; b < lastBucket; ++b) {
       running += start[b];
       start[b] = running;
     }
-    for (int32_t k = to - 1; k >= from; --k) entries[--start[scratch[2 * k]]] = scratch[2 * k + 1];
+    // Block after block from the last down: each block's part of the stripe ends where the
+    // scatter left its count, and begins where the block before it ends.
+    const int32_t* ends = blockStripe(l, 0, stripe);
+    for (int32_t block = l->numberOfBlocks - 1; block >= 0; --block) {
+      const int32_t partBegin = block == 0 ? from : ends[block - 1];
+      const int32_t partEnd = ends[block];
+      const int32_t firstId = block * MOVERS_A_BLOCK;
+      for (int32_t k = partEnd - 1; k >= partBegin; --k) {
+        const int32_t e = scratch[k];
+        const int32_t id = firstId + (e & (MOVERS_A_BLOCK - 1));
+        entries[--bucketStart[e >> ID_BITS_IN_BLOCK]] = id;
+        // The buckets' pairs are compared next: their hulls, scattered over the movers' array,
+        // are fetched now, while this loop has nothing to wait for.
+        __builtin_prefetch(&hulls[id]);
+      }
+    }
     for (int32_t b = firstBucket; b < lastBucket; ++b) {
       const int32_t last = b + 1 < lastBucket ? start[b + 1] : to;
+      // Most cells of a spread crowd hold one mover or none: no pair, and no call.
+      if (last - start[b] < 2) continue;
       if (l->groups != nullptr) {
         MoverGroups_joinTouching(l->groups, entries + start[b], last - start[b], hulls);
         continue;
@@ -290,11 +342,17 @@ static void chooseCells(WorldState* self, double sum, int32_t finite, collisionH
 bool MoverGrid_layOut(WorldState* self, const collisionStageTasks* tasks, MoverGroups* groups) {
   const int32_t n = static_cast<int32_t>(self->movers.size());
   self->numberOfAlwaysTestedMovers = 0;
-  for (int32_t id : self->changedMovers) self->moverChanged[static_cast<size_t>(id)] = 0;
+  // Movers handed out by the dozen are cleared by the list; a crowd steered each step, all of
+  // them, block by block on the threads.
+  const bool clearChanged = self->changedMovers.size() > static_cast<size_t>(n) / 16;
+  if (!clearChanged) {
+    for (int32_t id : self->changedMovers) self->moverChanged[static_cast<size_t>(id)] = 0;
+  }
   self->changedMovers.clear();
   self->moverGridValid = 1;
-  layout l{self, groups, n, (n + MOVERS_A_BLOCK - 1) / MOVERS_A_BLOCK, 0, 0, false};
+  layout l{self, groups, n, (n + MOVERS_A_BLOCK - 1) / MOVERS_A_BLOCK, 0, 0, false, clearChanged};
   runStage(tasks, measureBlocks, l.numberOfBlocks, &l);
+  l.clearChanged = false;
   double sum = 0.0;
   int32_t finite = 0;
   collisionHull bounds{INFINITY, INFINITY, -INFINITY, -INFINITY};
@@ -321,7 +379,9 @@ bool MoverGrid_layOut(WorldState* self, const collisionStageTasks* tasks, MoverG
     cells += self->moverBlocks[static_cast<size_t>(block)].cells;
     unplaced += self->moverBlocks[static_cast<size_t>(block)].unplaced;
   }
-  const int64_t capacity = static_cast<int64_t>(self->moverBucketEntries.size());
+  // A stripe too wide for its entries' bits (a quarter of a billion movers) places no hull.
+  const int64_t capacity =
+      l.stripeShift > MAX_STRIPE_SHIFT ? 0 : static_cast<int64_t>(self->moverBucketEntries.size());
   if (cells > capacity) {
     // Past the room, the hulls are placed in ascending id while they fit; the later ones go in no
     // cell. Rare (hulls spanning more than four cells on average), so on this thread.
@@ -342,14 +402,12 @@ bool MoverGrid_layOut(WorldState* self, const collisionStageTasks* tasks, MoverG
     }
   }
   // Where each block's part of each stripe begins: stripe after stripe, block after block within
-  // each, so that a stripe's pairs ascend by id.
+  // each, so that a stripe's entries ascend by id.
   int32_t running = 0;
   for (int32_t stripe = 0; stripe < l.numberOfStripes; ++stripe) {
     self->moverStripeStarts[static_cast<size_t>(stripe)] = running;
     for (int32_t block = 0; block < l.numberOfBlocks; ++block) {
-      int32_t* at = &self->moverBlockStripes[static_cast<size_t>(block) *
-                                                 static_cast<size_t>(l.numberOfStripes) +
-                                             static_cast<size_t>(stripe)];
+      int32_t* at = blockStripe(&l, block, stripe);
       const int32_t count = *at;
       *at = running;
       running += count;
@@ -366,7 +424,7 @@ bool MoverGrid_layOut(WorldState* self, const collisionStageTasks* tasks, MoverG
       blockMovers(&l, block, &first, &last);
       for (int32_t id = first; id < last; ++id) {
         if (self->moverPlaced[static_cast<size_t>(id)] == 0) {
-          self->alwaysTestedMovers[static_cast<size_t>(self->numberOfAlwaysTestedMovers++)] = id;
+          self->moverScratch[static_cast<size_t>(self->numberOfAlwaysTestedMovers++)] = id;
         }
       }
     }
@@ -395,12 +453,11 @@ void MoverGrid_size(WorldState* self, size_t n) {
   }
   self->changedMovers.clear();
   self->moverChanged.resize(n, 0);
-  self->alwaysTestedMovers.resize(n);
   self->changedMovers.reserve(n);
   self->pushedMovers.reserve(n);
   const size_t entries = n * MOVER_ENTRIES_A_MOVER;
   self->moverBucketEntries.resize(entries);
-  self->moverScratch.resize(2 * entries);
+  self->moverScratch.resize(entries);
   uint32_t buckets = 1;
   while (buckets < 2 * n) buckets *= 2;
   if (self->moverBucketStart.size() != buckets + 1) self->moverBucketStart.assign(buckets + 1, 0);
@@ -417,12 +474,11 @@ void MoverGrid_reserve(WorldState* self, size_t n) {
   self->hulls.reserve(n);
   self->moverPlaced.reserve(n);
   self->moverChanged.reserve(n);
-  self->alwaysTestedMovers.reserve(n);
   self->changedMovers.reserve(n);
   self->pushedMovers.reserve(n);
   const size_t entries = n * MOVER_ENTRIES_A_MOVER;
   self->moverBucketEntries.reserve(entries);
-  self->moverScratch.reserve(2 * entries);
+  self->moverScratch.reserve(entries);
   size_t buckets = 1;
   while (buckets < 2 * n) buckets *= 2;
   self->moverBucketStart.reserve(buckets + 1);
@@ -441,7 +497,6 @@ void MoverGrid_giveBackRoom(WorldState* self) {
   giveBack(&self->hulls);
   giveBack(&self->moverPlaced);
   giveBack(&self->moverChanged);
-  giveBack(&self->alwaysTestedMovers);
   giveBack(&self->moverBucketStart);
   giveBack(&self->moverBucketEntries);
   giveBack(&self->moverScratch);
@@ -562,7 +617,7 @@ int MoverGrid_gather(const WorldState* self, int32_t id, collisionMoverInfo info
     }
   }
   for (int32_t k = 0; k < self->numberOfAlwaysTestedMovers; ++k) {
-    const int32_t j = self->alwaysTestedMovers[static_cast<size_t>(k)];
+    const int32_t j = MoverGrid_alwaysTested(self, k);
     if (j != id && changed[j] == 0 && (!filtered || MoverGrid_moversMeet(info, infos[j]))) {
       if (count == capacity) return -1;
       out[count++] = j;

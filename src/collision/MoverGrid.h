@@ -67,6 +67,12 @@ inline void MoverGrid_bucket(const WorldState* self, int32_t bucket, int32_t* fi
   *last = self->moverBucketStart[static_cast<size_t>(bucket) + 1];
 }
 
+// The k-th of the movers whose hulls the last layout placed in no cell, ascending; k below
+// numberOfAlwaysTestedMovers. They are kept in the layout's scratch, free once it is laid out.
+inline int32_t MoverGrid_alwaysTested(const WorldState* self, int32_t k) {
+  return self->moverScratch[static_cast<size_t>(k)];
+}
+
 // Whether two movers' filters let them collide (and neither only senses the other).
 inline bool MoverGrid_moversMeet(collisionMoverInfo a, collisionMoverInfo b) {
   return (a.mask & b.category) != 0 && (b.mask & a.category) != 0 &&

@@ -220,12 +220,13 @@ struct WorldState {
   largeVector<int32_t> moverBucketStart;    // bucket b's ids: [start[b], start[b + 1])
   largeVector<int32_t> moverBucketEntries;  // the ids
   std::vector<uint8_t> moverPlaced;  // 0: always tested; else in buckets, 3 meeting another hull
-  std::vector<int32_t> alwaysTestedMovers;  // ascending: movers whose hulls are too large
-  int32_t numberOfAlwaysTestedMovers;       // entries used in alwaysTestedMovers
-  uint8_t moverGridValid;                   // 1 from a step's start until a mover is handed out
-  std::vector<uint8_t> moverChanged;        // 1: handed out or pushed since the grid was laid out
-  std::vector<int32_t> changedMovers;       // those ids, each once
-  // The layout's scratch: (bucket, id) pairs scattered into stripes, each block's entries into
+  // Movers whose hulls are placed in no cell: the first of moverScratch, ascending.
+  int32_t numberOfAlwaysTestedMovers;
+  uint8_t moverGridValid;              // 1 from a step's start until a mover is handed out
+  std::vector<uint8_t> moverChanged;   // 1: handed out or pushed since the grid was laid out
+  std::vector<int32_t> changedMovers;  // those ids, each once
+  // The layout's scratch: the entries scattered into stripes (each a bucket within its stripe and
+  // an id within its block), then, laid out, the movers always tested; each block's entries into
   // each stripe (then where they go), where each stripe begins, and each block's measures.
   largeVector<int32_t> moverScratch;
   std::vector<int32_t> moverBlockStripes;

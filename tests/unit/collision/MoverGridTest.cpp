@@ -183,6 +183,37 @@ INSTANTIATE_TEST_SUITE_P(Scenes, MoverGridScenes, ::testing::ValuesIn(kScenes),
                            return name;
                          });
 
+// Movers handed out since the last layout are gathered by their boxes until the next one, which
+// clears their flags: a few by their list, a crowd's worth block by block. A flag left set would
+// hide that mover from every later gathering.
+TEST(MoverGrid, LayingOutClearsTheChangedMoversWhateverTheirNumber) {
+  const gridScene& scene = kScenes[0];
+  for (const int changed : {5, scene.movers / 2, scene.movers}) {
+    SCOPED_TRACE(changed);
+    CollisionWorld world{};
+    makeWorld(&world, scene);
+    WorldState* self = world.state;
+    MoverGrid_layOut(self, nullptr, nullptr);
+    for (int32_t id = 0; id < changed; ++id) MoverGrid_markChanged(self, (id * 7) % scene.movers);
+    const collisionStageTasks tasks{runBackwards, nullptr};
+    MoverGrid_layOut(self, &tasks, nullptr);
+    EXPECT_TRUE(self->changedMovers.empty());
+    EXPECT_EQ(std::count(self->moverChanged.begin(), self->moverChanged.end(), uint8_t{1}), 0);
+    std::vector<int32_t> found(kGatherRoom);
+    for (int32_t id = 0; id < scene.movers; id += 97) {
+      const collisionHull e = self->hulls[static_cast<size_t>(id)];
+      std::vector<int32_t> expected;
+      for (int32_t j = 0; j < scene.movers; ++j) {
+        if (j != id && meets(self->hulls[static_cast<size_t>(j)], e)) expected.push_back(j);
+      }
+      const int count = MoverGrid_gather(self, id, collisionMoverInfo{}, false, e, found.data(),
+                                         static_cast<int>(found.size()));
+      ASSERT_EQ(std::vector<int32_t>(found.begin(), found.begin() + std::max(count, 0)), expected)
+          << "mover " << id;
+    }
+  }
+}
+
 // Scenes with a hull in no cell are left out: the step runs those in order, without groups.
 TEST(MoverGrid, GroupsAreThoseOfEveryOverlappingPair) {
   for (const gridScene& scene : kScenes) {
