@@ -144,7 +144,7 @@ void CollisionWorld_sizeMoverGrid(WorldState* self);
 
 // ---------------------------------------------------------------------------------------------
 // Shared between the world's units (StaticCells, MoverResolution, WorldEdits, WorldEvents, the
-// step and its grid in CollisionWorld.cpp).
+// step and its grid in WorldStep.cpp, the walks in WorldWalks.cpp).
 
 // The extent of a motion along one axis (CollisionCells.h, which the units calling these include).
 struct extent;
@@ -210,7 +210,7 @@ void StaticCells_endRestore(WorldState* self, const staticCellsRestore* restore)
 // than capacity.
 int StaticCells_gather(const WorldState* self, extent x, extent y, int32_t* out, int capacity);
 
-// The step (CollisionWorld.cpp; the grid over the movers is MoverGrid.h).
+// The step (WorldStep.cpp; the grid over the movers is MoverGrid.h).
 
 // Whether two movers' filters let them stop each other (neither passes through the other).
 bool CollisionWorld_moversMeet(collisionMoverInfo a, collisionMoverInfo b);

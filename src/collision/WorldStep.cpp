@@ -1,7 +1,7 @@
 // The world's step: its movers prepared, the grid over their hulls laid out (MoverGrid.cpp), each
-// mover resolved in ascending id, or the step handed to the threads (CollisionWorldParallel.cpp);
-// with the walks over the boxes present and the world's memory. The static boxes' cells, one
-// mover's resolution, edits and events are units of their own (CollisionWorldInternal.h lists
+// mover resolved in ascending id, or the step handed to the threads (CollisionWorldParallel.cpp).
+// The static boxes' cells, one mover's resolution, edits, events, the walks over the boxes present
+// (WorldWalks.cpp) and the world's record are units of their own (CollisionWorldInternal.h lists
 // what they share).
 #include <veltrane/CollisionWorld.h>
 
@@ -23,7 +23,7 @@ static const float MAGNITUDE_ROUNDING = 1.0f / 131072.0f;
 
 static void reserveStepLists(WorldState* self);
 
-// The static boxes' cells, as the step's prefetch and the walks read them.
+// The static boxes' cells, as the step's prefetch reads them.
 static size_t cellAt(const WorldState* self, int32_t row, int32_t column) {
   return StaticCells_cellAt(self, row, column);
 }
@@ -389,139 +389,6 @@ static void reserveStepLists(WorldState* self) {
   } else {
     CollisionWorld_reserveStepListsFor(self, n);
   }
-}
-
-// ---------------------------------------------------------------------------------------------
-// The walks over the boxes present.
-
-static bool overlapsOpen(staticObject s, float left, float bottom, float right, float top) {
-  return s.position.x < right && s.position.x + s.width > left && s.position.y < top &&
-         s.position.y + s.height > bottom;
-}
-
-void CollisionWorld_forEachStaticOverlapping(const WorldState* self, float left, float bottom,
-                                             float right, float top, bool (*visit)(void*, int32_t),
-                                             void* context) {
-  const int32_t n = static_cast<int32_t>(self->staticObjects.size());
-  if (n == 0 || std::isnan(left) || std::isnan(bottom) || std::isnan(right) || std::isnan(top)) {
-    return;
-  }
-  int32_t candidates[QUERY_CAPACITY];
-  int count = -1;
-  if (self->cellsAcross > 0) {
-    const cellBlock block = blockOf(self, queryExtent(left, right), queryExtent(bottom, top));
-    if (cellsIn(block) <= QUERY_CAPACITY) {
-      count = 0;
-      for (int32_t row = block.row0; row <= block.row1 && count >= 0; ++row) {
-        for (int32_t column = block.column0; column <= block.column1; ++column) {
-          const collisionCell cell = self->cells[cellAt(self, row, column)];
-          if (cell.count > QUERY_CAPACITY - count) {
-            count = -1;
-            break;
-          }
-          const int32_t* run = self->cellEntries.data() + cell.start;
-          for (int32_t k = 0; k < cell.count; ++k) candidates[count++] = run[k];
-        }
-      }
-      const int numberAlways = static_cast<int>(self->alwaysTested.size());
-      if (count >= 0 && numberAlways <= QUERY_CAPACITY - count) {
-        for (int k = 0; k < numberAlways; ++k) {
-          candidates[count++] = self->alwaysTested[static_cast<size_t>(k)];
-        }
-        std::sort(candidates, candidates + count);
-        count = static_cast<int>(std::unique(candidates, candidates + count) - candidates);
-      } else {
-        count = -1;
-      }
-    }
-  }
-  if (count < 0) {
-    for (int32_t i = 0; i < n; ++i) {
-      if (self->staticInfo[static_cast<size_t>(i)].present != 0 &&
-          overlapsOpen(self->staticObjects[static_cast<size_t>(i)], left, bottom, right, top) &&
-          !visit(context, i)) {
-        return;
-      }
-    }
-    return;
-  }
-  for (int k = 0; k < count; ++k) {
-    const int32_t i = candidates[k];
-    if (overlapsOpen(self->staticObjects[static_cast<size_t>(i)], left, bottom, right, top) &&
-        !visit(context, i)) {
-      return;
-    }
-  }
-}
-
-void CollisionWorld_forEachMoverOverlapping(const WorldState* self, float left, float bottom,
-                                            float right, float top, bool (*visit)(void*, int32_t),
-                                            void* context) {
-  const int32_t n = static_cast<int32_t>(self->movers.size());
-  if (n == 0 || std::isnan(left) || std::isnan(bottom) || std::isnan(right) || std::isnan(top)) {
-    return;
-  }
-  int32_t candidates[CANDIDATE_CAPACITY];
-  // Every mover, whatever its filter.
-  const extent x = queryExtent(left, right);
-  const extent y = queryExtent(bottom, top);
-  const int count =
-      MoverGrid_gather(self, -1, collisionMoverInfo{}, false,
-                       collisionHull{x.low, y.low, x.high, y.high}, candidates, CANDIDATE_CAPACITY);
-  if (count < 0) {
-    for (int32_t j = 0; j < n; ++j) {
-      const movingObject& m = self->movers[static_cast<size_t>(j)];
-      if (overlapsOpen(staticObject{m.position, m.width, m.height}, left, bottom, right, top) &&
-          !visit(context, j)) {
-        return;
-      }
-    }
-    return;
-  }
-  for (int k = 0; k < count; ++k) {
-    const movingObject& m = self->movers[static_cast<size_t>(candidates[k])];
-    if (overlapsOpen(staticObject{m.position, m.width, m.height}, left, bottom, right, top) &&
-        !visit(context, candidates[k])) {
-      return;
-    }
-  }
-}
-
-static size_t moreContactsBytes(const WorldState* self) {
-  size_t bytes = (self->contactStarts.capacity() + self->contactBlockCounts.capacity() +
-                  self->outboxFill.capacity()) *
-                     sizeof(int32_t) +
-                 self->outbox.capacity() * sizeof(outboxContact) +
-                 self->outboxes.capacity() * sizeof(contactOutbox);
-  for (const contactOutbox& box : self->outboxes) {
-    bytes += box.overflow.capacity() * sizeof(outboxContact);
-  }
-  return bytes;
-}
-
-size_t CollisionWorld_memoryBytes(const CollisionWorld* world) {
-  const WorldState* self = world->state;
-  return CollisionWorld_threadsMemoryBytes(self) +
-         self->staticObjects.capacity() * sizeof(staticObject) +
-         self->staticInfo.capacity() * sizeof(collisionStaticInfo) +
-         self->cells.capacity() * sizeof(collisionCell) +
-         (0 + self->cellEntries.capacity() + self->alwaysTested.capacity() +
-          self->moverBucketStart.capacity() + self->moverBucketEntries.capacity() +
-          self->moverScratch.capacity() + self->moverBlockStripes.capacity() +
-          self->moverStripeStarts.capacity() + self->changedMovers.capacity() +
-          self->pushedMovers.capacity()) *
-             sizeof(int32_t) +
-         self->movers.capacity() * sizeof(movingObject) +
-         self->moverInfo.capacity() * sizeof(collisionMoverInfo) +
-         self->contacts.capacity() * sizeof(collisionContact) + moreContactsBytes(self) +
-         self->pairs.capacity() * sizeof(collisionPair) +
-         (self->beginEvents.capacity() + self->endEvents.capacity()) * sizeof(collisionEvent) +
-         self->hulls.capacity() * sizeof(collisionHull) + self->moverPlaced.capacity() +
-         self->moverBlocks.capacity() * sizeof(moverBlock) +
-         (self->moverIds.capacity() + self->staticIds.capacity()) * sizeof(int32_t) +
-         (self->moverUserData.capacity() + self->staticUserData.capacity()) * sizeof(uint64_t) +
-         self->moverChanged.capacity() + self->builtStatics.capacity() * sizeof(staticObject) +
-         self->cellSamples.capacity() * sizeof(float);
 }
 
 }  // namespace veltrane
