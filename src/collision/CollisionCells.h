@@ -101,6 +101,13 @@ static inline void cellsOfThresholds(thresholds t, double inverse, int64_t first
   }
 }
 
+// Whether a box overlaps the open rectangle (left, right) x (bottom, top): a box that only touches
+// its edge does not, as the walks over the boxes present define.
+static inline bool overlapsOpen(staticObject s, float left, float bottom, float right, float top) {
+  return s.position.x < right && s.position.x + s.width > left && s.position.y < top &&
+         s.position.y + s.height > bottom;
+}
+
 // A query's range along one axis, widened so that it meets the thresholds of every box whose edges
 // it meets: they lie within epsilon and the rounding of a coordinate of that size.
 static inline extent queryExtent(float a, float b) {

@@ -259,11 +259,6 @@ void CollisionGrid_resolveCollisionsTraced(const CollisionGrid* self, movingObje
   trace->cellSize = self->cellSize;
 }
 
-static bool overlapsOpen(staticObject s, float left, float bottom, float right, float top) {
-  return s.position.x < right && s.position.x + s.width > left && s.position.y < top &&
-         s.position.y + s.height > bottom;
-}
-
 void CollisionGrid_forEachOverlapping(const CollisionGrid* self, float left, float bottom,
                                       float right, float top, void (*visit)(void*, int),
                                       void* context) {

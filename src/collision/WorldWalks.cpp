@@ -13,11 +13,6 @@
 
 namespace veltrane {
 
-static bool overlapsOpen(staticObject s, float left, float bottom, float right, float top) {
-  return s.position.x < right && s.position.x + s.width > left && s.position.y < top &&
-         s.position.y + s.height > bottom;
-}
-
 void CollisionWorld_forEachStaticOverlapping(const WorldState* self, float left, float bottom,
                                              float right, float top, bool (*visit)(void*, int32_t),
                                              void* context) {
