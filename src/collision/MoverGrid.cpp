@@ -344,11 +344,13 @@ bool MoverGrid_layOut(WorldState* self, const collisionStageTasks* tasks, MoverG
   self->numberOfAlwaysTestedMovers = 0;
   // Movers handed out by the dozen are cleared by the list; a crowd steered each step, all of
   // them, block by block on the threads.
-  const bool clearChanged = self->changedMovers.size() > static_cast<size_t>(n) / 16;
+  // Past the list's room only the flags name the changed movers: all of them are cleared then.
+  const bool clearChanged = MoverGrid_manyChanged(self) || self->numberOfChangedMovers > n / 16;
   if (!clearChanged) {
     for (int32_t id : self->changedMovers) self->moverChanged[static_cast<size_t>(id)] = 0;
   }
   self->changedMovers.clear();
+  self->numberOfChangedMovers = 0;
   self->moverGridValid = 1;
   layout l{self, groups, n, (n + MOVERS_A_BLOCK - 1) / MOVERS_A_BLOCK, 0, 0, false, clearChanged};
   runStage(tasks, measureBlocks, l.numberOfBlocks, &l);
@@ -438,22 +440,39 @@ bool MoverGrid_layOut(WorldState* self, const collisionStageTasks* tasks, MoverG
 void MoverGrid_markChanged(WorldState* self, int32_t id) {
   if (self->moverChanged[static_cast<size_t>(id)] != 0) return;
   self->moverChanged[static_cast<size_t>(id)] = 1;
-  self->changedMovers.push_back(id);  // never grows: reserved for every mover
+  // Never grows: reserved for the room, or for every mover when fewer.
+  if (self->numberOfChangedMovers < CHANGED_MOVERS_LISTED) self->changedMovers.push_back(id);
+  ++self->numberOfChangedMovers;
+}
+
+void MoverGrid_clearChanged(WorldState* self) {
+  if (MoverGrid_manyChanged(self)) {
+    std::fill(self->moverChanged.begin(), self->moverChanged.end(), uint8_t{0});
+  } else {
+    // Of slots that may since have been packed away: only those still held are cleared.
+    for (int32_t id : self->changedMovers) {
+      if (static_cast<size_t>(id) < self->moverChanged.size()) {
+        self->moverChanged[static_cast<size_t>(id)] = 0;
+      }
+    }
+  }
+  self->changedMovers.clear();
+  self->numberOfChangedMovers = 0;
+}
+
+// The list's room for n movers: never more than it lists.
+static size_t changedListRoom(size_t n) {
+  return std::min(n, static_cast<size_t>(CHANGED_MOVERS_LISTED));
 }
 
 void MoverGrid_size(WorldState* self, size_t n) {
   self->hulls.resize(n);
   self->moverPlaced.resize(n);
-  // The flags set are the ones listed (of slots that may since have been packed away): cleared by
-  // the list, so that adding movers one by one stays linear.
-  for (int32_t id : self->changedMovers) {
-    if (static_cast<size_t>(id) < self->moverChanged.size()) {
-      self->moverChanged[static_cast<size_t>(id)] = 0;
-    }
-  }
-  self->changedMovers.clear();
+  // The flags set are cleared by the list while it holds them all, so that adding movers one by
+  // one stays linear.
+  MoverGrid_clearChanged(self);
   self->moverChanged.resize(n, 0);
-  self->changedMovers.reserve(n);
+  self->changedMovers.reserve(changedListRoom(n));
   self->pushedMovers.reserve(n);
   const size_t entries = n * MOVER_ENTRIES_A_MOVER;
   self->moverBucketEntries.resize(entries);
@@ -474,7 +493,7 @@ void MoverGrid_reserve(WorldState* self, size_t n) {
   self->hulls.reserve(n);
   self->moverPlaced.reserve(n);
   self->moverChanged.reserve(n);
-  self->changedMovers.reserve(n);
+  self->changedMovers.reserve(changedListRoom(n));
   self->pushedMovers.reserve(n);
   const size_t entries = n * MOVER_ENTRIES_A_MOVER;
   self->moverBucketEntries.reserve(entries);
@@ -506,7 +525,7 @@ void MoverGrid_giveBackRoom(WorldState* self) {
   // Lists that hold a few movers at a time: room for every mover again at the next sizing.
   std::vector<int32_t>().swap(self->changedMovers);
   std::vector<int32_t>().swap(self->pushedMovers);
-  self->changedMovers.reserve(self->movers.size());
+  self->changedMovers.reserve(changedListRoom(self->movers.size()));
   self->pushedMovers.reserve(self->movers.size());
 }
 
@@ -534,7 +553,7 @@ static bool boxBeyond(const movingObject& m, collisionHull e) {
 // Most of a spread crowd's movers meet none, and then read no cell of the grid.
 static bool meetsNone(const WorldState* self, int32_t id, collisionHull e) {
   if (id < 0 || self->moverPlaced[static_cast<size_t>(id)] != MOVER_PLACED ||
-      self->numberOfAlwaysTestedMovers != 0 || !self->changedMovers.empty()) {
+      self->numberOfAlwaysTestedMovers != 0 || self->numberOfChangedMovers != 0) {
     return false;
   }
   const collisionHull h = self->hulls[static_cast<size_t>(id)];
@@ -574,7 +593,7 @@ int MoverGrid_gather(const WorldState* self, int32_t id, collisionMoverInfo info
   const uint8_t* changed = self->moverChanged.data();
   // Movers are changed between steps, or pushed out in one: mostly none, and then no entry's flag
   // is read.
-  const bool anyChanged = !self->changedMovers.empty();
+  const bool anyChanged = self->numberOfChangedMovers != 0;
   // Most entries are far movers sharing a cell: judged without a branch on the hull, so that
   // each does not cost a mispredicted jump, and written out before the count says whether it is
   // kept.
@@ -623,11 +642,21 @@ int MoverGrid_gather(const WorldState* self, int32_t id, collisionMoverInfo info
       out[count++] = j;
     }
   }
-  for (int32_t j : self->changedMovers) {
+  auto takeChanged = [&](int32_t j) {
     if (j != id && !boxBeyond(self->movers[static_cast<size_t>(j)], e) &&
         (!filtered || MoverGrid_moversMeet(info, infos[j]))) {
-      if (count == capacity) return -1;
+      if (count == capacity) return false;
       out[count++] = j;
+    }
+    return true;
+  };
+  if (MoverGrid_manyChanged(self)) {
+    for (int32_t j = 0; j < n; ++j) {
+      if (changed[j] != 0 && !takeChanged(j)) return -1;
+    }
+  } else {
+    for (int32_t j : self->changedMovers) {
+      if (!takeChanged(j)) return -1;
     }
   }
   return sortedWithoutRepeats(out, count);

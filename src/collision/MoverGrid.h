@@ -34,9 +34,21 @@ static const uint8_t MOVER_PLACED_MEETING = 3;
 // far out, not finite, or past the grid's room): it is then tested by every pass.
 bool MoverGrid_layOut(WorldState* self, const collisionStageTasks* tasks, MoverGroups* groups);
 
+// The changed movers listed by id: a few handed out or pushed out are visited from the list,
+// more by reading every mover's flag. 4 KB at most, against 4 bytes a mover for a list of all.
+static const int32_t CHANGED_MOVERS_LISTED = 1024;
+
 // Marks a mover as having left the hull the grid holds it in. The grid stays: a walk over it also
 // visits the changed movers by their boxes.
 void MoverGrid_markChanged(WorldState* self, int32_t id);
+
+// Whether more movers changed than the list holds: then only the flags name them all.
+inline bool MoverGrid_manyChanged(const WorldState* self) {
+  return self->numberOfChangedMovers > CHANGED_MOVERS_LISTED;
+}
+
+// Clears every changed mover's flag (by the list while it holds them all) and empties the list.
+void MoverGrid_clearChanged(WorldState* self);
 
 // Sizes the grid's arrays for n movers, as adding them does; it holds none of them until it is
 // laid out again. No allocation for a count no larger than the largest sized for.

@@ -558,7 +558,7 @@ static void pushOut(WorldState* self, int32_t id, movingObject* m) {
     self->hulls[static_cast<size_t>(id)] =
         CollisionWorld_gatheredHull(CollisionWorld_hullOf(m, info->response == COLLISION_BOUNCE));
     MoverGrid_markChanged(self, id);
-    if (self->changedMovers.size() > MAX_MOVED_OUT_BEFORE_LAYOUT) {
+    if (static_cast<size_t>(self->numberOfChangedMovers) > MAX_MOVED_OUT_BEFORE_LAYOUT) {
       MoverGrid_layOut(self, nullptr, nullptr);
     }
   }

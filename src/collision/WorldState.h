@@ -222,9 +222,12 @@ struct WorldState {
   std::vector<uint8_t> moverPlaced;  // 0: always tested; else in buckets, 3 meeting another hull
   // Movers whose hulls are placed in no cell: the first of moverScratch, ascending.
   int32_t numberOfAlwaysTestedMovers;
-  uint8_t moverGridValid;              // 1 from a step's start until a mover is handed out
-  std::vector<uint8_t> moverChanged;   // 1: handed out or pushed since the grid was laid out
-  std::vector<int32_t> changedMovers;  // those ids, each once
+  uint8_t moverGridValid;             // 1 from a step's start until a mover is handed out
+  std::vector<uint8_t> moverChanged;  // 1: handed out or pushed since the grid was laid out
+  // The first of those ids, each once, in a room of CHANGED_MOVERS_LISTED (MoverGrid.h); past it
+  // the count goes on, and every reader reads the flags instead (a crowd steered each step).
+  std::vector<int32_t> changedMovers;
+  int32_t numberOfChangedMovers;  // the flags set: the list's length while it has room
   // The layout's scratch: the entries scattered into stripes (each a bucket within its stripe and
   // an id within its block), then, laid out, the movers always tested; each block's entries into
   // each stripe (then where they go), where each stripe begins, and each block's measures.

@@ -153,8 +153,7 @@ static void prepareStep(WorldState* self, bool hulls) {
     }
   }
   if (static_cast<int>(n) <= MAX_MOVERS_LISTED_IN_FULL) {
-    for (int32_t id : self->changedMovers) self->moverChanged[static_cast<size_t>(id)] = 0;
-    self->changedMovers.clear();
+    MoverGrid_clearChanged(self);
     self->numberOfAlwaysTestedMovers = 0;
     self->moverGridValid = 1;
   } else {
@@ -172,7 +171,7 @@ void CollisionWorld_prepareStep(WorldState* self) {
 // Lays the grid over the movers out over their current boxes, between steps, when it no longer
 // holds them: after movers were handed out or added.
 static void layOutMoverGridOverBoxes(WorldState* self) {
-  if (self->moverGridValid != 0 && self->changedMovers.empty()) return;
+  if (self->moverGridValid != 0 && self->numberOfChangedMovers == 0) return;
   const size_t n = self->movers.size();
   for (size_t id = 0; id < n; ++id) {
     const movingObject& m = self->movers[id];
@@ -185,8 +184,7 @@ static void layOutMoverGridOverBoxes(WorldState* self) {
   }
   if (static_cast<int>(n) <= MAX_MOVERS_LISTED_IN_FULL) {
     self->numberOfAlwaysTestedMovers = 0;
-    for (int32_t id : self->changedMovers) self->moverChanged[static_cast<size_t>(id)] = 0;
-    self->changedMovers.clear();
+    MoverGrid_clearChanged(self);
     self->moverGridValid = 1;
     return;
   }

@@ -250,3 +250,84 @@ TEST(MoverGrid, GroupsAreThoseOfEveryOverlappingPair) {
 }
 
 }  // namespace
+
+// Movers changed since the layout are gathered by their boxes, not the hulls the grid holds them
+// by: a few from their list, past its room from every mover's flag, whose readers (the walk, the
+// next layout's clearing) then cannot trust the list. Past the room but under a sixteenth of the
+// crowd, the layout would clear only the listed flags, hiding the rest from every gathering after.
+TEST(MoverGrid, ChangedMoversAreGatheredByTheirBoxesWhateverTheirNumber) {
+  const int32_t n = 20000;
+  const int32_t kChanged[] = {5, CHANGED_MOVERS_LISTED, CHANGED_MOVERS_LISTED + 1, n / 16 - 50, n};
+  for (const int32_t changed : kChanged) {
+    SCOPED_TRACE(changed);
+    CollisionWorld world{};
+    WorldState* self = world.state;
+    std::mt19937 random(2026u);
+    for (int32_t i = 0; i < n; ++i) {
+      movingObject m{};
+      m.position = Vector2{uniform(&random, 0.0f, 200.0f), uniform(&random, 0.0f, 200.0f)};
+      m.width = 1.0f;
+      m.height = 1.0f;
+      CollisionWorld_addMover(&world, &m);
+    }
+    auto boxHull = [&](int32_t id) {
+      const movingObject& m = self->movers[static_cast<size_t>(id)];
+      return around(m.position.x, m.position.y, m.width, m.height);
+    };
+    for (int32_t i = 0; i < n; ++i) self->hulls[static_cast<size_t>(i)] = boxHull(i);
+    MoverGrid_layOut(self, nullptr, nullptr);
+    // Moved far from where the grid holds them, into one corner of the level.
+    std::vector<uint8_t> moved(static_cast<size_t>(n), 0);
+    for (int32_t k = 0; k < changed; ++k) {
+      const int32_t id = static_cast<int32_t>((static_cast<int64_t>(k) * 7919) % n);
+      moved[static_cast<size_t>(id)] = 1;
+      MoverGrid_markChanged(self, id);
+      self->movers[static_cast<size_t>(id)].position =
+          Vector2{uniform(&random, 0.0f, 20.0f), uniform(&random, 0.0f, 20.0f)};
+    }
+    std::vector<int32_t> found(kGatherRoom);
+    auto expectGathered = [&](bool byBoxes) {
+      std::mt19937 queries(7u);
+      for (int q = 0; q < 60; ++q) {
+        // Half in the corner the changed went to, half anywhere on the level.
+        const float reach = q % 2 == 0 ? 20.0f : 200.0f;
+        const collisionHull e =
+            around(uniform(&queries, 0.0f, reach), uniform(&queries, 0.0f, reach), 3.0f, 2.0f);
+        std::vector<int32_t> expected;
+        for (int32_t j = 0; j < n; ++j) {
+          const bool byBox = byBoxes && moved[static_cast<size_t>(j)] != 0;
+          if (meets(byBox ? boxHull(j) : self->hulls[static_cast<size_t>(j)], e)) {
+            expected.push_back(j);
+          }
+        }
+        const int count = MoverGrid_gather(self, -1, collisionMoverInfo{}, false, e, found.data(),
+                                           static_cast<int>(found.size()));
+        ASSERT_GE(count, 0);
+        ASSERT_EQ(std::vector<int32_t>(found.begin(), found.begin() + count), expected)
+            << "query " << q;
+      }
+    };
+    expectGathered(true);
+    // Laid out again over their new boxes: every flag cleared, every mover found by its hull.
+    for (int32_t i = 0; i < n; ++i) self->hulls[static_cast<size_t>(i)] = boxHull(i);
+    MoverGrid_layOut(self, nullptr, nullptr);
+    EXPECT_EQ(self->numberOfChangedMovers, 0);
+    EXPECT_EQ(std::count(self->moverChanged.begin(), self->moverChanged.end(), uint8_t{1}), 0);
+    expectGathered(false);
+  }
+}
+
+// The list of changed movers is a fixed room, not a slot for every mover.
+TEST(MoverGrid, TheChangedMoversListHasAFixedRoom) {
+  CollisionWorld world{};
+  for (int32_t i = 0; i < 3 * CHANGED_MOVERS_LISTED; ++i) {
+    movingObject m{};
+    m.width = 1.0f;
+    m.height = 1.0f;
+    CollisionWorld_addMover(&world, &m);
+  }
+  EXPECT_LE(world.state->changedMovers.capacity(), static_cast<size_t>(CHANGED_MOVERS_LISTED));
+  for (int32_t i = 0; i < 3 * CHANGED_MOVERS_LISTED; ++i) MoverGrid_markChanged(world.state, i);
+  EXPECT_EQ(world.state->changedMovers.size(), static_cast<size_t>(CHANGED_MOVERS_LISTED));
+  EXPECT_EQ(world.state->numberOfChangedMovers, 3 * CHANGED_MOVERS_LISTED);
+}
