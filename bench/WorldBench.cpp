@@ -178,7 +178,7 @@ void mazeWorldCrowd(benchmark::State& state, bool pushesOut) {
           world.state->contacts.capacity() * sizeof(collisionContact) +
           world.state->hulls.capacity() * sizeof(collisionHull) +
           (world.state->moverBucketStart.capacity() + world.state->moverBucketEntries.capacity() +
-           world.state->changedMovers.capacity() + world.state->pushedMovers.capacity()) *
+           world.state->changedMovers.capacity()) *
               sizeof(int32_t) +
           world.state->moverPlaced.capacity() + world.state->moverChanged.capacity()) /
       n;

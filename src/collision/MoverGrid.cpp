@@ -473,7 +473,6 @@ void MoverGrid_size(WorldState* self, size_t n) {
   MoverGrid_clearChanged(self);
   self->moverChanged.resize(n, 0);
   self->changedMovers.reserve(changedListRoom(n));
-  self->pushedMovers.reserve(n);
   const size_t entries = n * MOVER_ENTRIES_A_MOVER;
   self->moverBucketEntries.resize(entries);
   self->moverScratch.resize(entries);
@@ -494,7 +493,6 @@ void MoverGrid_reserve(WorldState* self, size_t n) {
   self->moverPlaced.reserve(n);
   self->moverChanged.reserve(n);
   self->changedMovers.reserve(changedListRoom(n));
-  self->pushedMovers.reserve(n);
   const size_t entries = n * MOVER_ENTRIES_A_MOVER;
   self->moverBucketEntries.reserve(entries);
   self->moverScratch.reserve(entries);
@@ -522,11 +520,7 @@ void MoverGrid_giveBackRoom(WorldState* self) {
   giveBack(&self->moverBlocks);
   giveBack(&self->moverBlockStripes);
   giveBack(&self->moverStripeStarts);
-  // Lists that hold a few movers at a time: room for every mover again at the next sizing.
-  std::vector<int32_t>().swap(self->changedMovers);
-  std::vector<int32_t>().swap(self->pushedMovers);
-  self->changedMovers.reserve(changedListRoom(self->movers.size()));
-  self->pushedMovers.reserve(self->movers.size());
+  // The changed movers' list keeps its fixed room: a few kilobytes at most.
 }
 
 // ---------------------------------------------------------------------------------------------

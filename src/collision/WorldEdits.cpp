@@ -328,9 +328,41 @@ void CollisionWorld_removeStaticObject(CollisionWorld* world, int32_t staticInde
   }
 }
 
+// The movers in a box's way, taken a batch at a time on the stack rather than in a list of room
+// for every mover. A walk visits ascending ids, and moving one mover in the way moves no other,
+// so a walk for the ids past the last batch's finds what one walk before any of them moved would.
+struct moversInTheWay {
+  int32_t after;  // ids up to this one were taken by the batches before
+  int32_t count;
+  bool more;  // the walk stopped with more to take
+  int32_t ids[CANDIDATE_CAPACITY];
+};
+
 static bool collectMover(void* context, int32_t id) {
-  static_cast<std::vector<int32_t>*>(context)->push_back(id);  // reserved: never grows
+  moversInTheWay* batch = static_cast<moversInTheWay*>(context);
+  if (id <= batch->after) return true;
+  if (batch->count == CANDIDATE_CAPACITY) {
+    batch->more = true;
+    return false;
+  }
+  batch->ids[batch->count++] = id;
   return true;
+}
+
+// Calls move(id) for every mover whose box overlaps the rectangle before any of them moved, in
+// ascending id.
+template <typename Move>
+static void forEachMoverInTheWay(WorldState* self, float left, float bottom, float right, float top,
+                                 Move move) {
+  moversInTheWay batch;
+  batch.after = -1;
+  do {
+    batch.count = 0;
+    batch.more = false;
+    CollisionWorld_forEachMoverOverlapping(self, left, bottom, right, top, collectMover, &batch);
+    for (int32_t k = 0; k < batch.count; ++k) move(batch.ids[k]);
+    if (batch.count > 0) batch.after = batch.ids[batch.count - 1];
+  } while (batch.more);
 }
 
 // How deep the mover's box reaches into the static box, as the swept test's thresholds see it.
@@ -367,26 +399,23 @@ static void carryRiders(WorldState* self, int32_t index, int32_t staticIndex, st
   const float right = before.width + before.position.x;
   const extent wideX = queryExtent(before.position.x, right);
   const extent wideY = queryExtent(top, top);
-  self->pushedMovers.clear();
-  CollisionWorld_forEachMoverOverlapping(self, wideX.low, wideY.low, wideX.high, wideY.high,
-                                         collectMover, &self->pushedMovers);
-  for (int32_t id : self->pushedMovers) {
+  forEachMoverInTheWay(self, wideX.low, wideY.low, wideX.high, wideY.high, [&](int32_t id) {
     const collisionMoverInfo* info = &self->moverInfo[static_cast<size_t>(id)];
-    if (info->floorIndex != staticIndex) continue;
+    if (info->floorIndex != staticIndex) return;
     const movingObject& m = self->movers[static_cast<size_t>(id)];
     // Still standing on it as the swept test sees a floor: its bottom on the top within epsilon,
     // and beside the top by more than epsilon.
     if (!(std::fabs(m.position.y - top) <= COLLISION_EPSILON &&
           m.position.x < right - COLLISION_EPSILON &&
           m.width + m.position.x > before.position.x + COLLISION_EPSILON)) {
-      continue;
+      return;
     }
     const Vector2 left = CollisionWorld_moveMoverAlong(self, id, index, motion);
     // On the new top, unless something stopped it on the way.
     if (motion.y == 0.0f || left.y != 0.0f) {
       self->movers[static_cast<size_t>(id)].position.y = after.height + after.position.y;
     }
-  }
+  });
 }
 
 void CollisionWorld_moveStaticObject(CollisionWorld* world, int32_t staticIndex, Vector2 position) {
@@ -418,27 +447,24 @@ void CollisionWorld_moveStaticObject(CollisionWorld* world, int32_t staticIndex,
                              before.height + position.y);
   const extent wideX = queryExtent(x.low, x.high);
   const extent wideY = queryExtent(y.low, y.high);
-  self->pushedMovers.clear();
-  CollisionWorld_forEachMoverOverlapping(self, wideX.low, wideY.low, wideX.high, wideY.high,
-                                         collectMover, &self->pushedMovers);
-  for (int32_t id : self->pushedMovers) {
+  forEachMoverInTheWay(self, wideX.low, wideY.low, wideX.high, wideY.high, [&](int32_t id) {
     collisionMoverInfo* info = &self->moverInfo[static_cast<size_t>(id)];
-    if (!CollisionWorld_collidesWithStatic(*info, boxInfo)) continue;
-    if (boxInfo.oneWay != 0 && info->ignoresOneWay != 0) continue;
+    if (!CollisionWorld_collidesWithStatic(*info, boxInfo)) return;
+    if (boxInfo.oneWay != 0 && info->ignoresOneWay != 0) return;
     movingObject* m = &self->movers[static_cast<size_t>(id)];
     // A rider carried onto the new top went with the box: a box moving down further than it is
     // high would otherwise seem to sweep down onto it from where it was.
     if (boxInfo.carries != 0 && info->floorIndex == staticIndex &&
         m->position.y == after.height + after.position.y) {
-      continue;
+      return;
     }
     collision contact{};
     if (!movingToStaticIntersectionTest(&sweep, staticObject{m->position, m->width, m->height},
                                         &contact)) {
-      continue;
+      return;
     }
     // A one-way box carries only what stands on its top.
-    if (boxInfo.oneWay != 0 && !(contact.axis == 1 && sweep.velocity.y > 0.0f)) continue;
+    if (boxInfo.oneWay != 0 && !(contact.axis == 1 && sweep.velocity.y > 0.0f)) return;
     // The rest of the box's motion after it met the mover, as a swept move of the mover against
     // everything but the box.
     const float rest = 1.0f - contact.time;
@@ -450,7 +476,7 @@ void CollisionWorld_moveStaticObject(CollisionWorld* world, int32_t staticIndex,
     if (boxInfo.oneWay == 0 && overlapsBeyondEpsilon(*m, after)) {
       info->flags |= COLLISION_CRUSHED | CRUSH_PENDING;
     }
-  }
+  });
 }
 
 int32_t CollisionWorld_numberOfStaticObjects(const CollisionWorld* world) {

@@ -235,7 +235,6 @@ struct WorldState {
   std::vector<int32_t> moverBlockStripes;
   std::vector<int32_t> moverStripeStarts;
   std::vector<moverBlock> moverBlocks;
-  std::vector<int32_t> pushedMovers;  // scratch of a static box's move: movers in its way
 
   collisionThreading threading;  // the threads or job system a step runs on, and its groups
 };

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "CollisionWorldInternal.h"
+#include "Limits.h"
 #include "TestBoxes.h"
 
 using namespace veltrane;
@@ -769,3 +770,38 @@ TEST(CollisionWorldRules, AOneWayBoxMovedDownOntoAMoverPassesThroughIt) {
 }
 
 }  // namespace
+
+// A box moved through a crowd takes the movers in its way a batch at a time: every one of them
+// is pushed or carried, past the first batch as within it, none twice.
+TEST(CollisionWorldMovingBox, MovesEveryMoverInItsWayThroughACrowd) {
+  const int32_t n = 3 * CANDIDATE_CAPACITY + 7;
+  const float width = 2.0f * static_cast<float>(n);
+  struct crowdCase {
+    const char* name;
+    bool carries;
+    float startY;    // the box's bottom before the move
+    Vector2 to;      // and its place after it
+    float shiftedX;  // each mover's motion across; each ends on the box's new top
+  };
+  const crowdCase cases[] = {
+      {"RisingThroughThem", false, -3.0f, {0.0f, 0.5f}, 0.0f},
+      {"CarryingThemAlong", true, -1.0f, {0.25f, -1.0f}, 0.25f},
+  };
+  for (const crowdCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<movingObject> crowd;
+    for (int32_t i = 0; i < n; ++i) crowd.push_back(mover(2.0f * i + 0.5f, 0.0f, 0.0f, -0.0625f));
+    CollisionWorld world{};
+    buildWorld(&world, {block(0.0f, c.startY, width, 1.0f)}, crowd);
+    CollisionWorld_setStaticObjectCarries(&world, 0, c.carries);
+    CollisionWorld_step(&world);
+    std::vector<Vector2> before;
+    for (int32_t i = 0; i < n; ++i) before.push_back(positionOf(&world, i));
+    CollisionWorld_moveStaticObject(&world, 0, c.to);
+    for (int32_t i = 0; i < n; ++i) {
+      const Vector2 at = positionOf(&world, i);
+      ASSERT_NEAR(at.x, before[static_cast<size_t>(i)].x + c.shiftedX, 1.0e-3f) << "mover " << i;
+      ASSERT_NEAR(at.y, c.to.y + 1.0f, 1.0e-3f) << "mover " << i;
+    }
+  }
+}
