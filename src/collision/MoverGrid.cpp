@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "CellNumbers.h"
 #include "CollisionCells.h"
@@ -645,8 +646,13 @@ int MoverGrid_gather(const WorldState* self, int32_t id, collisionMoverInfo info
     return true;
   };
   if (MoverGrid_manyChanged(self)) {
-    for (int32_t j = 0; j < n; ++j) {
-      if (changed[j] != 0 && !takeChanged(j)) return -1;
+    // A flag set is 1: the next is found by the library's byte search, many flags at a time.
+    const uint8_t* end = changed + n;
+    for (const uint8_t* at = changed;
+         (at = static_cast<const uint8_t*>(std::memchr(at, 1, static_cast<size_t>(end - at)))) !=
+         nullptr;
+         ++at) {
+      if (!takeChanged(static_cast<int32_t>(at - changed))) return -1;
     }
   } else {
     for (int32_t j : self->changedMovers) {
