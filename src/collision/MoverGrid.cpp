@@ -461,9 +461,10 @@ void MoverGrid_clearChanged(WorldState* self) {
   self->numberOfChangedMovers = 0;
 }
 
-// The list's room for n movers: never more than it lists.
-static size_t changedListRoom(size_t n) {
-  return std::min(n, static_cast<size_t>(CHANGED_MOVERS_LISTED));
+// The changed movers' list has the same room whatever the movers (once there are any), so that
+// a world that held more holds no more of it than one that held fewer, and nothing gives it back.
+static void reserveChangedList(WorldState* self, size_t n) {
+  if (n > 0) self->changedMovers.reserve(static_cast<size_t>(CHANGED_MOVERS_LISTED));
 }
 
 void MoverGrid_size(WorldState* self, size_t n) {
@@ -473,7 +474,7 @@ void MoverGrid_size(WorldState* self, size_t n) {
   // one stays linear.
   MoverGrid_clearChanged(self);
   self->moverChanged.resize(n, 0);
-  self->changedMovers.reserve(changedListRoom(n));
+  reserveChangedList(self, n);
   const size_t entries = n * MOVER_ENTRIES_A_MOVER;
   self->moverBucketEntries.resize(entries);
   self->moverScratch.resize(entries);
@@ -493,7 +494,7 @@ void MoverGrid_reserve(WorldState* self, size_t n) {
   self->hulls.reserve(n);
   self->moverPlaced.reserve(n);
   self->moverChanged.reserve(n);
-  self->changedMovers.reserve(changedListRoom(n));
+  reserveChangedList(self, n);
   const size_t entries = n * MOVER_ENTRIES_A_MOVER;
   self->moverBucketEntries.reserve(entries);
   self->moverScratch.reserve(entries);
@@ -521,7 +522,6 @@ void MoverGrid_giveBackRoom(WorldState* self) {
   giveBack(&self->moverBlocks);
   giveBack(&self->moverBlockStripes);
   giveBack(&self->moverStripeStarts);
-  // The changed movers' list keeps its fixed room: a few kilobytes at most.
 }
 
 // ---------------------------------------------------------------------------------------------
