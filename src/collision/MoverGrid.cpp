@@ -343,9 +343,9 @@ static void chooseCells(WorldState* self, double sum, int32_t finite, collisionH
 bool MoverGrid_layOut(WorldState* self, const collisionStageTasks* tasks, MoverGroups* groups) {
   const int32_t n = static_cast<int32_t>(self->movers.size());
   self->numberOfAlwaysTestedMovers = 0;
-  // Movers handed out by the dozen are cleared by the list; a crowd steered each step, all of
-  // them, block by block on the threads.
-  // Past the list's room only the flags name the changed movers: all of them are cleared then.
+  // Movers handed out by the dozen are cleared by the list; a crowd steered each step, and any
+  // count past the list's room (where only the flags name them), by clearing every flag, block by
+  // block on the threads.
   const bool clearChanged = MoverGrid_manyChanged(self) || self->numberOfChangedMovers > n / 16;
   if (!clearChanged) {
     for (int32_t id : self->changedMovers) self->moverChanged[static_cast<size_t>(id)] = 0;

@@ -207,11 +207,6 @@ bool CollisionWorld_passesGatherWithin(const WorldState* self, collisionHull hul
   return cellsIn(block) <= MAX_CELLS_OF_A_PASS;
 }
 
-// Brings a mover's static neighbourhood into the cache ahead of its turn: the cells its hull spans
-// (stage 0), their runs of indices (stage 1), then the boxes they list (stage 2), and last the
-// cells read outright (stage 3). Each stage reads only what the one before fetched, so that a
-// crowd spread over a large level waits on memory for no mover's cells; it changes nothing but
-// timing.
 // No cells, for a mover that is not prefetched.
 static const cellBlock NO_CELLS{0, -1, 0, -1};
 
@@ -231,6 +226,12 @@ static cellBlock prefetchedCells(const WorldState* self, int32_t id) {
   return cellsIn(block) > MAX_CELLS_OF_A_HULL ? NO_CELLS : block;
 }
 
+// The prefetch brings a mover's static neighbourhood into the cache ahead of its turn: the cells
+// its hull spans (stage 0), their runs of indices (stage 1), then the boxes they list (stage 2),
+// and last the cells read outright (stage 3). Each stage reads only what the one before fetched, so
+// that a crowd spread over a large level waits on memory for no mover's cells; it changes nothing
+// but timing.
+//
 // A stage of the prefetch over a mover's cells (CollisionWorld_prefetchMover).
 static void prefetchCells(const WorldState* self, cellBlock block, int stage) {
   if (block.column0 > block.column1) return;
