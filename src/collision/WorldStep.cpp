@@ -285,6 +285,19 @@ static_assert(PREFETCH_CELLS_AHEAD < PREFETCHED_AHEAD_RING, "the ring holds ever
 // A crowd this large is prefetched; a few movers stay in the cache by themselves.
 static const int32_t MIN_MOVERS_PREFETCHED = 64;
 
+// A crowd's ids run along the level's rows, so the movers a turn gathers lie up to a few rows
+// of ids ahead of it, their records untouched since the preparation swept them all and gone from
+// the cache: read well ahead of their own turns, they are at hand for their neighbours'.
+static const int32_t NEIGHBOURS_AHEAD = 384;
+
+static void prefetchNeighbourRecords(const WorldState* self, int32_t id, int32_t n) {
+  if (id >= n) return;
+  const size_t at = static_cast<size_t>(id);
+  __builtin_prefetch(&self->movers[at]);
+  __builtin_prefetch(&self->hulls[at]);
+  __builtin_prefetch(&self->moverInfo[at]);
+}
+
 // The step's last stage and its first, kept by the units of events and of edits.
 static void listEvents(WorldState* self) { CollisionWorld_listEvents(self, nullptr); }
 
@@ -322,6 +335,7 @@ void CollisionWorld_step(CollisionWorld* world) {
       prefetchCells(self, ahead[(id + PREFETCH_RUNS_AHEAD) & mask], 1);
       prefetchCells(self, ahead[(id + PREFETCH_BOXES_AHEAD) & mask], 2);
       prefetchCells(self, ahead[(id + PREFETCH_READ_AHEAD) & mask], 3);
+      prefetchNeighbourRecords(self, id + NEIGHBOURS_AHEAD, n);
     }
     CollisionWorld_stepMover(self, id);
   }
