@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "CellNumbers.h"
@@ -108,6 +109,17 @@ static inline bool overlapsOpen(staticObject s, float left, float bottom, float 
          s.position.y + s.height > bottom;
 }
 
+// The next float above a finite v >= +0, as nextafter(v, INFINITY) gives it (the largest float's
+// is infinity): the next bit pattern. Inline, where the library's call was a step's every hull's.
+static inline float floatAbove(float v) {
+  uint32_t bits = 0;
+  std::memcpy(&bits, &v, sizeof bits);
+  ++bits;
+  float above = 0.0f;
+  std::memcpy(&above, &bits, sizeof above);
+  return above;
+}
+
 // A query's range along one axis, widened so that it meets the thresholds of every box whose edges
 // it meets: they lie within epsilon and the rounding of a coordinate of that size.
 static inline extent queryExtent(float a, float b) {
@@ -117,8 +129,7 @@ static inline extent queryExtent(float a, float b) {
   if (!std::isfinite(magnitude)) {
     return extent{-INFINITY, INFINITY};
   }
-  const float margin =
-      4.0f * COLLISION_EPSILON + 8.0f * (std::nextafter(magnitude, INFINITY) - magnitude);
+  const float margin = 4.0f * COLLISION_EPSILON + 8.0f * (floatAbove(magnitude) - magnitude);
   return extent{low - margin, high + margin};
 }
 

@@ -305,12 +305,20 @@ static int32_t staticIndexOfSlot(const WorldState* self, int32_t slot) {
   return WorldState_staticIndex(self, slot);
 }
 
+// The id of the mover in a slot, by the same rule: while there are as many slots as ids given
+// out, each slot holds its own id, and the other mover's id is not read at its contact, where a
+// crowd missed it in the cache at nearly every contact between two movers.
+static int32_t moverIdOfSlot(const WorldState* self, int32_t slot) {
+  if (self->moverIds.size() == static_cast<size_t>(self->nextMoverId)) return slot;
+  return WorldState_moverId(self, slot);
+}
+
 // A contact that stopped the mover: kept, flagged, and told to the mover it met.
 static void recordContact(WorldState* self, int32_t id, int32_t encoded, uint8_t face, float time) {
   const bool isMover = encoded < 0;
   const int32_t index = isMover ? ~encoded : encoded;
   // Contacts name boxes by index and movers by id, which outlive the slots.
-  const int32_t named = isMover ? WorldState_moverId(self, index) : staticIndexOfSlot(self, index);
+  const int32_t named = isMover ? moverIdOfSlot(self, index) : staticIndexOfSlot(self, index);
   keepContact(self, id,
               collisionContact{named, isMover ? COLLISION_CONTACT_MOVER : COLLISION_CONTACT_STATIC,
                                face, 0, 0, time});

@@ -7,9 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <new>
 #include <random>
 #include <vector>
@@ -580,6 +583,54 @@ TEST(CollisionWorldContacts, MoverMetIsToldOnItsOppositeFace) {
   // Being met sets none of the other mover's own flags.
   EXPECT_EQ(CollisionWorld_contactFlags(&world, 1), 0);
   EXPECT_EQ(CollisionWorld_contactFlags(&world, 0), COLLISION_ON_WALL);
+}
+
+// Slots are ids only until a mover is removed: after that both sides of a contact between two
+// movers still name each other by id, not by the slot they have moved down to.
+TEST(CollisionWorldContacts, MoversMetAreNamedByIdOnceAnEarlierOneIsRemoved) {
+  CollisionWorld world{};
+  buildWorld(&world, {},
+             {mover(10.0f, 10.0f, 0.0f, 0.0f), mover(0.0f, 0.0f, 1.0f, 0.0f),
+              mover(1.5f, 0.0f, 0.0f, 0.0f)});
+  ASSERT_TRUE(CollisionWorld_removeMover(&world, 0));
+  CollisionWorld_step(&world);
+  EXPECT_EQ(CollisionWorld_moverAt(&world, 1)->position.x, 0.5f);
+  int count = 0;
+  const collisionContact* first = CollisionWorld_contacts(&world, 1, &count);
+  ASSERT_EQ(count, 1);
+  EXPECT_EQ(first[0].index, 2);
+  EXPECT_EQ(first[0].kind, COLLISION_CONTACT_MOVER);
+  const collisionContact* second = CollisionWorld_contacts(&world, 2, &count);
+  ASSERT_EQ(count, 1);
+  EXPECT_EQ(second[0].index, 1);
+  EXPECT_EQ(second[0].pushed, 1);
+}
+
+// The next float above, inline, is the library's nextafter towards infinity for every finite
+// float from +0 up: the edges of the denormals, the normals and the largest float, and a stride
+// through all of them between.
+TEST(CollisionCells, FloatAboveIsNextafterTowardsInfinity) {
+  const float edges[] = {0.0f,
+                         std::numeric_limits<float>::denorm_min(),
+                         std::numeric_limits<float>::min() * (1.0f - FLT_EPSILON),
+                         std::numeric_limits<float>::min(),
+                         1.0f - FLT_EPSILON / 2.0f,
+                         1.0f,
+                         1.0e12f,
+                         std::numeric_limits<float>::max()};
+  for (float v : edges) {
+    SCOPED_TRACE(v);
+    const float above = floatAbove(v);
+    const float expected = std::nextafter(v, INFINITY);
+    EXPECT_EQ(std::memcmp(&above, &expected, sizeof above), 0);
+  }
+  for (uint32_t bits = 0; bits < 0x7f800000u; bits += 4099u) {
+    float v = 0.0f;
+    std::memcpy(&v, &bits, sizeof v);
+    const float above = floatAbove(v);
+    const float expected = std::nextafter(v, INFINITY);
+    ASSERT_EQ(std::memcmp(&above, &expected, sizeof above), 0) << bits;
+  }
 }
 
 TEST(CollisionWorldContacts, BoxBesideAFaceIsFoundWithinTheDistance) {
