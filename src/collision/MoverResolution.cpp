@@ -333,7 +333,7 @@ static void recordContact(WorldState* self, int32_t id, int32_t encoded, uint8_t
   }
   if (isMover) {
     keepContact(self, index,
-                collisionContact{WorldState_moverId(self, id), COLLISION_CONTACT_MOVER,
+                collisionContact{moverIdOfSlot(self, id), COLLISION_CONTACT_MOVER,
                                  oppositeFace(face), 0, 1, time});
   }
 }
