@@ -58,13 +58,12 @@ struct cellBlock;
 // is ignored.
 void CollisionWorld_prefetchMover(const WorldState* self, int32_t id, int stage);
 
-// The same along any order of work, each mover's cells found once for all four stages: the cells
-// the prefetch of mover id reads (none for -1), kept in a ring of PREFETCHED_AHEAD_RING blocks
-// (Limits.h) by the mover's position in the work modulo its size; then, before the turn of the
-// mover at position, with the cells of the one PREFETCH_CELLS_AHEAD further just put in, the four
-// stages run on the movers ahead.
-cellBlock CollisionWorld_prefetchedCells(const WorldState* self, int32_t id);
-void CollisionWorld_prefetchRing(const WorldState* self, const cellBlock* ring, int32_t position);
+// The same for a loop over ids [begin, end), each mover's cells found once for all four stages:
+// a ring of PREFETCHED_AHEAD_RING blocks (Limits.h) by id modulo its size, filled by the start
+// with the first movers ahead, then advanced before each mover id's turn, never past end.
+void CollisionWorld_startPrefetchRing(const WorldState* self, cellBlock* ring, int32_t begin,
+                                      int32_t end);
+void CollisionWorld_prefetchRing(const WorldState* self, cellBlock* ring, int32_t id, int32_t end);
 
 // Whether two hulls overlap or touch (a hull that is not finite overlaps every hull).
 inline bool CollisionWorld_hullsOverlap(collisionHull a, collisionHull b) {

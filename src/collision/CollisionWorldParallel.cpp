@@ -232,56 +232,23 @@ static void linkGroups(int32_t begin, int32_t end, int32_t, void* context) {
   MoverGroups_linkBlocks(&static_cast<parallelStep*>(context)->threads->groups, begin, end);
 }
 
-// Where the prefetch of a range of groups is: the mover it last reached, in the order the range
-// steps them (each group whole, in ascending id, the groups in ascending smallest id).
-struct groupsCursor {
-  int32_t root;    // the group being walked
-  int32_t member;  // its member last reached; -1 when none
-};
-
-// The next mover in the stepping order of the groups whose smallest id is below end, or -1.
-static int32_t nextInOrder(const MoverGroups* groups, groupsCursor* at, int32_t end) {
-  if (at->member != -1) {
-    at->member = MoverGroups_next(groups, at->member);
-    if (at->member != -1) return at->member;
-  }
-  while (++at->root < end) {
-    if (MoverGroups_isRoot(groups, at->root)) {
-      at->member = at->root;
-      return at->root;
-    }
-  }
-  at->root = end;
-  return -1;
-}
-
 // Steps every group whose smallest id is in [begin, end), each in ascending id.
 static void stepGroups(int32_t begin, int32_t end, int32_t worker, void* context) {
   parallelStep* step = static_cast<parallelStep*>(context);
   collisionWorkerNow = worker;
-  const WorldState* self = step->world;
   const MoverGroups* groups = &step->threads->groups;
-  // The serial step's prefetch, along the order the movers are stepped in: a group's members
-  // beyond its smallest id (often a row of the level further, in a crowd whose ids run along the
-  // rows) are fetched ahead of their turn, not after it, and none past the range's end (another
+  // Most groups are one or two movers of nearby ids: the serial step's prefetch fits them too,
+  // each mover's cells found once for its four stages, none past the range's end (another
   // thread's).
-  const int32_t mask = PREFETCHED_AHEAD_RING - 1;
   cellBlock ahead[PREFETCHED_AHEAD_RING];
-  groupsCursor cursor{begin - 1, -1};
-  for (int32_t k = 0; k < PREFETCH_CELLS_AHEAD; ++k) {
-    ahead[k & mask] = CollisionWorld_prefetchedCells(self, nextInOrder(groups, &cursor, end));
-  }
-  int32_t position = 0;
+  CollisionWorld_startPrefetchRing(step->world, ahead, begin, end);
   for (int32_t id = begin; id < end; ++id) {
+    CollisionWorld_prefetchRing(step->world, ahead, id, end);
     if (!MoverGroups_isRoot(groups, id)) {
       continue;
     }
     for (int32_t member = id; member != -1; member = MoverGroups_next(groups, member)) {
-      ahead[(position + PREFETCH_CELLS_AHEAD) & mask] =
-          CollisionWorld_prefetchedCells(self, nextInOrder(groups, &cursor, end));
-      CollisionWorld_prefetchRing(self, ahead, position);
       CollisionWorld_stepMover(step->world, member);
-      ++position;
     }
   }
 }

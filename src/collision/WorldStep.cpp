@@ -277,16 +277,22 @@ void CollisionWorld_prefetchMover(const WorldState* self, int32_t id, int stage)
   prefetchCells(self, prefetchedCells(self, id), stage);
 }
 
-cellBlock CollisionWorld_prefetchedCells(const WorldState* self, int32_t id) {
-  return id < 0 ? NO_CELLS : prefetchedCells(self, id);
+void CollisionWorld_startPrefetchRing(const WorldState* self, cellBlock* ring, int32_t begin,
+                                      int32_t end) {
+  const int32_t mask = PREFETCHED_AHEAD_RING - 1;
+  for (int32_t id = begin; id < std::min(end, begin + PREFETCH_CELLS_AHEAD); ++id) {
+    ring[id & mask] = prefetchedCells(self, id);
+  }
 }
 
-void CollisionWorld_prefetchRing(const WorldState* self, const cellBlock* ring, int32_t position) {
+void CollisionWorld_prefetchRing(const WorldState* self, cellBlock* ring, int32_t id, int32_t end) {
   const int32_t mask = PREFETCHED_AHEAD_RING - 1;
-  prefetchCells(self, ring[(position + PREFETCH_CELLS_AHEAD) & mask], 0);
-  prefetchCells(self, ring[(position + PREFETCH_RUNS_AHEAD) & mask], 1);
-  prefetchCells(self, ring[(position + PREFETCH_BOXES_AHEAD) & mask], 2);
-  prefetchCells(self, ring[(position + PREFETCH_READ_AHEAD) & mask], 3);
+  const int32_t next = id + PREFETCH_CELLS_AHEAD;
+  ring[next & mask] = next < end ? prefetchedCells(self, next) : NO_CELLS;
+  prefetchCells(self, ring[next & mask], 0);
+  prefetchCells(self, ring[(id + PREFETCH_RUNS_AHEAD) & mask], 1);
+  prefetchCells(self, ring[(id + PREFETCH_BOXES_AHEAD) & mask], 2);
+  prefetchCells(self, ring[(id + PREFETCH_READ_AHEAD) & mask], 3);
 }
 
 // A crowd this large is prefetched; a few movers stay in the cache by themselves.
