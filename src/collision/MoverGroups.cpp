@@ -142,6 +142,8 @@ void MoverGroups_joinTouching(MoverGroups* self, const int32_t* movers, int32_t 
 // Movers a block of the linking takes: a crowd whose ids run along its rows has most groups
 // within one block, each linked by the block's thread alone.
 static const int32_t MOVERS_A_LINK_BLOCK = 2048;
+static_assert((MOVERS_A_LINK_BLOCK & (MOVERS_A_LINK_BLOCK - 1)) == 0 && MOVERS_A_LINK_BLOCK >= 64,
+              "a block is found by a mask and holds whole words of the marks");
 
 // Marks the movers of the word's bits as members whose root lies in an earlier block. Another
 // range may mark the same word at once; a range marks each of its words once.
@@ -156,13 +158,14 @@ void MoverGroups_flatten(MoverGroups* self, int32_t begin, int32_t end) {
     const int32_t root = MoverGroups_find(self, mover);
     __atomic_store_n(&self->parent[static_cast<size_t>(mover)], root, __ATOMIC_RELAXED);
     self->next[static_cast<size_t>(mover)] = -1;
-    if (root < mover - mover % MOVERS_A_LINK_BLOCK) bits |= uint64_t{1} << (mover % 64);
-    if (mover % 64 == 63) {
-      markAcrossBlocks(self, mover / 64, bits);
+    // Ids are not negative: masks, not the signed remainders, find the block and the bit.
+    if (root < (mover & ~(MOVERS_A_LINK_BLOCK - 1))) bits |= uint64_t{1} << (mover & 63);
+    if ((mover & 63) == 63) {
+      markAcrossBlocks(self, mover >> 6, bits);
       bits = 0;
     }
   }
-  if (end > begin && end % 64 != 0) markAcrossBlocks(self, (end - 1) / 64, bits);
+  if (end > begin && (end & 63) != 0) markAcrossBlocks(self, (end - 1) / 64, bits);
 }
 
 int32_t MoverGroups_numberOfLinkBlocks(const MoverGroups* self) {
