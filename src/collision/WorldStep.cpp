@@ -280,8 +280,10 @@ void CollisionWorld_prefetchMover(const WorldState* self, int32_t id, int stage)
 void CollisionWorld_startPrefetchRing(const WorldState* self, cellBlock* ring, int32_t begin,
                                       int32_t end) {
   const int32_t mask = PREFETCHED_AHEAD_RING - 1;
-  for (int32_t id = begin; id < std::min(end, begin + PREFETCH_CELLS_AHEAD); ++id) {
-    ring[id & mask] = prefetchedCells(self, id);
+  // Every place a stage reads before the ring is advanced over it, a range shorter than the
+  // distance ahead included: past end, no cells.
+  for (int32_t id = begin; id < begin + PREFETCH_CELLS_AHEAD; ++id) {
+    ring[id & mask] = id < end ? prefetchedCells(self, id) : NO_CELLS;
   }
 }
 
