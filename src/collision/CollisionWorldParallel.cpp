@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "CollisionWorldInternal.h"
@@ -41,7 +42,9 @@ struct CollisionWorldThreads {
   std::vector<int32_t> metStarts;    // where each member's run of met begins
   std::vector<int32_t> metCounts;    // how many neighbours each member's run holds
   std::vector<int32_t> met;          // each member's lower neighbours: lower ids whose hulls meet
-  int32_t numberOfLevels = 0;        // levels of the last step ordered by levels, or 0
+  std::unique_ptr<std::atomic<int32_t>[]> listed;  // each range of members: 1 once listed
+  int32_t listedRoom = 0;                          // ranges listed has room for
+  int32_t numberOfLevels = 0;  // levels of the last step ordered by levels, or 0
   int32_t minMoversInParallel = MIN_MOVERS_IN_PARALLEL;  // fewer step on the caller's thread
   int32_t minMoversOfALevelledGroup = 0;  // smaller groups are stepped whole; 0: the measured size
 };
@@ -117,6 +120,7 @@ size_t CollisionWorld_threadsMemoryBytes(const WorldState* self) {
           threads->levelStarts.capacity() + threads->members.capacity() +
           threads->metStarts.capacity() + threads->metCounts.capacity() + threads->met.capacity()) *
              sizeof(int32_t) +
+         static_cast<size_t>(threads->listedRoom) * sizeof(std::atomic<int32_t>) +
          threads->inside.capacity();
 }
 
@@ -301,14 +305,80 @@ static void listNeighbours(int32_t begin, int32_t end, int32_t, void* context) {
   }
 }
 
+namespace {
+
+// The neighbours' listing and the walk finding the levels from it, run as one task.
+struct levelWalk {
+  parallelStep* step;              // the step being ordered
+  int32_t members;                 // the large groups' movers
+  int32_t ranges;                  // their ranges of MEMBERS_A_RANGE
+  int32_t levels;                  // levels counted before the walk, then after it
+  std::atomic<int32_t> nextRange;  // the next range to be listed
+  std::atomic<bool> walkerTaken;   // set by the thread that walks
+};
+
+}  // namespace
+
+// Lists the next range of members not yet taken; false when none was left.
+static bool listNextRange(levelWalk* walk) {
+  const int32_t range = walk->nextRange.fetch_add(1, std::memory_order_relaxed);
+  if (range >= walk->ranges) return false;
+  const int32_t begin = range * MEMBERS_A_RANGE;
+  listNeighbours(begin, std::min(walk->members, begin + MEMBERS_A_RANGE), 0, walk->step);
+  walk->step->threads->listed[range].store(1, std::memory_order_release);
+  return true;
+}
+
+// The walk: members in order, each level one more than the highest among its lower neighbours',
+// each level's items counted on the way (levelStarts[level + 1]). A range not listed yet is
+// waited for, listing others' ranges in the meantime while any is left.
+static void walkLevels(levelWalk* walk) {
+  CollisionWorldThreads* threads = walk->step->threads;
+  int32_t* levelOf = threads->levelOf.data();
+  const int32_t* met = threads->met.data();
+  const int32_t* metStarts = threads->metStarts.data();
+  const int32_t* metCounts = threads->metCounts.data();
+  int32_t* levelStarts = threads->levelStarts.data();
+  int32_t levels = walk->levels;
+  for (int32_t k = 0; k < walk->members; ++k) {
+    if (k % MEMBERS_A_RANGE == 0) {
+      const std::atomic<int32_t>& listed = threads->listed[k / MEMBERS_A_RANGE];
+      for (int32_t spin = 0; listed.load(std::memory_order_acquire) == 0;) {
+        if (!listNextRange(walk)) ThreadPool_wait(spin++);
+      }
+    }
+    const int32_t id = threads->members[static_cast<size_t>(k)];
+    const int32_t last = metStarts[k] + metCounts[k];
+    int32_t level = 0;
+    for (int32_t e = metStarts[k]; e < last; ++e) level = std::max(level, levelOf[met[e]] + 1);
+    levelOf[id] = level;
+    // A mover is at most one level above those before it: a new level is a new count.
+    if (level == levels) levelStarts[++levels] = 0;
+    ++levelStarts[level + 1];
+  }
+  walk->levels = levels;
+}
+
+// One thread walks, the others list ranges until none is left: the walk, which follows the ids,
+// runs behind the listing instead of after it.
+static void listAndWalk(int32_t, int32_t, int32_t, void* context) {
+  levelWalk* walk = static_cast<levelWalk*>(context);
+  if (!walk->walkerTaken.exchange(true, std::memory_order_relaxed)) {
+    walkLevels(walk);
+    return;
+  }
+  while (listNextRange(walk)) {
+  }
+}
+
 // Levels of the large groups' movers. A mover's level is one more than the highest level among
 // the lower ids whose hulls meet its own. A mover reads only the movers whose hulls meet its own
 // and writes only its own record (its contacts, and those it tells the movers it meets, go to its
 // worker's outbox), so movers of one level neither read each other nor write into one record, and
 // every mover it depends on is of a lower level, stepped before it as in the serial loop. The
-// neighbours are listed on the threads; the levels, which follow the ids, on this one, from the
-// lists, each level's items counted on the way (levelStarts[level + 1], over levels already
-// counted, the small groups' level 0 among them). Returns the count of levels.
+// neighbours are listed on the threads; the levels, which follow the ids, on one of them, from the
+// lists as they are listed, each level's items counted on the way (levelStarts[level + 1], over
+// levels already counted, the small groups' level 0 among them). Returns the count of levels.
 static int32_t levelMembers(CollisionWorldThreads* threads, parallelStep* step, int32_t members,
                             int32_t levels) {
   runTask(threads, boundNeighbours, members, MEMBERS_A_RANGE, step);
@@ -319,22 +389,14 @@ static int32_t levelMembers(CollisionWorldThreads* threads, parallelStep* step, 
   if (threads->met.size() < static_cast<size_t>(metStarts[members])) {
     threads->met.resize(static_cast<size_t>(metStarts[members]));
   }
-  runTask(threads, listNeighbours, members, MEMBERS_A_RANGE, step);
-  int32_t* levelOf = threads->levelOf.data();
-  const int32_t* met = threads->met.data();
-  const int32_t* metCounts = threads->metCounts.data();
-  int32_t* levelStarts = threads->levelStarts.data();
-  for (int32_t k = 0; k < members; ++k) {
-    const int32_t id = threads->members[static_cast<size_t>(k)];
-    const int32_t last = metStarts[k] + metCounts[k];
-    int32_t level = 0;
-    for (int32_t e = metStarts[k]; e < last; ++e) level = std::max(level, levelOf[met[e]] + 1);
-    levelOf[id] = level;
-    // A mover is at most one level above those before it: a new level is a new count.
-    if (level == levels) levelStarts[++levels] = 0;
-    ++levelStarts[level + 1];
+  levelWalk walk{step,   members, (members + MEMBERS_A_RANGE - 1) / MEMBERS_A_RANGE,
+                 levels, {0},     {false}};
+  for (int32_t range = 0; range < walk.ranges; ++range) {
+    threads->listed[range].store(0, std::memory_order_relaxed);
   }
-  return levels;
+  const int32_t workers = std::max(1, CollisionWorld_numberOfThreads(step->world));
+  runTask(threads, listAndWalk, workers, 1, &walk);
+  return walk.levels;
 }
 
 // Orders the work by levels when some group is too large to be stepped whole by one thread:
@@ -358,6 +420,8 @@ static bool orderByLevels(WorldState* self, CollisionWorldThreads* threads, para
     threads->members.resize(count);
     threads->metStarts.resize(count + 1);
     threads->metCounts.resize(count);
+    threads->listedRoom = static_cast<int32_t>(count / MEMBERS_A_RANGE + 1);
+    threads->listed.reset(new std::atomic<int32_t>[static_cast<size_t>(threads->listedRoom)]);
   }
   int32_t* levelOf = threads->levelOf.data();
   int32_t* levelStarts = threads->levelStarts.data();
