@@ -28,6 +28,12 @@ static const int32_t MIN_MOVERS_IN_PARALLEL = 2048;
 // Movers a thread takes at a time in the step (groups by their smallest id).
 static const int32_t MOVERS_A_RANGE = 256;
 
+// The next item to be claimed of one worker's share of a level, on a line of its own: the worker
+// and those that take from its share once theirs is done claim through it.
+struct alignas(64) levelShare {
+  std::atomic<int32_t> next;
+};
+
 // The threads' settings and the step's groups.
 struct CollisionWorldThreads {
   ThreadPool pool;                   // the built-in pool, used when no job system is given
@@ -44,6 +50,9 @@ struct CollisionWorldThreads {
   std::vector<int32_t> met;          // each member's lower neighbours: lower ids whose hulls meet
   std::unique_ptr<std::atomic<int32_t>[]> listed;  // each range of members: 1 once listed
   int32_t listedRoom = 0;                          // ranges listed has room for
+  std::vector<int32_t> placed;                     // the items by level, before each is sorted
+  std::unique_ptr<levelShare[]> shares;            // each worker's share of the levels
+  int32_t shareRoom = 0;                           // workers shares has room for
   int32_t numberOfLevels = 0;  // levels of the last step ordered by levels, or 0
   int32_t minMoversInParallel = MIN_MOVERS_IN_PARALLEL;  // fewer step on the caller's thread
   int32_t minMoversOfALevelledGroup = 0;  // smaller groups are stepped whole; 0: the measured size
@@ -118,10 +127,11 @@ size_t CollisionWorld_threadsMemoryBytes(const WorldState* self) {
          (threads->groups.parent.capacity() + threads->groups.next.capacity() +
           threads->levelOf.capacity() + threads->items.capacity() +
           threads->levelStarts.capacity() + threads->members.capacity() +
-          threads->metStarts.capacity() + threads->metCounts.capacity() + threads->met.capacity()) *
+          threads->metStarts.capacity() + threads->metCounts.capacity() + threads->met.capacity() +
+          threads->placed.capacity()) *
              sizeof(int32_t) +
          static_cast<size_t>(threads->listedRoom) * sizeof(std::atomic<int32_t>) +
-         threads->inside.capacity();
+         static_cast<size_t>(threads->shareRoom) * sizeof(levelShare) + threads->inside.capacity();
 }
 
 void CollisionWorld_lastStepGroups(const WorldState* self, int32_t* numberOfGroups,
@@ -170,8 +180,7 @@ struct parallelStep {
   int32_t numberOfMovers;          // movers in the world
   std::atomic<bool> wholeWorld;    // set when some mover's pass might scan the whole world
   std::atomic<bool> inside;        // set when some mover begins the step inside a box
-  std::atomic<int32_t> nextItem;   // in a step ordered by levels: the next item to be claimed
-  std::atomic<int32_t> itemsDone;  // and the items that have run, over all levels
+  std::atomic<int32_t> itemsDone;  // in a step ordered by levels: the items run, over all levels
 };
 
 }  // namespace
@@ -399,6 +408,48 @@ static int32_t levelMembers(CollisionWorldThreads* threads, parallelStep* step, 
   return walk.levels;
 }
 
+// Rows a level's items are sorted into, from its lowest hull's bottom to its highest: several
+// to each worker's share at fifteen threads, so that a share lies in a band of the crowd.
+static const int32_t ROWS_OF_A_LEVEL = 64;
+
+// Each level's items, from placed into items, sorted by the row of their hulls' bottoms, for
+// levels [begin, end). Movers of one level are independent, so their order is free: sorted, a
+// worker's share of each level lies in one band of the crowd, the band its share of the level
+// before lay in, so the neighbours it reads are mostly those it has just written, in its own
+// cache rather than another core's.
+static void sortLevelsByRow(int32_t begin, int32_t end, int32_t, void* context) {
+  const parallelStep* step = static_cast<const parallelStep*>(context);
+  const CollisionWorldThreads* threads = step->threads;
+  const collisionHull* hulls = step->world->hulls.data();
+  const int32_t* levelStarts = threads->levelStarts.data();
+  const int32_t* from = threads->placed.data();
+  int32_t* to = step->threads->items.data();
+  int32_t starts[ROWS_OF_A_LEVEL + 1];
+  for (int32_t level = begin; level < end; ++level) {
+    const int32_t first = levelStarts[level];
+    const int32_t last = levelStarts[level + 1];
+    if (first == last) continue;
+    float low = hulls[from[first] < 0 ? ~from[first] : from[first]].bottom;
+    float high = low;
+    for (int32_t k = first; k < last; ++k) {
+      const float bottom = hulls[from[k] < 0 ? ~from[k] : from[k]].bottom;
+      low = std::min(low, bottom);
+      high = std::max(high, bottom);
+    }
+    const double scale = high > low ? ROWS_OF_A_LEVEL / (static_cast<double>(high) - low) : 0.0;
+    const auto rowOf = [hulls, low, scale](int32_t item) {
+      const double row = (hulls[item < 0 ? ~item : item].bottom - static_cast<double>(low)) * scale;
+      // Not finite hulls never reach the levels; a row past the last is the last.
+      return row >= 0.0 ? std::min(ROWS_OF_A_LEVEL - 1, static_cast<int32_t>(row)) : 0;
+    };
+    std::fill(starts, starts + ROWS_OF_A_LEVEL + 1, 0);
+    for (int32_t k = first; k < last; ++k) ++starts[rowOf(from[k]) + 1];
+    starts[0] = first;
+    for (int32_t row = 0; row < ROWS_OF_A_LEVEL; ++row) starts[row + 1] += starts[row];
+    for (int32_t k = first; k < last; ++k) to[starts[rowOf(from[k])]++] = from[k];
+  }
+}
+
 // Orders the work by levels when some group is too large to be stepped whole by one thread:
 // each small group is one item of level 0 (a root's id), each large group's mover an item of its
 // level (its id complemented). False, and nothing changed, when no group is that large.
@@ -420,6 +471,7 @@ static bool orderByLevels(WorldState* self, CollisionWorldThreads* threads, para
     threads->members.resize(count);
     threads->metStarts.resize(count + 1);
     threads->metCounts.resize(count);
+    threads->placed.resize(count);
     threads->listedRoom = static_cast<int32_t>(count / MEMBERS_A_RANGE + 1);
     threads->listed.reset(new std::atomic<int32_t>[static_cast<size_t>(threads->listedRoom)]);
   }
@@ -444,12 +496,13 @@ static bool orderByLevels(WorldState* self, CollisionWorldThreads* threads, para
       }
     }
   }
-  // A counting sort of the items by level, ascending id within each, counted as they are found.
+  // A counting sort of the items by level, counted as they are found, then each level's sorted by
+  // row on the threads.
   levelStarts[0] = 0;
   levelStarts[1] = wholeGroups;
   const int32_t levels = levelMembers(threads, step, members, wholeGroups > 0 ? 1 : 0);
   for (int32_t level = 0; level < levels; ++level) levelStarts[level + 1] += levelStarts[level];
-  int32_t* items = threads->items.data();
+  int32_t* items = threads->placed.data();
   for (int32_t id = 0; id < n; ++id) {
     const int32_t level = levelOf[id];
     if (level < 0) continue;
@@ -461,6 +514,7 @@ static bool orderByLevels(WorldState* self, CollisionWorldThreads* threads, para
   for (int32_t level = levels; level > 0; --level) levelStarts[level] = levelStarts[level - 1];
   levelStarts[0] = 0;
   threads->numberOfLevels = levels;
+  runTask(threads, sortLevelsByRow, levels, 1, step);
   return true;
 }
 
@@ -499,30 +553,53 @@ static void stepItems(const parallelStep* step, int32_t begin, int32_t end, int3
 static const int32_t RANGES_OF_A_LEVEL_A_WORKER = 8;
 static const int32_t MAX_ITEMS_A_RANGE = 8;
 
-// Every level, one after another, as one task that each worker runs once: a thread claims ranges
-// of the level's items while any is left, then waits until every item claimed has run before it
-// goes on to the next level. It waits only for ranges other threads are running, so a worker the
-// system never schedules holds nothing up, and any thread may be the first into a level. Both
-// counts run over all the levels' items, which lie level after level.
+// Claims and steps ranges of items [first, last) of a level, one worker's share of it, through
+// its count, until none is left. The count runs over all levels' items: one behind the share
+// belongs to a level before, every item of which has been claimed, and is moved up to it.
+static void stepShare(parallelStep* step, levelShare* share, int32_t first, int32_t last,
+                      int32_t size) {
+  int32_t begin = share->next.load(std::memory_order_relaxed);
+  while (begin < last) {
+    if (begin < first) {
+      share->next.compare_exchange_weak(begin, first, std::memory_order_relaxed);
+      begin = share->next.load(std::memory_order_relaxed);
+      continue;
+    }
+    const int32_t end = std::min(last, begin + size);
+    if (!share->next.compare_exchange_weak(begin, end, std::memory_order_relaxed)) continue;
+    // Fetched ahead to the share's end: the next items are this thread's or soon another's.
+    stepItems(step, begin, end, last);
+    step->itemsDone.fetch_add(end - begin, std::memory_order_release);
+    begin = share->next.load(std::memory_order_relaxed);
+  }
+}
+
+// Every level, one after another, as one task that each worker runs once. Each level is cut
+// into one share a worker, in the order its items were sorted; a thread claims ranges of its own
+// share, then of the others' while any is left, then waits until every item claimed has run
+// before it goes on to the next level. It waits only for ranges other threads are running, so a
+// worker the system never schedules holds nothing up (its share is taken by the others), and any
+// thread may be the first into a level. The count of items run goes over all levels' items,
+// which lie level after level.
 static void stepLevelsTask(int32_t, int32_t, int32_t worker, void* context) {
   parallelStep* step = static_cast<parallelStep*>(context);
   const CollisionWorldThreads* threads = step->threads;
   const int32_t* levelStarts = threads->levelStarts.data();
   const int32_t workers = std::max(1, CollisionWorld_numberOfThreads(step->world));
+  const int32_t own = worker % workers;
   collisionWorkerNow = worker;
   for (int32_t level = 0; level < threads->numberOfLevels; ++level) {
+    const int32_t levelStart = levelStarts[level];
     const int32_t levelEnd = levelStarts[level + 1];
-    const int32_t count = levelEnd - levelStarts[level];
+    const int64_t count = levelEnd - levelStart;
     const int32_t size = std::min(
-        MAX_ITEMS_A_RANGE, std::max(int32_t{1}, count / (workers * RANGES_OF_A_LEVEL_A_WORKER)));
-    int32_t begin = step->nextItem.load(std::memory_order_relaxed);
-    while (begin < levelEnd) {
-      const int32_t end = std::min(levelEnd, begin + size);
-      if (!step->nextItem.compare_exchange_weak(begin, end, std::memory_order_relaxed)) continue;
-      // Fetched ahead to the level's end: the next items are this thread's or soon another's.
-      stepItems(step, begin, end, levelEnd);
-      step->itemsDone.fetch_add(end - begin, std::memory_order_release);
-      begin = step->nextItem.load(std::memory_order_relaxed);
+        MAX_ITEMS_A_RANGE,
+        std::max(int32_t{1}, static_cast<int32_t>(count / (workers * RANGES_OF_A_LEVEL_A_WORKER))));
+    for (int32_t k = 0; k < workers; ++k) {
+      const int32_t s = (own + k) % workers;
+      stepShare(step, &threads->shares[static_cast<size_t>(s)],
+                levelStart + static_cast<int32_t>(count * s / workers),
+                levelStart + static_cast<int32_t>(count * (s + 1) / workers), size);
     }
     for (int32_t spin = 0; step->itemsDone.load(std::memory_order_acquire) < levelEnd; ++spin) {
       ThreadPool_wait(spin);
@@ -532,9 +609,16 @@ static void stepLevelsTask(int32_t, int32_t, int32_t worker, void* context) {
 
 // The levels one after another, spread over the threads.
 static void stepLevels(CollisionWorldThreads* threads, parallelStep* step) {
-  step->nextItem.store(0, std::memory_order_relaxed);
-  step->itemsDone.store(0, std::memory_order_relaxed);
   const int32_t workers = std::max(1, CollisionWorld_numberOfThreads(step->world));
+  // Room for the most workers seen: a step on no more allocates nothing.
+  if (threads->shareRoom < workers) {
+    threads->shares.reset(new levelShare[static_cast<size_t>(workers)]);
+    threads->shareRoom = workers;
+  }
+  for (int32_t s = 0; s < workers; ++s) {
+    threads->shares[static_cast<size_t>(s)].next.store(0, std::memory_order_relaxed);
+  }
+  step->itemsDone.store(0, std::memory_order_relaxed);
   runTask(threads, stepLevelsTask, workers, 1, step);
 }
 
@@ -591,7 +675,7 @@ bool CollisionWorld_stepInParallel(WorldState* self) {
     return false;
   }
   CollisionWorld_openOutboxes(self, static_cast<size_t>(CollisionWorld_numberOfThreads(self)));
-  parallelStep step{self, threads, n, {false}, {false}, {0}, {0}};
+  parallelStep step{self, threads, n, {false}, {false}, {0}};
   const bool prepared = prepareInParallel(self, threads, &step);
   // A push-out moves a mover out of its hull, so a step with one runs in the serial order.
   if (self->pushesOut != 0) {
