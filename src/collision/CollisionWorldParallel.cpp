@@ -330,6 +330,8 @@ struct levelWalk {
 
 // Lists the next range of members not yet taken; false when none was left.
 static bool listNextRange(levelWalk* walk) {
+  // Read first: the walker asks again at every check while it waits for the last ranges.
+  if (walk->nextRange.load(std::memory_order_relaxed) >= walk->ranges) return false;
   const int32_t range = walk->nextRange.fetch_add(1, std::memory_order_relaxed);
   if (range >= walk->ranges) return false;
   const int32_t begin = range * MEMBERS_A_RANGE;
