@@ -260,4 +260,11 @@ void CollisionWorld_reserveOutbox(WorldState* self, size_t contacts);
 // the last step's, into the lists of events.
 void CollisionWorld_listEvents(WorldState* self, const collisionStageTasks* tasks);
 
+// The end events of the last step, kept in the outbox's room until the next step's contacts.
+const collisionEvent* CollisionWorld_endEventsOf(const WorldState* self, int* count);
+
+// Room for count end events (and for those of every pair held), for a restore to write; they are
+// the last step's end events from then on.
+collisionEvent* CollisionWorld_roomForEndEvents(WorldState* self, int32_t count);
+
 }  // namespace veltrane

@@ -21,7 +21,9 @@ CollisionWorld::~CollisionWorld() { delete state; }
 
 static size_t moreContactsBytes(const WorldState* self) {
   size_t bytes = (self->contactStarts.capacity() + self->contactBlockCounts.capacity() +
-                  self->outboxFill.capacity()) *
+                  self->outboxFill.capacity() + self->pairBlockStarts.capacity() +
+                  self->beginBlockStarts.capacity() + self->endBlockStarts.capacity() +
+                  self->previousPairBlockStarts.capacity()) *
                      sizeof(int32_t) +
                  self->outbox.capacity() * sizeof(outboxContact) +
                  self->outboxes.capacity() * sizeof(contactOutbox);
@@ -46,7 +48,7 @@ size_t CollisionWorld_memoryBytes(const CollisionWorld* world) {
          self->moverInfo.capacity() * sizeof(collisionMoverInfo) +
          self->contacts.capacity() * sizeof(collisionContact) + moreContactsBytes(self) +
          self->pairs.capacity() * sizeof(collisionPair) +
-         (self->beginEvents.capacity() + self->endEvents.capacity()) * sizeof(collisionEvent) +
+         self->beginEvents.capacity() * sizeof(collisionEvent) +
          self->hulls.capacity() * sizeof(collisionHull) + self->moverPlaced.capacity() +
          self->moverBlocks.capacity() * sizeof(moverBlock) +
          (self->moverIds.capacity() + self->staticIds.capacity()) * sizeof(int32_t) +

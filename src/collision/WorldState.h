@@ -200,12 +200,15 @@ struct WorldState {
   // The last step's touching and sensor pairs (the step before's, while a step finds its events,
   // are in the outbox's room).
   std::vector<collisionPair> pairs;
-  std::vector<int32_t> pairBlockStarts;     // where each block of movers' pairs begin in pairs
-  std::vector<int32_t> beginBlockStarts;    // where each block of movers' begin events begin
-  std::vector<int32_t> endBlockStarts;      // and its end events
-  std::vector<collisionEvent> beginEvents;  // pairs of the last step not of the one before
-  std::vector<collisionEvent> endEvents;    // pairs of the step before not of the last
-  largeVector<collisionHull> hulls;         // each mover's hull in the step being run
+  std::vector<int32_t> pairBlockStarts;          // where each block of movers' pairs begin in pairs
+  std::vector<int32_t> beginBlockStarts;         // where each block of movers' begin events begin
+  std::vector<int32_t> endBlockStarts;           // and its end events
+  std::vector<int32_t> previousPairBlockStarts;  // and its pairs of the step before
+  std::vector<collisionEvent> beginEvents;       // pairs of the last step not of the one before
+  // Pairs of the step before not of the last: so many events at the start of the outbox's room,
+  // from the step's end until the next step writes its contacts there (CollisionWorld_endEvents).
+  int32_t numberOfEndEvents;
+  largeVector<collisionHull> hulls;  // each mover's hull in the step being run
 
   // The grid over the movers' hulls, laid out anew at each step's start (MoverGrid.h). Sized when
   // movers are added.

@@ -372,13 +372,12 @@ static size_t eventsRoomFor(size_t movers) { return 64 + 4 * std::min<size_t>(mo
 void CollisionWorld_reserveStepListsFor(WorldState* self, size_t movers) {
   const size_t events = eventsRoomFor(movers);
   if (self->pairs.capacity() < events) self->pairs.reserve(events);
-  for (std::vector<collisionEvent>* list : {&self->beginEvents, &self->endEvents}) {
-    if (list->capacity() < events) list->reserve(events);
-  }
+  if (self->beginEvents.capacity() < events) self->beginEvents.reserve(events);
   const size_t contacts = contactsRoomFor(movers);
   if (self->contacts.capacity() < contacts) self->contacts.reserve(contacts);
-  // The outbox holds the last step's pairs while the next finds its events (WorldEvents.cpp).
-  CollisionWorld_reserveOutbox(self, std::max(contacts, self->pairs.size()));
+  // The outbox holds the last step's pairs while the next finds its events, and then the end
+  // events, two entries each (WorldEvents.cpp).
+  CollisionWorld_reserveOutbox(self, std::max(contacts, 2 * std::max(events, self->pairs.size())));
 }
 
 static void reserveStepLists(WorldState* self) {
