@@ -36,6 +36,7 @@ void CollisionWorld_openOutboxes(WorldState* self, size_t workers) {
   }
   self->outboxesOpen = static_cast<int32_t>(workers);
   self->outboxNextChunk = static_cast<int32_t>(workers);
+  self->stepOpen = 1;
   const size_t n = self->movers.size();
   if (self->contactStarts.size() != n + 1) self->contactStarts.resize(n + 1);
 }
@@ -675,6 +676,16 @@ static void endEvents(const eventListing* listing) {
   }
 }
 
+// Between steps the outbox holds the end events. A static box moved pushes movers through a
+// mover's resolution, whose contacts nothing reads (the next step's start empties the outboxes):
+// each worker's next contact takes a chunk past the end events.
+static void closeOutboxes(WorldState* self) {
+  for (contactOutbox& box : self->outboxes) box.fill = OUTBOX_CHUNK;
+  self->outboxNextChunk = static_cast<int32_t>(
+      (2 * static_cast<size_t>(self->numberOfEndEvents) + OUTBOX_CHUNK - 1) / OUTBOX_CHUNK);
+  self->stepOpen = 0;
+}
+
 // Room in the outbox for the end events of count pairs of the step before, and the pairs.
 static void reserveEndEvents(WorldState* self, size_t count) {
   const size_t entries = 2 * count;
@@ -724,6 +735,12 @@ void CollisionWorld_listEvents(WorldState* self, const collisionStageTasks* task
   CollisionWorld_runStage(tasks, writeBlockEvents, blocks, 1, &listing);
   endEvents(&listing);
   self->numberOfEndEvents = ends[blocks];
+  closeOutboxes(self);
+}
+
+size_t CollisionWorld_outboxEntriesHeld(const WorldState* self) {
+  if (self->stepOpen != 0) return static_cast<size_t>(self->outboxNextChunk) * OUTBOX_CHUNK;
+  return 2 * static_cast<size_t>(self->numberOfEndEvents);
 }
 
 const collisionEvent* CollisionWorld_beginEvents(const CollisionWorld* world, int* count) {
@@ -744,6 +761,7 @@ const collisionEvent* CollisionWorld_endEventsOf(const WorldState* self, int* co
 collisionEvent* CollisionWorld_roomForEndEvents(WorldState* self, int32_t count) {
   reserveEndEvents(self, std::max(static_cast<size_t>(count), self->pairs.size()));
   self->numberOfEndEvents = count;
+  closeOutboxes(self);
   return reinterpret_cast<collisionEvent*>(outboxBytes(self));
 }
 

@@ -41,8 +41,8 @@ size_t CollisionWorld_memoryBytes(const CollisionWorld* world) {
          self->cells.capacity() * sizeof(collisionCell) +
          (0 + self->cellEntries.capacity() + self->alwaysTested.capacity() +
           self->moverBucketStart.capacity() + self->moverBucketEntries.capacity() +
-          self->moverScratch.capacity() + self->moverBlockStripes.capacity() +
-          self->moverStripeStarts.capacity() + self->changedMovers.capacity()) *
+          self->moverBlockStripes.capacity() + self->moverStripeStarts.capacity() +
+          self->changedMovers.capacity()) *
              sizeof(int32_t) +
          self->movers.capacity() * sizeof(movingObject) +
          self->moverInfo.capacity() * sizeof(collisionMoverInfo) +

@@ -262,8 +262,9 @@ TEST(CollisionWorldEvents, APileRemovedButAFewEndsEveryPairItHad) {
 
 TEST(CollisionWorldEvents, EndEventsOutlastARemovalACopyAndASnapshot) {
   // A pile's every pair ends at once (its movers moved far apart), and those many end events stay
-  // the last step's until the next step: past removals that pack the slots and give room back,
-  // in a copy of the world, and in a world restored from a snapshot of it.
+  // the last step's until the next step: past a layout of the mover grid between steps, removals
+  // that pack the slots and give room back, in a copy of the world, and in a world restored from
+  // a snapshot of it.
   const staticObject floor = block(-100.0f, -1.0f, 200.0f, 1.0f);
   for (int threads : {1, 4}) {
     SCOPED_TRACE(threads);
@@ -305,6 +306,14 @@ TEST(CollisionWorldEvents, EndEventsOutlastARemovalACopyAndASnapshot) {
       EXPECT_EQ(e.otherUserData,
                 e.otherKind == COLLISION_CONTACT_MOVER ? static_cast<uint64_t>(e.other) + 1 : 77u);
     }
+    // A mover added, a box moved into mover 0 lays the mover grid out again over the boxes (its
+    // scratch past the end events) and pushes mover 0 aside.
+    const movingObject added = mover(-50.0f, 1000.0f, 0.0f, 0.0f);
+    CollisionWorld_addMover(&world, &added);
+    const staticObject pusher = block(-2.0f, 1000.0f, 1.0f, 1.0f);
+    const int32_t box = CollisionWorld_addStaticObject(&world, &pusher);
+    CollisionWorld_moveStaticObject(&world, box, Vector2{2.0f, 1000.0f});
+    EXPECT_EQ(CollisionWorld_moverAt(&world, 0)->position.x, 3.0f);
     for (int32_t id = 0; id < movers; ++id) {
       if (id % 500 != 0) {
         ASSERT_TRUE(CollisionWorld_removeMover(&world, id));
