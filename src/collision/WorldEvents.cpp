@@ -494,7 +494,9 @@ static collisionEvent eventOf(const WorldState* self, collisionPair pair, uint8_
 // every pair of the step before, since each may end). The room holds an event (two entries) for
 // each pair of the step before: the pairs lie packed at its end, and end event k is written over
 // the room's start, below every pair still to be read (CollisionWorld_endEvents).
-static_assert(sizeof(collisionEvent) == 2 * sizeof(outboxContact), "an event in two entries");
+// (An event is 28 bytes where a 64-bit number needs only 4-byte alignment, 32 elsewhere.)
+static_assert(sizeof(collisionEvent) <= 2 * sizeof(outboxContact), "an event in two entries");
+static_assert(sizeof(collisionEvent) >= sizeof(collisionPair), "an event over its pair");
 static_assert(alignof(collisionEvent) <= 16, "events aligned in the outbox's room");
 
 static unsigned char* outboxBytes(WorldState* self) {
@@ -655,8 +657,9 @@ static void writeBlockEvents(int32_t begin, int32_t end, int32_t, void* context)
 }
 
 // The end events over the start of the outbox's room, in order, out of the ended pairs each
-// block moved down: event k ends where the pairs still to be read begin at the earliest (pair i
-// at 20 * previous + 12 * i bytes, and the k-th ended pair is pair k or a later one).
+// block moved down: event k ends where the pairs still to be read begin at the earliest (with
+// 32-byte events pair i lies at 20 * previous + 12 * i bytes, and the k-th ended pair is pair k or
+// a later one).
 static void endEvents(const eventListing* listing) {
   WorldState* self = listing->world;
   const size_t previous = listing->previousPairs;
