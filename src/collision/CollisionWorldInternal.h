@@ -49,11 +49,21 @@ void CollisionWorld_prepareStep(WorldState* self);
 // Phase two, for one mover: lastPosition = position, position += velocity, then the resolution.
 void CollisionWorld_stepMover(WorldState* self, int32_t id);
 
+// A block of static cells, as the prefetch keeps them (CollisionCells.h).
+struct cellBlock;
+
 // Fetches into the cache, ahead of a mover's turn, the cells its hull spans (stage 0), their runs
 // (stage 1) or the static boxes they list (stage 2), or reads those cells outright (stage 3); each
 // stage reads what the one before fetched. Changes nothing but timing; an id past the last mover
 // is ignored.
 void CollisionWorld_prefetchMover(const WorldState* self, int32_t id, int stage);
+
+// The same for a loop over ids [begin, end), each mover's cells found once for all four stages:
+// a ring of PREFETCHED_AHEAD_RING blocks (Limits.h) by id modulo its size, filled by the start
+// with the first movers ahead, then advanced before each mover id's turn, never past end.
+void CollisionWorld_startPrefetchRing(const WorldState* self, cellBlock* ring, int32_t begin,
+                                      int32_t end);
+void CollisionWorld_prefetchRing(const WorldState* self, cellBlock* ring, int32_t id, int32_t end);
 
 // Whether two hulls overlap or touch (a hull that is not finite overlaps every hull).
 inline bool CollisionWorld_hullsOverlap(collisionHull a, collisionHull b) {

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <vector>
 
+#include "CollisionCells.h"
 #include "CollisionWorldInternal.h"
 #include "Limits.h"
 #include "MoverGrid.h"
@@ -112,6 +113,7 @@ size_t CollisionWorld_threadsMemoryBytes(const WorldState* self) {
     return 0;
   }
   return sizeof(CollisionWorldThreads) +
+         threads->groups.acrossBlocks.capacity() * sizeof(uint64_t) +
          (threads->groups.parent.capacity() + threads->groups.next.capacity() +
           threads->levelOf.capacity() + threads->items.capacity() +
           threads->levelStarts.capacity() + threads->members.capacity() +
@@ -235,11 +237,13 @@ static void stepGroups(int32_t begin, int32_t end, int32_t worker, void* context
   parallelStep* step = static_cast<parallelStep*>(context);
   collisionWorkerNow = worker;
   const MoverGroups* groups = &step->threads->groups;
+  // Most groups are one or two movers of nearby ids: the serial step's prefetch fits them too,
+  // each mover's cells found once for its four stages, none past the range's end (another
+  // thread's).
+  cellBlock ahead[PREFETCHED_AHEAD_RING];
+  CollisionWorld_startPrefetchRing(step->world, ahead, begin, end);
   for (int32_t id = begin; id < end; ++id) {
-    // Most groups are one or two movers of nearby ids: the serial step's prefetch fits them too.
-    CollisionWorld_prefetchMover(step->world, std::min(id + PREFETCH_CELLS_AHEAD, end), 0);
-    CollisionWorld_prefetchMover(step->world, std::min(id + PREFETCH_RUNS_AHEAD, end), 1);
-    CollisionWorld_prefetchMover(step->world, std::min(id + PREFETCH_BOXES_AHEAD, end), 2);
+    CollisionWorld_prefetchRing(step->world, ahead, id, end);
     if (!MoverGroups_isRoot(groups, id)) {
       continue;
     }

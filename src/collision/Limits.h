@@ -53,5 +53,9 @@ static const int32_t PREFETCH_BOXES_AHEAD = 4;
 // And the mover ahead whose cells are read outright (stage 3): prefetched alone, a crowd's cells
 // were still missed at the mover's turn; read one mover early, the miss overlaps that mover's work.
 static const int32_t PREFETCH_READ_AHEAD = 1;
+// The cells of the movers the step's prefetch has ahead, by id modulo its size: each mover's
+// found once, for all four stages.
+static const int32_t PREFETCHED_AHEAD_RING = 16;
+static_assert(PREFETCH_CELLS_AHEAD < PREFETCHED_AHEAD_RING, "the ring holds every mover ahead");
 
 }  // namespace veltrane

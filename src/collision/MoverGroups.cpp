@@ -18,6 +18,7 @@ void MoverGroups_resize(MoverGroups* self, int32_t numberOfMovers) {
   if (self->parent.size() < count) {
     self->parent.resize(count);
     self->next.resize(count);
+    self->acrossBlocks.resize((count + 63) / 64);
   }
   self->numberOfMovers = numberOfMovers;
 }
@@ -138,17 +139,34 @@ void MoverGroups_joinTouching(MoverGroups* self, const int32_t* movers, int32_t 
   }
 }
 
+// Movers a block of the linking takes: a crowd whose ids run along its rows has most groups
+// within one block, each linked by the block's thread alone.
+static const int32_t MOVERS_A_LINK_BLOCK = 2048;
+static_assert((MOVERS_A_LINK_BLOCK & (MOVERS_A_LINK_BLOCK - 1)) == 0 && MOVERS_A_LINK_BLOCK >= 64,
+              "a block is found by a mask and holds whole words of the marks");
+
+// Marks the movers of the word's bits as members whose root lies in an earlier block. Another
+// range may mark the same word at once; a range marks each of its words once.
+static void markAcrossBlocks(MoverGroups* self, int32_t word, uint64_t bits) {
+  if (bits != 0)
+    __atomic_fetch_or(&self->acrossBlocks[static_cast<size_t>(word)], bits, __ATOMIC_RELAXED);
+}
+
 void MoverGroups_flatten(MoverGroups* self, int32_t begin, int32_t end) {
+  uint64_t bits = 0;
   for (int32_t mover = begin; mover < end; ++mover) {
     const int32_t root = MoverGroups_find(self, mover);
     __atomic_store_n(&self->parent[static_cast<size_t>(mover)], root, __ATOMIC_RELAXED);
     self->next[static_cast<size_t>(mover)] = -1;
+    // Ids are not negative: masks, not the signed remainders, find the block and the bit.
+    if (root < (mover & ~(MOVERS_A_LINK_BLOCK - 1))) bits |= uint64_t{1} << (mover & 63);
+    if ((mover & 63) == 63) {
+      markAcrossBlocks(self, mover >> 6, bits);
+      bits = 0;
+    }
   }
+  if (end > begin && (end & 63) != 0) markAcrossBlocks(self, (end - 1) / 64, bits);
 }
-
-// Movers a block of the linking takes: a crowd whose ids run along its rows has most groups
-// within one block, each linked by the block's thread alone.
-static const int32_t MOVERS_A_LINK_BLOCK = 2048;
 
 int32_t MoverGroups_numberOfLinkBlocks(const MoverGroups* self) {
   return (self->numberOfMovers + MOVERS_A_LINK_BLOCK - 1) / MOVERS_A_LINK_BLOCK;
@@ -166,12 +184,22 @@ static void linkMember(int32_t* parent, int32_t* next, int32_t member, int32_t r
 void MoverGroups_linkAcrossBlocks(MoverGroups* self) {
   int32_t* parent = self->parent.data();
   int32_t* next = self->next.data();
-  // These members are the larger ids of their groups, so they go into the lists first; each
-  // block's own members then go in front of them.
-  for (int32_t mover = self->numberOfMovers - 1; mover >= 0; --mover) {
-    const int32_t root = parent[mover];
-    const int32_t blockStart = mover - mover % MOVERS_A_LINK_BLOCK;
-    if (root >= 0 && root < blockStart) linkMember(parent, next, mover, root);
+  uint64_t* acrossBlocks = self->acrossBlocks.data();
+  // These members are the larger ids of their groups, so they go into the lists first, in
+  // descending id; each block's own members then go in front of them. A bit left by a flattening
+  // not linked since is cleared too: its mover's link is looked at again, so it links nothing.
+  for (int32_t word = (self->numberOfMovers + 63) / 64 - 1; word >= 0; --word) {
+    uint64_t bits = acrossBlocks[word];
+    acrossBlocks[word] = 0;
+    while (bits != 0) {
+      const int32_t bit = 63 - __builtin_clzll(bits);
+      bits &= ~(uint64_t{1} << bit);
+      const int32_t mover = word * 64 + bit;
+      if (mover >= self->numberOfMovers) continue;
+      const int32_t root = parent[mover];
+      const int32_t blockStart = mover - mover % MOVERS_A_LINK_BLOCK;
+      if (root >= 0 && root < blockStart) linkMember(parent, next, mover, root);
+    }
   }
   self->largest = self->numberOfMovers > 0 ? 1 : 0;
 }

@@ -16,7 +16,9 @@ struct MoverGroups {
   int32_t numberOfMovers = 0;   // movers being grouped
   std::vector<int32_t> parent;  // a smaller id in the same group, or the mover's own for a root
   std::vector<int32_t> next;    // once finished: the group's next member, ascending; -1 after last
-  int32_t largest = 0;          // once linked: the most members of any group
+  std::vector<uint64_t> acrossBlocks;  // once flattened: a bit a mover whose root is in an earlier
+                                       // block of the linking (read and cleared by its pass)
+  int32_t largest = 0;                 // once linked: the most members of any group
 };
 
 // Makes room for numberOfMovers; allocates only beyond the largest count seen so far.
@@ -49,7 +51,8 @@ void MoverGroups_flatten(MoverGroups* self, int32_t begin, int32_t end);
 void MoverGroups_link(MoverGroups* self);
 
 // The linking spread over blocks of ids: first, on one thread, the members whose group's smallest
-// id lies in an earlier block; then each block's other members, blocks [begin, end), which ranges
+// id lies in an earlier block (those the flattening marked, so that this pass reads a bit a mover,
+// not every mover's link); then each block's other members, blocks [begin, end), which ranges
 // may run on different threads at once.
 void MoverGroups_linkAcrossBlocks(MoverGroups* self);
 void MoverGroups_linkBlocks(MoverGroups* self, int32_t begin, int32_t end);

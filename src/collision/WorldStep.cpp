@@ -277,10 +277,25 @@ void CollisionWorld_prefetchMover(const WorldState* self, int32_t id, int stage)
   prefetchCells(self, prefetchedCells(self, id), stage);
 }
 
-// The cells of the movers the step's prefetch has ahead, by id modulo its size: each mover's
-// found once, for all four stages.
-static const int32_t PREFETCHED_AHEAD_RING = 16;
-static_assert(PREFETCH_CELLS_AHEAD < PREFETCHED_AHEAD_RING, "the ring holds every mover ahead");
+void CollisionWorld_startPrefetchRing(const WorldState* self, cellBlock* ring, int32_t begin,
+                                      int32_t end) {
+  const int32_t mask = PREFETCHED_AHEAD_RING - 1;
+  // Every place a stage reads before the ring is advanced over it, a range shorter than the
+  // distance ahead included: past end, no cells.
+  for (int32_t id = begin; id < begin + PREFETCH_CELLS_AHEAD; ++id) {
+    ring[id & mask] = id < end ? prefetchedCells(self, id) : NO_CELLS;
+  }
+}
+
+void CollisionWorld_prefetchRing(const WorldState* self, cellBlock* ring, int32_t id, int32_t end) {
+  const int32_t mask = PREFETCHED_AHEAD_RING - 1;
+  const int32_t next = id + PREFETCH_CELLS_AHEAD;
+  ring[next & mask] = next < end ? prefetchedCells(self, next) : NO_CELLS;
+  prefetchCells(self, ring[next & mask], 0);
+  prefetchCells(self, ring[(id + PREFETCH_RUNS_AHEAD) & mask], 1);
+  prefetchCells(self, ring[(id + PREFETCH_BOXES_AHEAD) & mask], 2);
+  prefetchCells(self, ring[(id + PREFETCH_READ_AHEAD) & mask], 3);
+}
 
 // A crowd this large is prefetched; a few movers stay in the cache by themselves.
 static const int32_t MIN_MOVERS_PREFETCHED = 64;

@@ -171,6 +171,38 @@ TEST(MoverGroupsTest, ThreadsGiveTheSerialArraysOnSeededGraphs) {
   }
 }
 
+// The flattening marks the members whose root lies in an earlier block for the links across
+// blocks. A record flattened and never linked (its marks left), or last used for more movers,
+// groups the next step as a fresh one does: a mark left over links nothing twice.
+TEST(MoverGroupsTest, MarksLeftByAnUnlinkedFlatteningLinkNothing) {
+  struct stepCase {
+    int32_t n;
+    pairList pairs;
+    bool linked;  // false: flattened only, its marks left for the next
+  };
+  // 3000 and 4500 lie in later blocks than 0; 2500 and 3000 share a block.
+  const stepCase steps[] = {{5000, {{0, 3000}, {0, 4500}}, false},
+                            {5000, {{2500, 3000}}, true},
+                            {5000, {{0, 4500}}, false},
+                            {3000, {{2500, 2999}, {1, 2999}}, true},
+                            {5000, {{4500, 4999}}, true}};
+  MoverGroups reused;
+  for (size_t k = 0; k < sizeof steps / sizeof steps[0]; ++k) {
+    SCOPED_TRACE(testing::Message() << "step " << k);
+    const stepCase& c = steps[k];
+    MoverGroups_reset(&reused, c.n);
+    for (const auto& p : c.pairs) MoverGroups_join(&reused, p.first, p.second);
+    MoverGroups_flatten(&reused, 0, c.n);
+    if (!c.linked) continue;
+    MoverGroups_link(&reused);
+    MoverGroups fresh;
+    groupSerially(&fresh, c.n, c.pairs);
+    EXPECT_EQ(groupsOf(&reused), searchedGroups(c.n, c.pairs));
+    EXPECT_TRUE(std::equal(fresh.next.begin(), fresh.next.begin() + c.n, reused.next.begin()));
+    EXPECT_EQ(reused.largest, fresh.largest);
+  }
+}
+
 // Cells of seeded hulls, from empty to fuller than a cell joins on its own stack, the hulls in a
 // small square so that most of a full cell's touch: joined cell by cell on 1, 3 and 8 threads at
 // once, the groups are those of every overlapping pair within a cell.
