@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "CollisionCells.h"
@@ -28,6 +29,12 @@ static const int32_t MIN_MOVERS_IN_PARALLEL = 2048;
 // Movers a thread takes at a time in the step (groups by their smallest id).
 static const int32_t MOVERS_A_RANGE = 256;
 
+// The next item to be claimed of one worker's share of a level, on a line of its own: the worker
+// and those that take from its share once theirs is done claim through it.
+struct alignas(64) levelShare {
+  std::atomic<int32_t> next;
+};
+
 // The threads' settings and the step's groups.
 struct CollisionWorldThreads {
   ThreadPool pool;                   // the built-in pool, used when no job system is given
@@ -42,7 +49,12 @@ struct CollisionWorldThreads {
   std::vector<int32_t> metStarts;    // where each member's run of met begins
   std::vector<int32_t> metCounts;    // how many neighbours each member's run holds
   std::vector<int32_t> met;          // each member's lower neighbours: lower ids whose hulls meet
-  int32_t numberOfLevels = 0;        // levels of the last step ordered by levels, or 0
+  std::unique_ptr<std::atomic<int32_t>[]> listed;  // each range of members: 1 once listed
+  int32_t listedRoom = 0;                          // ranges listed has room for
+  std::vector<int32_t> placed;                     // the items by level, before each is sorted
+  std::unique_ptr<levelShare[]> shares;            // each worker's share of the levels
+  int32_t shareRoom = 0;                           // workers shares has room for
+  int32_t numberOfLevels = 0;  // levels of the last step ordered by levels, or 0
   int32_t minMoversInParallel = MIN_MOVERS_IN_PARALLEL;  // fewer step on the caller's thread
   int32_t minMoversOfALevelledGroup = 0;  // smaller groups are stepped whole; 0: the measured size
 };
@@ -117,9 +129,11 @@ size_t CollisionWorld_threadsMemoryBytes(const WorldState* self) {
          (threads->groups.parent.capacity() + threads->groups.next.capacity() +
           threads->levelOf.capacity() + threads->items.capacity() +
           threads->levelStarts.capacity() + threads->members.capacity() +
-          threads->metStarts.capacity() + threads->metCounts.capacity() + threads->met.capacity()) *
+          threads->metStarts.capacity() + threads->metCounts.capacity() + threads->met.capacity() +
+          threads->placed.capacity()) *
              sizeof(int32_t) +
-         threads->inside.capacity();
+         static_cast<size_t>(threads->listedRoom) * sizeof(std::atomic<int32_t>) +
+         static_cast<size_t>(threads->shareRoom) * sizeof(levelShare) + threads->inside.capacity();
 }
 
 void CollisionWorld_lastStepGroups(const WorldState* self, int32_t* numberOfGroups,
@@ -168,8 +182,7 @@ struct parallelStep {
   int32_t numberOfMovers;          // movers in the world
   std::atomic<bool> wholeWorld;    // set when some mover's pass might scan the whole world
   std::atomic<bool> inside;        // set when some mover begins the step inside a box
-  std::atomic<int32_t> nextItem;   // in a step ordered by levels: the next item to be claimed
-  std::atomic<int32_t> itemsDone;  // and the items that have run, over all levels
+  std::atomic<int32_t> itemsDone;  // in a step ordered by levels: the items run, over all levels
 };
 
 }  // namespace
@@ -305,14 +318,82 @@ static void listNeighbours(int32_t begin, int32_t end, int32_t, void* context) {
   }
 }
 
+namespace {
+
+// The neighbours' listing and the walk finding the levels from it, run as one task.
+struct levelWalk {
+  parallelStep* step;              // the step being ordered
+  int32_t members;                 // the large groups' movers
+  int32_t ranges;                  // their ranges of MEMBERS_A_RANGE
+  int32_t levels;                  // levels counted before the walk, then after it
+  std::atomic<int32_t> nextRange;  // the next range to be listed
+  std::atomic<bool> walkerTaken;   // set by the thread that walks
+};
+
+}  // namespace
+
+// Lists the next range of members not yet taken; false when none was left.
+static bool listNextRange(levelWalk* walk) {
+  // Read first: the walker asks again at every check while it waits for the last ranges.
+  if (walk->nextRange.load(std::memory_order_relaxed) >= walk->ranges) return false;
+  const int32_t range = walk->nextRange.fetch_add(1, std::memory_order_relaxed);
+  if (range >= walk->ranges) return false;
+  const int32_t begin = range * MEMBERS_A_RANGE;
+  listNeighbours(begin, std::min(walk->members, begin + MEMBERS_A_RANGE), 0, walk->step);
+  walk->step->threads->listed[range].store(1, std::memory_order_release);
+  return true;
+}
+
+// The walk: members in order, each level one more than the highest among its lower neighbours',
+// each level's items counted on the way (levelStarts[level + 1]). A range not listed yet is
+// waited for, listing others' ranges in the meantime while any is left.
+static void walkLevels(levelWalk* walk) {
+  CollisionWorldThreads* threads = walk->step->threads;
+  int32_t* levelOf = threads->levelOf.data();
+  const int32_t* met = threads->met.data();
+  const int32_t* metStarts = threads->metStarts.data();
+  const int32_t* metCounts = threads->metCounts.data();
+  int32_t* levelStarts = threads->levelStarts.data();
+  int32_t levels = walk->levels;
+  for (int32_t k = 0; k < walk->members; ++k) {
+    if (k % MEMBERS_A_RANGE == 0) {
+      const std::atomic<int32_t>& listed = threads->listed[k / MEMBERS_A_RANGE];
+      for (int32_t spin = 0; listed.load(std::memory_order_acquire) == 0;) {
+        if (!listNextRange(walk)) ThreadPool_wait(spin++);
+      }
+    }
+    const int32_t id = threads->members[static_cast<size_t>(k)];
+    const int32_t last = metStarts[k] + metCounts[k];
+    int32_t level = 0;
+    for (int32_t e = metStarts[k]; e < last; ++e) level = std::max(level, levelOf[met[e]] + 1);
+    levelOf[id] = level;
+    // A mover is at most one level above those before it: a new level is a new count.
+    if (level == levels) levelStarts[++levels] = 0;
+    ++levelStarts[level + 1];
+  }
+  walk->levels = levels;
+}
+
+// One thread walks, the others list ranges until none is left: the walk, which follows the ids,
+// runs behind the listing instead of after it.
+static void listAndWalk(int32_t, int32_t, int32_t, void* context) {
+  levelWalk* walk = static_cast<levelWalk*>(context);
+  if (!walk->walkerTaken.exchange(true, std::memory_order_relaxed)) {
+    walkLevels(walk);
+    return;
+  }
+  while (listNextRange(walk)) {
+  }
+}
+
 // Levels of the large groups' movers. A mover's level is one more than the highest level among
 // the lower ids whose hulls meet its own. A mover reads only the movers whose hulls meet its own
 // and writes only its own record (its contacts, and those it tells the movers it meets, go to its
 // worker's outbox), so movers of one level neither read each other nor write into one record, and
 // every mover it depends on is of a lower level, stepped before it as in the serial loop. The
-// neighbours are listed on the threads; the levels, which follow the ids, on this one, from the
-// lists, each level's items counted on the way (levelStarts[level + 1], over levels already
-// counted, the small groups' level 0 among them). Returns the count of levels.
+// neighbours are listed on the threads; the levels, which follow the ids, on one of them, from the
+// lists as they are listed, each level's items counted on the way (levelStarts[level + 1], over
+// levels already counted, the small groups' level 0 among them). Returns the count of levels.
 static int32_t levelMembers(CollisionWorldThreads* threads, parallelStep* step, int32_t members,
                             int32_t levels) {
   runTask(threads, boundNeighbours, members, MEMBERS_A_RANGE, step);
@@ -323,22 +404,56 @@ static int32_t levelMembers(CollisionWorldThreads* threads, parallelStep* step, 
   if (threads->met.size() < static_cast<size_t>(metStarts[members])) {
     threads->met.resize(static_cast<size_t>(metStarts[members]));
   }
-  runTask(threads, listNeighbours, members, MEMBERS_A_RANGE, step);
-  int32_t* levelOf = threads->levelOf.data();
-  const int32_t* met = threads->met.data();
-  const int32_t* metCounts = threads->metCounts.data();
-  int32_t* levelStarts = threads->levelStarts.data();
-  for (int32_t k = 0; k < members; ++k) {
-    const int32_t id = threads->members[static_cast<size_t>(k)];
-    const int32_t last = metStarts[k] + metCounts[k];
-    int32_t level = 0;
-    for (int32_t e = metStarts[k]; e < last; ++e) level = std::max(level, levelOf[met[e]] + 1);
-    levelOf[id] = level;
-    // A mover is at most one level above those before it: a new level is a new count.
-    if (level == levels) levelStarts[++levels] = 0;
-    ++levelStarts[level + 1];
+  levelWalk walk{step,   members, (members + MEMBERS_A_RANGE - 1) / MEMBERS_A_RANGE,
+                 levels, {0},     {false}};
+  for (int32_t range = 0; range < walk.ranges; ++range) {
+    threads->listed[range].store(0, std::memory_order_relaxed);
   }
-  return levels;
+  const int32_t workers = std::max(1, CollisionWorld_numberOfThreads(step->world));
+  runTask(threads, listAndWalk, workers, 1, &walk);
+  return walk.levels;
+}
+
+// Rows a level's items are sorted into, from its lowest hull's bottom to its highest: several
+// to each worker's share at fifteen threads, so that a share lies in a band of the crowd.
+static const int32_t ROWS_OF_A_LEVEL = 64;
+
+// Each level's items, from placed into items, sorted by the row of their hulls' bottoms, for
+// levels [begin, end). Movers of one level are independent, so their order is free: sorted, a
+// worker's share of each level lies in one band of the crowd, the band its share of the level
+// before lay in, so the neighbours it reads are mostly those it has just written, in its own
+// cache rather than another core's.
+static void sortLevelsByRow(int32_t begin, int32_t end, int32_t, void* context) {
+  const parallelStep* step = static_cast<const parallelStep*>(context);
+  const CollisionWorldThreads* threads = step->threads;
+  const collisionHull* hulls = step->world->hulls.data();
+  const int32_t* levelStarts = threads->levelStarts.data();
+  const int32_t* from = threads->placed.data();
+  int32_t* to = step->threads->items.data();
+  int32_t starts[ROWS_OF_A_LEVEL + 1];
+  for (int32_t level = begin; level < end; ++level) {
+    const int32_t first = levelStarts[level];
+    const int32_t last = levelStarts[level + 1];
+    if (first == last) continue;
+    float low = hulls[from[first] < 0 ? ~from[first] : from[first]].bottom;
+    float high = low;
+    for (int32_t k = first; k < last; ++k) {
+      const float bottom = hulls[from[k] < 0 ? ~from[k] : from[k]].bottom;
+      low = std::min(low, bottom);
+      high = std::max(high, bottom);
+    }
+    const double scale = high > low ? ROWS_OF_A_LEVEL / (static_cast<double>(high) - low) : 0.0;
+    const auto rowOf = [hulls, low, scale](int32_t item) {
+      const double row = (hulls[item < 0 ? ~item : item].bottom - static_cast<double>(low)) * scale;
+      // Not finite hulls never reach the levels; a row past the last is the last.
+      return row >= 0.0 ? std::min(ROWS_OF_A_LEVEL - 1, static_cast<int32_t>(row)) : 0;
+    };
+    std::fill(starts, starts + ROWS_OF_A_LEVEL + 1, 0);
+    for (int32_t k = first; k < last; ++k) ++starts[rowOf(from[k]) + 1];
+    starts[0] = first;
+    for (int32_t row = 0; row < ROWS_OF_A_LEVEL; ++row) starts[row + 1] += starts[row];
+    for (int32_t k = first; k < last; ++k) to[starts[rowOf(from[k])]++] = from[k];
+  }
 }
 
 // Orders the work by levels when some group is too large to be stepped whole by one thread:
@@ -362,6 +477,9 @@ static bool orderByLevels(WorldState* self, CollisionWorldThreads* threads, para
     threads->members.resize(count);
     threads->metStarts.resize(count + 1);
     threads->metCounts.resize(count);
+    threads->placed.resize(count);
+    threads->listedRoom = static_cast<int32_t>(count / MEMBERS_A_RANGE + 1);
+    threads->listed.reset(new std::atomic<int32_t>[static_cast<size_t>(threads->listedRoom)]);
   }
   int32_t* levelOf = threads->levelOf.data();
   int32_t* levelStarts = threads->levelStarts.data();
@@ -384,12 +502,13 @@ static bool orderByLevels(WorldState* self, CollisionWorldThreads* threads, para
       }
     }
   }
-  // A counting sort of the items by level, ascending id within each, counted as they are found.
+  // A counting sort of the items by level, counted as they are found, then each level's sorted by
+  // row on the threads.
   levelStarts[0] = 0;
   levelStarts[1] = wholeGroups;
   const int32_t levels = levelMembers(threads, step, members, wholeGroups > 0 ? 1 : 0);
   for (int32_t level = 0; level < levels; ++level) levelStarts[level + 1] += levelStarts[level];
-  int32_t* items = threads->items.data();
+  int32_t* items = threads->placed.data();
   for (int32_t id = 0; id < n; ++id) {
     const int32_t level = levelOf[id];
     if (level < 0) continue;
@@ -401,6 +520,7 @@ static bool orderByLevels(WorldState* self, CollisionWorldThreads* threads, para
   for (int32_t level = levels; level > 0; --level) levelStarts[level] = levelStarts[level - 1];
   levelStarts[0] = 0;
   threads->numberOfLevels = levels;
+  runTask(threads, sortLevelsByRow, levels, 1, step);
   return true;
 }
 
@@ -439,30 +559,53 @@ static void stepItems(const parallelStep* step, int32_t begin, int32_t end, int3
 static const int32_t RANGES_OF_A_LEVEL_A_WORKER = 8;
 static const int32_t MAX_ITEMS_A_RANGE = 8;
 
-// Every level, one after another, as one task that each worker runs once: a thread claims ranges
-// of the level's items while any is left, then waits until every item claimed has run before it
-// goes on to the next level. It waits only for ranges other threads are running, so a worker the
-// system never schedules holds nothing up, and any thread may be the first into a level. Both
-// counts run over all the levels' items, which lie level after level.
+// Claims and steps ranges of items [first, last) of a level, one worker's share of it, through
+// its count, until none is left. The count runs over all levels' items: one behind the share
+// belongs to a level before, every item of which has been claimed, and is moved up to it.
+static void stepShare(parallelStep* step, levelShare* share, int32_t first, int32_t last,
+                      int32_t size) {
+  int32_t begin = share->next.load(std::memory_order_relaxed);
+  while (begin < last) {
+    if (begin < first) {
+      share->next.compare_exchange_weak(begin, first, std::memory_order_relaxed);
+      begin = share->next.load(std::memory_order_relaxed);
+      continue;
+    }
+    const int32_t end = std::min(last, begin + size);
+    if (!share->next.compare_exchange_weak(begin, end, std::memory_order_relaxed)) continue;
+    // Fetched ahead to the share's end: the next items are this thread's or soon another's.
+    stepItems(step, begin, end, last);
+    step->itemsDone.fetch_add(end - begin, std::memory_order_release);
+    begin = share->next.load(std::memory_order_relaxed);
+  }
+}
+
+// Every level, one after another, as one task that each worker runs once. Each level is cut
+// into one share a worker, in the order its items were sorted; a thread claims ranges of its own
+// share, then of the others' while any is left, then waits until every item claimed has run
+// before it goes on to the next level. It waits only for ranges other threads are running, so a
+// worker the system never schedules holds nothing up (its share is taken by the others), and any
+// thread may be the first into a level. The count of items run goes over all levels' items,
+// which lie level after level.
 static void stepLevelsTask(int32_t, int32_t, int32_t worker, void* context) {
   parallelStep* step = static_cast<parallelStep*>(context);
   const CollisionWorldThreads* threads = step->threads;
   const int32_t* levelStarts = threads->levelStarts.data();
   const int32_t workers = std::max(1, CollisionWorld_numberOfThreads(step->world));
+  const int32_t own = worker % workers;
   collisionWorkerNow = worker;
   for (int32_t level = 0; level < threads->numberOfLevels; ++level) {
+    const int32_t levelStart = levelStarts[level];
     const int32_t levelEnd = levelStarts[level + 1];
-    const int32_t count = levelEnd - levelStarts[level];
+    const int64_t count = levelEnd - levelStart;
     const int32_t size = std::min(
-        MAX_ITEMS_A_RANGE, std::max(int32_t{1}, count / (workers * RANGES_OF_A_LEVEL_A_WORKER)));
-    int32_t begin = step->nextItem.load(std::memory_order_relaxed);
-    while (begin < levelEnd) {
-      const int32_t end = std::min(levelEnd, begin + size);
-      if (!step->nextItem.compare_exchange_weak(begin, end, std::memory_order_relaxed)) continue;
-      // Fetched ahead to the level's end: the next items are this thread's or soon another's.
-      stepItems(step, begin, end, levelEnd);
-      step->itemsDone.fetch_add(end - begin, std::memory_order_release);
-      begin = step->nextItem.load(std::memory_order_relaxed);
+        MAX_ITEMS_A_RANGE,
+        std::max(int32_t{1}, static_cast<int32_t>(count / (workers * RANGES_OF_A_LEVEL_A_WORKER))));
+    for (int32_t k = 0; k < workers; ++k) {
+      const int32_t s = (own + k) % workers;
+      stepShare(step, &threads->shares[static_cast<size_t>(s)],
+                levelStart + static_cast<int32_t>(count * s / workers),
+                levelStart + static_cast<int32_t>(count * (s + 1) / workers), size);
     }
     for (int32_t spin = 0; step->itemsDone.load(std::memory_order_acquire) < levelEnd; ++spin) {
       ThreadPool_wait(spin);
@@ -472,9 +615,16 @@ static void stepLevelsTask(int32_t, int32_t, int32_t worker, void* context) {
 
 // The levels one after another, spread over the threads.
 static void stepLevels(CollisionWorldThreads* threads, parallelStep* step) {
-  step->nextItem.store(0, std::memory_order_relaxed);
-  step->itemsDone.store(0, std::memory_order_relaxed);
   const int32_t workers = std::max(1, CollisionWorld_numberOfThreads(step->world));
+  // Room for the most workers seen: a step on no more allocates nothing.
+  if (threads->shareRoom < workers) {
+    threads->shares.reset(new levelShare[static_cast<size_t>(workers)]);
+    threads->shareRoom = workers;
+  }
+  for (int32_t s = 0; s < workers; ++s) {
+    threads->shares[static_cast<size_t>(s)].next.store(0, std::memory_order_relaxed);
+  }
+  step->itemsDone.store(0, std::memory_order_relaxed);
   runTask(threads, stepLevelsTask, workers, 1, step);
 }
 
@@ -531,7 +681,7 @@ bool CollisionWorld_stepInParallel(WorldState* self) {
     return false;
   }
   CollisionWorld_openOutboxes(self, static_cast<size_t>(CollisionWorld_numberOfThreads(self)));
-  parallelStep step{self, threads, n, {false}, {false}, {0}, {0}};
+  parallelStep step{self, threads, n, {false}, {false}, {0}};
   const bool prepared = prepareInParallel(self, threads, &step);
   // A push-out moves a mover out of its hull, so a step with one runs in the serial order.
   if (self->pushesOut != 0) {
