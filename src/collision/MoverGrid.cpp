@@ -93,6 +93,7 @@ struct layout {
   int32_t stripeShift;  // a stripe is 2^stripeShift buckets
   bool keepPlaced;      // count the movers moverPlaced holds, rather than placing them afresh
   bool clearChanged;    // clear every mover's moverChanged flag, block by block
+  int32_t* scratch;     // the entries scattered into stripes, in the outbox's free room
 };
 
 }  // namespace
@@ -198,14 +199,14 @@ static_assert(MOVERS_A_BLOCK == int32_t{1} << ID_BITS_IN_BLOCK,
 // A stripe of up to 2^20 buckets keeps the entry positive: room for 2^28 buckets, far past a
 // world's memory of movers.
 static const int32_t MAX_STRIPE_SHIFT = 31 - ID_BITS_IN_BLOCK;
-static_assert(MOVER_ENTRIES_A_MOVER >= 1, "the always-tested movers are listed in the scratch");
+static_assert(MOVER_ENTRIES_A_MOVER >= 1, "the always-tested movers are listed after the entries");
 
 // Each block's entries into its part of each stripe, in ascending id.
 static void scatterBlocks(int32_t begin, int32_t end, int32_t, void* context) {
   const layout* l = static_cast<const layout*>(context);
   WorldState* self = l->self;
   const collisionHull* hulls = self->hulls.data();
-  int32_t* scratch = self->moverScratch.data();
+  int32_t* scratch = l->scratch;
   const int32_t inStripe = (int32_t{1} << l->stripeShift) - 1;
   for (int32_t block = begin; block < end; ++block) {
     int32_t first = 0, last = 0;
@@ -250,7 +251,7 @@ static void sortStripes(int32_t begin, int32_t end, int32_t, void* context) {
   WorldState* self = l->self;
   int32_t* start = self->moverBucketStart.data();
   int32_t* entries = self->moverBucketEntries.data();
-  const int32_t* scratch = self->moverScratch.data();
+  const int32_t* scratch = l->scratch;
   const collisionHull* hulls = self->hulls.data();
   uint8_t* placed = self->moverPlaced.data();
   const int32_t buckets = self->moverBucketsUsed;
@@ -340,8 +341,24 @@ static void chooseCells(WorldState* self, double sum, int32_t finite, collisionH
   }
 }
 
+// The layout's scratch: an entry's room in the outbox past what it holds now (a step's contacts so
+// far, or the last step's end events), or none when it has not that much room left.
+static int32_t* layoutScratch(WorldState* self) {
+  const size_t held = CollisionWorld_outboxEntriesHeld(self);
+  const size_t bytes = self->moverBucketEntries.size() * sizeof(int32_t);
+  if ((self->outbox.size() - std::min(held, self->outbox.size())) * sizeof(outboxContact) < bytes) {
+    return nullptr;
+  }
+  return reinterpret_cast<int32_t*>(self->outbox.data() + held);
+}
+
 bool MoverGrid_layOut(WorldState* self, const collisionStageTasks* tasks, MoverGroups* groups) {
   const int32_t n = static_cast<int32_t>(self->movers.size());
+  int32_t* scratch = layoutScratch(self);
+  // The grid stays as it is: every gathering still finds every mover, the changed ones by their
+  // boxes, and all of them while it holds none (MoverGrid_gather). A step's start always has
+  // the room.
+  if (scratch == nullptr) return false;
   self->numberOfAlwaysTestedMovers = 0;
   // Movers handed out by the dozen are cleared by the list; a crowd steered each step, and any
   // count past the list's room (where only the flags name them), by clearing every flag, block by
@@ -353,7 +370,8 @@ bool MoverGrid_layOut(WorldState* self, const collisionStageTasks* tasks, MoverG
   self->changedMovers.clear();
   self->numberOfChangedMovers = 0;
   self->moverGridValid = 1;
-  layout l{self, groups, n, (n + MOVERS_A_BLOCK - 1) / MOVERS_A_BLOCK, 0, 0, false, clearChanged};
+  layout l{self,  groups,       n,      (n + MOVERS_A_BLOCK - 1) / MOVERS_A_BLOCK, 0, 0,
+           false, clearChanged, scratch};
   runStage(tasks, measureBlocks, l.numberOfBlocks, &l);
   l.clearChanged = false;
   double sum = 0.0;
@@ -383,18 +401,26 @@ bool MoverGrid_layOut(WorldState* self, const collisionStageTasks* tasks, MoverG
     unplaced += self->moverBlocks[static_cast<size_t>(block)].unplaced;
   }
   // A stripe too wide for its entries' bits (a quarter of a billion movers) places no hull.
-  const int64_t capacity =
-      l.stripeShift > MAX_STRIPE_SHIFT ? 0 : static_cast<int64_t>(self->moverBucketEntries.size());
-  if (cells > capacity) {
-    // Past the room, the hulls are placed in ascending id while they fit; the later ones go in no
-    // cell. Rare (hulls spanning more than four cells on average), so on this thread.
+  const int64_t room = static_cast<int64_t>(self->moverBucketEntries.size());
+  const int64_t capacity = l.stripeShift > MAX_STRIPE_SHIFT ? 0 : room;
+  // The movers placed in no cell are listed after the entries, in the same room.
+  if (cells > capacity || cells + unplaced > room) {
+    // Past the room, the hulls are placed in ascending id while they fit, with room held back for
+    // each mover after, placed or not; the others go in no cell. Rare (hulls spanning more than
+    // four cells on average), so on this thread.
     int64_t total = 0;
+    int64_t left = 0;
     for (int32_t id = 0; id < n; ++id) {
       int64_t column0 = 0, column1 = 0, row0 = 0, row1 = 0;
       const int32_t c =
           placedCells(self, self->hulls[static_cast<size_t>(id)], &column0, &column1, &row0, &row1);
-      const bool placed = c >= 0 && total + c <= capacity;
-      if (placed) total += c;
+      const bool placed =
+          c >= 0 && total + c <= capacity && total + c + left + (n - 1 - id) <= room;
+      if (placed) {
+        total += c;
+      } else {
+        ++left;
+      }
       self->moverPlaced[static_cast<size_t>(id)] = placed ? 1 : 0;
     }
     l.keepPlaced = true;
@@ -427,7 +453,8 @@ bool MoverGrid_layOut(WorldState* self, const collisionStageTasks* tasks, MoverG
       blockMovers(&l, block, &first, &last);
       for (int32_t id = first; id < last; ++id) {
         if (self->moverPlaced[static_cast<size_t>(id)] == 0) {
-          self->moverScratch[static_cast<size_t>(self->numberOfAlwaysTestedMovers++)] = id;
+          self->moverBucketEntries[static_cast<size_t>(running +
+                                                       self->numberOfAlwaysTestedMovers++)] = id;
         }
       }
     }
@@ -477,7 +504,6 @@ void MoverGrid_size(WorldState* self, size_t n) {
   reserveChangedList(self, n);
   const size_t entries = n * MOVER_ENTRIES_A_MOVER;
   self->moverBucketEntries.resize(entries);
-  self->moverScratch.resize(entries);
   uint32_t buckets = 1;
   while (buckets < 2 * n) buckets *= 2;
   if (self->moverBucketStart.size() != buckets + 1) self->moverBucketStart.assign(buckets + 1, 0);
@@ -497,7 +523,6 @@ void MoverGrid_reserve(WorldState* self, size_t n) {
   reserveChangedList(self, n);
   const size_t entries = n * MOVER_ENTRIES_A_MOVER;
   self->moverBucketEntries.reserve(entries);
-  self->moverScratch.reserve(entries);
   size_t buckets = 1;
   while (buckets < 2 * n) buckets *= 2;
   self->moverBucketStart.reserve(buckets + 1);
@@ -518,7 +543,6 @@ void MoverGrid_giveBackRoom(WorldState* self) {
   giveBack(&self->moverChanged);
   giveBack(&self->moverBucketStart);
   giveBack(&self->moverBucketEntries);
-  giveBack(&self->moverScratch);
   giveBack(&self->moverBlocks);
   giveBack(&self->moverBlockStripes);
   giveBack(&self->moverStripeStarts);

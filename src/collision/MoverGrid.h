@@ -31,7 +31,10 @@ static const uint8_t MOVER_PLACED_MEETING = 3;
 // movers whose hulls overlap are joined in it (and every placed mover counts as meeting another);
 // else each mover whose hull overlaps another's is marked MOVER_PLACED_MEETING, and a pass of a
 // mover left unmarked gathers no mover. False when some hull is placed in no cell (too large, too
-// far out, not finite, or past the grid's room): it is then tested by every pass.
+// far out, not finite, or past the grid's room): it is then tested by every pass. Its scratch is
+// the outbox's free room: between steps, with the last step's end events held there, or in a
+// step, with its contacts so far, too little may be left; the grid is then left as it was, still
+// finding every mover, and false returned.
 bool MoverGrid_layOut(WorldState* self, const collisionStageTasks* tasks, MoverGroups* groups);
 
 // The changed movers listed by id: a few handed out or pushed out are visited from the list,
@@ -80,9 +83,10 @@ inline void MoverGrid_bucket(const WorldState* self, int32_t bucket, int32_t* fi
 }
 
 // The k-th of the movers whose hulls the last layout placed in no cell, ascending; k below
-// numberOfAlwaysTestedMovers. They are kept in the layout's scratch, free once it is laid out.
+// numberOfAlwaysTestedMovers. They are listed after the entries.
 inline int32_t MoverGrid_alwaysTested(const WorldState* self, int32_t k) {
-  return self->moverScratch[static_cast<size_t>(k)];
+  const int32_t after = self->moverBucketStart[static_cast<size_t>(self->moverBucketsUsed)];
+  return self->moverBucketEntries[static_cast<size_t>(after + k)];
 }
 
 // Whether two movers' filters let them collide (and neither only senses the other).

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <vector>
 #include "CollisionWorldInternal.h"
 #include "Limits.h"
@@ -35,6 +36,7 @@ void CollisionWorld_openOutboxes(WorldState* self, size_t workers) {
   }
   self->outboxesOpen = static_cast<int32_t>(workers);
   self->outboxNextChunk = static_cast<int32_t>(workers);
+  self->stepOpen = 1;
   const size_t n = self->movers.size();
   if (self->contactStarts.size() != n + 1) self->contactStarts.resize(n + 1);
 }
@@ -486,14 +488,33 @@ static collisionEvent eventOf(const WorldState* self, collisionPair pair, uint8_
                         began};
 }
 
-// The pairs of the step before, while this step's events are found, are kept in the outbox's
-// room, which the merge of the contacts has read for the last time (rather than in a list of their
-// own beside the pairs, as large as theirs): pair i in entry i, copied in and out as bytes.
-static_assert(sizeof(collisionPair) <= sizeof(outboxContact), "a pair in an entry's room");
+// The pairs of the step before, while this step's events are found, and then the end events, are
+// kept in the outbox's room, which the merge of the contacts has read for the last time and the
+// next step's contacts overwrite (rather than in lists of their own, the end events' as large as
+// every pair of the step before, since each may end). The room holds an event (two entries) for
+// each pair of the step before: the pairs lie packed at its end, and end event k is written over
+// the room's start, below every pair still to be read (CollisionWorld_endEvents).
+// (An event is 28 bytes where a 64-bit number needs only 4-byte alignment, 32 elsewhere.)
+static_assert(sizeof(collisionEvent) <= 2 * sizeof(outboxContact), "an event in two entries");
+static_assert(sizeof(collisionEvent) >= sizeof(collisionPair), "an event over its pair");
+static_assert(alignof(collisionEvent) <= 16, "events aligned in the outbox's room");
 
-static collisionPair previousPair(const WorldState* self, size_t i) {
+static unsigned char* outboxBytes(WorldState* self) {
+  return reinterpret_cast<unsigned char*>(self->outbox.data());
+}
+
+static const unsigned char* outboxBytes(const WorldState* self) {
+  return reinterpret_cast<const unsigned char*>(self->outbox.data());
+}
+
+// Where pair i of count pairs of the step before lies: packed at the end of count events' room.
+static size_t previousPairOffset(size_t count, size_t i) {
+  return count * (sizeof(collisionEvent) - sizeof(collisionPair)) + i * sizeof(collisionPair);
+}
+
+static collisionPair previousPair(const WorldState* self, size_t count, size_t i) {
   collisionPair pair{};
-  std::memcpy(&pair, &self->outbox[i], sizeof pair);
+  std::memcpy(&pair, outboxBytes(self) + previousPairOffset(count, i), sizeof pair);
   return pair;
 }
 
@@ -504,11 +525,12 @@ static void keepPreviousPairs(int32_t begin, int32_t end, int32_t, void* context
   WorldState* self = static_cast<WorldState*>(context);
   const size_t n = self->pairs.size();
   const collisionPair* pairs = self->pairs.data();
-  outboxContact* room = self->outbox.data();
+  unsigned char* room = outboxBytes(self);
   for (int32_t copy = begin; copy < end; ++copy) {
     const size_t first = static_cast<size_t>(copy) * PAIRS_A_COPY;
     const size_t last = std::min(n, first + PAIRS_A_COPY);
-    for (size_t i = first; i < last; ++i) std::memcpy(&room[i], &pairs[i], sizeof pairs[i]);
+    std::memcpy(room + previousPairOffset(n, first), pairs + first,
+                (last - first) * sizeof(collisionPair));
   }
 }
 
@@ -555,19 +577,20 @@ struct eventListing {
 
 }  // namespace
 
-// Walks a block's pairs of the step before against this step's, in the events' order: ended(pair)
-// for each of before's not in now, began(pair) for each of now's not in before.
+// Walks a block's pairs of the step before, [a, aEnd), against this step's, in the events' order:
+// ended(pair) for each of before's not in now, began(pair) for each of now's not in before.
 template <typename Ended, typename Began>
-static void walkBlockPairs(const eventListing* listing, int32_t block, Ended ended, Began began) {
+static void walkBlockPairs(const eventListing* listing, int32_t block, size_t a, size_t aEnd,
+                           Ended ended, Began began) {
   const WorldState* self = listing->world;
   int32_t low = 0;
   int32_t high = 0;
   idsOfBlock(self, block, listing->blocks, &low, &high);
-  const auto before = [self](size_t i) { return previousPair(self, i); };
+  const size_t previous = listing->previousPairs;
+  const auto before = [self, previous](size_t i) { return previousPair(self, previous, i); };
   const collisionPair* now = self->pairs.data();
   const auto nowAt = [now](size_t i) { return now[i]; };
-  size_t a = 0, aEnd = 0, b = 0, bEnd = 0;
-  pairsOfIds(listing->previousPairs, low, high, before, &a, &aEnd);
+  size_t b = 0, bEnd = 0;
   pairsOfIds(self->pairs.size(), low, high, nowAt, &b, &bEnd);
   collisionPair old = a < aEnd ? before(a) : collisionPair{};
   while (a < aEnd || b < bEnd) {
@@ -583,36 +606,94 @@ static void walkBlockPairs(const eventListing* listing, int32_t block, Ended end
   }
 }
 
+// Counts each block's events, and notes where its pairs of the step before begin: the writing
+// moves them, so it finds its own by the note rather than by searching.
 static void countBlockEvents(int32_t begin, int32_t end, int32_t, void* context) {
   const eventListing* listing = static_cast<const eventListing*>(context);
   WorldState* self = listing->world;
+  const size_t previous = listing->previousPairs;
   for (int32_t block = begin; block < end; ++block) {
+    int32_t low = 0;
+    int32_t high = 0;
+    idsOfBlock(self, block, listing->blocks, &low, &high);
+    size_t a = 0, aEnd = 0;
+    pairsOfIds(
+        previous, low, high, [self, previous](size_t i) { return previousPair(self, previous, i); },
+        &a, &aEnd);
+    self->previousPairBlockStarts[static_cast<size_t>(block)] = static_cast<int32_t>(a);
     int32_t ends = 0;
     int32_t begins = 0;
     walkBlockPairs(
-        listing, block, [&ends](const collisionPair&) { ++ends; },
+        listing, block, a, aEnd, [&ends](const collisionPair&) { ++ends; },
         [&begins](const collisionPair&) { ++begins; });
     self->endBlockStarts[static_cast<size_t>(block) + 1] = ends;
     self->beginBlockStarts[static_cast<size_t>(block) + 1] = begins;
   }
 }
 
+// Each block's begin events into their list, and its ended pairs moved down in place to the
+// start of its own pairs (each written no later than it is read), for endEvents to make events
+// of one after another.
 static void writeBlockEvents(int32_t begin, int32_t end, int32_t, void* context) {
   const eventListing* listing = static_cast<const eventListing*>(context);
   WorldState* self = listing->world;
+  const size_t previous = listing->previousPairs;
+  const int32_t* starts = self->previousPairBlockStarts.data();
   for (int32_t block = begin; block < end; ++block) {
-    collisionEvent* ended =
-        self->endEvents.data() + self->endBlockStarts[static_cast<size_t>(block)];
+    const size_t a = static_cast<size_t>(starts[block]);
+    unsigned char* ended = outboxBytes(self) + previousPairOffset(previous, a);
     collisionEvent* began =
         self->beginEvents.data() + self->beginBlockStarts[static_cast<size_t>(block)];
     walkBlockPairs(
-        listing, block,
-        [self, &ended](const collisionPair& pair) {
-          *ended++ = eventOf(self, pair, COLLISION_FACE_NONE, 0);
+        listing, block, a, static_cast<size_t>(starts[block + 1]),
+        [&ended](const collisionPair& pair) {
+          std::memcpy(ended, &pair, sizeof pair);
+          ended += sizeof pair;
         },
         [self, &began](const collisionPair& pair) {
           *began++ = eventOf(self, pair, pair.face, 1);
         });
+  }
+}
+
+// The end events over the start of the outbox's room, in order, out of the ended pairs each
+// block moved down: event k ends where the pairs still to be read begin at the earliest (with
+// 32-byte events pair i lies at 20 * previous + 12 * i bytes, and the k-th ended pair is pair k or
+// a later one).
+static void endEvents(const eventListing* listing) {
+  WorldState* self = listing->world;
+  const size_t previous = listing->previousPairs;
+  unsigned char* room = outboxBytes(self);
+  for (int32_t block = 0; block < listing->blocks; ++block) {
+    const int32_t first = self->endBlockStarts[static_cast<size_t>(block)];
+    const int32_t last = self->endBlockStarts[static_cast<size_t>(block) + 1];
+    if (first == last) continue;
+    const size_t from =
+        static_cast<size_t>(self->previousPairBlockStarts[static_cast<size_t>(block)]);
+    for (int32_t k = first; k < last; ++k) {
+      const collisionPair pair =
+          previousPair(self, previous, from + static_cast<size_t>(k - first));
+      new (room + static_cast<size_t>(k) * sizeof(collisionEvent))
+          collisionEvent(eventOf(self, pair, COLLISION_FACE_NONE, 0));
+    }
+  }
+}
+
+// Between steps the outbox holds the end events. A static box moved pushes movers through a
+// mover's resolution, whose contacts nothing reads (the next step's start empties the outboxes):
+// each worker's next contact takes a chunk past the end events.
+static void closeOutboxes(WorldState* self) {
+  for (contactOutbox& box : self->outboxes) box.fill = OUTBOX_CHUNK;
+  self->outboxNextChunk = static_cast<int32_t>(
+      (2 * static_cast<size_t>(self->numberOfEndEvents) + OUTBOX_CHUNK - 1) / OUTBOX_CHUNK);
+  self->stepOpen = 0;
+}
+
+// Room in the outbox for the end events of count pairs of the step before, and the pairs.
+static void reserveEndEvents(WorldState* self, size_t count) {
+  const size_t entries = 2 * count;
+  if (self->outbox.size() < entries) {
+    CollisionWorld_reserveOutbox(self, CollisionWorld_roomFor(entries));
   }
 }
 
@@ -622,25 +703,26 @@ static void writeBlockEvents(int32_t begin, int32_t end, int32_t, void* context)
 // the most begins and ends.
 void CollisionWorld_listEvents(WorldState* self, const collisionStageTasks* tasks) {
   mergeContacts(self, tasks);
-  // The outbox has room for the busiest step's contacts, as many as its pairs at least; only a
-  // restore or a removal may have left more pairs than that, and they keep room for them.
+  // The outbox has room for the end events of the busiest step's pairs; only a restore or a
+  // removal may have left more pairs than that, and they take room for them.
   const size_t previousPairs = self->pairs.size();
-  if (self->outbox.size() < previousPairs) CollisionWorld_reserveOutbox(self, previousPairs);
+  reserveEndEvents(self, previousPairs);
   const int32_t copies =
       static_cast<int32_t>((previousPairs + PAIRS_A_COPY - 1) / static_cast<size_t>(PAIRS_A_COPY));
   CollisionWorld_runStage(tasks, keepPreviousPairs, copies, 1, self);
   listPairs(self, tasks);
   // The pairs keep the room of the busiest step seen. Every pair of this step may end in the
-  // next, so the end events get room for this step's pairs now (not for the pairs' room, which is
-  // more), and the step after the busiest allocates nothing; the begin events keep the room of the
-  // most that began in a step.
-  CollisionWorld_makeRoom(&self->endEvents, self->pairs.size());
+  // next, so the outbox gets room for as many end events now, and the step after the busiest
+  // allocates nothing; the begin events keep the room of the most that began in a step.
+  reserveEndEvents(self, self->pairs.size());
   const int32_t n = static_cast<int32_t>(self->movers.size());
   const int32_t blocks = std::max<int32_t>(1, (n + MOVERS_A_BLOCK - 1) / MOVERS_A_BLOCK);
   if (self->beginBlockStarts.size() < static_cast<size_t>(blocks) + 1) {
     self->beginBlockStarts.resize(static_cast<size_t>(blocks) + 1);
     self->endBlockStarts.resize(static_cast<size_t>(blocks) + 1);
+    self->previousPairBlockStarts.resize(static_cast<size_t>(blocks) + 1);
   }
+  self->previousPairBlockStarts[static_cast<size_t>(blocks)] = static_cast<int32_t>(previousPairs);
   eventListing listing{self, blocks, previousPairs};
   CollisionWorld_runStage(tasks, countBlockEvents, blocks, 1, &listing);
   int32_t* begins = self->beginBlockStarts.data();
@@ -652,10 +734,16 @@ void CollisionWorld_listEvents(WorldState* self, const collisionStageTasks* task
     ends[block + 1] += ends[block];
   }
   CollisionWorld_makeRoom(&self->beginEvents, static_cast<size_t>(begins[blocks]));
-  CollisionWorld_makeRoom(&self->endEvents, static_cast<size_t>(ends[blocks]));
   self->beginEvents.resize(static_cast<size_t>(begins[blocks]));
-  self->endEvents.resize(static_cast<size_t>(ends[blocks]));
   CollisionWorld_runStage(tasks, writeBlockEvents, blocks, 1, &listing);
+  endEvents(&listing);
+  self->numberOfEndEvents = ends[blocks];
+  closeOutboxes(self);
+}
+
+size_t CollisionWorld_outboxEntriesHeld(const WorldState* self) {
+  if (self->stepOpen != 0) return static_cast<size_t>(self->outboxNextChunk) * OUTBOX_CHUNK;
+  return 2 * static_cast<size_t>(self->numberOfEndEvents);
 }
 
 const collisionEvent* CollisionWorld_beginEvents(const CollisionWorld* world, int* count) {
@@ -665,9 +753,19 @@ const collisionEvent* CollisionWorld_beginEvents(const CollisionWorld* world, in
 }
 
 const collisionEvent* CollisionWorld_endEvents(const CollisionWorld* world, int* count) {
-  const WorldState* self = world->state;
-  *count = static_cast<int>(self->endEvents.size());
-  return self->endEvents.data();
+  return CollisionWorld_endEventsOf(world->state, count);
+}
+
+const collisionEvent* CollisionWorld_endEventsOf(const WorldState* self, int* count) {
+  *count = self->numberOfEndEvents;
+  return reinterpret_cast<const collisionEvent*>(outboxBytes(self));
+}
+
+collisionEvent* CollisionWorld_roomForEndEvents(WorldState* self, int32_t count) {
+  reserveEndEvents(self, std::max(static_cast<size_t>(count), self->pairs.size()));
+  self->numberOfEndEvents = count;
+  closeOutboxes(self);
+  return reinterpret_cast<collisionEvent*>(outboxBytes(self));
 }
 
 const collisionContact* CollisionWorld_contacts(const CollisionWorld* world, int32_t moverId,

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "CollisionWorldInternal.h"
@@ -146,11 +147,13 @@ size_t CollisionWorld_saveSnapshot(const CollisionWorld* world, void* buffer, si
   const int32_t present = static_cast<int32_t>(self->movers.size()) - self->removedMoverSlots;
   const bool withStatics = self->staticEdited != 0;
   const size_t statics = withStatics ? self->staticObjects.size() : 0;
+  int ends = 0;
+  const collisionEvent* endEvents = CollisionWorld_endEventsOf(self, &ends);
   const size_t size =
       HEADER_BYTES + filters.size() * FILTER_BYTES +
       static_cast<size_t>(present) * (MOVER_BYTES + 4) +
       static_cast<size_t>(contacts) * CONTACT_BYTES +
-      (self->pairs.size() + self->beginEvents.size() + self->endEvents.size()) * EVENT_BYTES +
+      (self->pairs.size() + self->beginEvents.size() + static_cast<size_t>(ends)) * EVENT_BYTES +
       (withStatics ? 16 + statics * STATIC_BYTES : 0);
   if (buffer == nullptr || capacity < size) return size;
   uint8_t* out = static_cast<uint8_t*>(buffer);
@@ -167,7 +170,7 @@ size_t CollisionWorld_saveSnapshot(const CollisionWorld* world, void* buffer, si
   put(out, &at, static_cast<int32_t>(contacts));
   put(out, &at, static_cast<int32_t>(self->pairs.size()));
   put(out, &at, static_cast<int32_t>(self->beginEvents.size()));
-  put(out, &at, static_cast<int32_t>(self->endEvents.size()));
+  put(out, &at, static_cast<int32_t>(ends));
   for (const filterKey& f : filters) {
     put(out, &at, f.category);
     put(out, &at, f.mask);
@@ -221,9 +224,8 @@ size_t CollisionWorld_saveSnapshot(const CollisionWorld* world, void* buffer, si
   for (const collisionPair& p : self->pairs) {
     putEvent(out, &at, collisionEvent{p.mover, p.other, 0, 0, p.otherKind, p.sensor, p.face, 0});
   }
-  for (const std::vector<collisionEvent>* list : {&self->beginEvents, &self->endEvents}) {
-    for (const collisionEvent& e : *list) putEvent(out, &at, e);
-  }
+  for (const collisionEvent& e : self->beginEvents) putEvent(out, &at, e);
+  for (int k = 0; k < ends; ++k) putEvent(out, &at, endEvents[k]);
   if (withStatics) {
     put(out, &at, static_cast<int32_t>(statics));
     put(out, &at, self->nextStaticIndex);
@@ -449,8 +451,8 @@ bool CollisionWorld_restoreSnapshot(CollisionWorld* world, const void* data, siz
   }
   self->beginEvents.resize(static_cast<size_t>(begins));
   for (collisionEvent& event : self->beginEvents) event = takeEvent(in, &e);
-  self->endEvents.resize(static_cast<size_t>(ends));
-  for (collisionEvent& event : self->endEvents) event = takeEvent(in, &e);
+  collisionEvent* ended = CollisionWorld_roomForEndEvents(self, ends);
+  for (int32_t k = 0; k < ends; ++k) new (&ended[k]) collisionEvent(takeEvent(in, &e));
   CollisionWorld_sizeMoverGrid(self);
   return true;
 }

@@ -21,7 +21,9 @@ CollisionWorld::~CollisionWorld() { delete state; }
 
 static size_t moreContactsBytes(const WorldState* self) {
   size_t bytes = (self->contactStarts.capacity() + self->contactBlockCounts.capacity() +
-                  self->outboxFill.capacity()) *
+                  self->outboxFill.capacity() + self->pairBlockStarts.capacity() +
+                  self->beginBlockStarts.capacity() + self->endBlockStarts.capacity() +
+                  self->previousPairBlockStarts.capacity()) *
                      sizeof(int32_t) +
                  self->outbox.capacity() * sizeof(outboxContact) +
                  self->outboxes.capacity() * sizeof(contactOutbox);
@@ -39,14 +41,14 @@ size_t CollisionWorld_memoryBytes(const CollisionWorld* world) {
          self->cells.capacity() * sizeof(collisionCell) +
          (0 + self->cellEntries.capacity() + self->alwaysTested.capacity() +
           self->moverBucketStart.capacity() + self->moverBucketEntries.capacity() +
-          self->moverScratch.capacity() + self->moverBlockStripes.capacity() +
-          self->moverStripeStarts.capacity() + self->changedMovers.capacity()) *
+          self->moverBlockStripes.capacity() + self->moverStripeStarts.capacity() +
+          self->changedMovers.capacity()) *
              sizeof(int32_t) +
          self->movers.capacity() * sizeof(movingObject) +
          self->moverInfo.capacity() * sizeof(collisionMoverInfo) +
          self->contacts.capacity() * sizeof(collisionContact) + moreContactsBytes(self) +
          self->pairs.capacity() * sizeof(collisionPair) +
-         (self->beginEvents.capacity() + self->endEvents.capacity()) * sizeof(collisionEvent) +
+         self->beginEvents.capacity() * sizeof(collisionEvent) +
          self->hulls.capacity() * sizeof(collisionHull) + self->moverPlaced.capacity() +
          self->moverBlocks.capacity() * sizeof(moverBlock) +
          (self->moverIds.capacity() + self->staticIds.capacity()) * sizeof(int32_t) +

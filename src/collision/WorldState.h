@@ -200,12 +200,16 @@ struct WorldState {
   // The last step's touching and sensor pairs (the step before's, while a step finds its events,
   // are in the outbox's room).
   std::vector<collisionPair> pairs;
-  std::vector<int32_t> pairBlockStarts;     // where each block of movers' pairs begin in pairs
-  std::vector<int32_t> beginBlockStarts;    // where each block of movers' begin events begin
-  std::vector<int32_t> endBlockStarts;      // and its end events
-  std::vector<collisionEvent> beginEvents;  // pairs of the last step not of the one before
-  std::vector<collisionEvent> endEvents;    // pairs of the step before not of the last
-  largeVector<collisionHull> hulls;         // each mover's hull in the step being run
+  std::vector<int32_t> pairBlockStarts;          // where each block of movers' pairs begin in pairs
+  std::vector<int32_t> beginBlockStarts;         // where each block of movers' begin events begin
+  std::vector<int32_t> endBlockStarts;           // and its end events
+  std::vector<int32_t> previousPairBlockStarts;  // and its pairs of the step before
+  std::vector<collisionEvent> beginEvents;       // pairs of the last step not of the one before
+  // Pairs of the step before not of the last: so many events at the start of the outbox's room,
+  // from the step's end until the next step writes its contacts there (CollisionWorld_endEvents).
+  int32_t numberOfEndEvents;
+  uint8_t stepOpen;                  // 1 from a step's outboxes opened until its events are listed
+  largeVector<collisionHull> hulls;  // each mover's hull in the step being run
 
   // The grid over the movers' hulls, laid out anew at each step's start (MoverGrid.h). Sized when
   // movers are added.
@@ -220,7 +224,7 @@ struct WorldState {
   largeVector<int32_t> moverBucketStart;    // bucket b's ids: [start[b], start[b + 1])
   largeVector<int32_t> moverBucketEntries;  // the ids
   std::vector<uint8_t> moverPlaced;  // 0: always tested; else in buckets, 3 meeting another hull
-  // Movers whose hulls are placed in no cell: the first of moverScratch, ascending.
+  // Movers whose hulls are placed in no cell: listed after the entries, ascending.
   int32_t numberOfAlwaysTestedMovers;
   uint8_t moverGridValid;             // 1 from a step's start until a mover is handed out
   std::vector<uint8_t> moverChanged;  // 1: handed out or pushed since the grid was laid out
@@ -228,10 +232,9 @@ struct WorldState {
   // the count goes on, and every reader reads the flags instead (a crowd steered each step).
   std::vector<int32_t> changedMovers;
   int32_t numberOfChangedMovers;  // the flags set: the list's length while it has room
-  // The layout's scratch: the entries scattered into stripes (each a bucket within its stripe and
-  // an id within its block), then, laid out, the movers always tested; each block's entries into
-  // each stripe (then where they go), where each stripe begins, and each block's measures.
-  largeVector<int32_t> moverScratch;
+  // The layout's scratch (the entries scattered into stripes, each a bucket within its stripe and
+  // an id within its block) is the outbox's free room (MoverGrid_layOut); each block's entries
+  // into each stripe (then where they go), where each stripe begins, and each block's measures.
   std::vector<int32_t> moverBlockStripes;
   std::vector<int32_t> moverStripeStarts;
   std::vector<moverBlock> moverBlocks;

@@ -260,6 +260,87 @@ TEST(CollisionWorldEvents, APileRemovedButAFewEndsEveryPairItHad) {
   }
 }
 
+TEST(CollisionWorldEvents, EndEventsOutlastARemovalACopyAndASnapshot) {
+  // A pile's every pair ends at once (its movers moved far apart), and those many end events stay
+  // the last step's until the next step: past a layout of the mover grid between steps, removals
+  // that pack the slots and give room back, in a copy of the world, and in a world restored from
+  // a snapshot of it.
+  const staticObject floor = block(-100.0f, -1.0f, 200.0f, 1.0f);
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    CollisionWorld world{};
+    CollisionWorld_build(&world, &floor, 1);
+    CollisionWorld_setStaticObjectUserData(&world, 0, 77u);
+    CollisionWorld_setThreads(&world, threads);
+    CollisionWorld_setMinMoversInParallel(&world, 64);
+    const int32_t movers = 3000;
+    for (int32_t i = 0; i < movers; ++i) {
+      const movingObject m = mover(static_cast<float>(i % 100) * 1.5f - 75.0f,
+                                   static_cast<float>(i / 100), 0.0f, -0.125f);
+      const int32_t id = CollisionWorld_addMover(&world, &m);
+      CollisionWorld_setMoverUserData(&world, id, static_cast<uint64_t>(id) + 1);
+    }
+    // Pressed down at every step, as gravity would: each touches the one below it.
+    for (int step = 0; step < 4; ++step) {
+      for (int32_t id = 0; id < movers; ++id) {
+        CollisionWorld_mover(&world, id)->velocity = Vector2{0.0f, -0.125f};
+      }
+      CollisionWorld_step(&world);
+    }
+    const std::set<pair> before = pairsOf(&world);
+    ASSERT_GT(before.size(), static_cast<size_t>(movers));
+    for (int32_t id = 0; id < movers; ++id) {
+      movingObject* m = CollisionWorld_mover(&world, id);
+      m->position = Vector2{static_cast<float>(id) * 4.0f, 1000.0f};
+      m->lastPosition = m->position;
+      m->velocity = Vector2{0.0f, 0.0f};
+    }
+    CollisionWorld_step(&world);
+    ASSERT_TRUE(pairsOf(&world).empty());
+    int count = 0;
+    const collisionEvent* end = CollisionWorld_endEvents(&world, &count);
+    ASSERT_EQ(listed(end, count), std::vector<pair>(before.begin(), before.end()));
+    const std::vector<collisionEvent> ended(end, end + count);
+    for (const collisionEvent& e : ended) {
+      EXPECT_EQ(e.moverUserData, static_cast<uint64_t>(e.mover) + 1);
+      EXPECT_EQ(e.otherUserData,
+                e.otherKind == COLLISION_CONTACT_MOVER ? static_cast<uint64_t>(e.other) + 1 : 77u);
+    }
+    // A mover added, a box moved into mover 0 lays the mover grid out again over the boxes (its
+    // scratch past the end events) and pushes mover 0 aside.
+    const movingObject added = mover(-50.0f, 1000.0f, 0.0f, 0.0f);
+    CollisionWorld_addMover(&world, &added);
+    const staticObject pusher = block(-2.0f, 1000.0f, 1.0f, 1.0f);
+    const int32_t box = CollisionWorld_addStaticObject(&world, &pusher);
+    CollisionWorld_moveStaticObject(&world, box, Vector2{2.0f, 1000.0f});
+    EXPECT_EQ(CollisionWorld_moverAt(&world, 0)->position.x, 3.0f);
+    for (int32_t id = 0; id < movers; ++id) {
+      if (id % 500 != 0) {
+        ASSERT_TRUE(CollisionWorld_removeMover(&world, id));
+      }
+    }
+    const CollisionWorld copy = world;
+    std::vector<uint8_t> snapshot(CollisionWorld_saveSnapshot(&world, nullptr, 0));
+    ASSERT_EQ(CollisionWorld_saveSnapshot(&world, snapshot.data(), snapshot.size()),
+              snapshot.size());
+    CollisionWorld restored{};
+    CollisionWorld_build(&restored, &floor, 1);
+    ASSERT_TRUE(CollisionWorld_restoreSnapshot(&restored, snapshot.data(), snapshot.size()));
+    const CollisionWorld* worlds[] = {&world, &copy, &restored};
+    for (const CollisionWorld* w : worlds) {
+      const collisionEvent* same = CollisionWorld_endEvents(w, &count);
+      ASSERT_EQ(count, static_cast<int>(ended.size()));
+      for (int k = 0; k < count; ++k) {
+        ASSERT_EQ(same[k].mover, ended[static_cast<size_t>(k)].mover);
+        ASSERT_EQ(same[k].other, ended[static_cast<size_t>(k)].other);
+        ASSERT_EQ(same[k].otherKind, ended[static_cast<size_t>(k)].otherKind);
+        ASSERT_EQ(same[k].moverUserData, ended[static_cast<size_t>(k)].moverUserData);
+        ASSERT_EQ(same[k].otherUserData, ended[static_cast<size_t>(k)].otherUserData);
+      }
+    }
+  }
+}
+
 TEST(CollisionWorldEvents, ContactsAndEventsAreTheSameOnEveryThreadCount) {
   CollisionWorld one{};
   CollisionWorld eight{};

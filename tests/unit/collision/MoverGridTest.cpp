@@ -331,3 +331,31 @@ TEST(MoverGrid, TheChangedMoversListHasAFixedRoom) {
   EXPECT_EQ(world.state->changedMovers.size(), static_cast<size_t>(CHANGED_MOVERS_LISTED));
   EXPECT_EQ(world.state->numberOfChangedMovers, 3 * CHANGED_MOVERS_LISTED);
 }
+
+TEST(MoverGrid, ALayoutWithoutRoomInTheOutboxLeavesTheGridAsItWas) {
+  // The layout's scratch is the outbox's free room. With a step's contacts filling it, a layout
+  // (a push-out's) changes nothing: the grid, its changed movers and its validity stay, so that
+  // every gathering still finds what it found; with the room free again it lays out.
+  CollisionWorld world{};
+  makeWorld(&world, kScenes[0]);
+  WorldState* self = world.state;
+  ASSERT_TRUE(MoverGrid_layOut(self, nullptr, nullptr));
+  for (int32_t id = 0; id < 10; ++id) MoverGrid_markChanged(self, id * 7);
+  const std::vector<int32_t> starts(self->moverBucketStart.begin(), self->moverBucketStart.end());
+  const std::vector<int32_t> entries(self->moverBucketEntries.begin(),
+                                     self->moverBucketEntries.end());
+  const std::vector<uint8_t> changed(self->moverChanged.begin(), self->moverChanged.end());
+  CollisionWorld_openOutboxes(self, 1);
+  self->outboxNextChunk = static_cast<int32_t>(self->outbox.size() / OUTBOX_CHUNK);
+  EXPECT_FALSE(MoverGrid_layOut(self, nullptr, nullptr));
+  EXPECT_EQ(std::vector<int32_t>(self->moverBucketStart.begin(), self->moverBucketStart.end()),
+            starts);
+  EXPECT_EQ(std::vector<int32_t>(self->moverBucketEntries.begin(), self->moverBucketEntries.end()),
+            entries);
+  EXPECT_EQ(std::vector<uint8_t>(self->moverChanged.begin(), self->moverChanged.end()), changed);
+  EXPECT_EQ(self->numberOfChangedMovers, 10);
+  EXPECT_EQ(self->moverGridValid, 1);
+  CollisionWorld_openOutboxes(self, 1);
+  EXPECT_TRUE(MoverGrid_layOut(self, nullptr, nullptr));
+  EXPECT_EQ(self->numberOfChangedMovers, 0);
+}
