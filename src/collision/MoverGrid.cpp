@@ -59,12 +59,35 @@ static int64_t cellsUpTo(int64_t column0, int64_t column1, int64_t row0, int64_t
   return across > limit || down > limit ? limit + 1 : std::min(across * down, limit + 1);
 }
 
-// The cells of a hull to be placed, or -1 when it is placed in none.
-static int32_t placedCells(const WorldState* self, collisionHull h, int64_t* column0,
-                           int64_t* column1, int64_t* row0, int64_t* row1) {
+// The cells of a hull to be placed, or -1 when it is placed in none. Inlined by force: the
+// layout's count and scatter call it for every mover.
+__attribute__((always_inline)) static inline int32_t placedCells(const WorldState* self,
+                                                                 collisionHull h, int64_t* column0,
+                                                                 int64_t* column1, int64_t* row0,
+                                                                 int64_t* row1) {
   if (!cellsOf(self, h, column0, column1, row0, row1)) return -1;
   const int64_t cells = cellsUpTo(*column0, *column1, *row0, *row1, MAX_CELLS_OF_A_HULL);
   return cells > MAX_CELLS_OF_A_HULL ? -1 : static_cast<int32_t>(cells);
+}
+
+// Calls f with the bucket of each cell of a range, row after row. The layout's form is judged
+// once a range, not once a cell: laid out row after row, a row's buckets are one run.
+template <typename F>
+__attribute__((always_inline)) static inline void forEachBucket(const WorldState* self,
+                                                                int64_t column0, int64_t column1,
+                                                                int64_t row0, int64_t row1, F f) {
+  if (self->moverGridDense != 0) {
+    const int32_t across = static_cast<int32_t>(column1 - column0 + 1);
+    const int32_t columns = static_cast<int32_t>(self->moverColumns);
+    int32_t first = bucketOf(self, column0, row0);
+    for (int64_t row = row0; row <= row1; ++row, first += columns) {
+      for (int32_t k = 0; k < across; ++k) f(first + k);
+    }
+    return;
+  }
+  for (int64_t row = row0; row <= row1; ++row) {
+    for (int64_t column = column0; column <= column1; ++column) f(bucketOf(self, column, row));
+  }
 }
 
 int32_t MoverGrid_bucketsOfHull(const WorldState* self, collisionHull hull, int32_t* buckets) {
@@ -178,11 +201,8 @@ static void countBlocks(int32_t begin, int32_t end, int32_t, void* context) {
         continue;
       }
       b->cells += cells;
-      for (int64_t row = row0; row <= row1; ++row) {
-        for (int64_t column = column0; column <= column1; ++column) {
-          ++counts[stripeOf(l, bucketOf(self, column, row))];
-        }
-      }
+      forEachBucket(self, column0, column1, row0, row1,
+                    [&](int32_t bucket) { ++counts[stripeOf(l, bucket)]; });
     }
     for (int32_t stripe = 0; stripe < l->numberOfStripes; ++stripe) {
       *blockStripe(l, block, stripe) = counts[stripe];
@@ -219,13 +239,10 @@ static void scatterBlocks(int32_t begin, int32_t end, int32_t, void* context) {
       if (self->moverPlaced[static_cast<size_t>(id)] == 0) continue;
       int64_t column0 = 0, column1 = 0, row0 = 0, row1 = 0;
       placedCells(self, hulls[id], &column0, &column1, &row0, &row1);
-      for (int64_t row = row0; row <= row1; ++row) {
-        for (int64_t column = column0; column <= column1; ++column) {
-          const int32_t bucket = bucketOf(self, column, row);
-          scratch[at[stripeOf(l, bucket)]++] =
-              ((bucket & inStripe) << ID_BITS_IN_BLOCK) | (id - first);
-        }
-      }
+      forEachBucket(self, column0, column1, row0, row1, [&](int32_t bucket) {
+        scratch[at[stripeOf(l, bucket)]++] =
+            ((bucket & inStripe) << ID_BITS_IN_BLOCK) | (id - first);
+      });
     }
     // Where the block's part of each stripe ends, for the stripe's sort.
     for (int32_t stripe = 0; stripe < l->numberOfStripes; ++stripe) {
