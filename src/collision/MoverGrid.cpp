@@ -325,6 +325,10 @@ static void sortStripes(int32_t begin, int32_t end, int32_t, void* context) {
   }
 }
 
+// Cells up to 2^MAX_COARSER_MOVER_CELLS times the side the hulls' size gives, where that fits the
+// buckets row after row and the finer cells would be hashed.
+static const int MAX_COARSER_MOVER_CELLS = 2;
+
 // The cell size from the hulls' mean size, rounded up to a power of two, within its bounds; and
 // the buckets' form: row after row when the cells around the placed hulls fit the room.
 static void chooseCells(WorldState* self, double sum, int32_t finite, collisionHull bounds) {
@@ -345,6 +349,25 @@ static void chooseCells(WorldState* self, double sum, int32_t finite, collisionH
     self->moverColumns = 1;
     self->moverRows = 1;
     return;
+  }
+  // A crowd spread thinner than the room's buckets take row after row gets cells a few times the
+  // hull's side instead: a cell then holds a mover or two, a gather reads one run a row rather
+  // than a hashed bucket a cell, and a gather finds the same movers at any cell size.
+  for (int coarser = 1; coarser <= MAX_COARSER_MOVER_CELLS; ++coarser) {
+    const int64_t cells = cellsUpTo(column0, column1, row0, row1, room);
+    if (cells <= room || exponent + coarser > MAX_MOVER_CELL_EXPONENT) break;
+    const double inverse = std::ldexp(1.0, -(exponent + coarser));
+    const int64_t c0 = floorOf(static_cast<double>(bounds.left) * inverse);
+    const int64_t c1 = floorOf(static_cast<double>(bounds.right) * inverse);
+    const int64_t r0 = floorOf(static_cast<double>(bounds.bottom) * inverse);
+    const int64_t r1 = floorOf(static_cast<double>(bounds.top) * inverse);
+    if (cellsUpTo(c0, c1, r0, r1, room) > room) continue;
+    self->moverInverseCellSize = inverse;
+    column0 = c0;
+    column1 = c1;
+    row0 = r0;
+    row1 = r1;
+    break;
   }
   const int64_t across = column1 - column0 + 1;
   const int64_t down = row1 - row0 + 1;
