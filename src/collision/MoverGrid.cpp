@@ -591,6 +591,11 @@ void MoverGrid_giveBackRoom(WorldState* self) {
 // ---------------------------------------------------------------------------------------------
 // Gathering.
 
+// How far along a row's runs a gathering fetches for the movers after it: a line of bucket
+// starts, two lines of entries.
+static const int32_t MOVER_STARTS_AHEAD = 16;
+static const int32_t MOVER_ENTRIES_AHEAD = 32;
+
 static bool moversMeetWithoutBranches(collisionMoverInfo a, collisionMoverInfo b) {
   return ((a.mask & b.category) != 0) & ((b.mask & a.category) != 0) &
          ((a.sensorMask & b.category) == 0);
@@ -684,6 +689,10 @@ int MoverGrid_gather(const WorldState* self, int32_t id, collisionMoverInfo info
     for (int64_t row = r0; row <= r1 && c0 <= c1; ++row) {
       const int32_t first = bucketOf(self, c0, row);
       const int32_t last = bucketOf(self, c1, row);
+      // The movers stepped next, along the same rows of the level, gather further along these
+      // runs: their bucket starts and entries are fetched now, a line or two ahead.
+      __builtin_prefetch(start + last + MOVER_STARTS_AHEAD);
+      __builtin_prefetch(entries + start[last + 1] + MOVER_ENTRIES_AHEAD);
       if (!take(start[first], start[last + 1])) return -1;
     }
   } else {
