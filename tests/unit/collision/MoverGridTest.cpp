@@ -51,6 +51,14 @@ const gridScene kScenes[] = {
                      uniform(r, 0.5f, 1.5f));
      },
      true, true},
+    // Spread so thin that the hulls' cells outnumber the buckets sixfold: laid out row after row
+    // on cells four times their side.
+    {"crowd spread thin", 3000,
+     [](int, std::mt19937* r) {
+       return around(uniform(r, 0.0f, 400.0f), uniform(r, 0.0f, 400.0f), uniform(r, 0.5f, 1.5f),
+                     uniform(r, 0.5f, 1.5f));
+     },
+     true, true},
     {"clusters far apart", 3000,
      [](int i, std::mt19937* r) {
        const float cx = (i % 3 == 0) ? -1.0e6f : (i % 3 == 1 ? 0.0f : 3.0e6f);
