@@ -48,9 +48,24 @@ static int32_t writerOf(const collisionContact& c, int32_t ownId) {
   return c.pushed != 0 ? c.index : ownId;
 }
 
+// A list's pairs, without writing them: its contacts' distinct others and sensor flags.
+static int32_t pairsIn(const collisionContact* list, int32_t count) {
+  int32_t distinct = 0;
+  for (int32_t k = 0; k < count; ++k) {
+    const collisionContact& c = list[k];
+    bool seen = false;
+    for (int32_t j = 0; j < k && !seen; ++j) {
+      seen = list[j].index == c.index && list[j].kind == c.kind && list[j].sensor == c.sensor;
+    }
+    distinct += seen ? 0 : 1;
+  }
+  return distinct;
+}
+
 // A slot's list, gathered in the outboxes' order, put in the writers' order: one writer's
 // contacts are in the order written already, and only a step ordered by levels can have run a
-// later writer first, so the list is most often in order. An insertion sort, stable.
+// later writer first, so the list is most often in order. An insertion sort, stable. Its pairs
+// are counted into its block's while the list is at hand (one thread merges a block).
 static void orderList(WorldState* self, int32_t slot, int32_t first, int32_t last) {
   collisionContact* list = self->contacts.data() + first;
   const int32_t count = last - first;
@@ -68,6 +83,7 @@ static void orderList(WorldState* self, int32_t slot, int32_t first, int32_t las
     }
     list[j] = contact;
   }
+  self->pairBlockStarts[static_cast<size_t>(slot / MOVERS_A_BLOCK) + 1] += pairsIn(list, count);
 }
 
 // Calls visit(entry) for every contact the chunks of entries [firstEntry, lastEntry) hold, in
@@ -295,6 +311,10 @@ static void mergeContacts(WorldState* self, const collisionStageTasks* tasks) {
     overflow += box->overflow.size();
   }
   const size_t entries = used * OUTBOX_CHUNK;
+  // Each block's pairs, counted as its lists are put in order.
+  const size_t blocks = (self->movers.size() + MOVERS_A_BLOCK - 1) / MOVERS_A_BLOCK;
+  if (self->pairBlockStarts.size() < blocks + 1) self->pairBlockStarts.resize(blocks + 1);
+  std::fill(self->pairBlockStarts.begin(), self->pairBlockStarts.begin() + blocks + 1, 0);
   if (tasks != nullptr && tasks->run != nullptr && overflow == 0 &&
       entries >= static_cast<size_t>(MIN_CONTACTS_MERGED_IN_PARALLEL)) {
     mergeInParallel(self, tasks, entries);
@@ -359,43 +379,6 @@ static int32_t moverPairs(const WorldState* self, int32_t slot, collisionPair* l
   return kept;
 }
 
-// A mover's number of pairs, without writing them: its contacts' distinct keys.
-static int32_t numberOfPairs(const WorldState* self, int32_t slot) {
-  int count = 0;
-  const collisionContact* contacts = contactsOf(self, slot, &count);
-  int32_t distinct = 0;
-  for (int k = 0; k < count; ++k) {
-    const collisionContact& c = contacts[k];
-    bool seen = false;
-    for (int j = 0; j < k && !seen; ++j) {
-      seen = contacts[j].index == c.index && contacts[j].kind == c.kind &&
-             contacts[j].sensor == c.sensor;
-    }
-    distinct += seen ? 0 : 1;
-  }
-  return distinct;
-}
-
-namespace {
-
-struct pairListing {
-  WorldState* world;
-  int32_t numberOfMovers;
-};
-
-}  // namespace
-
-static void countBlockPairs(int32_t begin, int32_t end, int32_t, void* context) {
-  const pairListing* listing = static_cast<const pairListing*>(context);
-  for (int32_t block = begin; block < end; ++block) {
-    const int32_t first = block * MOVERS_A_BLOCK;
-    const int32_t last = std::min(listing->numberOfMovers, first + MOVERS_A_BLOCK);
-    int32_t count = 0;
-    for (int32_t slot = first; slot < last; ++slot) count += numberOfPairs(listing->world, slot);
-    listing->world->pairBlockStarts[static_cast<size_t>(block) + 1] = count;
-  }
-}
-
 // A block of movers' pairs into their place in the pairs' list.
 static void listBlockPairs(WorldState* self, int32_t numberOfMovers, int32_t block) {
   const int32_t first = block * MOVERS_A_BLOCK;
@@ -436,16 +419,11 @@ static void listBlockPairs(WorldState* self, int32_t numberOfMovers, int32_t blo
   }
 }
 
-// The pairs a step's contacts make, counted a block of movers at a time, and the room for them
-// taken in the pairs' list; each block's are written by the events' listing (listBlockEvents).
-static void countPairs(WorldState* self, const collisionStageTasks* tasks) {
+// The room for the pairs a step's contacts make, in the pairs' list, where the merge's counts a
+// block of movers put them; each block's are written by the events' listing (listBlockEvents).
+static void roomForPairs(WorldState* self) {
   const int32_t n = static_cast<int32_t>(self->movers.size());
   const int32_t blocks = (n + MOVERS_A_BLOCK - 1) / MOVERS_A_BLOCK;
-  if (self->pairBlockStarts.size() < static_cast<size_t>(blocks) + 1) {
-    self->pairBlockStarts.resize(static_cast<size_t>(blocks) + 1);
-  }
-  pairListing listing{self, n};
-  CollisionWorld_runStage(tasks, countBlockPairs, blocks, 1, &listing);
   int32_t* starts = self->pairBlockStarts.data();
   starts[0] = 0;
   for (int32_t block = 0; block < blocks; ++block) starts[block + 1] += starts[block];
@@ -721,7 +699,7 @@ void CollisionWorld_listEvents(WorldState* self, const collisionStageTasks* task
   const int32_t copies =
       static_cast<int32_t>((previousPairs + PAIRS_A_COPY - 1) / static_cast<size_t>(PAIRS_A_COPY));
   CollisionWorld_runStage(tasks, keepPreviousPairs, copies, 1, self);
-  countPairs(self, tasks);
+  roomForPairs(self);
   // The pairs keep the room of the busiest step seen. Every pair of this step may end in the
   // next, so the outbox gets room for as many end events now, and the step after the busiest
   // allocates nothing; the begin events keep the room of the most that began in a step.
