@@ -286,12 +286,13 @@ static void mergeHere(WorldState* self, size_t entries) {
     outboxContact_put(&e, &contacts[starts[e.slot]++]);
   };
   forEachStepContact(self, entries, place);
-  for (size_t slot = n; slot > 0; --slot) starts[slot] = starts[slot - 1];
-  starts[0] = 0;
+  // Each cursor is its slot's end, the next slot's start; set back in the pass that orders them.
+  int32_t first = 0;
   for (size_t slot = 0; slot < n; ++slot) {
-    if (starts[slot + 1] > starts[slot]) {
-      orderList(self, static_cast<int32_t>(slot), starts[slot], starts[slot + 1]);
-    }
+    const int32_t last = starts[slot];
+    starts[slot] = first;
+    if (last > first) orderList(self, static_cast<int32_t>(slot), first, last);
+    first = last;
   }
 }
 
