@@ -82,6 +82,34 @@ void buildScene(CollisionWorld* world, uint32_t seed, int movers) {
   }
 }
 
+// Columns of 100 movers resting on a floor and on each other, each with its id + 1 as user data,
+// stepped on the given threads with every mover pressed down at every step, as gravity would: each
+// touches the one below it. Far more pairs than a few movers need room for.
+const int32_t PILE_MOVERS = 3000;
+const staticObject PILE_FLOOR = block(-100.0f, -1.0f, 200.0f, 1.0f);
+
+void pressPileDown(CollisionWorld* world, int steps) {
+  for (int step = 0; step < steps; ++step) {
+    for (int32_t id = 0; id < CollisionWorld_numberOfMovers(world); ++id) {
+      movingObject* m = CollisionWorld_mover(world, id);
+      if (m != nullptr) m->velocity = Vector2{0.0f, -0.125f};
+    }
+    CollisionWorld_step(world);
+  }
+}
+
+void buildPile(CollisionWorld* world, int threads) {
+  CollisionWorld_build(world, &PILE_FLOOR, 1);
+  CollisionWorld_setThreads(world, threads);
+  CollisionWorld_setMinMoversInParallel(world, 64);
+  for (int32_t i = 0; i < PILE_MOVERS; ++i) {
+    const movingObject m = mover(static_cast<float>(i % 100) * 1.5f - 75.0f,
+                                 static_cast<float>(i / 100), 0.0f, -0.125f);
+    const int32_t id = CollisionWorld_addMover(world, &m);
+    CollisionWorld_setMoverUserData(world, id, static_cast<uint64_t>(id) + 1);
+  }
+}
+
 }  // namespace
 
 // Ten pickups dashed through to the right, and forty to the left: more than a mover's pairs are
@@ -213,33 +241,15 @@ TEST(CollisionWorldEvents, BeginAndEndAsABruteForceListingOfEachTwoStepsPairs) {
 }
 
 TEST(CollisionWorldEvents, APileRemovedButAFewEndsEveryPairItHad) {
-  // Columns of movers resting on a floor and on each other, far more pairs than the few left
-  // need room for: all but a few removed at once (their slots packed away and the room given
-  // back), then a step ends every pair of the removed ones and of the few that no longer touch.
-  const staticObject floor = block(-100.0f, -1.0f, 200.0f, 1.0f);
+  // A pile, all but a few of its movers removed at once (their slots packed away and the room
+  // given back), then a step ends every pair of the removed ones and of the few that no longer
+  // touch.
   for (int threads : {1, 4}) {
     SCOPED_TRACE(threads);
     CollisionWorld world{};
-    CollisionWorld_build(&world, &floor, 1);
-    CollisionWorld_setThreads(&world, threads);
-    CollisionWorld_setMinMoversInParallel(&world, 64);
-    const int32_t movers = 3000;
-    for (int32_t i = 0; i < movers; ++i) {
-      const movingObject m = mover(static_cast<float>(i % 100) * 1.5f - 75.0f,
-                                   static_cast<float>(i / 100), 0.0f, -0.125f);
-      CollisionWorld_addMover(&world, &m);
-    }
-    // Pressed down at every step, as gravity would: each touches the one below it.
-    const auto pressDown = [&world]() {
-      for (int32_t id = 0; id < CollisionWorld_numberOfMovers(&world); ++id) {
-        movingObject* m = CollisionWorld_mover(&world, id);
-        if (m != nullptr) m->velocity = Vector2{0.0f, -0.125f};
-      }
-    };
-    for (int step = 0; step < 3; ++step) {
-      pressDown();
-      CollisionWorld_step(&world);
-    }
+    buildPile(&world, threads);
+    const int32_t movers = PILE_MOVERS;
+    pressPileDown(&world, 3);
     const std::set<pair> before = pairsOf(&world);
     ASSERT_GT(before.size(), static_cast<size_t>(movers));
     for (int32_t id = 0; id < movers; ++id) {
@@ -247,8 +257,7 @@ TEST(CollisionWorldEvents, APileRemovedButAFewEndsEveryPairItHad) {
         ASSERT_TRUE(CollisionWorld_removeMover(&world, id));
       }
     }
-    pressDown();
-    CollisionWorld_step(&world);
+    pressPileDown(&world, 1);
     const std::set<pair> now = pairsOf(&world);
     std::vector<pair> expectedEnd;
     std::set_difference(before.begin(), before.end(), now.begin(), now.end(),
@@ -265,28 +274,13 @@ TEST(CollisionWorldEvents, EndEventsOutlastARemovalACopyAndASnapshot) {
   // the last step's until the next step: past a layout of the mover grid between steps, removals
   // that pack the slots and give room back, in a copy of the world, and in a world restored from
   // a snapshot of it.
-  const staticObject floor = block(-100.0f, -1.0f, 200.0f, 1.0f);
   for (int threads : {1, 4}) {
     SCOPED_TRACE(threads);
     CollisionWorld world{};
-    CollisionWorld_build(&world, &floor, 1);
+    buildPile(&world, threads);
     CollisionWorld_setStaticObjectUserData(&world, 0, 77u);
-    CollisionWorld_setThreads(&world, threads);
-    CollisionWorld_setMinMoversInParallel(&world, 64);
-    const int32_t movers = 3000;
-    for (int32_t i = 0; i < movers; ++i) {
-      const movingObject m = mover(static_cast<float>(i % 100) * 1.5f - 75.0f,
-                                   static_cast<float>(i / 100), 0.0f, -0.125f);
-      const int32_t id = CollisionWorld_addMover(&world, &m);
-      CollisionWorld_setMoverUserData(&world, id, static_cast<uint64_t>(id) + 1);
-    }
-    // Pressed down at every step, as gravity would: each touches the one below it.
-    for (int step = 0; step < 4; ++step) {
-      for (int32_t id = 0; id < movers; ++id) {
-        CollisionWorld_mover(&world, id)->velocity = Vector2{0.0f, -0.125f};
-      }
-      CollisionWorld_step(&world);
-    }
+    const int32_t movers = PILE_MOVERS;
+    pressPileDown(&world, 4);
     const std::set<pair> before = pairsOf(&world);
     ASSERT_GT(before.size(), static_cast<size_t>(movers));
     for (int32_t id = 0; id < movers; ++id) {
@@ -324,7 +318,7 @@ TEST(CollisionWorldEvents, EndEventsOutlastARemovalACopyAndASnapshot) {
     ASSERT_EQ(CollisionWorld_saveSnapshot(&world, snapshot.data(), snapshot.size()),
               snapshot.size());
     CollisionWorld restored{};
-    CollisionWorld_build(&restored, &floor, 1);
+    CollisionWorld_build(&restored, &PILE_FLOOR, 1);
     ASSERT_TRUE(CollisionWorld_restoreSnapshot(&restored, snapshot.data(), snapshot.size()));
     const CollisionWorld* worlds[] = {&world, &copy, &restored};
     for (const CollisionWorld* w : worlds) {
