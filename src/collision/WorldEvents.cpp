@@ -48,9 +48,24 @@ static int32_t writerOf(const collisionContact& c, int32_t ownId) {
   return c.pushed != 0 ? c.index : ownId;
 }
 
+// A list's pairs, without writing them: its contacts' distinct others and sensor flags.
+static int32_t pairsIn(const collisionContact* list, int32_t count) {
+  int32_t distinct = 0;
+  for (int32_t k = 0; k < count; ++k) {
+    const collisionContact& c = list[k];
+    bool seen = false;
+    for (int32_t j = 0; j < k && !seen; ++j) {
+      seen = list[j].index == c.index && list[j].kind == c.kind && list[j].sensor == c.sensor;
+    }
+    distinct += seen ? 0 : 1;
+  }
+  return distinct;
+}
+
 // A slot's list, gathered in the outboxes' order, put in the writers' order: one writer's
 // contacts are in the order written already, and only a step ordered by levels can have run a
-// later writer first, so the list is most often in order. An insertion sort, stable.
+// later writer first, so the list is most often in order. An insertion sort, stable. Its pairs
+// are counted into its block's while the list is at hand (one thread merges a block).
 static void orderList(WorldState* self, int32_t slot, int32_t first, int32_t last) {
   collisionContact* list = self->contacts.data() + first;
   const int32_t count = last - first;
@@ -68,6 +83,7 @@ static void orderList(WorldState* self, int32_t slot, int32_t first, int32_t las
     }
     list[j] = contact;
   }
+  self->pairBlockStarts[static_cast<size_t>(slot / MOVERS_A_BLOCK) + 1] += pairsIn(list, count);
 }
 
 // Calls visit(entry) for every contact the chunks of entries [firstEntry, lastEntry) hold, in
@@ -270,12 +286,13 @@ static void mergeHere(WorldState* self, size_t entries) {
     outboxContact_put(&e, &contacts[starts[e.slot]++]);
   };
   forEachStepContact(self, entries, place);
-  for (size_t slot = n; slot > 0; --slot) starts[slot] = starts[slot - 1];
-  starts[0] = 0;
+  // Each cursor is its slot's end, the next slot's start; set back in the pass that orders them.
+  int32_t first = 0;
   for (size_t slot = 0; slot < n; ++slot) {
-    if (starts[slot + 1] > starts[slot]) {
-      orderList(self, static_cast<int32_t>(slot), starts[slot], starts[slot + 1]);
-    }
+    const int32_t last = starts[slot];
+    starts[slot] = first;
+    if (last > first) orderList(self, static_cast<int32_t>(slot), first, last);
+    first = last;
   }
 }
 
@@ -295,6 +312,10 @@ static void mergeContacts(WorldState* self, const collisionStageTasks* tasks) {
     overflow += box->overflow.size();
   }
   const size_t entries = used * OUTBOX_CHUNK;
+  // Each block's pairs, counted as its lists are put in order.
+  const size_t blocks = (self->movers.size() + MOVERS_A_BLOCK - 1) / MOVERS_A_BLOCK;
+  if (self->pairBlockStarts.size() < blocks + 1) self->pairBlockStarts.resize(blocks + 1);
+  std::fill(self->pairBlockStarts.begin(), self->pairBlockStarts.begin() + blocks + 1, 0);
   if (tasks != nullptr && tasks->run != nullptr && overflow == 0 &&
       entries >= static_cast<size_t>(MIN_CONTACTS_MERGED_IN_PARALLEL)) {
     mergeInParallel(self, tasks, entries);
@@ -359,104 +380,57 @@ static int32_t moverPairs(const WorldState* self, int32_t slot, collisionPair* l
   return kept;
 }
 
-// A mover's number of pairs, without writing them: its contacts' distinct keys.
-static int32_t numberOfPairs(const WorldState* self, int32_t slot) {
-  int count = 0;
-  const collisionContact* contacts = contactsOf(self, slot, &count);
-  int32_t distinct = 0;
-  for (int k = 0; k < count; ++k) {
-    const collisionContact& c = contacts[k];
-    bool seen = false;
-    for (int j = 0; j < k && !seen; ++j) {
-      seen = contacts[j].index == c.index && contacts[j].kind == c.kind &&
-             contacts[j].sensor == c.sensor;
-    }
-    distinct += seen ? 0 : 1;
-  }
-  return distinct;
-}
-
-namespace {
-
-struct pairListing {
-  WorldState* world;
-  int32_t numberOfMovers;
-};
-
-}  // namespace
-
-static void countBlockPairs(int32_t begin, int32_t end, int32_t, void* context) {
-  const pairListing* listing = static_cast<const pairListing*>(context);
-  for (int32_t block = begin; block < end; ++block) {
-    const int32_t first = block * MOVERS_A_BLOCK;
-    const int32_t last = std::min(listing->numberOfMovers, first + MOVERS_A_BLOCK);
-    int32_t count = 0;
-    for (int32_t slot = first; slot < last; ++slot) count += numberOfPairs(listing->world, slot);
-    listing->world->pairBlockStarts[static_cast<size_t>(block) + 1] = count;
-  }
-}
-
-static void listBlockPairs(int32_t begin, int32_t end, int32_t, void* context) {
-  const pairListing* listing = static_cast<const pairListing*>(context);
-  WorldState* self = listing->world;
-  for (int32_t block = begin; block < end; ++block) {
-    const int32_t first = block * MOVERS_A_BLOCK;
-    const int32_t last = std::min(listing->numberOfMovers, first + MOVERS_A_BLOCK);
-    collisionPair* at = self->pairs.data() + self->pairBlockStarts[static_cast<size_t>(block)];
-    for (int32_t slot = first; slot < last; ++slot) {
-      // Its contacts may be more than its pairs, so they are sorted on the stack when few; the
-      // room it writes into holds its pairs only, and past the block's end another thread writes.
-      int count = 0;
-      contactsOf(self, slot, &count);
-      if (count == 0) continue;
-      collisionPair few[16];
-      if (count <= static_cast<int>(sizeof few / sizeof few[0])) {
-        const int32_t kept = moverPairs(self, slot, few);
-        std::copy(few, few + kept, at);
-        at += kept;
-      } else {
-        // Many contacts (a sensor swept through a crowd): each pair is put in place as it is met.
-        int32_t written = 0;
-        const collisionContact* contacts = contactsOf(self, slot, &count);
-        const int32_t id = WorldState_moverId(self, slot);
-        for (int k = 0; k < count; ++k) {
-          const collisionPair p{
-              id, contacts[k].index, contacts[k].kind, contacts[k].sensor, contacts[k].face, 0};
-          bool seen = false;
-          for (int32_t j = 0; j < written && !seen; ++j) seen = pairKey(at[j]) == pairKey(p);
-          if (seen) continue;
-          // Insertion in key order; the first contact of a pair is met first, so keeps its face.
-          int32_t j = written++;
-          while (j > 0 && pairKey(p) < pairKey(at[j - 1])) {
-            at[j] = at[j - 1];
-            --j;
-          }
-          at[j] = p;
+// A block of movers' pairs into their place in the pairs' list.
+static void listBlockPairs(WorldState* self, int32_t numberOfMovers, int32_t block) {
+  const int32_t first = block * MOVERS_A_BLOCK;
+  const int32_t last = std::min(numberOfMovers, first + MOVERS_A_BLOCK);
+  collisionPair* at = self->pairs.data() + self->pairBlockStarts[static_cast<size_t>(block)];
+  for (int32_t slot = first; slot < last; ++slot) {
+    // Its contacts may be more than its pairs, so they are sorted on the stack when few; the
+    // room it writes into holds its pairs only, and past the block's end another thread writes.
+    int count = 0;
+    contactsOf(self, slot, &count);
+    if (count == 0) continue;
+    collisionPair few[16];
+    if (count <= static_cast<int>(sizeof few / sizeof few[0])) {
+      const int32_t kept = moverPairs(self, slot, few);
+      std::copy(few, few + kept, at);
+      at += kept;
+    } else {
+      // Many contacts (a sensor swept through a crowd): each pair is put in place as it is met.
+      int32_t written = 0;
+      const collisionContact* contacts = contactsOf(self, slot, &count);
+      const int32_t id = WorldState_moverId(self, slot);
+      for (int k = 0; k < count; ++k) {
+        const collisionPair p{
+            id, contacts[k].index, contacts[k].kind, contacts[k].sensor, contacts[k].face, 0};
+        bool seen = false;
+        for (int32_t j = 0; j < written && !seen; ++j) seen = pairKey(at[j]) == pairKey(p);
+        if (seen) continue;
+        // Insertion in key order; the first contact of a pair is met first, so keeps its face.
+        int32_t j = written++;
+        while (j > 0 && pairKey(p) < pairKey(at[j - 1])) {
+          at[j] = at[j - 1];
+          --j;
         }
-        at += written;
+        at[j] = p;
       }
+      at += written;
     }
   }
 }
 
-// The pairs a step's contacts make, in the events' order: ascending mover id, then touches
-// before sensors, static boxes before movers, ascending index or id; each pair once. Counted a
-// block of movers at a time, then each block's written where the counts put it.
-static void listPairs(WorldState* self, const collisionStageTasks* tasks) {
+// The room for the pairs a step's contacts make, in the pairs' list, where the merge's counts a
+// block of movers put them; each block's are written by the events' listing (listBlockEvents).
+static void roomForPairs(WorldState* self) {
   const int32_t n = static_cast<int32_t>(self->movers.size());
   const int32_t blocks = (n + MOVERS_A_BLOCK - 1) / MOVERS_A_BLOCK;
-  if (self->pairBlockStarts.size() < static_cast<size_t>(blocks) + 1) {
-    self->pairBlockStarts.resize(static_cast<size_t>(blocks) + 1);
-  }
-  pairListing listing{self, n};
-  CollisionWorld_runStage(tasks, countBlockPairs, blocks, 1, &listing);
   int32_t* starts = self->pairBlockStarts.data();
   starts[0] = 0;
   for (int32_t block = 0; block < blocks; ++block) starts[block + 1] += starts[block];
   // Room for the busiest step's pairs: a step no busier allocates nothing.
   CollisionWorld_makeRoom(&self->pairs, static_cast<size_t>(starts[blocks]));
   self->pairs.resize(static_cast<size_t>(starts[blocks]));
-  CollisionWorld_runStage(tasks, listBlockPairs, blocks, 1, &listing);
 }
 
 static bool pairBefore(const collisionPair& a, const collisionPair& b) {
@@ -551,14 +525,6 @@ static size_t firstPairOfId(size_t first, size_t count, int32_t id, PairAt pairA
   return low;
 }
 
-// The pairs of movers with ids in [low, high) among count pairs ascending by mover id.
-template <typename PairAt>
-static void pairsOfIds(size_t count, int32_t low, int32_t high, PairAt pairAt, size_t* first,
-                       size_t* last) {
-  *first = firstPairOfId(0, count, low, pairAt);
-  *last = firstPairOfId(*first, count, high, pairAt);
-}
-
 // Block b of the events: the pairs of the ids from its first mover's to the next block's first,
 // the first block from the lowest id and the last to the highest (a removed mover's pairs end).
 static void idsOfBlock(const WorldState* self, int32_t block, int32_t blocks, int32_t* low,
@@ -571,34 +537,31 @@ namespace {
 
 struct eventListing {
   WorldState* world;
-  int32_t blocks;
+  int32_t numberOfMovers;
+  int32_t blocks;        // blocks of the events: one at least, where a world emptied ends pairs
+  int32_t pairBlocks;    // blocks of movers, whose pairs are listed
   size_t previousPairs;  // the step before's pairs, in the outbox's room
 };
 
 }  // namespace
 
-// Walks a block's pairs of the step before, [a, aEnd), against this step's, in the events' order:
-// ended(pair) for each of before's not in now, began(pair) for each of now's not in before.
+// Walks a block's pairs of the step before, [a, aEnd), against this step's, [b, bEnd), in the
+// events' order: ended(pair) for each of before's not in now, began(index) for each of now's not
+// in before.
 template <typename Ended, typename Began>
-static void walkBlockPairs(const eventListing* listing, int32_t block, size_t a, size_t aEnd,
-                           Ended ended, Began began) {
+static void walkBlockPairs(const eventListing* listing, size_t a, size_t aEnd, size_t b,
+                           size_t bEnd, Ended ended, Began began) {
   const WorldState* self = listing->world;
-  int32_t low = 0;
-  int32_t high = 0;
-  idsOfBlock(self, block, listing->blocks, &low, &high);
   const size_t previous = listing->previousPairs;
   const auto before = [self, previous](size_t i) { return previousPair(self, previous, i); };
   const collisionPair* now = self->pairs.data();
-  const auto nowAt = [now](size_t i) { return now[i]; };
-  size_t b = 0, bEnd = 0;
-  pairsOfIds(self->pairs.size(), low, high, nowAt, &b, &bEnd);
   collisionPair old = a < aEnd ? before(a) : collisionPair{};
   while (a < aEnd || b < bEnd) {
     if (b == bEnd || (a < aEnd && pairBefore(old, now[b]))) {
       ended(old);
       if (++a < aEnd) old = before(a);
     } else if (a == aEnd || pairBefore(now[b], old)) {
-      began(now[b++]);
+      began(b++);
     } else {
       if (++a < aEnd) old = before(a);
       ++b;
@@ -606,53 +569,78 @@ static void walkBlockPairs(const eventListing* listing, int32_t block, size_t a,
   }
 }
 
-// Counts each block's events, and notes where its pairs of the step before begin: the writing
-// moves them, so it finds its own by the note rather than by searching.
-static void countBlockEvents(int32_t begin, int32_t end, int32_t, void* context) {
-  const eventListing* listing = static_cast<const eventListing*>(context);
+// Where each block's pairs of the step before begin, found before any block moves its own.
+static void findPreviousPairBlocks(const eventListing* listing) {
   WorldState* self = listing->world;
   const size_t previous = listing->previousPairs;
-  for (int32_t block = begin; block < end; ++block) {
+  int32_t* starts = self->previousPairBlockStarts.data();
+  size_t first = 0;
+  for (int32_t block = 0; block < listing->blocks; ++block) {
     int32_t low = 0;
     int32_t high = 0;
     idsOfBlock(self, block, listing->blocks, &low, &high);
-    size_t a = 0, aEnd = 0;
-    pairsOfIds(
-        previous, low, high, [self, previous](size_t i) { return previousPair(self, previous, i); },
-        &a, &aEnd);
-    self->previousPairBlockStarts[static_cast<size_t>(block)] = static_cast<int32_t>(a);
+    first = firstPairOfId(first, previous, low,
+                          [self, previous](size_t i) { return previousPair(self, previous, i); });
+    starts[block] = static_cast<int32_t>(first);
+  }
+  starts[listing->blocks] = static_cast<int32_t>(previous);
+}
+
+// Each block's pairs written, then walked against its pairs of the step before while they are at
+// hand: the ended moved down in place to the start of its own (each written no later than it is
+// read), for endEvents to make events of one after another, and the begun marked in their
+// padding for writeBeginEvents; both counted.
+static void listBlockEvents(int32_t begin, int32_t end, int32_t, void* context) {
+  const eventListing* listing = static_cast<const eventListing*>(context);
+  WorldState* self = listing->world;
+  const size_t previous = listing->previousPairs;
+  const int32_t* starts = self->previousPairBlockStarts.data();
+  collisionPair* now = self->pairs.data();
+  const size_t pairs = self->pairs.size();
+  for (int32_t block = begin; block < end; ++block) {
+    size_t b = pairs;
+    size_t bEnd = pairs;
+    if (block < listing->pairBlocks) {
+      listBlockPairs(self, listing->numberOfMovers, block);
+      b = static_cast<size_t>(self->pairBlockStarts[static_cast<size_t>(block)]);
+      bEnd = static_cast<size_t>(self->pairBlockStarts[static_cast<size_t>(block) + 1]);
+    }
+    const size_t a = static_cast<size_t>(starts[block]);
+    unsigned char* ended = outboxBytes(self) + previousPairOffset(previous, a);
     int32_t ends = 0;
     int32_t begins = 0;
     walkBlockPairs(
-        listing, block, a, aEnd, [&ends](const collisionPair&) { ++ends; },
-        [&begins](const collisionPair&) { ++begins; });
+        listing, a, static_cast<size_t>(starts[block + 1]), b, bEnd,
+        [&ended, &ends](const collisionPair& pair) {
+          std::memcpy(ended, &pair, sizeof pair);
+          ended += sizeof pair;
+          ++ends;
+        },
+        [now, &begins](size_t i) {
+          now[i].unused = 1;
+          ++begins;
+        });
     self->endBlockStarts[static_cast<size_t>(block) + 1] = ends;
     self->beginBlockStarts[static_cast<size_t>(block) + 1] = begins;
   }
 }
 
-// Each block's begin events into their list, and its ended pairs moved down in place to the
-// start of its own pairs (each written no later than it is read), for endEvents to make events
-// of one after another.
-static void writeBlockEvents(int32_t begin, int32_t end, int32_t, void* context) {
+// Each block's begin events into their list, out of its pairs marked as begun, the marks cleared.
+static void writeBeginEvents(int32_t begin, int32_t end, int32_t, void* context) {
   const eventListing* listing = static_cast<const eventListing*>(context);
   WorldState* self = listing->world;
-  const size_t previous = listing->previousPairs;
-  const int32_t* starts = self->previousPairBlockStarts.data();
-  for (int32_t block = begin; block < end; ++block) {
-    const size_t a = static_cast<size_t>(starts[block]);
-    unsigned char* ended = outboxBytes(self) + previousPairOffset(previous, a);
+  collisionPair* now = self->pairs.data();
+  for (int32_t block = begin; block < std::min(end, listing->pairBlocks); ++block) {
     collisionEvent* began =
         self->beginEvents.data() + self->beginBlockStarts[static_cast<size_t>(block)];
-    walkBlockPairs(
-        listing, block, a, static_cast<size_t>(starts[block + 1]),
-        [&ended](const collisionPair& pair) {
-          std::memcpy(ended, &pair, sizeof pair);
-          ended += sizeof pair;
-        },
-        [self, &began](const collisionPair& pair) {
-          *began++ = eventOf(self, pair, pair.face, 1);
-        });
+    const collisionEvent* last =
+        self->beginEvents.data() + self->beginBlockStarts[static_cast<size_t>(block) + 1];
+    for (int32_t i = self->pairBlockStarts[static_cast<size_t>(block)]; began < last; ++i) {
+      collisionPair* pair = &now[i];
+      if (pair->unused == 0) continue;
+      pair->unused = 0;
+      *began++ = eventOf(self, *pair, pair->face, 1);
+    }
   }
 }
 
@@ -698,7 +686,9 @@ static void reserveEndEvents(WorldState* self, size_t count) {
 }
 
 // After a step: this step's pairs against the last step's, into the lists of events, a block of
-// movers at a time: counted, then written where the counts put them. No allocation once the lists
+// movers at a time: the pairs counted; then each block's written and walked against the step
+// before's in one pass, counting its events; then the begin events written where the counts put
+// them, out of the pairs marked as begun. No allocation once the lists
 // have held the busiest step's: the pairs keep the room of the most pairs seen, the events that of
 // the most begins and ends.
 void CollisionWorld_listEvents(WorldState* self, const collisionStageTasks* tasks) {
@@ -710,21 +700,22 @@ void CollisionWorld_listEvents(WorldState* self, const collisionStageTasks* task
   const int32_t copies =
       static_cast<int32_t>((previousPairs + PAIRS_A_COPY - 1) / static_cast<size_t>(PAIRS_A_COPY));
   CollisionWorld_runStage(tasks, keepPreviousPairs, copies, 1, self);
-  listPairs(self, tasks);
+  roomForPairs(self);
   // The pairs keep the room of the busiest step seen. Every pair of this step may end in the
   // next, so the outbox gets room for as many end events now, and the step after the busiest
   // allocates nothing; the begin events keep the room of the most that began in a step.
   reserveEndEvents(self, self->pairs.size());
   const int32_t n = static_cast<int32_t>(self->movers.size());
-  const int32_t blocks = std::max<int32_t>(1, (n + MOVERS_A_BLOCK - 1) / MOVERS_A_BLOCK);
+  const int32_t pairBlocks = (n + MOVERS_A_BLOCK - 1) / MOVERS_A_BLOCK;
+  const int32_t blocks = std::max<int32_t>(1, pairBlocks);
   if (self->beginBlockStarts.size() < static_cast<size_t>(blocks) + 1) {
     self->beginBlockStarts.resize(static_cast<size_t>(blocks) + 1);
     self->endBlockStarts.resize(static_cast<size_t>(blocks) + 1);
     self->previousPairBlockStarts.resize(static_cast<size_t>(blocks) + 1);
   }
-  self->previousPairBlockStarts[static_cast<size_t>(blocks)] = static_cast<int32_t>(previousPairs);
-  eventListing listing{self, blocks, previousPairs};
-  CollisionWorld_runStage(tasks, countBlockEvents, blocks, 1, &listing);
+  eventListing listing{self, n, blocks, pairBlocks, previousPairs};
+  findPreviousPairBlocks(&listing);
+  CollisionWorld_runStage(tasks, listBlockEvents, blocks, 1, &listing);
   int32_t* begins = self->beginBlockStarts.data();
   int32_t* ends = self->endBlockStarts.data();
   begins[0] = 0;
@@ -735,7 +726,7 @@ void CollisionWorld_listEvents(WorldState* self, const collisionStageTasks* task
   }
   CollisionWorld_makeRoom(&self->beginEvents, static_cast<size_t>(begins[blocks]));
   self->beginEvents.resize(static_cast<size_t>(begins[blocks]));
-  CollisionWorld_runStage(tasks, writeBlockEvents, blocks, 1, &listing);
+  if (begins[blocks] > 0) CollisionWorld_runStage(tasks, writeBeginEvents, pairBlocks, 1, &listing);
   endEvents(&listing);
   self->numberOfEndEvents = ends[blocks];
   closeOutboxes(self);
