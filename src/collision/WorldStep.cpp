@@ -338,18 +338,10 @@ void CollisionWorld_step(CollisionWorld* world) {
   const bool prefetch = n >= MIN_MOVERS_PREFETCHED && static_cast<int>(self->staticObjects.size()) >
                                                           MAX_STATIC_OBJECTS_LISTED_IN_FULL;
   cellBlock ahead[PREFETCHED_AHEAD_RING];
-  const int32_t mask = PREFETCHED_AHEAD_RING - 1;
-  for (int32_t id = 0; prefetch && id < PREFETCH_CELLS_AHEAD; ++id) {
-    ahead[id] = prefetchedCells(self, id);
-  }
+  if (prefetch) CollisionWorld_startPrefetchRing(self, ahead, 0, n);
   for (int32_t id = 0; id < n; ++id) {
     if (prefetch) {
-      const int32_t next = id + PREFETCH_CELLS_AHEAD;
-      ahead[next & mask] = prefetchedCells(self, next);
-      prefetchCells(self, ahead[next & mask], 0);
-      prefetchCells(self, ahead[(id + PREFETCH_RUNS_AHEAD) & mask], 1);
-      prefetchCells(self, ahead[(id + PREFETCH_BOXES_AHEAD) & mask], 2);
-      prefetchCells(self, ahead[(id + PREFETCH_READ_AHEAD) & mask], 3);
+      CollisionWorld_prefetchRing(self, ahead, id, n);
       prefetchNeighbourRecords(self, id + NEIGHBOURS_AHEAD, n);
     }
     CollisionWorld_stepMover(self, id);
