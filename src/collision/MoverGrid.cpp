@@ -94,11 +94,8 @@ int32_t MoverGrid_bucketsOfHull(const WorldState* self, collisionHull hull, int3
   int64_t column0 = 0, column1 = 0, row0 = 0, row1 = 0;
   if (placedCells(self, hull, &column0, &column1, &row0, &row1) < 0) return -1;
   int32_t count = 0;
-  for (int64_t row = row0; row <= row1; ++row) {
-    for (int64_t column = column0; column <= column1; ++column) {
-      buckets[count++] = bucketOf(self, column, row);
-    }
-  }
+  forEachBucket(self, column0, column1, row0, row1,
+                [&](int32_t bucket) { buckets[count++] = bucket; });
   return count;
 }
 
