@@ -90,9 +90,8 @@ void CollisionWorld_packMovers(WorldState* self, bool giveBack) {
     if (self->contacts.capacity() > 4 * (64 + keep)) self->contacts.shrink_to_fit();
     if (self->outbox.size() > 4 * (64 + 2 * keep + OUTBOX_CHUNK * self->outboxes.size())) {
       const size_t ends = 2 * static_cast<size_t>(self->numberOfEndEvents);
-      largeVector<outboxContact> kept;
-      kept.reserve(ends);
-      kept.assign(self->outbox.begin(), self->outbox.begin() + static_cast<std::ptrdiff_t>(ends));
+      largeVector<outboxContact> kept(self->outbox.begin(),
+                                      self->outbox.begin() + static_cast<std::ptrdiff_t>(ends));
       kept.swap(self->outbox);
       std::vector<int32_t>().swap(self->outboxFill);
     }
