@@ -79,6 +79,7 @@ void StaticCells_layOut(WorldState* self) {
   }
   self->cellEntries.resize(static_cast<size_t>(total));
   int32_t* entries = self->cellEntries.data();
+  int32_t holdingMore = 0;
   for (int i = 0; i < n; ++i) {
     if (info[i].placed == 0) continue;
     const cellBlock block = blockOfBox(self, thresholdsOf(boxes[i].position.x, boxes[i].width),
@@ -87,10 +88,12 @@ void StaticCells_layOut(WorldState* self) {
       for (int32_t column = block.column0; column <= block.column1; ++column) {
         collisionCell* cell = &cells[StaticCells_cellAt(self, row, column)];
         if (cell->count == 0) cell->first = i;
+        if (cell->count == 1) ++holdingMore;
         entries[cell->start + cell->count++] = i;
       }
     }
   }
+  self->cellsHoldingMore = holdingMore;
   self->abandonedEntries = 0;
   self->boxesOutsideGrid = 0;
   self->numberOfStaticObjectsAtBuild = self->numberOfStaticObjectsPresent;
@@ -118,6 +121,7 @@ static void insertIntoCell(WorldState* self, size_t at, int32_t index) {
     --k;
   }
   run[k] = index;
+  if (count == 1) ++self->cellsHoldingMore;
   cell->count = count + 1;
   cell->first = run[0];
 }
@@ -130,6 +134,7 @@ static void removeFromCell(WorldState* self, size_t at, int32_t index) {
   while (k < count && run[k] != index) ++k;
   if (k == count) return;
   for (; k + 1 < count; ++k) run[k] = run[k + 1];
+  if (count == 2) --self->cellsHoldingMore;
   cell->count = count - 1;
   cell->first = count > 1 ? run[0] : -1;
 }

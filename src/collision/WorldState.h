@@ -166,6 +166,9 @@ struct WorldState {
   std::vector<float> cellSamples;        // the layout's scratch: box sizes for the median
   int32_t boxesOutsideGrid;              // boxes added or moved beyond the cells since a build
   int32_t numberOfStaticObjectsAtBuild;  // boxes present when the cells were last laid out
+  // Cells holding more than one box: while none does, as in a level of tiles, the step's
+  // prefetch has no runs of indices to fetch and does not look for them.
+  int32_t cellsHoldingMore;
   uint8_t staticFiltersUsed;  // 1 once a box has a category not the default or is one-way
   uint8_t pushesOut;          // 1: a mover that begins a step inside a box is moved out first
   // 1 once a snapshot was restored: removals pack the slots without giving room back, which a

@@ -210,8 +210,11 @@ bool CollisionWorld_passesGatherWithin(const WorldState* self, collisionHull hul
 // No cells, for a mover that is not prefetched.
 static const cellBlock NO_CELLS{0, -1, 0, -1};
 
-// The cells the prefetch of a mover reads: those its hull spans, or none.
-static cellBlock prefetchedCells(const WorldState* self, int32_t id) {
+// The cells the prefetch of a mover reads: those its hull spans, or none. Inlined by force:
+// called, it returned the block in two registers that the ring stored and read back as one, a
+// stall on every mover.
+__attribute__((always_inline)) static inline cellBlock prefetchedCells(const WorldState* self,
+                                                                       int32_t id) {
   if (id >= static_cast<int32_t>(self->movers.size())) return NO_CELLS;
   // A few boxes are listed whole in every pass, and stay in the cache by themselves.
   if (static_cast<int>(self->staticObjects.size()) <= MAX_STATIC_OBJECTS_LISTED_IN_FULL) {
@@ -293,7 +296,8 @@ void CollisionWorld_prefetchRing(const WorldState* self, cellBlock* ring, int32_
   ring[next & mask] = next < end ? prefetchedCells(self, next) : NO_CELLS;
   prefetchCells(self, ring[next & mask], 0);
   prefetchCells(self, ring[(id + PREFETCH_RUNS_AHEAD) & mask], 1);
-  prefetchCells(self, ring[(id + PREFETCH_BOXES_AHEAD) & mask], 2);
+  // A level of tiles lists one box a cell, named in the cell and fetched a stage early.
+  if (self->cellsHoldingMore > 0) prefetchCells(self, ring[(id + PREFETCH_BOXES_AHEAD) & mask], 2);
   prefetchCells(self, ring[(id + PREFETCH_READ_AHEAD) & mask], 3);
 }
 

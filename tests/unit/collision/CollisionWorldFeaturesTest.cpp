@@ -99,12 +99,16 @@ TEST(CollisionWorldEdits, AnySequenceOfEditsStepsAndVisitsAsAWorldBuiltAfresh) {
       }
     }
     ASSERT_EQ(CollisionWorld_numberOfStaticObjects(&edited), static_cast<int32_t>(statics.size()));
-    // A cell names its run's first box itself: every edit of the run keeps the two the same.
+    // A cell names its run's first box itself: every edit of the run keeps the two the same,
+    // and the count of cells holding more than one box that the step's prefetch goes by.
+    int32_t holdingMore = 0;
     for (const collisionCell& cell : edited.state->cells) {
       if (cell.count > 0) {
         ASSERT_EQ(cell.first, edited.state->cellEntries[static_cast<size_t>(cell.start)]);
       }
+      if (cell.count > 1) ++holdingMore;
     }
+    ASSERT_EQ(edited.state->cellsHoldingMore, holdingMore);
     std::vector<staticObject> boxesPresent;
     std::vector<int32_t> indexPresent;
     for (size_t i = 0; i < statics.size(); ++i) {
@@ -259,8 +263,10 @@ TEST(CollisionWorldEdits, TheCellsHoldTheBoxesPresentAsTheGridLaysThemOut) {
       }
     }
     EXPECT_EQ(w->alwaysTested, always);
+    int32_t holdingMore = 0;
     for (size_t c = 0; c < w->cells.size(); ++c) {
       const collisionCell cell = w->cells[c];
+      if (cell.count > 1) ++holdingMore;
       ASSERT_LE(cell.count, cell.capacity);
       ASSERT_LE(static_cast<size_t>(cell.start) + static_cast<size_t>(cell.capacity),
                 w->cellEntries.size());
@@ -279,6 +285,7 @@ TEST(CollisionWorldEdits, TheCellsHoldTheBoxesPresentAsTheGridLaysThemOut) {
             << "cell " << c << " holds " << i << ", not in it";
       }
     }
+    EXPECT_EQ(w->cellsHoldingMore, holdingMore);
   };
   for (const layoutCase& c : cases) {
     SCOPED_TRACE(c.what);
