@@ -238,6 +238,9 @@ __attribute__((always_inline)) static inline cellBlock prefetchedCells(const Wor
 // A stage of the prefetch over a mover's cells (CollisionWorld_prefetchMover).
 static void prefetchCells(const WorldState* self, cellBlock block, int stage) {
   if (block.column0 > block.column1) return;
+  // A level of tiles lists one box a cell, named in the cell and fetched a stage early: while no
+  // cell lists more, the stage over their runs would read every cell again to fetch nothing.
+  if (stage == 2 && self->cellsHoldingMore == 0) return;
   const int32_t* entries = self->cellEntries.data();
   if (stage == 3) {
     // A read the compiler must keep: its value goes to a local it may not drop.
@@ -296,8 +299,7 @@ void CollisionWorld_prefetchRing(const WorldState* self, cellBlock* ring, int32_
   ring[next & mask] = next < end ? prefetchedCells(self, next) : NO_CELLS;
   prefetchCells(self, ring[next & mask], 0);
   prefetchCells(self, ring[(id + PREFETCH_RUNS_AHEAD) & mask], 1);
-  // A level of tiles lists one box a cell, named in the cell and fetched a stage early.
-  if (self->cellsHoldingMore > 0) prefetchCells(self, ring[(id + PREFETCH_BOXES_AHEAD) & mask], 2);
+  prefetchCells(self, ring[(id + PREFETCH_BOXES_AHEAD) & mask], 2);
   prefetchCells(self, ring[(id + PREFETCH_READ_AHEAD) & mask], 3);
 }
 
