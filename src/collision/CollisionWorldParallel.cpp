@@ -43,21 +43,27 @@ struct CollisionWorldThreads {
   bool grouped = false;              // whether the last step was spread over groups
   std::vector<uint8_t> inside;       // 1: the mover begins the step inside a box (push-out)
   std::vector<int32_t> levelOf;      // a large group's mover: its work level
-  std::vector<int32_t> items;        // the work, level after level (see stepLevels)
-  std::vector<int32_t> levelStarts;  // where each level's items begin in items
-  std::vector<int32_t> members;      // the large groups' movers, each group ascending
-  std::vector<int32_t> metStarts;    // where each member's run of met begins
-  std::vector<int32_t> metCounts;    // how many neighbours each member's run holds
-  std::vector<int32_t> met;          // each member's lower neighbours: lower ids whose hulls meet
+  std::vector<int32_t> levelStarts;  // where each level's items begin in the work
+  // The large groups' movers, each group ascending, until the levels are found; then, in the
+  // same room, the items by level before each level is sorted (placedItems).
+  std::vector<int32_t> members;
+  // Where each member's run of met begins (and the one before it ends), until the levels are
+  // found; then, in the same room, the work, level after level (workItems, see stepLevels).
+  std::vector<int32_t> metStarts;
+  std::vector<int32_t> met;  // each member's lower neighbours: lower ids whose hulls meet
   std::unique_ptr<std::atomic<int32_t>[]> listed;  // each range of members: 1 once listed
   int32_t listedRoom = 0;                          // ranges listed has room for
-  std::vector<int32_t> placed;                     // the items by level, before each is sorted
   std::unique_ptr<levelShare[]> shares;            // each worker's share of the levels
   int32_t shareRoom = 0;                           // workers shares has room for
   int32_t numberOfLevels = 0;  // levels of the last step ordered by levels, or 0
   int32_t minMoversInParallel = MIN_MOVERS_IN_PARALLEL;  // fewer step on the caller's thread
   int32_t minMoversOfALevelledGroup = 0;  // smaller groups are stepped whole; 0: the measured size
 };
+
+// Once the levels are found the members and their runs of neighbours are read no more: their
+// rooms hold the items placed by level, then the work sorted within each level.
+static int32_t* placedItems(CollisionWorldThreads* threads) { return threads->members.data(); }
+static int32_t* workItems(CollisionWorldThreads* threads) { return threads->metStarts.data(); }
 
 collisionThreading::collisionThreading(const collisionThreading& other) {
   if (other.state != nullptr) {
@@ -127,10 +133,8 @@ size_t CollisionWorld_threadsMemoryBytes(const WorldState* self) {
   return sizeof(CollisionWorldThreads) +
          threads->groups.acrossBlocks.capacity() * sizeof(uint64_t) +
          (threads->groups.parent.capacity() + threads->groups.next.capacity() +
-          threads->levelOf.capacity() + threads->items.capacity() +
-          threads->levelStarts.capacity() + threads->members.capacity() +
-          threads->metStarts.capacity() + threads->metCounts.capacity() + threads->met.capacity() +
-          threads->placed.capacity()) *
+          threads->levelOf.capacity() + threads->levelStarts.capacity() +
+          threads->members.capacity() + threads->metStarts.capacity() + threads->met.capacity()) *
              sizeof(int32_t) +
          static_cast<size_t>(threads->listedRoom) * sizeof(std::atomic<int32_t>) +
          static_cast<size_t>(threads->shareRoom) * sizeof(levelShare) + threads->inside.capacity();
@@ -273,48 +277,53 @@ static const int32_t MIN_MOVERS_OF_A_LEVELLED_GROUP = 256;
 // Members a thread takes at a time while their neighbours are listed.
 static const int32_t MEMBERS_A_RANGE = 64;
 
-// Room for each member's lower neighbours: the entries of the buckets its hull spans, which hold
-// every mover whose hull meets its own (once for each cell they share).
-static void boundNeighbours(int32_t begin, int32_t end, int32_t, void* context) {
-  parallelStep* step = static_cast<parallelStep*>(context);
-  CollisionWorldThreads* threads = step->threads;
-  const int32_t* start = step->world->moverBucketStart.data();
-  int32_t buckets[MAX_CELLS_OF_A_HULL];
-  for (int32_t k = begin; k < end; ++k) {
-    const int32_t id = threads->members[static_cast<size_t>(k)];
-    const int32_t count =
-        MoverGrid_bucketsOfHull(step->world, step->world->hulls[static_cast<size_t>(id)], buckets);
-    int32_t room = 0;
-    for (int32_t b = 0; b < count; ++b) room += start[buckets[b] + 1] - start[buckets[b]];
-    threads->metStarts[static_cast<size_t>(k) + 1] = room;
-  }
-}
-
-// Each member's lower neighbours, the lower ids whose hulls meet its own, into its run.
-static void listNeighbours(int32_t begin, int32_t end, int32_t, void* context) {
-  parallelStep* step = static_cast<parallelStep*>(context);
-  CollisionWorldThreads* threads = step->threads;
-  const WorldState* self = step->world;
+// The lower neighbours of a member, the lower ids whose hulls meet its own (once for each cell
+// they share), each given to put; returns how many.
+template <typename Put>
+static int32_t forEachLowerNeighbour(const WorldState* self, int32_t id, Put put) {
   const int32_t* start = self->moverBucketStart.data();
   const int32_t* entries = self->moverBucketEntries.data();
   const collisionHull* hulls = self->hulls.data();
-  int32_t* met = threads->met.data();
+  const collisionHull h = hulls[id];
   int32_t buckets[MAX_CELLS_OF_A_HULL];
-  for (int32_t k = begin; k < end; ++k) {
-    const int32_t id = threads->members[static_cast<size_t>(k)];
-    const collisionHull h = hulls[id];
-    const int32_t count = MoverGrid_bucketsOfHull(self, h, buckets);
-    const int32_t first = threads->metStarts[static_cast<size_t>(k)];
-    int32_t at = first;
-    // A bucket lists its ids ascending: its lower ids all come before the member's own entry.
-    for (int32_t b = 0; b < count; ++b) {
-      for (int32_t e = start[buckets[b]]; e < start[buckets[b] + 1]; ++e) {
-        const int32_t other = entries[e];
-        if (other >= id) break;
-        if (CollisionWorld_hullsOverlap(h, hulls[other])) met[at++] = other;
+  const int32_t count = MoverGrid_bucketsOfHull(self, h, buckets);
+  int32_t found = 0;
+  // A bucket lists its ids ascending: its lower ids all come before the member's own entry.
+  for (int32_t b = 0; b < count; ++b) {
+    for (int32_t e = start[buckets[b]]; e < start[buckets[b] + 1]; ++e) {
+      const int32_t other = entries[e];
+      if (other >= id) break;
+      if (CollisionWorld_hullsOverlap(h, hulls[other])) {
+        put(found++, other);
       }
     }
-    threads->metCounts[static_cast<size_t>(k)] = at - first;
+  }
+  return found;
+}
+
+// Room for each member's lower neighbours, counted as they will be listed. The buckets its hull
+// spans hold every mover whose hull meets its own, but in a packed horde four times as many
+// besides (higher ids, and hulls that share a cell without meeting): room for all their entries
+// was most of a levelled step's bytes.
+static void boundNeighbours(int32_t begin, int32_t end, int32_t, void* context) {
+  parallelStep* step = static_cast<parallelStep*>(context);
+  CollisionWorldThreads* threads = step->threads;
+  for (int32_t k = begin; k < end; ++k) {
+    const int32_t id = threads->members[static_cast<size_t>(k)];
+    threads->metStarts[static_cast<size_t>(k) + 1] =
+        forEachLowerNeighbour(step->world, id, [](int32_t, int32_t) {});
+  }
+}
+
+// Each member's lower neighbours into its run, which its count has made exactly as long.
+static void listNeighbours(int32_t begin, int32_t end, int32_t, void* context) {
+  parallelStep* step = static_cast<parallelStep*>(context);
+  CollisionWorldThreads* threads = step->threads;
+  int32_t* met = threads->met.data();
+  for (int32_t k = begin; k < end; ++k) {
+    const int32_t id = threads->members[static_cast<size_t>(k)];
+    int32_t* run = met + threads->metStarts[static_cast<size_t>(k)];
+    forEachLowerNeighbour(step->world, id, [run](int32_t at, int32_t other) { run[at] = other; });
   }
 }
 
@@ -352,7 +361,6 @@ static void walkLevels(levelWalk* walk) {
   int32_t* levelOf = threads->levelOf.data();
   const int32_t* met = threads->met.data();
   const int32_t* metStarts = threads->metStarts.data();
-  const int32_t* metCounts = threads->metCounts.data();
   int32_t* levelStarts = threads->levelStarts.data();
   int32_t levels = walk->levels;
   for (int32_t k = 0; k < walk->members; ++k) {
@@ -363,7 +371,7 @@ static void walkLevels(levelWalk* walk) {
       }
     }
     const int32_t id = threads->members[static_cast<size_t>(k)];
-    const int32_t last = metStarts[k] + metCounts[k];
+    const int32_t last = metStarts[k + 1];
     int32_t level = 0;
     for (int32_t e = metStarts[k]; e < last; ++e) level = std::max(level, levelOf[met[e]] + 1);
     levelOf[id] = level;
@@ -425,11 +433,11 @@ static const int32_t ROWS_OF_A_LEVEL = 64;
 // cache rather than another core's.
 static void sortLevelsByRow(int32_t begin, int32_t end, int32_t, void* context) {
   const parallelStep* step = static_cast<const parallelStep*>(context);
-  const CollisionWorldThreads* threads = step->threads;
+  CollisionWorldThreads* threads = step->threads;
   const collisionHull* hulls = step->world->hulls.data();
   const int32_t* levelStarts = threads->levelStarts.data();
-  const int32_t* from = threads->placed.data();
-  int32_t* to = step->threads->items.data();
+  const int32_t* from = placedItems(threads);
+  int32_t* to = workItems(threads);
   int32_t starts[ROWS_OF_A_LEVEL + 1];
   for (int32_t level = begin; level < end; ++level) {
     const int32_t first = levelStarts[level];
@@ -472,12 +480,9 @@ static bool orderByLevels(WorldState* self, CollisionWorldThreads* threads, para
   // Sized for the largest crowd seen; a step of a crowd no larger allocates nothing.
   if (threads->levelOf.size() < count) {
     threads->levelOf.resize(count);
-    threads->items.resize(count);
     threads->levelStarts.resize(count + 2);
     threads->members.resize(count);
     threads->metStarts.resize(count + 1);
-    threads->metCounts.resize(count);
-    threads->placed.resize(count);
     threads->listedRoom = static_cast<int32_t>(count / MEMBERS_A_RANGE + 1);
     threads->listed.reset(new std::atomic<int32_t>[static_cast<size_t>(threads->listedRoom)]);
   }
@@ -508,7 +513,7 @@ static bool orderByLevels(WorldState* self, CollisionWorldThreads* threads, para
   levelStarts[1] = wholeGroups;
   const int32_t levels = levelMembers(threads, step, members, wholeGroups > 0 ? 1 : 0);
   for (int32_t level = 0; level < levels; ++level) levelStarts[level + 1] += levelStarts[level];
-  int32_t* items = threads->placed.data();
+  int32_t* items = placedItems(threads);
   for (int32_t id = 0; id < n; ++id) {
     const int32_t level = levelOf[id];
     if (level < 0) continue;
@@ -532,7 +537,7 @@ static const int32_t PREFETCH_ITEMS_AHEAD[3] = {PREFETCH_CELLS_AHEAD, PREFETCH_R
 // large group. Items up to limit are fetched ahead.
 static void stepItems(const parallelStep* step, int32_t begin, int32_t end, int32_t limit) {
   const MoverGroups* groups = &step->threads->groups;
-  const int32_t* items = step->threads->items.data();
+  const int32_t* items = workItems(step->threads);
   for (int32_t k = begin; k < end; ++k) {
     // A level's movers lie all over the horde: their static neighbourhoods are fetched ahead.
     for (int stage = 0; stage < 3; ++stage) {
