@@ -50,7 +50,8 @@ struct CollisionWorldThreads {
   // Where each member's run of met begins (and the one before it ends), until the levels are
   // found; then, in the same room, the work, level after level (workItems, see stepLevels).
   std::vector<int32_t> metStarts;
-  std::vector<int32_t> met;  // each member's lower neighbours: lower ids whose hulls meet
+  std::vector<int32_t>
+      met;  // each member's lower neighbours (lower ids whose hulls meet), -1 ended
   std::unique_ptr<std::atomic<int32_t>[]> listed;  // each range of members: 1 once listed
   int32_t listedRoom = 0;                          // ranges listed has room for
   std::unique_ptr<levelShare[]> shares;            // each worker's share of the levels
@@ -301,29 +302,45 @@ static int32_t forEachLowerNeighbour(const WorldState* self, int32_t id, Put put
   return found;
 }
 
-// Room for each member's lower neighbours, counted as they will be listed. The buckets its hull
-// spans hold every mover whose hull meets its own, but in a packed horde four times as many
-// besides (higher ids, and hulls that share a cell without meeting): room for all their entries
-// was most of a levelled step's bytes.
+// Room for each member's lower neighbours: the lower ids of the buckets its hull spans, which
+// hold every mover whose hull meets its own. Not every entry of those buckets: the higher ids
+// were half a packed horde's room, and most of a levelled step's bytes. Counting the lower
+// neighbours exactly, as the listing finds them, took off a quarter more but cost the horde's
+// step a pass of its own over their hulls.
 static void boundNeighbours(int32_t begin, int32_t end, int32_t, void* context) {
   parallelStep* step = static_cast<parallelStep*>(context);
   CollisionWorldThreads* threads = step->threads;
+  const WorldState* self = step->world;
+  const int32_t* start = self->moverBucketStart.data();
+  const int32_t* entries = self->moverBucketEntries.data();
+  int32_t buckets[MAX_CELLS_OF_A_HULL];
   for (int32_t k = begin; k < end; ++k) {
     const int32_t id = threads->members[static_cast<size_t>(k)];
-    threads->metStarts[static_cast<size_t>(k) + 1] =
-        forEachLowerNeighbour(step->world, id, [](int32_t, int32_t) {});
+    const int32_t count =
+        MoverGrid_bucketsOfHull(self, self->hulls[static_cast<size_t>(id)], buckets);
+    int32_t room = 0;
+    // A bucket lists its ids ascending: its lower ids all come before the member's own entry.
+    for (int32_t b = 0; b < count; ++b) {
+      for (int32_t e = start[buckets[b]]; e < start[buckets[b] + 1] && entries[e] < id; ++e) {
+        ++room;
+      }
+    }
+    threads->metStarts[static_cast<size_t>(k) + 1] = room;
   }
 }
 
-// Each member's lower neighbours into its run, which its count has made exactly as long.
+// Each member's lower neighbours into its run, ended by -1 where they do not fill it.
 static void listNeighbours(int32_t begin, int32_t end, int32_t, void* context) {
   parallelStep* step = static_cast<parallelStep*>(context);
   CollisionWorldThreads* threads = step->threads;
   int32_t* met = threads->met.data();
+  const int32_t* metStarts = threads->metStarts.data();
   for (int32_t k = begin; k < end; ++k) {
     const int32_t id = threads->members[static_cast<size_t>(k)];
-    int32_t* run = met + threads->metStarts[static_cast<size_t>(k)];
-    forEachLowerNeighbour(step->world, id, [run](int32_t at, int32_t other) { run[at] = other; });
+    int32_t* run = met + metStarts[k];
+    const int32_t found = forEachLowerNeighbour(
+        step->world, id, [run](int32_t at, int32_t other) { run[at] = other; });
+    if (found < metStarts[k + 1] - metStarts[k]) run[found] = -1;
   }
 }
 
@@ -373,7 +390,9 @@ static void walkLevels(levelWalk* walk) {
     const int32_t id = threads->members[static_cast<size_t>(k)];
     const int32_t last = metStarts[k + 1];
     int32_t level = 0;
-    for (int32_t e = metStarts[k]; e < last; ++e) level = std::max(level, levelOf[met[e]] + 1);
+    for (int32_t e = metStarts[k]; e < last && met[e] >= 0; ++e) {
+      level = std::max(level, levelOf[met[e]] + 1);
+    }
     levelOf[id] = level;
     // A mover is at most one level above those before it: a new level is a new count.
     if (level == levels) levelStarts[++levels] = 0;
