@@ -50,8 +50,9 @@ struct CollisionWorldThreads {
   // Where each member's run of met begins (and the one before it ends), until the levels are
   // found; then, in the same room, the work, level after level (workItems, see stepLevels).
   std::vector<int32_t> metStarts;
-  std::vector<int32_t>
-      met;  // each member's lower neighbours (lower ids whose hulls meet), -1 ended
+  // Each member's lower neighbours (lower ids whose hulls meet), a run ended by -1 short of its
+  // room.
+  std::vector<int32_t> met;
   std::unique_ptr<std::atomic<int32_t>[]> listed;  // each range of members: 1 once listed
   int32_t listedRoom = 0;                          // ranges listed has room for
   std::unique_ptr<levelShare[]> shares;            // each worker's share of the levels
@@ -278,30 +279,6 @@ static const int32_t MIN_MOVERS_OF_A_LEVELLED_GROUP = 256;
 // Members a thread takes at a time while their neighbours are listed.
 static const int32_t MEMBERS_A_RANGE = 64;
 
-// The lower neighbours of a member, the lower ids whose hulls meet its own (once for each cell
-// they share), each given to put; returns how many.
-template <typename Put>
-static int32_t forEachLowerNeighbour(const WorldState* self, int32_t id, Put put) {
-  const int32_t* start = self->moverBucketStart.data();
-  const int32_t* entries = self->moverBucketEntries.data();
-  const collisionHull* hulls = self->hulls.data();
-  const collisionHull h = hulls[id];
-  int32_t buckets[MAX_CELLS_OF_A_HULL];
-  const int32_t count = MoverGrid_bucketsOfHull(self, h, buckets);
-  int32_t found = 0;
-  // A bucket lists its ids ascending: its lower ids all come before the member's own entry.
-  for (int32_t b = 0; b < count; ++b) {
-    for (int32_t e = start[buckets[b]]; e < start[buckets[b] + 1]; ++e) {
-      const int32_t other = entries[e];
-      if (other >= id) break;
-      if (CollisionWorld_hullsOverlap(h, hulls[other])) {
-        put(found++, other);
-      }
-    }
-  }
-  return found;
-}
-
 // Room for each member's lower neighbours: the lower ids of the buckets its hull spans, which
 // hold every mover whose hull meets its own. Not every entry of those buckets: the higher ids
 // were half a packed horde's room, and most of a levelled step's bytes. Counting the lower
@@ -329,18 +306,32 @@ static void boundNeighbours(int32_t begin, int32_t end, int32_t, void* context) 
   }
 }
 
-// Each member's lower neighbours into its run, ended by -1 where they do not fill it.
+// Each member's lower neighbours, the lower ids whose hulls meet its own (once for each cell
+// they share), into its run, ended by -1 where they do not fill it.
 static void listNeighbours(int32_t begin, int32_t end, int32_t, void* context) {
   parallelStep* step = static_cast<parallelStep*>(context);
   CollisionWorldThreads* threads = step->threads;
-  int32_t* met = threads->met.data();
+  const WorldState* self = step->world;
+  const int32_t* start = self->moverBucketStart.data();
+  const int32_t* entries = self->moverBucketEntries.data();
+  const collisionHull* hulls = self->hulls.data();
   const int32_t* metStarts = threads->metStarts.data();
+  int32_t* met = threads->met.data();
+  int32_t buckets[MAX_CELLS_OF_A_HULL];
   for (int32_t k = begin; k < end; ++k) {
     const int32_t id = threads->members[static_cast<size_t>(k)];
-    int32_t* run = met + metStarts[k];
-    const int32_t found = forEachLowerNeighbour(
-        step->world, id, [run](int32_t at, int32_t other) { run[at] = other; });
-    if (found < metStarts[k + 1] - metStarts[k]) run[found] = -1;
+    const collisionHull h = hulls[id];
+    const int32_t count = MoverGrid_bucketsOfHull(self, h, buckets);
+    int32_t at = metStarts[k];
+    // A bucket lists its ids ascending: its lower ids all come before the member's own entry.
+    for (int32_t b = 0; b < count; ++b) {
+      for (int32_t e = start[buckets[b]]; e < start[buckets[b] + 1]; ++e) {
+        const int32_t other = entries[e];
+        if (other >= id) break;
+        if (CollisionWorld_hullsOverlap(h, hulls[other])) met[at++] = other;
+      }
+    }
+    if (at < metStarts[k + 1]) met[at] = -1;
   }
 }
 
