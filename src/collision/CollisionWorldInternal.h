@@ -270,15 +270,17 @@ void CollisionWorld_reserveOutbox(WorldState* self, size_t contacts);
 // the last step's, into the lists of events.
 void CollisionWorld_listEvents(WorldState* self, const collisionStageTasks* tasks);
 
-// The end events of the last step, kept in the outbox's room until the next step's contacts.
+// The end events of the last step, kept in the outbox's room until the next step's contacts,
+// and its begin events, right after them.
 const collisionEvent* CollisionWorld_endEventsOf(const WorldState* self, int* count);
+const collisionEvent* CollisionWorld_beginEventsOf(const WorldState* self, int* count);
 
 // The outbox's entries from its start that hold something: in a step, the chunks taken; between
 // steps, the last step's end events. The room past them is free (the mover grid's scratch).
 size_t CollisionWorld_outboxEntriesHeld(const WorldState* self);
 
-// Room for count end events (and for those of every pair held), for a restore to write; they are
-// the last step's end events from then on.
-collisionEvent* CollisionWorld_roomForEndEvents(WorldState* self, int32_t count);
+// Room for so many end events and begin events after them (and for the end events of every pair
+// held), for a restore to write; they are the last step's events from then on.
+collisionEvent* CollisionWorld_roomForEvents(WorldState* self, int32_t ends, int32_t begins);
 
 }  // namespace veltrane

@@ -84,14 +84,13 @@ void CollisionWorld_packMovers(WorldState* self, bool giveBack) {
       if (keep > to) MoverGrid_reserve(self, keep);
     }
     if (self->pairs.capacity() > 4 * (64 + 2 * keep)) self->pairs.shrink_to_fit();
-    if (self->beginEvents.capacity() > 4 * (64 + 2 * keep)) self->beginEvents.shrink_to_fit();
     // The contacts and the step's outbox keep the room of a busy step of the movers left; the
-    // outbox keeps the last step's end events at its start.
+    // outbox keeps the last step's events at its start.
     if (self->contacts.capacity() > 4 * (64 + keep)) self->contacts.shrink_to_fit();
     if (self->outbox.size() > 4 * (64 + 2 * keep + OUTBOX_CHUNK * self->outboxes.size())) {
-      const size_t ends = 2 * static_cast<size_t>(self->numberOfEndEvents);
+      const size_t events = CollisionWorld_outboxEntriesHeld(self);
       largeVector<outboxContact> kept(self->outbox.begin(),
-                                      self->outbox.begin() + static_cast<std::ptrdiff_t>(ends));
+                                      self->outbox.begin() + static_cast<std::ptrdiff_t>(events));
       kept.swap(self->outbox);
       std::vector<int32_t>().swap(self->outboxFill);
     }

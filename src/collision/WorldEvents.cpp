@@ -467,7 +467,8 @@ static collisionEvent eventOf(const WorldState* self, collisionPair pair, uint8_
 // next step's contacts overwrite (rather than in lists of their own, the end events' as large as
 // every pair of the step before, since each may end). The room holds an event (two entries) for
 // each pair of the step before: the pairs lie packed at its end, and end event k is written over
-// the room's start, below every pair still to be read (CollisionWorld_endEvents).
+// the room's start, below every pair still to be read (CollisionWorld_endEvents). The begin
+// events follow the end events once every pair of the step before was read.
 // (An event is 28 bytes where a 64-bit number needs only 4-byte alignment, 32 elsewhere.)
 static_assert(sizeof(collisionEvent) <= 2 * sizeof(outboxContact), "an event in two entries");
 static_assert(sizeof(collisionEvent) >= sizeof(collisionPair), "an event over its pair");
@@ -625,16 +626,22 @@ static void listBlockEvents(int32_t begin, int32_t end, int32_t, void* context) 
   }
 }
 
-// Each block's begin events into their list, out of its pairs marked as begun, the marks cleared.
+// Where the begin events lie: right after the end events, in the outbox's room.
+static collisionEvent* beginEventsAt(WorldState* self) {
+  return reinterpret_cast<collisionEvent*>(
+      outboxBytes(self) + static_cast<size_t>(self->numberOfEndEvents) * sizeof(collisionEvent));
+}
+
+// Each block's begin events after the end events, out of its pairs marked as begun, the marks
+// cleared. The step before's pairs they are written over were read for the last time by endEvents.
 static void writeBeginEvents(int32_t begin, int32_t end, int32_t, void* context) {
   const eventListing* listing = static_cast<const eventListing*>(context);
   WorldState* self = listing->world;
   collisionPair* now = self->pairs.data();
+  collisionEvent* events = beginEventsAt(self);
   for (int32_t block = begin; block < std::min(end, listing->pairBlocks); ++block) {
-    collisionEvent* began =
-        self->beginEvents.data() + self->beginBlockStarts[static_cast<size_t>(block)];
-    const collisionEvent* last =
-        self->beginEvents.data() + self->beginBlockStarts[static_cast<size_t>(block) + 1];
+    collisionEvent* began = events + self->beginBlockStarts[static_cast<size_t>(block)];
+    const collisionEvent* last = events + self->beginBlockStarts[static_cast<size_t>(block) + 1];
     for (int32_t i = self->pairBlockStarts[static_cast<size_t>(block)]; began < last; ++i) {
       collisionPair* pair = &now[i];
       if (pair->unused == 0) continue;
@@ -667,17 +674,24 @@ static void endEvents(const eventListing* listing) {
   }
 }
 
-// Between steps the outbox holds the end events. A static box moved pushes movers through a
-// mover's resolution, whose contacts nothing reads (the next step's start empties the outboxes):
-// each worker's next contact takes a chunk past the end events.
+// The outbox's entries the last step's events take between steps: two an event.
+static size_t eventEntries(const WorldState* self) {
+  return 2 * (static_cast<size_t>(self->numberOfEndEvents) +
+              static_cast<size_t>(self->numberOfBeginEvents));
+}
+
+// Between steps the outbox holds the end events and the begin events. A static box moved pushes
+// movers through a mover's resolution, whose contacts nothing reads (the next step's start
+// empties the outboxes): each worker's next contact takes a chunk past the events.
 static void closeOutboxes(WorldState* self) {
   for (contactOutbox& box : self->outboxes) box.fill = OUTBOX_CHUNK;
-  self->outboxNextChunk = static_cast<int32_t>(
-      (2 * static_cast<size_t>(self->numberOfEndEvents) + OUTBOX_CHUNK - 1) / OUTBOX_CHUNK);
+  self->outboxNextChunk =
+      static_cast<int32_t>((eventEntries(self) + OUTBOX_CHUNK - 1) / OUTBOX_CHUNK);
   self->stepOpen = 0;
 }
 
-// Room in the outbox for the end events of count pairs of the step before, and the pairs.
+// Room in the outbox for count events: the end events of count pairs of the step before (and the
+// pairs), or a step's end and begin events.
 static void reserveEndEvents(WorldState* self, size_t count) {
   const size_t entries = 2 * count;
   if (self->outbox.size() < entries) {
@@ -689,8 +703,9 @@ static void reserveEndEvents(WorldState* self, size_t count) {
 // movers at a time: the pairs counted; then each block's written and walked against the step
 // before's in one pass, counting its events; then the begin events written where the counts put
 // them, out of the pairs marked as begun. No allocation once the lists
-// have held the busiest step's: the pairs keep the room of the most pairs seen, the events that of
-// the most begins and ends.
+// have held the busiest step's: the pairs keep the room of the most pairs seen, the outbox that of
+// their end events, which the begin events share (so long as a step's begins and ends together
+// are not more).
 void CollisionWorld_listEvents(WorldState* self, const collisionStageTasks* tasks) {
   mergeContacts(self, tasks);
   // The outbox has room for the end events of the busiest step's pairs; only a restore or a
@@ -724,23 +739,31 @@ void CollisionWorld_listEvents(WorldState* self, const collisionStageTasks* task
     begins[block + 1] += begins[block];
     ends[block + 1] += ends[block];
   }
-  CollisionWorld_makeRoom(&self->beginEvents, static_cast<size_t>(begins[blocks]));
-  self->beginEvents.resize(static_cast<size_t>(begins[blocks]));
-  if (begins[blocks] > 0) CollisionWorld_runStage(tasks, writeBeginEvents, pairBlocks, 1, &listing);
+  // The begin events follow the end events in the outbox's room (rather than in a list of their
+  // own, with room for the most that ever began): a spread crowd's begins and ends are a few in a
+  // hundred of its pairs, whose end events the room holds. Only a step whose begins and ends
+  // together pass that takes more room.
+  reserveEndEvents(self, static_cast<size_t>(ends[blocks]) + static_cast<size_t>(begins[blocks]));
   endEvents(&listing);
   self->numberOfEndEvents = ends[blocks];
+  self->numberOfBeginEvents = begins[blocks];
+  if (begins[blocks] > 0) CollisionWorld_runStage(tasks, writeBeginEvents, pairBlocks, 1, &listing);
   closeOutboxes(self);
 }
 
 size_t CollisionWorld_outboxEntriesHeld(const WorldState* self) {
   if (self->stepOpen != 0) return static_cast<size_t>(self->outboxNextChunk) * OUTBOX_CHUNK;
-  return 2 * static_cast<size_t>(self->numberOfEndEvents);
+  return eventEntries(self);
 }
 
 const collisionEvent* CollisionWorld_beginEvents(const CollisionWorld* world, int* count) {
-  const WorldState* self = world->state;
-  *count = static_cast<int>(self->beginEvents.size());
-  return self->beginEvents.data();
+  return CollisionWorld_beginEventsOf(world->state, count);
+}
+
+const collisionEvent* CollisionWorld_beginEventsOf(const WorldState* self, int* count) {
+  *count = self->numberOfBeginEvents;
+  return reinterpret_cast<const collisionEvent*>(
+      outboxBytes(self) + static_cast<size_t>(self->numberOfEndEvents) * sizeof(collisionEvent));
 }
 
 const collisionEvent* CollisionWorld_endEvents(const CollisionWorld* world, int* count) {
@@ -752,9 +775,11 @@ const collisionEvent* CollisionWorld_endEventsOf(const WorldState* self, int* co
   return reinterpret_cast<const collisionEvent*>(outboxBytes(self));
 }
 
-collisionEvent* CollisionWorld_roomForEndEvents(WorldState* self, int32_t count) {
-  reserveEndEvents(self, std::max(static_cast<size_t>(count), self->pairs.size()));
-  self->numberOfEndEvents = count;
+collisionEvent* CollisionWorld_roomForEvents(WorldState* self, int32_t ends, int32_t begins) {
+  reserveEndEvents(
+      self, std::max(static_cast<size_t>(ends) + static_cast<size_t>(begins), self->pairs.size()));
+  self->numberOfEndEvents = ends;
+  self->numberOfBeginEvents = begins;
   closeOutboxes(self);
   return reinterpret_cast<collisionEvent*>(outboxBytes(self));
 }

@@ -149,11 +149,13 @@ size_t CollisionWorld_saveSnapshot(const CollisionWorld* world, void* buffer, si
   const size_t statics = withStatics ? self->staticObjects.size() : 0;
   int ends = 0;
   const collisionEvent* endEvents = CollisionWorld_endEventsOf(self, &ends);
+  int begins = 0;
+  const collisionEvent* beginEvents = CollisionWorld_beginEventsOf(self, &begins);
   const size_t size =
       HEADER_BYTES + filters.size() * FILTER_BYTES +
       static_cast<size_t>(present) * (MOVER_BYTES + 4) +
       static_cast<size_t>(contacts) * CONTACT_BYTES +
-      (self->pairs.size() + self->beginEvents.size() + static_cast<size_t>(ends)) * EVENT_BYTES +
+      (self->pairs.size() + static_cast<size_t>(begins) + static_cast<size_t>(ends)) * EVENT_BYTES +
       (withStatics ? 16 + statics * STATIC_BYTES : 0);
   if (buffer == nullptr || capacity < size) return size;
   uint8_t* out = static_cast<uint8_t*>(buffer);
@@ -169,7 +171,7 @@ size_t CollisionWorld_saveSnapshot(const CollisionWorld* world, void* buffer, si
   put(out, &at, static_cast<int32_t>(filters.size()));
   put(out, &at, static_cast<int32_t>(contacts));
   put(out, &at, static_cast<int32_t>(self->pairs.size()));
-  put(out, &at, static_cast<int32_t>(self->beginEvents.size()));
+  put(out, &at, static_cast<int32_t>(begins));
   put(out, &at, static_cast<int32_t>(ends));
   for (const filterKey& f : filters) {
     put(out, &at, f.category);
@@ -224,7 +226,7 @@ size_t CollisionWorld_saveSnapshot(const CollisionWorld* world, void* buffer, si
   for (const collisionPair& p : self->pairs) {
     putEvent(out, &at, collisionEvent{p.mover, p.other, 0, 0, p.otherKind, p.sensor, p.face, 0});
   }
-  for (const collisionEvent& e : self->beginEvents) putEvent(out, &at, e);
+  for (int k = 0; k < begins; ++k) putEvent(out, &at, beginEvents[k]);
   for (int k = 0; k < ends; ++k) putEvent(out, &at, endEvents[k]);
   if (withStatics) {
     put(out, &at, static_cast<int32_t>(statics));
@@ -449,10 +451,10 @@ bool CollisionWorld_restoreSnapshot(CollisionWorld* world, const void* data, siz
     const collisionEvent event = takeEvent(in, &e);
     pair = collisionPair{event.mover, event.other, event.otherKind, event.sensor, event.face, 0};
   }
-  self->beginEvents.resize(static_cast<size_t>(begins));
-  for (collisionEvent& event : self->beginEvents) event = takeEvent(in, &e);
-  collisionEvent* ended = CollisionWorld_roomForEndEvents(self, ends);
-  for (int32_t k = 0; k < ends; ++k) new (&ended[k]) collisionEvent(takeEvent(in, &e));
+  // The end events come first in the world's room, the begin events after them.
+  collisionEvent* events = CollisionWorld_roomForEvents(self, ends, begins);
+  for (int32_t k = 0; k < begins; ++k) new (&events[ends + k]) collisionEvent(takeEvent(in, &e));
+  for (int32_t k = 0; k < ends; ++k) new (&events[k]) collisionEvent(takeEvent(in, &e));
   CollisionWorld_sizeMoverGrid(self);
   return true;
 }

@@ -48,7 +48,6 @@ size_t CollisionWorld_memoryBytes(const CollisionWorld* world) {
          self->moverInfo.capacity() * sizeof(collisionMoverInfo) +
          self->contacts.capacity() * sizeof(collisionContact) + moreContactsBytes(self) +
          self->pairs.capacity() * sizeof(collisionPair) +
-         self->beginEvents.capacity() * sizeof(collisionEvent) +
          self->hulls.capacity() * sizeof(collisionHull) + self->moverPlaced.capacity() +
          self->moverBlocks.capacity() * sizeof(moverBlock) +
          (self->moverIds.capacity() + self->staticIds.capacity()) * sizeof(int32_t) +

@@ -204,10 +204,11 @@ struct WorldState {
   std::vector<int32_t> beginBlockStarts;         // where each block of movers' begin events begin
   std::vector<int32_t> endBlockStarts;           // and its end events
   std::vector<int32_t> previousPairBlockStarts;  // and its pairs of the step before
-  std::vector<collisionEvent> beginEvents;       // pairs of the last step not of the one before
   // Pairs of the step before not of the last: so many events at the start of the outbox's room,
   // from the step's end until the next step writes its contacts there (CollisionWorld_endEvents).
   int32_t numberOfEndEvents;
+  // Pairs of the last step not of the one before: so many events right after the end events.
+  int32_t numberOfBeginEvents;
   uint8_t stepOpen;                  // 1 from a step's outboxes opened until its events are listed
   largeVector<collisionHull> hulls;  // each mover's hull in the step being run
 

@@ -393,14 +393,14 @@ static size_t eventsRoomFor(size_t movers) { return 64 + 4 * std::min<size_t>(mo
 void CollisionWorld_reserveStepListsFor(WorldState* self, size_t movers) {
   const size_t events = eventsRoomFor(movers);
   if (self->pairs.capacity() < events) self->pairs.reserve(events);
-  if (self->beginEvents.capacity() < events) self->beginEvents.reserve(events);
   const size_t contacts = contactsRoomFor(movers);
   if (self->contacts.capacity() < contacts) self->contacts.reserve(contacts);
   // The outbox holds the last step's pairs while the next finds its events, and then the end
-  // events, two entries each (WorldEvents.cpp); and at a step's start the mover grid's scratch.
+  // and begin events, two entries each (WorldEvents.cpp); and at a step's start the mover grid's
+  // scratch.
   const size_t scratch = movers * MOVER_ENTRIES_A_MOVER * sizeof(int32_t) / sizeof(outboxContact);
-  CollisionWorld_reserveOutbox(
-      self, std::max({contacts, 2 * std::max(events, self->pairs.size()), scratch}));
+  CollisionWorld_reserveOutbox(self,
+                               std::max({contacts, 4 * events, 2 * self->pairs.size(), scratch}));
 }
 
 static void reserveStepLists(WorldState* self) {

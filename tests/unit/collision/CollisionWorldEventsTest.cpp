@@ -269,67 +269,99 @@ TEST(CollisionWorldEvents, APileRemovedButAFewEndsEveryPairItHad) {
   }
 }
 
-TEST(CollisionWorldEvents, EndEventsOutlastARemovalACopyAndASnapshot) {
-  // A pile's every pair ends at once (its movers moved far apart), and those many end events stay
-  // the last step's until the next step: past a layout of the mover grid between steps, removals
-  // that pack the slots and give room back, in a copy of the world, and in a world restored from
-  // a snapshot of it.
-  for (int threads : {1, 4}) {
-    SCOPED_TRACE(threads);
-    CollisionWorld world{};
-    buildPile(&world, threads);
-    CollisionWorld_setStaticObjectUserData(&world, 0, 77u);
-    const int32_t movers = PILE_MOVERS;
-    pressPileDown(&world, 4);
-    const std::set<pair> before = pairsOf(&world);
-    ASSERT_GT(before.size(), static_cast<size_t>(movers));
-    for (int32_t id = 0; id < movers; ++id) {
-      movingObject* m = CollisionWorld_mover(&world, id);
-      m->position = Vector2{static_cast<float>(id) * 4.0f, 1000.0f};
-      m->lastPosition = m->position;
-      m->velocity = Vector2{0.0f, 0.0f};
-    }
-    CollisionWorld_step(&world);
-    ASSERT_TRUE(pairsOf(&world).empty());
-    int count = 0;
-    const collisionEvent* end = CollisionWorld_endEvents(&world, &count);
-    ASSERT_EQ(listed(end, count), std::vector<pair>(before.begin(), before.end()));
-    const std::vector<collisionEvent> ended(end, end + count);
-    for (const collisionEvent& e : ended) {
-      EXPECT_EQ(e.moverUserData, static_cast<uint64_t>(e.mover) + 1);
-      EXPECT_EQ(e.otherUserData,
-                e.otherKind == COLLISION_CONTACT_MOVER ? static_cast<uint64_t>(e.other) + 1 : 77u);
-    }
-    // A mover added, a box moved into mover 0 lays the mover grid out again over the boxes (its
-    // scratch past the end events) and pushes mover 0 aside.
-    const movingObject added = mover(-50.0f, 1000.0f, 0.0f, 0.0f);
-    CollisionWorld_addMover(&world, &added);
-    const staticObject pusher = block(-2.0f, 1000.0f, 1.0f, 1.0f);
-    const int32_t box = CollisionWorld_addStaticObject(&world, &pusher);
-    CollisionWorld_moveStaticObject(&world, box, Vector2{2.0f, 1000.0f});
-    EXPECT_EQ(CollisionWorld_moverAt(&world, 0)->position.x, 3.0f);
-    for (int32_t id = 0; id < movers; ++id) {
-      if (id % 500 != 0) {
-        ASSERT_TRUE(CollisionWorld_removeMover(&world, id));
+// The fields of two lists of events, one by one.
+void expectSameEvents(const collisionEvent* events, int count,
+                      const std::vector<collisionEvent>& expected) {
+  ASSERT_EQ(count, static_cast<int>(expected.size()));
+  for (int k = 0; k < count; ++k) {
+    const collisionEvent& e = expected[static_cast<size_t>(k)];
+    ASSERT_EQ(events[k].mover, e.mover);
+    ASSERT_EQ(events[k].other, e.other);
+    ASSERT_EQ(events[k].otherKind, e.otherKind);
+    ASSERT_EQ(events[k].sensor, e.sensor);
+    ASSERT_EQ(events[k].face, e.face);
+    ASSERT_EQ(events[k].began, e.began);
+    ASSERT_EQ(events[k].moverUserData, e.moverUserData);
+    ASSERT_EQ(events[k].otherUserData, e.otherUserData);
+  }
+}
+
+TEST(CollisionWorldEvents, EventsOutlastARemovalACopyAndASnapshot) {
+  // A pile's every pair ends at once (its movers moved far apart, or into twos, each two's pairs
+  // beginning as the others end), and those many events stay the last step's until the next
+  // step: past a layout of the mover grid between steps, removals that pack the slots and give
+  // room back, in a copy of the world, and in a world restored from a snapshot of it.
+  for (const bool inTwos : {false, true}) {
+    for (int threads : {1, 4}) {
+      SCOPED_TRACE(threads);
+      SCOPED_TRACE(inTwos ? "moved into twos" : "moved apart");
+      CollisionWorld world{};
+      buildPile(&world, threads);
+      CollisionWorld_setStaticObjectUserData(&world, 0, 77u);
+      const int32_t movers = PILE_MOVERS;
+      pressPileDown(&world, 4);
+      const std::set<pair> before = pairsOf(&world);
+      ASSERT_GT(before.size(), static_cast<size_t>(movers));
+      std::set<pair> twos;
+      for (int32_t id = 0; id < movers; ++id) {
+        movingObject* m = CollisionWorld_mover(&world, id);
+        m->position = Vector2{static_cast<float>(id) * 4.0f, 1000.0f};
+        m->velocity = Vector2{0.0f, 0.0f};
+        // Each odd mover runs into the even one placed against its right side.
+        if (inTwos && id > 0 && id % 2 == 0)
+          m->position.x = static_cast<float>(id - 1) * 4.0f + 1.0f;
+        if (inTwos && id % 2 == 1 && id + 1 < movers) {
+          m->velocity.x = 0.125f;
+          twos.insert(pair{id, 0, COLLISION_CONTACT_MOVER, id + 1});
+          twos.insert(pair{id + 1, 0, COLLISION_CONTACT_MOVER, id});
+        }
+        m->lastPosition = m->position;
       }
-    }
-    const CollisionWorld copy = world;
-    std::vector<uint8_t> snapshot(CollisionWorld_saveSnapshot(&world, nullptr, 0));
-    ASSERT_EQ(CollisionWorld_saveSnapshot(&world, snapshot.data(), snapshot.size()),
-              snapshot.size());
-    CollisionWorld restored{};
-    CollisionWorld_build(&restored, &PILE_FLOOR, 1);
-    ASSERT_TRUE(CollisionWorld_restoreSnapshot(&restored, snapshot.data(), snapshot.size()));
-    const CollisionWorld* worlds[] = {&world, &copy, &restored};
-    for (const CollisionWorld* w : worlds) {
-      const collisionEvent* same = CollisionWorld_endEvents(w, &count);
-      ASSERT_EQ(count, static_cast<int>(ended.size()));
-      for (int k = 0; k < count; ++k) {
-        ASSERT_EQ(same[k].mover, ended[static_cast<size_t>(k)].mover);
-        ASSERT_EQ(same[k].other, ended[static_cast<size_t>(k)].other);
-        ASSERT_EQ(same[k].otherKind, ended[static_cast<size_t>(k)].otherKind);
-        ASSERT_EQ(same[k].moverUserData, ended[static_cast<size_t>(k)].moverUserData);
-        ASSERT_EQ(same[k].otherUserData, ended[static_cast<size_t>(k)].otherUserData);
+      CollisionWorld_step(&world);
+      ASSERT_EQ(pairsOf(&world), twos);
+      int count = 0;
+      const collisionEvent* end = CollisionWorld_endEvents(&world, &count);
+      ASSERT_EQ(listed(end, count), std::vector<pair>(before.begin(), before.end()));
+      const std::vector<collisionEvent> ended(end, end + count);
+      for (const collisionEvent& e : ended) {
+        EXPECT_EQ(e.moverUserData, static_cast<uint64_t>(e.mover) + 1);
+        EXPECT_EQ(e.otherUserData, e.otherKind == COLLISION_CONTACT_MOVER
+                                       ? static_cast<uint64_t>(e.other) + 1
+                                       : 77u);
+      }
+      const collisionEvent* begin = CollisionWorld_beginEvents(&world, &count);
+      ASSERT_EQ(listed(begin, count), std::vector<pair>(twos.begin(), twos.end()));
+      const std::vector<collisionEvent> began(begin, begin + count);
+      for (const collisionEvent& e : began) {
+        EXPECT_EQ(e.began, 1);
+        EXPECT_EQ(e.otherUserData, static_cast<uint64_t>(e.other) + 1);
+      }
+      // A mover added, a box moved into mover 0 lays the mover grid out again over the boxes
+      // (its scratch past the events) and pushes mover 0 aside.
+      const movingObject added = mover(-50.0f, 1000.0f, 0.0f, 0.0f);
+      CollisionWorld_addMover(&world, &added);
+      const staticObject pusher = block(-2.0f, 1000.0f, 1.0f, 1.0f);
+      const int32_t box = CollisionWorld_addStaticObject(&world, &pusher);
+      CollisionWorld_moveStaticObject(&world, box, Vector2{2.0f, 1000.0f});
+      EXPECT_EQ(CollisionWorld_moverAt(&world, 0)->position.x, 3.0f);
+      for (int32_t id = 0; id < movers; ++id) {
+        if (id % 500 != 0) {
+          ASSERT_TRUE(CollisionWorld_removeMover(&world, id));
+        }
+      }
+      const CollisionWorld copy = world;
+      std::vector<uint8_t> snapshot(CollisionWorld_saveSnapshot(&world, nullptr, 0));
+      ASSERT_EQ(CollisionWorld_saveSnapshot(&world, snapshot.data(), snapshot.size()),
+                snapshot.size());
+      CollisionWorld restored{};
+      CollisionWorld_build(&restored, &PILE_FLOOR, 1);
+      ASSERT_TRUE(CollisionWorld_restoreSnapshot(&restored, snapshot.data(), snapshot.size()));
+      const CollisionWorld* worlds[] = {&world, &copy, &restored};
+      for (const CollisionWorld* w : worlds) {
+        end = CollisionWorld_endEvents(w, &count);
+        expectSameEvents(end, count, ended);
+        begin = CollisionWorld_beginEvents(w, &count);
+        expectSameEvents(begin, count, began);
       }
     }
   }
