@@ -233,6 +233,9 @@ void BM_HordeStep(benchmark::State& state) {
   CollisionWorld_lastStepGroups(run->world.state, &groups, &largest, &grouped);
   state.counters["largest"] = largest;
   state.counters["levels"] = CollisionWorld_lastStepLevels(run->world.state);
+  // The world's heap bytes over its movers: its four walls are a few hundred bytes of them.
+  state.counters["bytes_a_mover"] =
+      static_cast<double>(CollisionWorld_memoryBytes(&run->world)) / movers;
 }
 BENCHMARK(BM_HordeStep)
     ->ArgsProduct({{1000, 20000}, {1, 2, 4, 8, 15}})

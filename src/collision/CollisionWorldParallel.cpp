@@ -43,21 +43,29 @@ struct CollisionWorldThreads {
   bool grouped = false;              // whether the last step was spread over groups
   std::vector<uint8_t> inside;       // 1: the mover begins the step inside a box (push-out)
   std::vector<int32_t> levelOf;      // a large group's mover: its work level
-  std::vector<int32_t> items;        // the work, level after level (see stepLevels)
-  std::vector<int32_t> levelStarts;  // where each level's items begin in items
-  std::vector<int32_t> members;      // the large groups' movers, each group ascending
-  std::vector<int32_t> metStarts;    // where each member's run of met begins
-  std::vector<int32_t> metCounts;    // how many neighbours each member's run holds
-  std::vector<int32_t> met;          // each member's lower neighbours: lower ids whose hulls meet
+  std::vector<int32_t> levelStarts;  // where each level's items begin in the work
+  // The large groups' movers, each group ascending, until the levels are found; then, in the
+  // same room, the items by level before each level is sorted (placedItems).
+  std::vector<int32_t> members;
+  // Where each member's run of met begins (and the one before it ends), until the levels are
+  // found; then, in the same room, the work, level after level (workItems, see stepLevels).
+  std::vector<int32_t> metStarts;
+  // Each member's lower neighbours (lower ids whose hulls meet), a run ended by -1 short of its
+  // room.
+  std::vector<int32_t> met;
   std::unique_ptr<std::atomic<int32_t>[]> listed;  // each range of members: 1 once listed
   int32_t listedRoom = 0;                          // ranges listed has room for
-  std::vector<int32_t> placed;                     // the items by level, before each is sorted
   std::unique_ptr<levelShare[]> shares;            // each worker's share of the levels
   int32_t shareRoom = 0;                           // workers shares has room for
   int32_t numberOfLevels = 0;  // levels of the last step ordered by levels, or 0
   int32_t minMoversInParallel = MIN_MOVERS_IN_PARALLEL;  // fewer step on the caller's thread
   int32_t minMoversOfALevelledGroup = 0;  // smaller groups are stepped whole; 0: the measured size
 };
+
+// Once the levels are found the members and their runs of neighbours are read no more: their
+// rooms hold the items placed by level, then the work sorted within each level.
+static int32_t* placedItems(CollisionWorldThreads* threads) { return threads->members.data(); }
+static int32_t* workItems(CollisionWorldThreads* threads) { return threads->metStarts.data(); }
 
 collisionThreading::collisionThreading(const collisionThreading& other) {
   if (other.state != nullptr) {
@@ -127,10 +135,8 @@ size_t CollisionWorld_threadsMemoryBytes(const WorldState* self) {
   return sizeof(CollisionWorldThreads) +
          threads->groups.acrossBlocks.capacity() * sizeof(uint64_t) +
          (threads->groups.parent.capacity() + threads->groups.next.capacity() +
-          threads->levelOf.capacity() + threads->items.capacity() +
-          threads->levelStarts.capacity() + threads->members.capacity() +
-          threads->metStarts.capacity() + threads->metCounts.capacity() + threads->met.capacity() +
-          threads->placed.capacity()) *
+          threads->levelOf.capacity() + threads->levelStarts.capacity() +
+          threads->members.capacity() + threads->metStarts.capacity() + threads->met.capacity()) *
              sizeof(int32_t) +
          static_cast<size_t>(threads->listedRoom) * sizeof(std::atomic<int32_t>) +
          static_cast<size_t>(threads->shareRoom) * sizeof(levelShare) + threads->inside.capacity();
@@ -273,24 +279,35 @@ static const int32_t MIN_MOVERS_OF_A_LEVELLED_GROUP = 256;
 // Members a thread takes at a time while their neighbours are listed.
 static const int32_t MEMBERS_A_RANGE = 64;
 
-// Room for each member's lower neighbours: the entries of the buckets its hull spans, which hold
-// every mover whose hull meets its own (once for each cell they share).
+// Room for each member's lower neighbours: the lower ids of the buckets its hull spans, which
+// hold every mover whose hull meets its own. Not every entry of those buckets: the higher ids
+// were half a packed horde's room, and most of a levelled step's bytes. Counting the lower
+// neighbours exactly, as the listing finds them, took off a quarter more but cost the horde's
+// step a pass of its own over their hulls.
 static void boundNeighbours(int32_t begin, int32_t end, int32_t, void* context) {
   parallelStep* step = static_cast<parallelStep*>(context);
   CollisionWorldThreads* threads = step->threads;
-  const int32_t* start = step->world->moverBucketStart.data();
+  const WorldState* self = step->world;
+  const int32_t* start = self->moverBucketStart.data();
+  const int32_t* entries = self->moverBucketEntries.data();
   int32_t buckets[MAX_CELLS_OF_A_HULL];
   for (int32_t k = begin; k < end; ++k) {
     const int32_t id = threads->members[static_cast<size_t>(k)];
     const int32_t count =
-        MoverGrid_bucketsOfHull(step->world, step->world->hulls[static_cast<size_t>(id)], buckets);
+        MoverGrid_bucketsOfHull(self, self->hulls[static_cast<size_t>(id)], buckets);
     int32_t room = 0;
-    for (int32_t b = 0; b < count; ++b) room += start[buckets[b] + 1] - start[buckets[b]];
+    // A bucket lists its ids ascending: its lower ids all come before the member's own entry.
+    for (int32_t b = 0; b < count; ++b) {
+      for (int32_t e = start[buckets[b]]; e < start[buckets[b] + 1] && entries[e] < id; ++e) {
+        ++room;
+      }
+    }
     threads->metStarts[static_cast<size_t>(k) + 1] = room;
   }
 }
 
-// Each member's lower neighbours, the lower ids whose hulls meet its own, into its run.
+// Each member's lower neighbours, the lower ids whose hulls meet its own (once for each cell
+// they share), into its run, ended by -1 where they do not fill it.
 static void listNeighbours(int32_t begin, int32_t end, int32_t, void* context) {
   parallelStep* step = static_cast<parallelStep*>(context);
   CollisionWorldThreads* threads = step->threads;
@@ -298,14 +315,14 @@ static void listNeighbours(int32_t begin, int32_t end, int32_t, void* context) {
   const int32_t* start = self->moverBucketStart.data();
   const int32_t* entries = self->moverBucketEntries.data();
   const collisionHull* hulls = self->hulls.data();
+  const int32_t* metStarts = threads->metStarts.data();
   int32_t* met = threads->met.data();
   int32_t buckets[MAX_CELLS_OF_A_HULL];
   for (int32_t k = begin; k < end; ++k) {
     const int32_t id = threads->members[static_cast<size_t>(k)];
     const collisionHull h = hulls[id];
     const int32_t count = MoverGrid_bucketsOfHull(self, h, buckets);
-    const int32_t first = threads->metStarts[static_cast<size_t>(k)];
-    int32_t at = first;
+    int32_t at = metStarts[k];
     // A bucket lists its ids ascending: its lower ids all come before the member's own entry.
     for (int32_t b = 0; b < count; ++b) {
       for (int32_t e = start[buckets[b]]; e < start[buckets[b] + 1]; ++e) {
@@ -314,7 +331,7 @@ static void listNeighbours(int32_t begin, int32_t end, int32_t, void* context) {
         if (CollisionWorld_hullsOverlap(h, hulls[other])) met[at++] = other;
       }
     }
-    threads->metCounts[static_cast<size_t>(k)] = at - first;
+    if (at < metStarts[k + 1]) met[at] = -1;
   }
 }
 
@@ -352,7 +369,6 @@ static void walkLevels(levelWalk* walk) {
   int32_t* levelOf = threads->levelOf.data();
   const int32_t* met = threads->met.data();
   const int32_t* metStarts = threads->metStarts.data();
-  const int32_t* metCounts = threads->metCounts.data();
   int32_t* levelStarts = threads->levelStarts.data();
   int32_t levels = walk->levels;
   for (int32_t k = 0; k < walk->members; ++k) {
@@ -363,9 +379,11 @@ static void walkLevels(levelWalk* walk) {
       }
     }
     const int32_t id = threads->members[static_cast<size_t>(k)];
-    const int32_t last = metStarts[k] + metCounts[k];
+    const int32_t last = metStarts[k + 1];
     int32_t level = 0;
-    for (int32_t e = metStarts[k]; e < last; ++e) level = std::max(level, levelOf[met[e]] + 1);
+    for (int32_t e = metStarts[k]; e < last && met[e] >= 0; ++e) {
+      level = std::max(level, levelOf[met[e]] + 1);
+    }
     levelOf[id] = level;
     // A mover is at most one level above those before it: a new level is a new count.
     if (level == levels) levelStarts[++levels] = 0;
@@ -425,11 +443,11 @@ static const int32_t ROWS_OF_A_LEVEL = 64;
 // cache rather than another core's.
 static void sortLevelsByRow(int32_t begin, int32_t end, int32_t, void* context) {
   const parallelStep* step = static_cast<const parallelStep*>(context);
-  const CollisionWorldThreads* threads = step->threads;
+  CollisionWorldThreads* threads = step->threads;
   const collisionHull* hulls = step->world->hulls.data();
   const int32_t* levelStarts = threads->levelStarts.data();
-  const int32_t* from = threads->placed.data();
-  int32_t* to = step->threads->items.data();
+  const int32_t* from = placedItems(threads);
+  int32_t* to = workItems(threads);
   int32_t starts[ROWS_OF_A_LEVEL + 1];
   for (int32_t level = begin; level < end; ++level) {
     const int32_t first = levelStarts[level];
@@ -472,12 +490,9 @@ static bool orderByLevels(WorldState* self, CollisionWorldThreads* threads, para
   // Sized for the largest crowd seen; a step of a crowd no larger allocates nothing.
   if (threads->levelOf.size() < count) {
     threads->levelOf.resize(count);
-    threads->items.resize(count);
     threads->levelStarts.resize(count + 2);
     threads->members.resize(count);
     threads->metStarts.resize(count + 1);
-    threads->metCounts.resize(count);
-    threads->placed.resize(count);
     threads->listedRoom = static_cast<int32_t>(count / MEMBERS_A_RANGE + 1);
     threads->listed.reset(new std::atomic<int32_t>[static_cast<size_t>(threads->listedRoom)]);
   }
@@ -508,7 +523,7 @@ static bool orderByLevels(WorldState* self, CollisionWorldThreads* threads, para
   levelStarts[1] = wholeGroups;
   const int32_t levels = levelMembers(threads, step, members, wholeGroups > 0 ? 1 : 0);
   for (int32_t level = 0; level < levels; ++level) levelStarts[level + 1] += levelStarts[level];
-  int32_t* items = threads->placed.data();
+  int32_t* items = placedItems(threads);
   for (int32_t id = 0; id < n; ++id) {
     const int32_t level = levelOf[id];
     if (level < 0) continue;
@@ -532,7 +547,7 @@ static const int32_t PREFETCH_ITEMS_AHEAD[3] = {PREFETCH_CELLS_AHEAD, PREFETCH_R
 // large group. Items up to limit are fetched ahead.
 static void stepItems(const parallelStep* step, int32_t begin, int32_t end, int32_t limit) {
   const MoverGroups* groups = &step->threads->groups;
-  const int32_t* items = step->threads->items.data();
+  const int32_t* items = workItems(step->threads);
   for (int32_t k = begin; k < end; ++k) {
     // A level's movers lie all over the horde: their static neighbourhoods are fetched ahead.
     for (int stage = 0; stage < 3; ++stage) {

@@ -442,6 +442,11 @@ TEST(ParallelStepTest, EveryThreadCountGivesTheSerialBitsOnSeededCrowds) {
             // One group, too large for one thread: spread by work levels.
             EXPECT_EQ(largest, crowd.movers);
             EXPECT_GT(CollisionWorld_lastStepLevels(parallel[t].state), 1);
+            // The levels' scratch holds room for each mover's lower ids of its cells (some 140
+            // bytes a mover here, the groups' links included), not for every mover sharing its
+            // cells (some 285).
+            EXPECT_LE(CollisionWorld_threadsMemoryBytes(parallel[t].state),
+                      static_cast<size_t>(180 * crowd.movers));
           } else if (crowd.kind == FAST_BESIDE) {
             // The fast mover meets the one where it lands, and that is all.
             int count = 0;
