@@ -222,7 +222,9 @@ int StaticCells_gather(const WorldState* self, extent x, extent y, int32_t* out,
     for (int32_t column = block.column0; column <= block.column1; ++column) {
       const collisionCell cell = rowCells[column];
       if (cell.count > capacity - count) return -1;
-      if (cell.count == 0) continue;
+      if (count == capacity) continue;
+      // An empty cell's first (-1) is written and not counted: in a maze a branch on whether a
+      // cell holds a wall is missed on every other cell.
       out[count] = cell.first;
       const int32_t* run = entries + cell.start;
       for (int32_t k = 1; k < cell.count; ++k) out[count + k] = run[k];

@@ -242,6 +242,7 @@ static void prefetchCells(const WorldState* self, cellBlock block, int stage) {
   // cell lists more, the stage over their runs would read every cell again to fetch nothing.
   if (stage == 2 && self->cellsHoldingMore == 0) return;
   const int32_t* entries = self->cellEntries.data();
+  const staticObject* boxes = self->staticObjects.data();
   if (stage == 3) {
     // A read the compiler must keep: its value goes to a local it may not drop.
     int32_t sum = 0;
@@ -265,10 +266,10 @@ static void prefetchCells(const WorldState* self, cellBlock block, int stage) {
     for (int32_t column = block.column0; column <= block.column1; ++column) {
       const collisionCell cell = rowCells[column];
       if (stage == 1) {
-        // A cell's first box is named in the cell: fetched a stage early, its run not at all.
-        if (cell.count > 0) {
-          __builtin_prefetch(&self->staticObjects[static_cast<size_t>(cell.first)]);
-        }
+        // A cell's first box is named in the cell: fetched a stage early, its run not at all. An
+        // empty cell names none (-1) and fetches box 0 instead: in a maze a branch on whether a
+        // cell holds a wall is missed on every other cell, and a fetch costs less.
+        __builtin_prefetch(boxes + std::max(cell.first, 0));
         if (cell.count > 1) __builtin_prefetch(entries + cell.start);
         continue;
       }
