@@ -805,3 +805,43 @@ TEST(CollisionWorldMovingBox, MovesEveryMoverInItsWayThroughACrowd) {
     }
   }
 }
+
+// A pass gathers its static boxes into a room of fixed size: a block of cells holding exactly as
+// many as the room, with empty cells scanned after the last, fills it and writes nothing past it;
+// one box more scans the whole world instead. Either way the mover ends where the plain loop
+// over every box puts it, to the bit.
+TEST(CollisionWorldMovingBox, AGatherThatFillsItsRoomStepsAsThePlainLoop) {
+  struct roomCase {
+    const char* name;
+    int32_t lowerRowBoxes;  // tiles of row 1 (scanned after row 2) from column 2 on
+  };
+  const roomCase cases[] = {{"ExactlyFullThenEmptyCells", 2}, {"OneBoxPastTheRoom", 3}};
+  for (const roomCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Row 2 full from column 2 to the room's last column, and a floor below the motion's reach
+    // that keeps the cells unit squares.
+    std::vector<staticObject> statics;
+    for (int32_t column = 2; column < CANDIDATE_CAPACITY; ++column) {
+      statics.push_back(block(static_cast<float>(column), 2.0f, 1.0f, 1.0f));
+      statics.push_back(block(static_cast<float>(column), 0.0f, 1.0f, 1.0f));
+    }
+    for (int32_t k = 0; k < c.lowerRowBoxes; ++k) {
+      statics.push_back(block(static_cast<float>(2 + k), 1.0f, 1.0f, 1.0f));
+    }
+    // Across rows 1 and 2, from column 1 to the last column.
+    const movingObject start =
+        mover(1.25f, 1.5f, static_cast<float>(CANDIDATE_CAPACITY) - 2.5f, 0.0f, 0.5f, 1.0f);
+    CollisionWorld world{};
+    buildWorld(&world, statics, {start});
+    CollisionWorld_step(&world);
+    movingObject expected = start;
+    expected.lastPosition = start.position;
+    expected.position = Vector2{start.position.x + start.velocity.x, start.position.y};
+    resolveCollisions(&expected, statics.data(), static_cast<int>(statics.size()));
+    const movingObject* got = CollisionWorld_moverAt(&world, 0);
+    EXPECT_EQ(got->position.x, expected.position.x);
+    EXPECT_EQ(got->position.y, expected.position.y);
+    EXPECT_EQ(got->velocity.x, expected.velocity.x);
+    EXPECT_EQ(got->velocity.y, expected.velocity.y);
+  }
+}
