@@ -627,9 +627,12 @@ static void listBlockEvents(int32_t begin, int32_t end, int32_t, void* context) 
 }
 
 // Where the begin events lie: right after the end events, in the outbox's room.
+static size_t beginEventsOffset(const WorldState* self) {
+  return static_cast<size_t>(self->numberOfEndEvents) * sizeof(collisionEvent);
+}
+
 static collisionEvent* beginEventsAt(WorldState* self) {
-  return reinterpret_cast<collisionEvent*>(
-      outboxBytes(self) + static_cast<size_t>(self->numberOfEndEvents) * sizeof(collisionEvent));
+  return reinterpret_cast<collisionEvent*>(outboxBytes(self) + beginEventsOffset(self));
 }
 
 // Each block's begin events after the end events, out of its pairs marked as begun, the marks
@@ -692,7 +695,7 @@ static void closeOutboxes(WorldState* self) {
 
 // Room in the outbox for count events: the end events of count pairs of the step before (and the
 // pairs), or a step's end and begin events.
-static void reserveEndEvents(WorldState* self, size_t count) {
+static void reserveEvents(WorldState* self, size_t count) {
   const size_t entries = 2 * count;
   if (self->outbox.size() < entries) {
     CollisionWorld_reserveOutbox(self, CollisionWorld_roomFor(entries));
@@ -711,15 +714,15 @@ void CollisionWorld_listEvents(WorldState* self, const collisionStageTasks* task
   // The outbox has room for the end events of the busiest step's pairs; only a restore or a
   // removal may have left more pairs than that, and they take room for them.
   const size_t previousPairs = self->pairs.size();
-  reserveEndEvents(self, previousPairs);
+  reserveEvents(self, previousPairs);
   const int32_t copies =
       static_cast<int32_t>((previousPairs + PAIRS_A_COPY - 1) / static_cast<size_t>(PAIRS_A_COPY));
   CollisionWorld_runStage(tasks, keepPreviousPairs, copies, 1, self);
   roomForPairs(self);
   // The pairs keep the room of the busiest step seen. Every pair of this step may end in the
   // next, so the outbox gets room for as many end events now, and the step after the busiest
-  // allocates nothing; the begin events keep the room of the most that began in a step.
-  reserveEndEvents(self, self->pairs.size());
+  // allocates nothing; the begin events share that room (below).
+  reserveEvents(self, self->pairs.size());
   const int32_t n = static_cast<int32_t>(self->movers.size());
   const int32_t pairBlocks = (n + MOVERS_A_BLOCK - 1) / MOVERS_A_BLOCK;
   const int32_t blocks = std::max<int32_t>(1, pairBlocks);
@@ -743,7 +746,7 @@ void CollisionWorld_listEvents(WorldState* self, const collisionStageTasks* task
   // own, with room for the most that ever began): a spread crowd's begins and ends are a few in a
   // hundred of its pairs, whose end events the room holds. Only a step whose begins and ends
   // together pass that takes more room.
-  reserveEndEvents(self, static_cast<size_t>(ends[blocks]) + static_cast<size_t>(begins[blocks]));
+  reserveEvents(self, static_cast<size_t>(ends[blocks]) + static_cast<size_t>(begins[blocks]));
   endEvents(&listing);
   self->numberOfEndEvents = ends[blocks];
   self->numberOfBeginEvents = begins[blocks];
@@ -762,8 +765,7 @@ const collisionEvent* CollisionWorld_beginEvents(const CollisionWorld* world, in
 
 const collisionEvent* CollisionWorld_beginEventsOf(const WorldState* self, int* count) {
   *count = self->numberOfBeginEvents;
-  return reinterpret_cast<const collisionEvent*>(
-      outboxBytes(self) + static_cast<size_t>(self->numberOfEndEvents) * sizeof(collisionEvent));
+  return reinterpret_cast<const collisionEvent*>(outboxBytes(self) + beginEventsOffset(self));
 }
 
 const collisionEvent* CollisionWorld_endEvents(const CollisionWorld* world, int* count) {
@@ -776,7 +778,7 @@ const collisionEvent* CollisionWorld_endEventsOf(const WorldState* self, int* co
 }
 
 collisionEvent* CollisionWorld_roomForEvents(WorldState* self, int32_t ends, int32_t begins) {
-  reserveEndEvents(
+  reserveEvents(
       self, std::max(static_cast<size_t>(ends) + static_cast<size_t>(begins), self->pairs.size()));
   self->numberOfEndEvents = ends;
   self->numberOfBeginEvents = begins;
